@@ -1,0 +1,81 @@
+# Installs what corvalith needs to build and test, and nothing that is
+# already there. Sourced by scripts/run and scripts/test.
+set -euo pipefail
+
+corvalith_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+corvalith_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "corvalith setup: need root or sudo to run: $*" >&2
+    return 1
+  fi
+}
+
+corvalith_setup_debian() {
+  local wanted=(g++ clang cmake make pkg-config git tmux nlohmann-json3-dev libutf8proc-dev
+                libgtest-dev libgmock-dev libbenchmark-dev)
+  local missing=()
+  local pkg
+  for pkg in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "corvalith setup: installing ${missing[*]}" >&2
+    corvalith_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    corvalith_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+corvalith_setup_macos() {
+  if ! command -v brew >/dev/null 2>&1; then
+    echo "corvalith setup: Homebrew is needed on macOS (https://brew.sh)" >&2
+    return 1
+  fi
+  if ! xcode-select -p >/dev/null 2>&1; then
+    echo "corvalith setup: install the Xcode command line tools first: xcode-select --install" >&2
+    return 1
+  fi
+  local wanted=(cmake pkg-config git tmux nlohmann-json utf8proc googletest google-benchmark)
+  local missing=()
+  local pkg
+  for pkg in "${wanted[@]}"; do
+    brew list --versions "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "corvalith setup: installing ${missing[*]}" >&2
+    brew install "${missing[@]}"
+  fi
+}
+
+corvalith_setup() {
+  case "$(uname -s)" in
+    Darwin) corvalith_setup_macos ;;
+    Linux)
+      if command -v apt-get >/dev/null 2>&1; then
+        corvalith_setup_debian
+      else
+        echo "corvalith setup: only Debian/Ubuntu (apt-get) and macOS (Homebrew) are set up automatically" >&2
+      fi
+      ;;
+    *) echo "corvalith setup: unsupported system $(uname -s)" >&2; return 1 ;;
+  esac
+}
+
+corvalith_jobs() {
+  if command -v nproc >/dev/null 2>&1; then nproc; else sysctl -n hw.ncpu; fi
+}
+
+# corvalith_configure DIR ARGS...: configures DIR once; later runs reuse it.
+corvalith_configure() {
+  local dir="$1"
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$corvalith_root" -B "$dir" "$@"
+  fi
+}

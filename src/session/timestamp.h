@@ -1,0 +1,33 @@
+// Timestamp: a point in time to the nanosecond together with the UTC offset
+// of the zone it was taken in, so that a record keeps its own offset across
+// a save and a load. The zero value is the first second of year 1, UTC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalith::session {
+
+struct Timestamp {
+  // Seconds since 0001-01-01T00:00:00Z (so the zero value is that instant).
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;           // 0..999'999'999
+  std::int32_t offset_seconds = 0;  // east of UTC
+
+  bool operator==(const Timestamp&) const = default;
+
+  // The current time with the local zone's offset at this instant.
+  static Timestamp Now();
+
+  // RFC 3339: 2026-12-21T10:15:00.5+01:00; the fraction without trailing
+  // zeros (none when zero), "Z" for a zero offset.
+  std::string Format() const;
+
+  // Parses RFC 3339 (any offset, a fraction of any length); nullopt when the
+  // text is not such a date and time.
+  static std::optional<Timestamp> Parse(std::string_view text);
+};
+
+}  // namespace corvalith::session

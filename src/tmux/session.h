@@ -1,0 +1,65 @@
+// The tmux adapter: the only part of the program that talks to tmux. It
+// names sessions ("qel_" + the sanitized instance name), creates them,
+// types into them, kills them and lists the program's sessions, running the
+// tmux program once per operation through its Executor. It keeps nothing but
+// the Executor, so one Manager may be used from several threads at once.
+//
+// Every -t target is written "=NAME:" so that tmux picks exactly the session
+// NAME (its current window and pane) and never one whose name merely begins
+// with NAME.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "exec/executor.h"
+
+namespace corvalith::tmux {
+
+// Spaces, full stops and colons become "_"; then "qel_" is put in front
+// unless the result already begins with it. Idempotent.
+std::string SanitizeName(std::string_view name);
+
+// Exactly SanitizeName(name): the session under which an instance runs.
+std::string SessionName(std::string_view name);
+
+// The -t argument that names exactly the session `sessionName`: "=NAME:".
+std::string ExactTarget(std::string_view sessionName);
+
+class Manager {
+ public:
+  explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
+
+  // new-session -d -s NAME -c workDir program, then the history-limit and
+  // mouse options (their failures ignored).
+  Expected<void> CreateSession(const Context& ctx, const std::string& name,
+                               const std::string& workDir, const std::string& program) const;
+
+  // send-keys -t NAME keys... (tmux types text literally and key names as
+  // keys).
+  Expected<void> SendKeys(const Context& ctx, const std::string& name,
+                          const std::vector<std::string>& keys) const;
+
+  // SendKeys with `cmd` and "Enter".
+  Expected<void> SendCommand(const Context& ctx, const std::string& name,
+                             const std::string& cmd) const;
+
+  Expected<void> Kill(const Context& ctx, const std::string& name) const;
+
+  // The names of the server's sessions that begin with "qel_", in tmux's
+  // order; an empty list when no server runs.
+  Expected<std::vector<std::string>> ListSessions(const Context& ctx) const;
+
+ private:
+  std::shared_ptr<exec::Executor> exec_;
+};
+
+inline std::shared_ptr<Manager> NewManager(std::shared_ptr<exec::Executor> executor) {
+  return std::make_shared<Manager>(std::move(executor));
+}
+
+}  // namespace corvalith::tmux

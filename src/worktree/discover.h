@@ -1,0 +1,28 @@
+// Worktree discovery: finds the instance worktrees of a repository by
+// listing the directory that holds it, without asking git or the state file,
+// so it also finds worktrees the monitor has forgotten.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace corvalith::worktree {
+
+struct DiscoveredWorktree {
+  std::string Path;          // parent directory of the root joined with the entry's name
+  std::string Branch;        // BranchName(FrontierName)
+  std::string FrontierName;  // the entry's name without "<project>-corvalith-"; may be empty
+  bool HasRalphLoop = false;  // <Path>/.claude/ralph-loop.local.md exists (any kind, links followed)
+
+  bool operator==(const DiscoveredWorktree&) const = default;
+};
+
+// Every directory beside `projectRoot` (by the entry's own type: links are
+// skipped) whose name begins with LastElement(projectRoot) + "-corvalith-",
+// in ascending byte order of names. A failed read of the parent directory is
+// returned unchanged. Runs no program.
+Expected<std::vector<DiscoveredWorktree>> DiscoverAll(const std::string& projectRoot);
+
+}  // namespace corvalith::worktree

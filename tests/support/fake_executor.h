@@ -1,0 +1,94 @@
+// FakeExecutor: an Executor for tests that records every call and answers
+// from a script. Each call is matched against the queued responses in
+// order: the first queued response whose program and argument prefix match
+// is used (and consumed unless it is sticky); a call that matches none
+// succeeds with exit code 0 and no output.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exec/executor.h"
+
+namespace corvalith::testing {
+
+struct FakeCall {
+  std::string dir;  // empty for Run
+  std::string name;
+  std::vector<std::string> args;
+  bool viaRun = false;  // made through Run rather than RunDir
+
+  // "name arg1 arg2 ..." for readable expectations.
+  std::string Line() const {
+    std::string line = name;
+    for (const auto& a : args) line += " " + a;
+    return line;
+  }
+};
+
+class FakeExecutor : public exec::Executor {
+ public:
+  struct Response {
+    std::string name;
+    std::vector<std::string> argsPrefix;  // matches when the call's args begin with these
+    exec::Result result;
+    std::optional<Error> error;
+    bool sticky = false;
+  };
+
+  // Queues a result for the next matching call.
+  void Expect(std::string name, std::vector<std::string> argsPrefix, exec::Result result,
+              bool sticky = false) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responses_.push_back({std::move(name), std::move(argsPrefix), std::move(result), std::nullopt, sticky});
+  }
+  // Queues a runner error for the next matching call.
+  void ExpectError(std::string name, std::vector<std::string> argsPrefix, Error error,
+                   bool sticky = false) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responses_.push_back({std::move(name), std::move(argsPrefix), {}, std::move(error), sticky});
+  }
+
+  std::vector<FakeCall> Calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const auto& c : Calls()) lines.push_back(c.Line());
+    return lines;
+  }
+
+  Expected<exec::Result> Run(const Context& ctx, const std::string& name,
+                             const std::vector<std::string>& args) override {
+    return Answer(ctx, "", name, args, true);
+  }
+  Expected<exec::Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
+                                const std::vector<std::string>& args) override {
+    return Answer(ctx, dir, name, args, false);
+  }
+
+ private:
+  Expected<exec::Result> Answer(const Context&, const std::string& dir, const std::string& name,
+                                const std::vector<std::string>& args, bool viaRun) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back({dir, name, args, viaRun});
+    for (auto it = responses_.begin(); it != responses_.end(); ++it) {
+      if (it->name != name || it->argsPrefix.size() > args.size()) continue;
+      if (!std::equal(it->argsPrefix.begin(), it->argsPrefix.end(), args.begin())) continue;
+      Response r = *it;
+      if (!r.sticky) responses_.erase(it);
+      if (r.error) return Fail(*r.error);
+      return r.result;
+    }
+    return exec::Result{};
+  }
+
+  mutable std::mutex mu_;
+  std::vector<Response> responses_;
+  std::vector<FakeCall> calls_;
+};
+
+}  // namespace corvalith::testing

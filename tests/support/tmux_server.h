@@ -1,0 +1,55 @@
+// TmuxServer: a private tmux server for one test. It points TMUX_TMPDIR at a
+// temporary directory and unsets TMUX in this process (so every tmux that
+// the test or the code under test runs talks to the private server, never
+// the user's), and kills that server when it goes away.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace corvalith::testing {
+
+class TmuxServer {
+ public:
+  TmuxServer();
+  ~TmuxServer();
+
+  // Runs tmux with `args` on the private server; returns stdout. `ok` (when
+  // given) receives whether tmux exited with 0.
+  std::string Tmux(const std::vector<std::string>& args, bool* ok = nullptr) const;
+
+  // Names of all sessions on the server (empty when none runs).
+  std::vector<std::string> Sessions() const;
+  bool HasSession(const std::string& name) const;
+
+  // The visible text of the pane of `target` (capture-pane -p).
+  std::string Capture(const std::string& target) const;
+
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+// Waits up to `timeout_ms` for `pred` to hold, checking every 50 ms.
+template <class Pred>
+bool WaitFor(Pred pred, int timeout_ms = 10000);
+
+}  // namespace corvalith::testing
+
+#include <chrono>
+#include <thread>
+
+template <class Pred>
+bool corvalith::testing::WaitFor(Pred pred, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
