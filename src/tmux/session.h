@@ -30,17 +30,23 @@ std::string SessionName(std::string_view name);
 // The -t argument that names exactly the session `sessionName`: "=NAME:".
 std::string ExactTarget(std::string_view sessionName);
 
+// Every operation sanitizes the name it is given first, so the plain
+// instance name and its session name reach the same session.
 class Manager {
  public:
   explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
 
-  // new-session -d -s NAME -c workDir program, then the history-limit and
-  // mouse options (their failures ignored).
+  // new-session -d -s NAME -c workDir program, then the history-limit
+  // (10000) and mouse (on) options of that session alone, whose failures are
+  // ignored. Errors: "tmux new-session: %w" when tmux cannot be run, "tmux
+  // new-session failed (exit %d): %s" with tmux's stderr (a session of that
+  // name exists, say); no option is set then.
   Expected<void> CreateSession(const Context& ctx, const std::string& name,
                                const std::string& workDir, const std::string& program) const;
 
   // send-keys -t NAME keys... (tmux types text literally and key names as
-  // keys).
+  // keys). Errors: "tmux send-keys: %w", "tmux send-keys failed (exit %d):
+  // %s" (no such session, say: nothing is typed anywhere).
   Expected<void> SendKeys(const Context& ctx, const std::string& name,
                           const std::vector<std::string>& keys) const;
 
@@ -48,10 +54,13 @@ class Manager {
   Expected<void> SendCommand(const Context& ctx, const std::string& name,
                              const std::string& cmd) const;
 
+  // kill-session -t NAME. Errors: "tmux kill-session: %w", "tmux
+  // kill-session failed (exit %d): %s".
   Expected<void> Kill(const Context& ctx, const std::string& name) const;
 
   // The names of the server's sessions that begin with "qel_", in tmux's
-  // order; an empty list when no server runs.
+  // order; an empty list when no server runs (any non-zero exit). Error:
+  // "tmux list-sessions: %w" when tmux cannot be run.
   Expected<std::vector<std::string>> ListSessions(const Context& ctx) const;
 
  private:

@@ -14,7 +14,9 @@ struct DiscoveredWorktree {
   std::string Path;          // parent directory of the root joined with the entry's name
   std::string Branch;        // BranchName(FrontierName)
   std::string FrontierName;  // the entry's name without "<project>-corvalith-"; may be empty
-  bool HasRalphLoop = false;  // <Path>/.claude/ralph-loop.local.md exists (any kind, links followed)
+  // <Path>/.claude/ralph-loop.local.md exists (any kind of object, links
+  // followed).
+  bool HasRalphLoop = false;
 
   bool operator==(const DiscoveredWorktree&) const = default;
 };
@@ -22,7 +24,9 @@ struct DiscoveredWorktree {
 // Every directory beside `projectRoot` (by the entry's own type: links are
 // skipped) whose name begins with LastElement(projectRoot) + "-corvalith-",
 // in ascending byte order of names. A failed read of the parent directory is
-// returned unchanged. Runs no program.
+// returned as the system reported it ("open /src: Permission denied", with
+// its errno); a failed look at the marker only makes HasRalphLoop false.
+// Runs no program, keeps no state and may run at any time.
 Expected<std::vector<DiscoveredWorktree>> DiscoverAll(const std::string& projectRoot);
 
 }  // namespace corvalith::worktree

@@ -32,16 +32,26 @@ class Manager {
   Expected<std::string> ProjectRoot(const Context& ctx, const std::string& fromDir) const;
 
   // Makes (or reuses) the worktree and branch of `siteName`; returns the
-  // worktree path. Nothing is undone when a step fails.
+  // worktree path. A listed worktree is returned at once; otherwise the
+  // branch is made unless `git rev-parse --verify` finds it, and `git
+  // worktree add` checks it out. Errors: "git rev-parse: %w", "git branch
+  // create: %w", "git branch create failed: %s" (git's stderr), "git
+  // worktree add: %w", "git worktree add failed (exit %d): %s". Nothing is
+  // undone when a step fails.
   Expected<std::string> Create(const Context& ctx, const std::string& projectRoot,
                                const std::string& siteName) const;
 
-  // Whether `wtPath` occurs anywhere in `git worktree list --porcelain`;
-  // never fails (a runner error is a no).
+  // Whether `git worktree list --porcelain`, run in `projectRoot`, lists the
+  // worktree `wtPath`: some line of the listing is exactly "worktree " +
+  // `wtPath` (or `wtPath` alone). A path that merely begins another listed
+  // path (auth against auth2) is not listed. Never fails: a runner error is
+  // a no, and the exit code is not consulted.
   bool Exists(const Context& ctx, const std::string& projectRoot, const std::string& wtPath) const;
 
   // Prunes, force-removes the worktree and force-deletes the branch of
-  // `siteName`. Fails only when git cannot be run.
+  // `siteName`. Fails only when git cannot be run: "git worktree remove: %w"
+  // (the branch is then left alone) or "git branch delete: %w"; git's own
+  // non-zero exits (nothing to remove) are ignored.
   Expected<void> Remove(const Context& ctx, const std::string& projectRoot,
                         const std::string& siteName) const;
 
