@@ -26,8 +26,18 @@ struct Timestamp {
   std::string Format() const;
 
   // Parses RFC 3339 (any offset, a fraction of any length); nullopt when the
-  // text is not such a date and time.
+  // text is not such a date and time. Only "T" and "Z" in upper case, the
+  // date and time checked field by field (no leap second), offsets up to
+  // 23:59; fraction digits past the ninth are dropped.
   static std::optional<Timestamp> Parse(std::string_view text);
+
+  // Whether Format yields valid RFC 3339: the year in the record's own zone
+  // within 0..9999, the offset under 24 hours, nanos within range.
+  bool InRfc3339Range() const;
+
+  // The instant in UTC in the compact basic form, to the second:
+  // 20261221T101500Z (for file names).
+  std::string FormatBasicUtc() const;
 };
 
 }  // namespace corvalith::session

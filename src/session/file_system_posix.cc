@@ -1,0 +1,233 @@
+// The real FileSystem, on POSIX calls (Linux and macOS). This is the one
+// file of the session library that talks to the operating system's file
+// interface.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "session/file_system.h"
+
+namespace corvalith::session {
+
+namespace {
+
+Error Errno(const char* op, const std::string& path) {
+  return Error::FromErrno(errno, std::string(op) + " " + path);
+}
+
+std::string DirName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  const std::string& Path() const override { return path_; }
+
+  Expected<void> Write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(Errno("write", path_));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Expected<void> Sync() override {
+#ifdef F_FULLFSYNC
+    // On macOS fsync leaves the data in the drive's cache; F_FULLFSYNC
+    // flushes it. Some file systems do not support it: fall back.
+    if (::fcntl(fd_, F_FULLFSYNC) == 0) return {};
+#endif
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return Fail(Errno("sync", path_));
+    }
+    return {};
+  }
+
+  Expected<void> Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // close is not retried on EINTR: the descriptor is gone either way.
+    if (::close(fd) != 0 && errno != EINTR) return Fail(Errno("close", path_));
+    return {};
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Expected<std::string> ReadFile(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(Errno("open", path));
+    std::string contents;
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Error error = Errno("read", path);
+        ::close(fd);
+        return Fail(error);
+      }
+      if (n == 0) break;
+      contents.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return contents;
+  }
+
+  Expected<void> CreateDirectories(const std::string& dir) override {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      errno = ENOTDIR;
+      return Fail(Errno("mkdir", dir));
+    }
+    const std::string parent = DirName(dir);
+    if (parent != dir && parent != "." && parent != "/") {
+      if (auto made = CreateDirectories(parent); !made) return made;
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+      const int saved = errno;
+      // Made by someone else in the meantime, or "dir" ends in "/." or "..".
+      if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      errno = saved;
+      return Fail(Errno("mkdir", dir));
+    }
+    return {};
+  }
+
+  Expected<std::string> ResolveLinks(const std::string& path) override {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat st{};
+      if (::lstat(current.c_str(), &st) != 0) {
+        if (errno == ENOENT) return current;
+        return Fail(Errno("lstat", current));
+      }
+      if (!S_ISLNK(st.st_mode)) return current;
+      std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+      const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return Fail(Errno("readlink", current));
+      if (static_cast<std::size_t>(n) == target.size()) continue;  // grew meanwhile: retry
+      std::string link(target.data(), static_cast<std::size_t>(n));
+      current = !link.empty() && link[0] == '/' ? link : DirName(current) + "/" + link;
+    }
+    errno = ELOOP;
+    return Fail(Errno("resolve", path));
+  }
+
+  Expected<std::optional<std::uint32_t>> PermissionBits(const std::string& path) override {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::optional<std::uint32_t>();
+      return Fail(Errno("stat", path));
+    }
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(st.st_mode & 07777));
+  }
+
+  Expected<bool> Exists(const std::string& path) override {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Fail(Errno("lstat", path));
+  }
+
+  Expected<std::unique_ptr<WritableFile>> CreateTemporary(
+      const std::string& dir, std::string_view prefix,
+      std::optional<std::uint32_t> mode) override {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto ticks = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string path = dir + "/" + std::string(prefix) + std::to_string(::getpid()) +
+                               "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                               std::to_string(ticks % 1000000007u);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        if (errno == EEXIST || errno == EINTR) continue;
+        return Fail(Errno("create", path));
+      }
+      auto file = std::make_unique<PosixWritableFile>(path, fd);
+      if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
+        Error error = Errno("chmod", path);
+        file.reset();
+        ::unlink(path.c_str());
+        return Fail(error);
+      }
+      return std::unique_ptr<WritableFile>(std::move(file));
+    }
+    errno = EEXIST;
+    return Fail(Errno("create temporary file in", dir));
+  }
+
+  Expected<void> Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return Fail(Error::FromErrno(errno, "rename " + from + " " + to));
+    }
+    return {};
+  }
+
+  Expected<void> Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return Fail(Errno("remove", path));
+    return {};
+  }
+
+  Expected<void> SyncDirectory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(Errno("open", dir));
+    Expected<void> result;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      result = Fail(Errno("sync", dir));
+    }
+    ::close(fd);
+    return result;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> DefaultFileSystem() {
+  static const std::shared_ptr<FileSystem> fs = std::make_shared<PosixFileSystem>();
+  return fs;
+}
+
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
+  return "";
+}
+
+}  // namespace corvalith::session
