@@ -1,1 +1,339 @@
-// Placeholder until this subsystem lands.
+// The program loop: waits on the terminal and the wake-up pipe, turns
+// bytes into key and mouse messages, hands every message to the model, runs
+// the commands it returns, and draws the newest view.
+#include "term/program.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+
+#include "term/child.h"
+#include "term/commands.h"
+#include "term/input.h"
+#include "term/renderer.h"
+#include "term/signals.h"
+#include "term/terminal.h"
+
+namespace corvalith::term {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kReadSize = 4096;
+// How long an unfinished paste waits for more bytes before it is delivered.
+constexpr std::chrono::milliseconds kPasteDelay{1000};
+
+// Results of background tasks on their way to the loop. Shared by the loop
+// and every task it started, so it outlives both; once closed (when Run
+// returns) it drops whatever is posted.
+class Mailbox {
+ public:
+  void Post(Msg msg) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    queue_.push_back(std::move(msg));
+    signals::Wake();
+  }
+  std::deque<Msg> TakeAll() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(queue_, {});
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<Msg> queue_;
+  bool closed_ = false;
+};
+
+std::atomic<bool> g_running{false};
+
+class Loop {
+ public:
+  Loop(Model& model, const Options& options, Terminal& terminal, int wake_fd, ScreenModes modes)
+      : model_(model),
+        options_(options),
+        terminal_(terminal),
+        wake_fd_(wake_fd),
+        modes_(modes),
+        renderer_(options.AltScreen) {
+    if (options.MaxFps > 0) frame_interval_ = std::chrono::microseconds(1000000 / options.MaxFps);
+  }
+  ~Loop() { mailbox_->Close(); }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  Expected<void> Run();
+
+ private:
+  void Launch(Cmd cmd);
+  Expected<void> Dispatch(Msg msg);
+  Expected<void> ProcessPending();
+  Expected<void> Draw();
+  Expected<void> WaitOnce();
+  Expected<void> ReadInput();
+  Expected<void> HandleSignals(unsigned bits);
+  Expected<void> Reenter();
+  Expected<void> RunExec(internal::ExecMsg exec);
+  void QueueSize(bool front);
+  void FireTimers();
+  std::optional<std::chrono::milliseconds> NextTimeout() const;
+
+  Model& model_;
+  const Options options_;
+  Terminal& terminal_;
+  const int wake_fd_;
+  const ScreenModes modes_;
+  Renderer renderer_;
+  InputDecoder decoder_;
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::deque<Msg> pending_;  // messages waiting for Update, in order
+  std::multimap<Clock::time_point, internal::TickFn> timers_;
+  std::optional<Clock::time_point> input_deadline_;  // when held input is flushed
+  Clock::duration frame_interval_{0};
+  Clock::time_point last_frame_{};
+  bool dirty_ = true;
+  bool quit_ = false;
+};
+
+Expected<void> Loop::Run() {
+  Launch(model_.Init());
+  QueueSize(false);
+  while (true) {
+    if (auto r = ProcessPending(); !r) return r;
+    if (quit_) break;
+    if (dirty_ && Clock::now() - last_frame_ >= frame_interval_) {
+      if (auto r = Draw(); !r) return r;
+    }
+    if (auto r = WaitOnce(); !r) return r;
+  }
+  // The last view (an application usually empties it when quitting).
+  dirty_ = true;
+  if (auto r = Draw(); !r) return r;
+  const std::string finish = renderer_.Finish();
+  if (!finish.empty()) return terminal_.Write(finish);
+  return {};
+}
+
+void Loop::Launch(Cmd cmd) {
+  if (!cmd) return;
+  if (auto* batch = cmd.target<internal::BatchCommand>()) {
+    for (auto& c : batch->cmds) Launch(c);
+    return;
+  }
+  if (auto* tick = cmd.target<internal::TickCommand>()) {
+    timers_.emplace(Clock::now() + tick->delay, tick->fn);
+    return;
+  }
+  if (auto* exec = cmd.target<internal::ExecCommand>()) {
+    pending_.push_back(internal::ExecMsg{exec->argv, exec->done});
+    return;
+  }
+  if (cmd.target<internal::QuitCommand>() != nullptr) {
+    pending_.push_back(QuitMsg{});
+    return;
+  }
+  try {
+    std::thread([mailbox = mailbox_, cmd] {
+      Msg msg = cmd();
+      if (msg.has_value()) mailbox->Post(std::move(msg));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: run it here rather than lose its message.
+    Msg msg = cmd();
+    if (msg.has_value()) pending_.push_back(std::move(msg));
+  }
+}
+
+Expected<void> Loop::Dispatch(Msg msg) {
+  if (msg.type() == typeid(QuitMsg)) {
+    quit_ = true;
+    return {};
+  }
+  if (auto* batch = std::any_cast<internal::BatchMsg>(&msg)) {
+    for (auto& c : batch->cmds) Launch(std::move(c));
+    return {};
+  }
+  if (auto* exec = std::any_cast<internal::ExecMsg>(&msg)) return RunExec(std::move(*exec));
+  Cmd next = model_.Update(msg);
+  dirty_ = true;
+  Launch(std::move(next));
+  return {};
+}
+
+Expected<void> Loop::ProcessPending() {
+  while (!pending_.empty() && !quit_) {
+    Msg msg = std::move(pending_.front());
+    pending_.pop_front();
+    if (auto r = Dispatch(std::move(msg)); !r) return r;
+  }
+  return {};
+}
+
+Expected<void> Loop::Draw() {
+  if (!dirty_) return {};
+  const std::string frame = renderer_.Render(model_.View());
+  dirty_ = false;
+  last_frame_ = Clock::now();
+  if (frame.empty()) return {};
+  if (auto w = terminal_.Write(frame); !w) return w;
+  renderer_.Commit();
+  return {};
+}
+
+std::optional<std::chrono::milliseconds> Loop::NextTimeout() const {
+  std::optional<Clock::time_point> next;
+  auto consider = [&next](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  if (input_deadline_) consider(*input_deadline_);
+  if (!timers_.empty()) consider(timers_.begin()->first);
+  if (dirty_) consider(last_frame_ + frame_interval_);
+  if (!next) return std::nullopt;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+  return std::max(wait, std::chrono::milliseconds(0));
+}
+
+Expected<void> Loop::WaitOnce() {
+  auto ready = terminal_.Wait(true, wake_fd_, NextTimeout());
+  if (!ready) return Fail(ready.error());
+  if (ready->wake) signals::DrainWake();
+  if (auto r = HandleSignals(signals::TakePending()); !r) return r;
+  if (ready->input) {
+    if (auto r = ReadInput(); !r) return r;
+  }
+  if (input_deadline_ && Clock::now() >= *input_deadline_) {
+    for (auto& m : decoder_.Flush()) pending_.push_back(std::move(m));
+    input_deadline_.reset();
+  }
+  FireTimers();
+  for (auto& m : mailbox_->TakeAll()) pending_.push_back(std::move(m));
+  return {};
+}
+
+Expected<void> Loop::ReadInput() {
+  char buf[kReadSize];
+  auto r = terminal_.Read(buf, sizeof buf);
+  if (!r) return Fail(r.error());
+  if (r->eof) return Fail(Error("read terminal: end of input"));
+  if (r->n == 0) return {};
+  for (auto& m : decoder_.Feed(std::string_view(buf, r->n))) pending_.push_back(std::move(m));
+  // An ESC that ends a short read is the Esc key: a terminal sends a whole
+  // sequence in one write, and a full read means more is on its way.
+  if (decoder_.PendingLoneEsc() && r->n < sizeof buf) {
+    for (auto& m : decoder_.Flush()) pending_.push_back(std::move(m));
+  }
+  if (decoder_.Pending()) {
+    input_deadline_ = Clock::now() + (decoder_.InPaste() ? kPasteDelay : options_.EscapeDelay);
+  } else {
+    input_deadline_.reset();
+  }
+  return {};
+}
+
+void Loop::FireTimers() {
+  const auto now = Clock::now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    internal::TickFn fn = std::move(timers_.begin()->second);
+    timers_.erase(timers_.begin());
+    if (!fn) continue;
+    Msg msg = fn(std::chrono::system_clock::now());
+    if (msg.has_value()) pending_.push_back(std::move(msg));
+  }
+}
+
+Expected<void> Loop::HandleSignals(unsigned bits) {
+  if (bits & signals::kShutdown) {
+    terminal_.Leave();
+    mailbox_->Close();
+    signals::ExitBySignal(signals::ShutdownSignal(bits));
+  }
+  if (bits & signals::kStop) {
+    terminal_.Leave();
+    signals::StopProcessGroup();
+    signals::TakePending();  // the SIGCONT that resumed us is handled here
+    return Reenter();
+  }
+  if (bits & signals::kContinue) return Reenter();
+  if (bits & signals::kResize) QueueSize(false);
+  return {};
+}
+
+Expected<void> Loop::Reenter() {
+  if (auto r = terminal_.Enter(modes_); !r) return r;
+  decoder_.Reset();
+  input_deadline_.reset();
+  QueueSize(false);
+  return {};
+}
+
+Expected<void> Loop::RunExec(internal::ExecMsg exec) {
+  terminal_.Leave();
+  signals::IgnoreInterrupts(true);
+  const bool std_fds = terminal_.in_fd() == 0 && terminal_.out_fd() == 1;
+  Expected<int> result = RunChild(exec.argv, terminal_.in_fd(), terminal_.out_fd(),
+                                  std_fds ? 2 : terminal_.out_fd());
+  signals::IgnoreInterrupts(false);
+  if (auto r = terminal_.Enter(modes_); !r) return r;
+  terminal_.DiscardInput();
+  decoder_.Reset();
+  input_deadline_.reset();
+  if (exec.done) {
+    Msg msg = exec.done(std::move(result));
+    if (msg.has_value()) pending_.push_front(std::move(msg));
+  }
+  QueueSize(true);  // the size goes first, then the child's result
+  return {};
+}
+
+void Loop::QueueSize(bool front) {
+  const auto size = terminal_.Size();
+  const WindowSizeMsg msg{size ? size->first : options_.FallbackWidth,
+                          size ? size->second : options_.FallbackHeight};
+  renderer_.Resize(msg.Width, msg.Height);
+  renderer_.Invalidate();
+  dirty_ = true;
+  if (front) {
+    pending_.push_front(msg);
+  } else {
+    pending_.push_back(msg);
+  }
+}
+
+}  // namespace
+
+Expected<void> Run(Model& model, const Options& options) {
+  if (g_running.exchange(true)) return Fail(Error("run terminal program: another one is running"));
+  struct RunningGuard {
+    ~RunningGuard() { g_running.store(false); }
+  } running;
+  auto terminal = Terminal::Open(options.InputFd, options.OutputFd);
+  if (!terminal) return Fail(terminal.error());
+  auto wake = signals::WakeFd();
+  if (!wake) return Fail(wake.error());
+  signals::DrainWake();
+  signals::Install(options.HandleSignals);
+  struct SignalGuard {
+    ~SignalGuard() { signals::Uninstall(); }
+  } signal_guard;
+  const ScreenModes modes{options.AltScreen, options.MouseCellMotion, options.BracketedPaste};
+  if (auto r = (*terminal)->Enter(modes); !r) return r;
+  Expected<void> result;
+  {
+    Loop loop(model, options, **terminal, *wake, modes);
+    result = loop.Run();
+  }
+  (*terminal)->Leave();
+  return result;
+}
+
+}  // namespace corvalith::term

@@ -1,0 +1,50 @@
+// The commands the runtime itself knows: Quit, Tick, Batch and ExecProcess
+// build callables of these types, and the program loop recognises them (by
+// the callable's type) to carry them out on the loop thread instead of in a
+// background task. Each still works when called as a plain Cmd: it then
+// yields a message that the loop handles the same way.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "term/program.h"
+
+namespace corvalith::term::internal {
+
+struct QuitCommand {
+  Msg operator()() const { return QuitMsg{}; }
+};
+
+using TickFn = std::function<Msg(std::chrono::system_clock::time_point)>;
+
+// Fires on the loop thread; called as a plain Cmd it sleeps in the caller.
+struct TickCommand {
+  std::chrono::milliseconds delay;
+  TickFn fn;
+  Msg operator()() const;
+};
+
+// Asks the loop to start every command in the list.
+struct BatchMsg {
+  std::vector<Cmd> cmds;
+};
+struct BatchCommand {
+  std::vector<Cmd> cmds;
+  Msg operator()() const { return BatchMsg{cmds}; }
+};
+
+// Asks the loop to hand the terminal to a child program.
+struct ExecMsg {
+  std::vector<std::string> argv;
+  std::function<Msg(Expected<int>)> done;
+};
+struct ExecCommand {
+  std::vector<std::string> argv;
+  std::function<Msg(Expected<int>)> done;
+  Msg operator()() const { return ExecMsg{argv, done}; }
+};
+
+}  // namespace corvalith::term::internal

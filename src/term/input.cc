@@ -1,0 +1,426 @@
+#include "term/input.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "term/text.h"
+
+namespace corvalith::term {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// Modifier bits of xterm's "1 + bits" parameter.
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
+
+// One decoded token at the front of the buffer.
+struct Token {
+  size_t len = 0;           // bytes consumed; 0 with incomplete
+  bool incomplete = false;  // the buffer ends inside the token
+  bool paste_start = false;
+  Msg msg;                  // empty when the token is dropped
+};
+
+Token Incomplete() { return Token{0, true, false, {}}; }
+Token Drop(size_t len) { return Token{len, false, false, {}}; }
+Token Emit(size_t len, Msg msg) { return Token{len, false, false, std::move(msg)}; }
+
+KeyMsg Key(std::string name, std::string text = "") { return KeyMsg{std::move(name), std::move(text)}; }
+
+std::string WithMods(int mods, const std::string& base) {
+  std::string name;
+  if (mods & kMeta) name += "meta+";
+  if (mods & kAlt) name += "alt+";
+  if (mods & kCtrl) name += "ctrl+";
+  if (mods & kShift) name += "shift+";
+  return name + base;
+}
+
+std::string EncodeUtf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xc0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xe0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    s += static_cast<char>(0xf0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return s;
+}
+
+// The text a single byte types: the character for printable ASCII.
+std::string ByteText(unsigned char c) {
+  return (c >= 0x20 && c < 0x7f) ? std::string(1, static_cast<char>(c)) : std::string();
+}
+
+// Keeps only the valid UTF-8 of `s`.
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    const int len = DecodeUtf8(s.substr(i), cp);
+    if (len <= 0) {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, static_cast<size_t>(len)));
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+MouseMsg Mouse(int b, int x, int y, bool release) {
+  MouseMsg m;
+  m.X = std::max(0, x);
+  m.Y = std::max(0, y);
+  m.Shift = (b & 4) != 0;
+  m.Alt = (b & 8) != 0;
+  m.Ctrl = (b & 16) != 0;
+  const int low = b & 3;
+  const bool motion = (b & 32) != 0;
+  if (b & 64) {
+    if (!(b & 128)) m.Button = static_cast<MouseButton>(static_cast<int>(MouseButton::WheelUp) + low);
+    m.Action = MouseAction::Press;  // wheels send no release
+    return m;
+  }
+  if (b & 128) {
+    m.Button = low == 0 ? MouseButton::Backward : low == 1 ? MouseButton::Forward : MouseButton::None;
+  } else {
+    constexpr std::array<MouseButton, 4> kButtons = {MouseButton::Left, MouseButton::Middle,
+                                                     MouseButton::Right, MouseButton::None};
+    m.Button = kButtons[static_cast<size_t>(low)];
+  }
+  m.Action = release ? MouseAction::Release : motion ? MouseAction::Motion : MouseAction::Press;
+  return m;
+}
+
+// Names of "CSI n ~" keys.
+std::optional<std::string> TildeKeyName(int code) {
+  switch (code) {
+    case 1: case 7: return "home";
+    case 2: return "insert";
+    case 3: return "delete";
+    case 4: case 8: return "end";
+    case 5: return "pgup";
+    case 6: return "pgdown";
+    case 11: case 12: case 13: case 14: case 15: return "f" + std::to_string(code - 10);
+    case 17: case 18: case 19: case 20: case 21: return "f" + std::to_string(code - 11);
+    case 23: case 24: case 25: case 26: return "f" + std::to_string(code - 12);
+    case 28: case 29: return "f" + std::to_string(code - 13);
+    case 31: case 32: case 33: case 34: return "f" + std::to_string(code - 14);
+    default: return std::nullopt;
+  }
+}
+
+// A key reported by code point and modifiers ("CSI code;m u" and
+// "CSI 27;m;code ~"), named as its legacy form would be.
+Msg ExtendedKey(int code, int mods) {
+  std::string base;
+  if (code == 9) base = "tab";
+  else if (code == 13) base = "enter";
+  else if (code == 27) base = "esc";
+  else if (code == 127 || code == 8) base = "backspace";
+  else if (code < 0x20) base = ByteKeyName(static_cast<unsigned char>(code));
+  else if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || (code >= 0xe000 && code <= 0xf8ff))
+    return {};  // invalid, or a private-use functional key
+  else base = EncodeUtf8(static_cast<char32_t>(code));
+  const bool printable = code >= 0x20 && code != 127;
+  return Key(WithMods(mods, base), (printable && mods == 0) ? base : "");
+}
+
+struct Csi {
+  char prefix = 0;  // '<', '=', '>' or '?' when the parameters start with one
+  std::vector<int> params;
+  bool intermediates = false;
+  char final = 0;
+};
+
+Csi ParseCsi(std::string_view params, bool intermediates, char final) {
+  Csi csi;
+  csi.intermediates = intermediates;
+  csi.final = final;
+  if (!params.empty() && params[0] >= '<' && params[0] <= '?') {
+    csi.prefix = params[0];
+    params.remove_prefix(1);
+  }
+  if (params.empty()) return csi;
+  int value = 0;
+  bool sub = false;  // inside a ':' sub-parameter, which is ignored
+  for (char c : params) {
+    if (c == ';') {
+      csi.params.push_back(value);
+      value = 0;
+      sub = false;
+    } else if (c == ':') {
+      sub = true;
+    } else if (c >= '0' && c <= '9' && !sub) {
+      value = std::min(value * 10 + (c - '0'), 1 << 24);
+    }
+  }
+  csi.params.push_back(value);
+  return csi;
+}
+
+// The modifier bits of parameter `i` ("1 + bits"); 0 when absent.
+int ModsAt(const Csi& csi, size_t i) {
+  if (i >= csi.params.size() || csi.params[i] < 1) return 0;
+  return (csi.params[i] - 1) & 15;
+}
+
+Msg InterpretCsi(const Csi& csi) {
+  if (csi.prefix == '<') {
+    if ((csi.final != 'M' && csi.final != 'm') || csi.params.size() != 3) return {};
+    return Mouse(csi.params[0], csi.params[1] - 1, csi.params[2] - 1, csi.final == 'm');
+  }
+  if (csi.prefix != 0 || csi.intermediates) return {};  // terminal replies
+  const size_t n = csi.params.size();
+  static constexpr std::string_view kLetters = "ABCDHFPQRS";
+  static constexpr std::array<const char*, 10> kLetterNames = {"up", "down", "right", "left", "home",
+                                                               "end", "f1", "f2", "f3", "f4"};
+  if (const size_t k = kLetters.find(csi.final); k != std::string_view::npos) {
+    if (n == 0 || (n == 1 && csi.params[0] <= 1)) return Key(kLetterNames[k]);
+    if (n == 2 && csi.params[0] == 1) return Key(WithMods(ModsAt(csi, 1), kLetterNames[k]));
+    return {};  // e.g. a cursor position report
+  }
+  static constexpr std::string_view kRxvtShift = "abcd";
+  if (const size_t k = kRxvtShift.find(csi.final); k != std::string_view::npos && n == 0) {
+    return Key(WithMods(kShift, kLetterNames[k]));
+  }
+  switch (csi.final) {
+    case 'Z':
+      return Key(WithMods(ModsAt(csi, 1) | kShift, "tab"));
+    case '~':
+    case '^':
+    case '$': {
+      if (n == 0) return {};
+      if (csi.params[0] == 27 && n == 3) return ExtendedKey(csi.params[2], ModsAt(csi, 1));
+      const auto base = TildeKeyName(csi.params[0]);
+      if (!base) return {};
+      int mods = ModsAt(csi, 1);
+      if (csi.final == '^') mods |= kCtrl;
+      if (csi.final == '$') mods |= kShift;
+      return Key(WithMods(mods, *base));
+    }
+    case 'u':
+      if (n == 0) return {};
+      return ExtendedKey(csi.params[0], ModsAt(csi, 1));
+    default:
+      return {};  // focus reports and everything unknown
+  }
+}
+
+Token DecodeUtf8Key(std::string_view s, size_t offset, bool alt, bool eof) {
+  char32_t cp = 0;
+  const int len = DecodeUtf8(s.substr(offset), cp);
+  if (len == -2) return eof ? Drop(s.size()) : Incomplete();
+  if (len <= 0 || (cp >= 0x80 && cp < 0xa0)) return Drop(offset + 1);
+  std::string ch(s.substr(offset, static_cast<size_t>(len)));
+  return Emit(offset + static_cast<size_t>(len), Key(alt ? "alt+" + ch : ch, ch));
+}
+
+// "ESC [" at the front of `s`.
+Token DecodeCsi(std::string_view s, bool eof) {
+  const size_t n = s.size();
+  auto unfinished = [&]() { return !eof ? Incomplete() : n == 2 ? Emit(2, Key("alt+[", "[")) : Drop(n); };
+  if (n == 2) return unfinished();
+  if (s[2] == 'M') {  // legacy mouse report: three raw bytes follow
+    if (n < 6) return unfinished();
+    const auto b = static_cast<unsigned char>(s[3]), x = static_cast<unsigned char>(s[4]),
+               y = static_cast<unsigned char>(s[5]);
+    const int button = b - 32;
+    const bool release = (button & 3) == 3 && !(button & (32 | 64));
+    return Emit(6, Mouse(button, x - 33, y - 33, release));
+  }
+  if (s[2] == '[') {  // Linux console F1-F5
+    if (n == 3) return unfinished();
+    if (s[3] >= 'A' && s[3] <= 'E') return Emit(4, Key("f" + std::to_string(s[3] - 'A' + 1)));
+    return Drop(3);
+  }
+  size_t i = 2;
+  while (i < n && s[i] >= 0x30 && s[i] <= 0x3f) ++i;
+  const size_t params_end = i;
+  const bool private_params = params_end > 2 && s[2] >= '<' && s[2] <= '?';
+  // rxvt ends shifted editing keys with '$', an intermediate byte elsewhere.
+  if (i < n && s[i] == '$' && !private_params) {
+    return Emit(i + 1, InterpretCsi(ParseCsi(s.substr(2, params_end - 2), false, '$')));
+  }
+  while (i < n && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
+  if (i >= n) return unfinished();
+  if (s[i] < 0x40 || s[i] > 0x7e) return Drop(i);  // malformed: drop up to the stray byte
+  const std::string_view params = s.substr(2, params_end - 2);
+  if (params == "200" && s[i] == '~' && i == params_end) return Token{i + 1, false, true, {}};
+  return Emit(i + 1, InterpretCsi(ParseCsi(params, i > params_end, s[i])));
+}
+
+// "ESC O" at the front of `s`.
+Token DecodeSs3(std::string_view s, bool eof) {
+  if (s.size() == 2) return eof ? Emit(2, Key("alt+O", "O")) : Incomplete();
+  const char c = s[2];
+  static constexpr std::string_view kLetters = "ABCDHFPQRS";
+  static constexpr std::array<const char*, 10> kNames = {"up", "down", "right", "left", "home",
+                                                         "end", "f1", "f2", "f3", "f4"};
+  if (const size_t k = kLetters.find(c); k != std::string_view::npos) return Emit(3, Key(kNames[k]));
+  if (c >= 'a' && c <= 'd') return Emit(3, Key(WithMods(kCtrl, kNames[static_cast<size_t>(c - 'a')])));
+  if (c == 'M') return Emit(3, Key("enter"));
+  // Keypad in application mode: j..y are * + , - . / 0..9, X is =.
+  static constexpr std::string_view kKeypad = "*+,-./0123456789";
+  if (c >= 'j' && c <= 'y') {
+    const std::string ch(1, kKeypad[static_cast<size_t>(c - 'j')]);
+    return Emit(3, Key(ch, ch));
+  }
+  if (c == 'X') return Emit(3, Key("=", "="));
+  return Drop(3);
+}
+
+std::string AddAlt(const std::string& name) {
+  return name.rfind("meta+", 0) == 0 ? "meta+alt+" + name.substr(5) : "alt+" + name;
+}
+
+// ESC at the front of `s`.
+Token DecodeEscape(std::string_view s, bool eof) {
+  if (s.size() == 1) return eof ? Emit(1, Key("esc")) : Incomplete();
+  const auto c1 = static_cast<unsigned char>(s[1]);
+  if (c1 == '[') return DecodeCsi(s, eof);
+  if (c1 == 'O') return DecodeSs3(s, eof);
+  if (c1 == 0x1b) {
+    // ESC ESC: either Alt+Esc, or Alt with a key that sends a sequence.
+    if (s.size() == 2) return eof ? Emit(2, Key("alt+esc")) : Incomplete();
+    if (s[2] == '[' || s[2] == 'O') {
+      Token inner = DecodeEscape(s.substr(1), eof);
+      if (inner.incomplete) return inner;
+      if (auto* key = std::any_cast<KeyMsg>(&inner.msg)) {
+        if (inner.len == 2 && (key->Name == "alt+[" || key->Name == "alt+O")) {
+          return Emit(2, Key("alt+esc"));  // the inner sequence never finished
+        }
+        key->Name = AddAlt(key->Name);
+        key->Text.clear();
+      } else if (auto* mouse = std::any_cast<MouseMsg>(&inner.msg)) {
+        mouse->Alt = true;
+      }
+      inner.len += 1;
+      return inner;
+    }
+    return Emit(2, Key("alt+esc"));
+  }
+  if (c1 >= 0x80) {
+    Token t = DecodeUtf8Key(s, 1, true, eof);
+    if (t.incomplete || t.msg.has_value()) return t;
+    return Emit(1, Key("esc"));  // not a character: the ESC stands alone
+  }
+  return Emit(2, Key(AddAlt(ByteKeyName(c1)), ByteText(c1)));
+}
+
+Token Next(std::string_view s, bool eof) {
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == kEsc) return DecodeEscape(s, eof);
+  if (c < 0x80) return Emit(1, Key(ByteKeyName(c), ByteText(c)));
+  return DecodeUtf8Key(s, 0, false, eof);
+}
+
+}  // namespace
+
+std::string ByteKeyName(unsigned char c) {
+  switch (c) {
+    case 0x00: return "ctrl+@";
+    case 0x09: return "tab";
+    case 0x0d: return "enter";
+    case 0x1b: return "esc";
+    case 0x1c: return "ctrl+\\";
+    case 0x1d: return "ctrl+]";
+    case 0x1e: return "ctrl+^";
+    case 0x1f: return "ctrl+_";
+    case 0x7f: return "backspace";
+    default: break;
+  }
+  if (c < 0x20) return std::string("ctrl+") + static_cast<char>('a' + c - 1);
+  return std::string(1, static_cast<char>(c));
+}
+
+std::vector<Msg> InputDecoder::Feed(std::string_view bytes) {
+  buf_.append(bytes);
+  std::vector<Msg> out;
+  Decode(false, out);
+  return out;
+}
+
+std::vector<Msg> InputDecoder::Flush() {
+  std::vector<Msg> out;
+  Decode(true, out);
+  return out;
+}
+
+void InputDecoder::Reset() {
+  buf_.clear();
+  start_ = 0;
+  in_paste_ = false;
+  paste_.clear();
+}
+
+bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
+  const std::string_view held = std::string_view(buf_).substr(start_);
+  const size_t end = held.find(kPasteEnd);
+  bool done = end != std::string_view::npos;
+  if (done) {
+    paste_.append(held.substr(0, end));
+    start_ += end + kPasteEnd.size();
+  } else {
+    // Keep a tail that may be the start of the end marker.
+    size_t keep = 0;
+    for (size_t k = std::min(held.size(), kPasteEnd.size() - 1); k > 0; --k) {
+      if (kPasteEnd.substr(0, k) == held.substr(held.size() - k)) {
+        keep = k;
+        break;
+      }
+    }
+    if (eof) keep = 0;
+    paste_.append(held.substr(0, held.size() - keep));
+    start_ = buf_.size() - keep;
+    done = eof || paste_.size() >= kMaxPaste;
+  }
+  if (!done) return false;
+  std::string text = ValidUtf8(paste_);
+  out.push_back(Key("[" + text + "]", text));
+  paste_.clear();
+  in_paste_ = false;
+  return true;
+}
+
+void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
+  while (true) {
+    if (in_paste_) {
+      if (!DecodePaste(eof, out)) break;
+      continue;
+    }
+    if (start_ >= buf_.size()) break;
+    Token t = Next(std::string_view(buf_).substr(start_), eof);
+    if (t.incomplete) break;
+    start_ += t.len;
+    if (t.paste_start) {
+      in_paste_ = true;
+      paste_.clear();
+    } else if (t.msg.has_value()) {
+      out.push_back(std::move(t.msg));
+    }
+  }
+  if (start_ >= buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  } else if (start_ > 4096) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+}  // namespace corvalith::term

@@ -1,0 +1,57 @@
+// InputDecoder: turns the bytes a terminal sends into key and mouse
+// messages. It is a pure state machine: bytes go in through Feed, in pieces
+// of any size, and complete messages come out in order. A sequence, mouse
+// report, paste or UTF-8 character cut across two Feeds is held until the
+// rest arrives; Flush resolves what is held when no more is coming (a lone
+// ESC becomes "esc"). Unknown sequences are consumed whole and dropped.
+// Not thread-safe; one decoder per input stream.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/program.h"
+
+namespace corvalith::term {
+
+class InputDecoder {
+ public:
+  // A paste whose end marker has not arrived after this many bytes is
+  // delivered as it is.
+  static constexpr size_t kMaxPaste = 4 << 20;
+
+  // Appends `bytes` and returns the messages (KeyMsg or MouseMsg) that are
+  // now complete.
+  std::vector<Msg> Feed(std::string_view bytes);
+
+  // Resolves the held bytes as if nothing more will follow: a lone ESC is
+  // "esc", "ESC [" is "alt+[", "ESC O" is "alt+O", an unfinished paste is
+  // delivered as it is, and other unfinished sequences are dropped.
+  std::vector<Msg> Flush();
+
+  // True when bytes are held waiting for the rest of a sequence.
+  bool Pending() const { return start_ < buf_.size() || in_paste_; }
+  // True when the held bytes are exactly one ESC.
+  bool PendingLoneEsc() const { return !in_paste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b'; }
+  // True inside a bracketed paste whose end has not arrived yet.
+  bool InPaste() const { return in_paste_; }
+
+  // Drops everything held.
+  void Reset();
+
+ private:
+  void Decode(bool eof, std::vector<Msg>& out);
+  bool DecodePaste(bool eof, std::vector<Msg>& out);
+
+  std::string buf_;   // unconsumed bytes start at start_
+  size_t start_ = 0;
+  bool in_paste_ = false;
+  std::string paste_;
+};
+
+// The name of a single byte as a key: "ctrl+a", "enter", "tab", "esc", " ",
+// "backspace", "ctrl+\\", or the character itself for printable ASCII.
+std::string ByteKeyName(unsigned char c);
+
+}  // namespace corvalith::term

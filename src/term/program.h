@@ -1,0 +1,138 @@
+// The full-screen terminal program runtime in the model–update–view style.
+//
+// An application is a Model: Init yields the first command, Update turns one
+// message into a change of the model and at most one command, and View draws
+// the whole screen as text, lines separated by '\n'. Run owns the terminal
+// for its duration: it puts it in raw mode on the alternate screen with mouse
+// reports and bracketed paste, delivers key, mouse and window-size messages,
+// runs commands in background tasks, redraws after every message, and gives
+// the terminal back as it was on every way out (quit, signals, crashes,
+// uncaught exceptions, exit()).
+//
+// Threading: Init, Update and View run only on the thread that called Run,
+// one message at a time. Commands run on detached background threads; their
+// results are queued and handed to Update on the loop thread. Results that
+// arrive after Run returned are dropped. Only one Run may be active in a
+// process at a time.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+#include "base/error.h"
+
+namespace corvalith::term {
+
+// Any copyable message type.
+using Msg = std::any;
+
+// A command: runs in a background task; its result goes to Update. An empty
+// Cmd means no command; an empty std::any result is dropped.
+using Cmd = std::function<Msg()>;
+
+// A key press. Name is the key's name: a printable character names itself
+// ("a", "D", " ", "é"), special keys have names such as "up", "enter", "esc",
+// "backspace", "tab", "ctrl+c", "shift+up", "f5", a key pressed with Alt is
+// "alt+" followed by its own name, and a paste is "[" + text + "]". Text is
+// the characters typed: the character for printable keys (also with Alt),
+// the pasted text for a paste, and "" for special keys.
+struct KeyMsg {
+  std::string Name;
+  std::string Text;
+};
+
+enum class MouseButton { None, Left, Middle, Right, WheelUp, WheelDown, WheelLeft, WheelRight, Backward, Forward };
+enum class MouseAction { Press, Release, Motion };
+
+// A mouse report. X and Y are zero-based cell column and row.
+struct MouseMsg {
+  int X = 0;
+  int Y = 0;
+  MouseButton Button = MouseButton::None;
+  MouseAction Action = MouseAction::Press;
+  bool Shift = false, Alt = false, Ctrl = false;
+};
+
+// The terminal's size in cells; sent when Run starts, after every resize and
+// after ExecProcess returns.
+struct WindowSizeMsg {
+  int Width = 0;
+  int Height = 0;
+};
+
+// Ends Run: the terminal is restored and Run returns. Not passed to Update.
+struct QuitMsg {};
+
+// A command that yields QuitMsg.
+Cmd Quit();
+
+// A one-shot timer: after `d`, `fn` is called on the loop thread with the
+// firing time and its result goes to Update. A timer still pending when Run
+// returns never fires.
+Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
+
+// Runs several commands at once; each yields its own message. Empty commands
+// in the list are skipped.
+Cmd Batch(std::vector<Cmd> cmds);
+
+// Hands the terminal to a child program (argv, no shell, stdio on the
+// terminal) after tearing the screen down; when it exits, re-enters (raw
+// mode, alternate screen, modes), re-queries the size (sending a
+// WindowSizeMsg), repaints fully, and delivers done(exit status or error).
+// The exit status is the child's exit code, or 128 + the signal number when
+// a signal ended it. While the child runs the runtime reads nothing from the
+// terminal and ignores SIGINT and SIGQUIT.
+Cmd ExecProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done);
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  virtual Cmd Init() = 0;
+  // Mutates the model in place; returns the next command or {}.
+  virtual Cmd Update(const Msg& msg) = 0;
+  virtual std::string View() = 0;
+};
+
+struct Options {
+  // Draw on the alternate screen. When false the frame is drawn in place
+  // from the cursor's line and stays on the screen after Run returns.
+  bool AltScreen = true;
+  // Mouse reports of presses, releases, wheel and motion with a button held.
+  bool MouseCellMotion = true;
+  // Pasted text arrives as one key (bracketed paste).
+  bool BracketedPaste = true;
+
+  // The terminal's file descriptors. -1 (the default) means fds 0 and 1 when
+  // both are terminals, otherwise the controlling terminal (/dev/tty). Given
+  // descriptors are used as they are and never closed; when they are not a
+  // terminal, raw mode is skipped and the size falls back to FallbackSize.
+  int InputFd = -1;
+  int OutputFd = -1;
+
+  // Size assumed when the terminal cannot report one.
+  int FallbackWidth = 80;
+  int FallbackHeight = 24;
+
+  // How long an ESC (or an unfinished escape sequence) waits for the rest of
+  // a sequence before it counts as the Esc key.
+  std::chrono::milliseconds EscapeDelay{50};
+
+  // Frame cap; the newest view is always drawn, intermediate ones may be
+  // skipped.
+  int MaxFps = 60;
+
+  // Install handlers for SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+  // SIGTSTP, SIGCONT and the crash signals while Run is active.
+  bool HandleSignals = true;
+};
+
+// Runs the program until a QuitMsg. Fails when the terminal cannot be set up
+// or its I/O fails. On SIGINT, SIGTERM, SIGHUP or SIGQUIT the terminal is
+// restored and the process ends with the signal's conventional status.
+Expected<void> Run(Model& model, const Options& options);
+
+}  // namespace corvalith::term

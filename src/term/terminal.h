@@ -1,0 +1,96 @@
+// Terminal: the terminal device a program draws on, and the only code that
+// talks to it (termios, window size, select, read, write). Enter puts it in
+// raw mode and switches on the screen modes; Leave gives it back exactly as
+// it was found. Leave is idempotent and is also reached, through
+// RestoreTerminal, from exit(), std::terminate and the crash-signal
+// handlers, so the terminal is restored on every way out.
+//
+// One Terminal may be entered at a time in a process (the restore state is
+// process-wide). Used from the program loop's thread only, except
+// RestoreTerminal, which is async-signal-safe and may run anywhere.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/expected.h"
+
+namespace corvalith::term {
+
+struct ScreenModes {
+  bool alt_screen = true;
+  bool mouse = true;  // button-event tracking (1002) with SGR reports (1006)
+  bool paste = true;  // bracketed paste (2004)
+};
+
+// The bytes that switch the modes on, and the ones that switch them off
+// again (also closing a synchronised frame and resetting attributes).
+std::string EnterSequence(const ScreenModes& modes);
+std::string LeaveSequence(const ScreenModes& modes);
+
+class Terminal {
+ public:
+  // Opens the terminal. With in_fd/out_fd of -1: fds 0 and 1 when both are
+  // terminals, otherwise the controlling terminal /dev/tty (an error when
+  // there is none). Given descriptors are used as they are and not closed.
+  static Expected<std::unique_ptr<Terminal>> Open(int in_fd, int out_fd);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Raw mode (when the input is a terminal) and the mode sequences. May be
+  // called again after Leave, or to re-apply everything after a stop.
+  Expected<void> Enter(const ScreenModes& modes);
+  // Writes the leave sequence and restores the saved termios. Idempotent.
+  void Leave();
+
+  // The window size in cells; nullopt when it cannot be read or is zero.
+  std::optional<std::pair<int, int>> Size() const;
+
+  // Writes all of `bytes`, resuming after partial writes and interrupts.
+  Expected<void> Write(std::string_view bytes);
+
+  struct ReadResult {
+    size_t n = 0;
+    bool eof = false;
+  };
+  // One read of what is available (call after Wait reported input).
+  Expected<ReadResult> Read(char* buf, size_t cap);
+
+  // Throws away input that has not been read yet.
+  void DiscardInput();
+
+  struct Ready {
+    bool input = false;
+    bool wake = false;
+  };
+  // Waits until the input (when watch_input) or wake_fd is readable, or the
+  // timeout passes (none: wait without limit). An interrupted wait returns
+  // with nothing ready.
+  Expected<Ready> Wait(bool watch_input, int wake_fd, std::optional<std::chrono::milliseconds> timeout);
+
+  int in_fd() const { return in_fd_; }
+  int out_fd() const { return out_fd_; }
+  bool is_tty() const { return is_tty_; }
+
+ private:
+  Terminal(int in_fd, int out_fd, bool owns_fd);
+
+  int in_fd_;
+  int out_fd_;
+  bool owns_fd_;
+  bool is_tty_;
+  bool entered_ = false;
+  struct Saved;
+  std::unique_ptr<Saved> saved_;  // termios found at the first Enter
+};
+
+// Restores the terminal that is entered, if any: writes its leave sequence
+// and applies the saved termios. Async-signal-safe; idempotent.
+void RestoreTerminal();
+
+}  // namespace corvalith::term

@@ -1,0 +1,48 @@
+// Display-width measuring and cutting of one line of terminal text, as the
+// renderer needs them. Escape sequences (CSI, OSC and the other string
+// sequences, two-byte ESC sequences) have no width and are copied whole;
+// printable characters count by their display width (combining marks 0,
+// East-Asian wide characters and most emoji 2). Pure functions, thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvalith::term {
+
+// Display width of one code point: 0, 1 or 2.
+int CharWidth(char32_t cp);
+
+// Decodes one UTF-8 character at the front of `s`: its length in bytes, and
+// the code point in `cp`. 0 when `s` is empty; -1 when the bytes are not
+// valid UTF-8 (bad lead byte, bad continuation, overlong, surrogate, beyond
+// U+10FFFF); -2 when `s` ends inside an otherwise valid character.
+int DecodeUtf8(std::string_view s, char32_t& cp);
+
+// Length in bytes of the escape sequence at the front of `s` (which starts
+// with ESC); 0 when `s` ends before the sequence does.
+size_t EscapeLength(std::string_view s);
+
+// Prepares one line of a view for the screen: expands tabs to the next
+// multiple of 8 cells, and drops control characters, invalid UTF-8 and
+// unterminated escape sequences, so that what is left is printable text and
+// whole escape sequences.
+std::string SanitizeLine(std::string_view line);
+
+// Width in cells of a sanitized line, escape sequences excluded.
+int LineWidth(std::string_view line);
+
+// A line cut to a number of cells.
+struct CutLine {
+  std::string Text;
+  int Width = 0;     // cells the cut line occupies
+  bool Cut = false;  // true when text was dropped
+};
+
+// Cuts a sanitized line to at most `width` cells. A wide character that
+// would straddle the last cell is dropped. Escape sequences after the cut
+// are kept (so that hyperlinks and the like stay closed), and a reset
+// (CSI 0m) is appended when anything was cut.
+CutLine CutToWidth(std::string_view line, int width);
+
+}  // namespace corvalith::term
