@@ -1,1 +1,219 @@
-// Placeholder until this subsystem lands.
+#include "style/style.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "style/scan.h"
+#include "style/wrap.h"
+
+namespace corvalith::style {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string Sgr(std::string_view params) {
+  if (params.empty()) return "";
+  std::string s = "\x1b[";
+  s.append(params);
+  s += 'm';
+  return s;
+}
+
+void AppendParam(std::string& params, std::string_view p) {
+  if (p.empty()) return;
+  if (!params.empty()) params += ';';
+  params.append(p);
+}
+
+// `n` spaces, on `bgSgr` when it is not empty.
+void AppendSpaces(std::string& out, int n, const std::string& bgSgr) {
+  if (n <= 0) return;
+  if (!bgSgr.empty()) out.append(bgSgr);
+  out.append(static_cast<std::size_t>(n), ' ');
+  if (!bgSgr.empty()) out.append(kReset);
+}
+
+// `line` with the attributes `attrs` in force throughout: set at its start,
+// set again after every reset inside it, and reset at its end.
+void AppendStyled(std::string& out, std::string_view line, const std::string& attrs) {
+  if (attrs.empty() || line.empty()) {
+    out.append(line);
+    return;
+  }
+  out.append(attrs);
+  if (line.find('\x1b') == std::string_view::npos) {
+    out.append(line);
+    out.append(kReset);
+    return;
+  }
+  bool afterReset = false;
+  Scanner scanner(line);
+  Piece p;
+  while (scanner.Next(p)) {
+    const bool reset = p.kind == Piece::Escape && IsSgrReset(p.text);
+    if (afterReset && !reset) out.append(attrs);
+    out.append(p.text);
+    afterReset = reset;
+  }
+  if (!afterReset) out.append(kReset);
+}
+
+void AppendRepeated(std::string& out, std::string_view glyph, int n) {
+  for (int i = 0; i < n; ++i) out.append(glyph);
+}
+
+}  // namespace
+
+BorderGlyphs Glyphs(BorderKind kind) {
+  switch (kind) {
+    case BorderKind::Rounded:
+      return {"─", "│", "╭", "╮", "╰", "╯"};
+    case BorderKind::Normal:
+      return {"─", "│", "┌", "┐", "└", "┘"};
+    case BorderKind::None:
+      break;
+  }
+  return {};
+}
+
+Style Style::Bold(bool on) const {
+  Style s = *this;
+  s.bold_ = on;
+  return s;
+}
+
+Style Style::Foreground(Color c) const {
+  Style s = *this;
+  s.fg_ = c;
+  return s;
+}
+
+Style Style::Background(Color c) const {
+  Style s = *this;
+  s.bg_ = c;
+  return s;
+}
+
+Style Style::Width(int w) const {
+  Style s = *this;
+  s.width_ = w;
+  return s;
+}
+
+Style Style::Height(int h) const {
+  Style s = *this;
+  s.height_ = h;
+  return s;
+}
+
+Style Style::Padding(int top, int right, int bottom, int left) const {
+  Style s = *this;
+  s.padTop_ = std::max(top, 0);
+  s.padRight_ = std::max(right, 0);
+  s.padBottom_ = std::max(bottom, 0);
+  s.padLeft_ = std::max(left, 0);
+  return s;
+}
+
+Style Style::Border(BorderKind kind, bool top, bool right, bool bottom, bool left) const {
+  Style s = *this;
+  s.border_ = kind;
+  s.edgeTop_ = top;
+  s.edgeRight_ = right;
+  s.edgeBottom_ = bottom;
+  s.edgeLeft_ = left;
+  return s;
+}
+
+Style Style::BorderForeground(Color c) const {
+  Style s = *this;
+  s.borderFg_ = c;
+  return s;
+}
+
+Style Style::SetString(std::string preset) const {
+  Style s = *this;
+  s.preset_ = std::move(preset);
+  return s;
+}
+
+std::string Style::Render(std::string_view text, Profile profile) const {
+  // 1. Preset text.
+  std::string joined;
+  if (!preset_.empty()) {
+    joined = preset_;
+    if (!text.empty()) {
+      joined += ' ';
+      joined.append(text);
+    }
+    text = joined;
+  }
+
+  // 2. Wrapping.
+  const int width = std::max(width_, 0);
+  const int wrapAt = width > 0 ? width - padLeft_ - padRight_ : 0;
+  std::vector<int> widths;
+  const std::vector<std::string> lines = Wrap(text, std::max(wrapAt, 0), &widths);
+
+  std::string attrParams;
+  if (bold_) attrParams = "1";
+  if (fg_) AppendParam(attrParams, ColorParams(*fg_, false, profile));
+  if (bg_) AppendParam(attrParams, ColorParams(*bg_, true, profile));
+  const std::string attrs = Sgr(attrParams);
+  const std::string bgSgr = bg_ ? Sgr(ColorParams(*bg_, true, profile)) : "";
+
+  // 4-6. Padding, height and fill, giving a block `blockWidth` wide.
+  int widest = 0;
+  for (int w : widths) widest = std::max(widest, w);
+  const int blockWidth = std::max(width, padLeft_ + widest + padRight_);
+  const int contentLines = padTop_ + static_cast<int>(lines.size()) + padBottom_;
+  const int blockLines = std::max(contentLines, height_);
+
+  const BorderGlyphs g = Glyphs(border_);
+  const bool bordered = border_ != BorderKind::None;
+  const bool top = bordered && edgeTop_, bottom = bordered && edgeBottom_;
+  const bool left = bordered && edgeLeft_, right = bordered && edgeRight_;
+  const std::string borderSgr = borderFg_ ? Sgr(ColorParams(*borderFg_, false, profile)) : "";
+  auto appendBorder = [&](std::string& out, auto&& draw) {
+    out.append(borderSgr);
+    draw();
+    if (!borderSgr.empty()) out.append(kReset);
+  };
+  auto appendEdgeLine = [&](std::string& out, std::string_view l, std::string_view r) {
+    appendBorder(out, [&] {
+      if (left) out.append(l);
+      AppendRepeated(out, g.horizontal, blockWidth);
+      if (right) out.append(r);
+    });
+  };
+
+  std::string out;
+  out.reserve(static_cast<std::size_t>(blockLines + 2) * static_cast<std::size_t>(blockWidth + 16) +
+              text.size());
+  if (top) {
+    appendEdgeLine(out, g.topLeft, g.topRight);
+    out += '\n';
+  }
+  for (int i = 0; i < blockLines; ++i) {
+    if (i > 0) out += '\n';
+    if (left) appendBorder(out, [&] { out.append(g.vertical); });
+    const int li = i - padTop_;
+    if (li >= 0 && li < static_cast<int>(lines.size())) {
+      const std::size_t idx = static_cast<std::size_t>(li);
+      AppendSpaces(out, padLeft_, bgSgr);
+      AppendStyled(out, lines[idx], attrs);  // 3. attributes per line
+      AppendSpaces(out, blockWidth - padLeft_ - widths[idx], bgSgr);
+    } else {
+      AppendSpaces(out, blockWidth, bgSgr);
+    }
+    if (right) appendBorder(out, [&] { out.append(g.vertical); });
+  }
+  if (bottom) {
+    out += '\n';
+    appendEdgeLine(out, g.bottomLeft, g.bottomRight);
+  }
+  return out;
+}
+
+}  // namespace corvalith::style

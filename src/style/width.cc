@@ -1,1 +1,82 @@
-// Placeholder until this subsystem lands.
+#include "style/width.h"
+
+#include <algorithm>
+
+#include "style/scan.h"
+
+namespace corvalith::style {
+
+int Width(std::string_view text) {
+  int widest = 0;
+  int current = 0;
+  Scanner scanner(text);
+  Piece piece;
+  while (scanner.Next(piece)) {
+    if (piece.kind == Piece::Newline) {
+      widest = std::max(widest, current);
+      current = 0;
+    } else {
+      current += piece.width;
+    }
+  }
+  return std::max(widest, current);
+}
+
+int Height(std::string_view text) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::string StripAnsi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  Scanner scanner(text);
+  Piece piece;
+  while (scanner.Next(piece)) {
+    if (piece.kind != Piece::Escape) out.append(piece.text);
+  }
+  return out;
+}
+
+std::string Truncate(std::string_view text, int width) {
+  std::string out;
+  out.reserve(text.size());
+  int used = 0;
+  Scanner scanner(text);
+  Piece piece;
+  while (scanner.Next(piece)) {
+    switch (piece.kind) {
+      case Piece::Escape:
+        out.append(piece.text);
+        break;
+      case Piece::Newline:
+        out += '\n';
+        used = 0;
+        break;
+      case Piece::Grapheme:
+        if (used + piece.width <= width) {
+          out.append(piece.text);
+          used += piece.width;
+        } else {
+          used = width + 1;  // nothing more on this line, not even zero-width marks
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace corvalith::style

@@ -1,0 +1,187 @@
+#include "style/wrap.h"
+
+#include "style/scan.h"
+
+namespace corvalith::style {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+// Collects output lines and keeps track of the SGR sequences in force, so
+// that a break closes them and the next line opens them again.
+class LineBuilder {
+ public:
+  void Escape(std::string_view seq) {
+    current_.append(seq);
+    if (IsSgrReset(seq)) {
+      active_.clear();
+    } else if (IsSgr(seq)) {
+      active_.append(seq);
+    }
+  }
+  void Text(std::string_view text, int width) {
+    current_.append(text);
+    width_ += width;
+  }
+  void Break() {
+    if (!active_.empty()) current_.append(kReset);
+    lines_.push_back(std::move(current_));
+    widths_.push_back(width_);
+    current_ = active_;
+    width_ = 0;
+  }
+  int width() const { return width_; }
+  std::vector<std::string> Finish(std::vector<int>* widths) {
+    lines_.push_back(std::move(current_));
+    widths_.push_back(width_);
+    if (widths != nullptr) *widths = std::move(widths_);
+    return std::move(lines_);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<int> widths_;
+  std::string current_;
+  std::string active_;
+  int width_ = 0;
+};
+
+// A run of pieces that is placed as a whole: a word, or the spaces (and any
+// escapes among them) between two words.
+struct Run {
+  std::vector<Piece> pieces;
+  int width = 0;
+  bool empty() const { return pieces.empty(); }
+  void Add(const Piece& p) {
+    pieces.push_back(p);
+    width += p.width;
+  }
+  void Clear() {
+    pieces.clear();
+    width = 0;
+  }
+};
+
+class Wrapper {
+ public:
+  explicit Wrapper(int limit) : limit_(limit) {}
+
+  void Feed(const Piece& p) {
+    switch (p.kind) {
+      case Piece::Newline:
+        EndLine();
+        out_.Break();
+        break;
+      case Piece::Escape:
+        (word_.empty() ? spaces_ : word_).Add(p);
+        break;
+      case Piece::Grapheme:
+        if (p.text == " ") {
+          FlushWord();
+          spaces_.Add(p);
+        } else {
+          word_.Add(p);
+          if (p.text == "-") FlushWord();
+        }
+        break;
+    }
+  }
+
+  std::vector<std::string> Finish(std::vector<int>* widths) {
+    EndLine();
+    return out_.Finish(widths);
+  }
+
+ private:
+  // Places the pending spaces and word on the current line, or breaks.
+  void FlushWord() {
+    if (word_.empty()) return;
+    if (out_.width() + spaces_.width + word_.width <= limit_) {
+      Emit(spaces_, false);
+      Emit(word_, false);
+    } else if (out_.width() > 0) {
+      out_.Break();
+      Emit(spaces_, true);  // spaces at a break are dropped, escapes kept
+      PlaceLongWord();
+    } else {
+      PutFitting(spaces_);  // leading spaces of a line of the text
+      PlaceLongWord();
+    }
+    spaces_.Clear();
+    word_.Clear();
+  }
+
+  // Puts word_ on the line, breaking it at the width where it does not fit.
+  void PlaceLongWord() {
+    for (const Piece& p : word_.pieces) {
+      if (p.kind == Piece::Grapheme && out_.width() > 0 && out_.width() + p.width > limit_) {
+        out_.Break();
+      }
+      Put(p);
+    }
+  }
+
+  // At the end of a line of the text: the word, then the trailing spaces
+  // that still fit.
+  void EndLine() {
+    FlushWord();
+    PutFitting(spaces_);
+    spaces_.Clear();
+  }
+
+  // The escapes of `run` and those of its cells that still fit on the line.
+  void PutFitting(const Run& run) {
+    for (const Piece& p : run.pieces) {
+      if (p.kind == Piece::Escape || out_.width() + p.width <= limit_) Put(p);
+    }
+  }
+
+  void Emit(const Run& run, bool escapesOnly) {
+    for (const Piece& p : run.pieces) {
+      if (!escapesOnly || p.kind == Piece::Escape) Put(p);
+    }
+  }
+
+  void Put(const Piece& p) {
+    if (p.kind == Piece::Escape) {
+      out_.Escape(p.text);
+    } else {
+      out_.Text(p.text, p.width);
+    }
+  }
+
+  int limit_;
+  LineBuilder out_;
+  Run spaces_;
+  Run word_;
+};
+
+std::vector<std::string> SplitOnly(std::string_view text, std::vector<int>* widths) {
+  LineBuilder out;
+  Scanner scanner(text);
+  Piece p;
+  while (scanner.Next(p)) {
+    if (p.kind == Piece::Newline) {
+      out.Break();
+    } else if (p.kind == Piece::Escape) {
+      out.Escape(p.text);
+    } else {
+      out.Text(p.text, p.width);
+    }
+  }
+  return out.Finish(widths);
+}
+
+}  // namespace
+
+std::vector<std::string> Wrap(std::string_view text, int width, std::vector<int>* widths) {
+  if (width <= 0) return SplitOnly(text, widths);
+  Wrapper wrapper(width);
+  Scanner scanner(text);
+  Piece p;
+  while (scanner.Next(p)) wrapper.Feed(p);
+  return wrapper.Finish(widths);
+}
+
+}  // namespace corvalith::style

@@ -1,0 +1,202 @@
+#include "style/style.h"
+
+#include <gtest/gtest.h>
+
+#include "cells.h"
+#include "style/width.h"
+
+namespace corvalith::style {
+namespace {
+
+using testing::ParseCells;
+using testing::RowText;
+
+constexpr Color kRed = Color::Hex("#FF0000");
+constexpr Color kBlue = Color::Hex("#0000FF");
+constexpr Profile kTrue = Profile::TrueColor;
+
+std::vector<std::string> PlainLines(const std::string& rendered) {
+  std::vector<std::string> out;
+  for (std::string_view l : SplitLines(rendered)) out.push_back(StripAnsi(l));
+  return out;
+}
+
+TEST(StyleTest, SettersReturnModifiedCopies) {
+  const Style base = Style().Bold().Foreground(kRed);
+  const Style sized = base.Width(10).Height(2).Padding(1, 2, 3, 4);
+  EXPECT_EQ(base.GetWidth(), 0);
+  EXPECT_EQ(base.GetPaddingLeft(), 0);
+  EXPECT_EQ(sized.GetWidth(), 10);
+  EXPECT_EQ(sized.GetHeight(), 2);
+  EXPECT_EQ(sized.GetPaddingTop(), 1);
+  EXPECT_EQ(sized.GetPaddingRight(), 2);
+  EXPECT_EQ(sized.GetPaddingBottom(), 3);
+  EXPECT_EQ(sized.GetPaddingLeft(), 4);
+  EXPECT_TRUE(sized.IsBold());
+  EXPECT_EQ(sized.GetForeground(), kRed);
+  EXPECT_FALSE(sized.GetBackground().has_value());
+  const Style bordered = base.Border(BorderKind::Normal, false, false, true, false);
+  EXPECT_EQ(base.GetBorderKind(), BorderKind::None);
+  EXPECT_EQ(bordered.GetBorderKind(), BorderKind::Normal);
+  EXPECT_TRUE(bordered.HasBorderBottom());
+  EXPECT_FALSE(bordered.HasBorderTop());
+  EXPECT_EQ(base.SetString("x").GetString(), "x");
+  EXPECT_EQ(base.GetString(), "");
+}
+
+TEST(StyleTest, ExactSequences) {
+  struct Case {
+    Style style;
+    const char* text;
+    Profile profile;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Style(), "plain", kTrue, "plain"},
+      {Style().Bold(), "b", kTrue, "\x1b[1mb\x1b[0m"},
+      {Style().Foreground(kRed), "r", kTrue, "\x1b[38;2;255;0;0mr\x1b[0m"},
+      {Style().Bold().Foreground(kRed).Background(kBlue), "x", kTrue,
+       "\x1b[1;38;2;255;0;0;48;2;0;0;255mx\x1b[0m"},
+      {Style().Foreground(kRed), "r", Profile::ANSI256, "\x1b[38;5;196mr\x1b[0m"},
+      {Style().Bold().Foreground(kRed).Background(kBlue), "x", Profile::NoColor, "\x1b[1mx\x1b[0m"},
+      {Style().Foreground(kRed), "r", Profile::NoColor, "r"},
+      {Style().Foreground(kRed).SetString("●"), "", kTrue, "\x1b[38;2;255;0;0m●\x1b[0m"},
+      {Style().SetString("pre"), "text", kTrue, "pre text"},
+      {Style().Foreground(kRed), "a\nb", kTrue, "\x1b[38;2;255;0;0ma\x1b[0m\n\x1b[38;2;255;0;0mb\x1b[0m"},
+      {Style().Width(4).Background(kBlue), "ab", kTrue,
+       "\x1b[48;2;0;0;255mab\x1b[0m\x1b[48;2;0;0;255m  \x1b[0m"},
+      {Style().Padding(0, 1, 0, 1).Foreground(kRed), "x", kTrue, " \x1b[38;2;255;0;0mx\x1b[0m "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.style.Render(c.text, c.profile), c.want) << c.text;
+  }
+}
+
+TEST(StyleTest, EmptyStyleAndText) {
+  EXPECT_EQ(Style().Render("", kTrue), "");
+  EXPECT_EQ(Style().Width(3).Render("", kTrue), "   ");
+  EXPECT_EQ(Style().Foreground(kRed).Render("", kTrue), "");
+}
+
+TEST(StyleTest, WrapsToWidthLessPaddingAndFillsEveryLine) {
+  const Style s = Style().Width(10).Padding(0, 2, 0, 1);
+  EXPECT_EQ(PlainLines(s.Render("aaa bbb ccc", kTrue)),
+            (std::vector<std::string>{" aaa bbb  ", " ccc      "}));
+}
+
+TEST(StyleTest, PaddingAddsBlankCellsAndLines) {
+  const Style s = Style().Padding(1, 2, 1, 2);
+  EXPECT_EQ(PlainLines(s.Render("ab\nc", kTrue)),
+            (std::vector<std::string>{"      ", "  ab  ", "  c   ", "      "}));
+}
+
+TEST(StyleTest, HeightFillsButNeverCuts) {
+  EXPECT_EQ(PlainLines(Style().Height(3).Render("a", kTrue)),
+            (std::vector<std::string>{"a", " ", " "}));
+  EXPECT_EQ(PlainLines(Style().Width(2).Height(3).Render("a", kTrue)),
+            (std::vector<std::string>{"a ", "  ", "  "}));
+  EXPECT_EQ(PlainLines(Style().Height(2).Render("1\n2\n3", kTrue)),
+            (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(PlainLines(Style().Height(2).Padding(1, 0, 1, 0).Render("x", kTrue)),
+            (std::vector<std::string>{" ", "x", " "}));
+}
+
+TEST(StyleTest, WidthOrHeightZeroOrLessIsNone) {
+  for (int w : {0, -5}) {
+    EXPECT_EQ(Style().Width(w).Render("a long line", kTrue), "a long line");
+    EXPECT_EQ(Style().Height(w).Render("a", kTrue), "a");
+  }
+  // Padding wider than the width leaves no room to wrap: no wrapping, the
+  // block is as wide as it must be.
+  EXPECT_EQ(PlainLines(Style().Width(2).Padding(0, 1, 0, 1).Render("abc", kTrue)),
+            (std::vector<std::string>{" abc "}));
+}
+
+TEST(StyleTest, WithoutWidthLinesFillToTheWidest) {
+  EXPECT_EQ(PlainLines(Style().Render("abc\nx\n日本", kTrue)),
+            (std::vector<std::string>{"abc ", "x   ", "日本"}));
+}
+
+TEST(StyleTest, BackgroundCarriedByPaddingAndFill) {
+  const std::string out = Style().Background(kBlue).Width(8).Padding(1, 1, 0, 2).Render("ab", kTrue);
+  const auto rows = ParseCells(out);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.cells.size(), 8u);
+    for (const auto& cell : row.cells) EXPECT_EQ(cell.bg, kBlue);
+    EXPECT_TRUE(row.closed);
+  }
+  EXPECT_EQ(RowText(rows[1]), "  ab    ");
+}
+
+TEST(StyleTest, PaddingWithoutBackgroundIsPlain) {
+  const auto rows = ParseCells(Style().Bold().Foreground(kRed).Padding(0, 1, 0, 1).Render("x", kTrue));
+  ASSERT_EQ(rows[0].cells.size(), 3u);
+  EXPECT_FALSE(rows[0].cells[0].bold);
+  EXPECT_FALSE(rows[0].cells[0].fg.has_value());
+  EXPECT_TRUE(rows[0].cells[1].bold);
+  EXPECT_EQ(rows[0].cells[1].fg, kRed);
+  EXPECT_FALSE(rows[0].cells[2].fg.has_value());
+}
+
+TEST(StyleTest, NestedPieceKeepsItsAttributesAndOuterOnesResume) {
+  const std::string inner = Style().Foreground(kRed).Render("●", kTrue);
+  const std::string out = Style().Bold().Background(kBlue).Width(6).Render("a " + inner + " b", kTrue);
+  const auto rows = ParseCells(out);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].cells.size(), 6u);
+  EXPECT_EQ(RowText(rows[0]), "a ● b ");
+  for (int i : {0, 1, 3, 4}) {
+    EXPECT_TRUE(rows[0].cells[i].bold) << i;
+    EXPECT_EQ(rows[0].cells[i].bg, kBlue) << i;
+    EXPECT_FALSE(rows[0].cells[i].fg.has_value()) << i;
+  }
+  // The glyph: its own colour on top of the outer bold and background.
+  EXPECT_EQ(rows[0].cells[2].fg, kRed);
+  EXPECT_TRUE(rows[0].cells[2].bold);
+  EXPECT_EQ(rows[0].cells[2].bg, kBlue);
+  EXPECT_EQ(rows[0].cells[5].bg, kBlue);  // fill
+  EXPECT_TRUE(rows[0].closed);
+}
+
+TEST(StyleTest, BordersAllEdges) {
+  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Rounded).Render("ab\nc", kTrue)),
+            (std::vector<std::string>{"╭──╮", "│ab│", "│c │", "╰──╯"}));
+  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Normal).Width(3).Height(2).Render("x", kTrue)),
+            (std::vector<std::string>{"┌───┐", "│x  │", "│   │", "└───┘"}));
+}
+
+TEST(StyleTest, BorderOnChosenEdges) {
+  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Normal, false, false, true, false).Render("abc", kTrue)),
+            (std::vector<std::string>{"abc", "───"}));
+  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Rounded, true, false, false, true).Render("ab", kTrue)),
+            (std::vector<std::string>{"╭──", "│ab"}));
+  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Rounded, false, true, false, true).Render("ab", kTrue)),
+            (std::vector<std::string>{"│ab│"}));
+}
+
+TEST(StyleTest, BorderColourOnGlyphsOnly) {
+  const auto rows = ParseCells(
+      Style().Border(BorderKind::Rounded).BorderForeground(kRed).Foreground(kBlue).Render("x", kTrue));
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& cell : rows[0].cells) EXPECT_EQ(cell.fg, kRed);
+  EXPECT_EQ(rows[1].cells[0].fg, kRed);
+  EXPECT_EQ(rows[1].cells[1].fg, kBlue);
+  EXPECT_EQ(rows[1].cells[2].fg, kRed);
+  for (const auto& row : rows) EXPECT_TRUE(row.closed);
+}
+
+TEST(StyleTest, WideCharactersKeepBoxEdgesAligned) {
+  const std::string out = Style().Border(BorderKind::Rounded).Width(8).Render("日本 😀x\ne\u0301", kTrue);
+  for (std::string_view line : SplitLines(out)) EXPECT_EQ(Width(line), 10) << line;
+}
+
+TEST(StyleTest, EveryLineIsClosed) {
+  const std::string inner = Style().Bold().Render("bold words wrap", kTrue);
+  const std::string out =
+      Style().Foreground(kRed).Width(6).Border(BorderKind::Rounded).Render(inner + " tail", kTrue);
+  for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.closed);
+}
+
+}  // namespace
+}  // namespace corvalith::style
