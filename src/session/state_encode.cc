@@ -74,7 +74,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       } else if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[pos + 1]) == 0x80 &&
                  (static_cast<unsigned char>(text[pos + 2]) & 0xFE) == 0xA8) {
         // U+2028 and U+2029 end lines in JavaScript.
-        AppendEscape(out, 0x2000u | static_cast<unsigned char>(text[pos + 2]));
+        AppendEscape(out, 0x2000u | (static_cast<unsigned char>(text[pos + 2]) & 0x3Fu));
         pos += 3;
       } else {
         out.append(text, pos, length);

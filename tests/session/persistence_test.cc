@@ -1,0 +1,454 @@
+#include "session/persistence.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faulty_file_system.h"
+#include "session/state_codec.h"
+#include "support/temp_dir.h"
+
+namespace corvalith::session {
+namespace {
+
+namespace fs = std::filesystem;
+using corvalith::testing::FaultyFileSystem;
+using corvalith::testing::PathExists;
+using corvalith::testing::ReadFile;
+using corvalith::testing::TempDir;
+using corvalith::testing::WriteFile;
+
+constexpr char kEmptyDoc[] = "{\n  \"instances\": []\n}";
+
+InstancePtr Named(const std::string& title) {
+  auto inst = NewInstance(title, "", "claude");
+  inst->TmuxSession = "qel_" + title;
+  return inst;
+}
+
+std::string Document(const std::vector<InstancePtr>& list) { return EncodeState(list).value(); }
+
+unsigned Mode(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The entries of `dir`, by name.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the file-creation mask for the lifetime of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Sets (or with nullptr unsets) an environment variable for the lifetime
+// of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return tmp_ / ".corvalith-monitor"; }
+  std::string Path() const { return Dir() + "/state.json"; }
+
+  TempDir tmp_;
+};
+
+TEST_F(StoreTest, DefaultPathIsInTheHomeDirectory) {
+  {
+    ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(NewStore("")->Path(), "/home/someone/.corvalith-monitor/state.json");
+    EXPECT_EQ(DefaultStatePath(), "/home/someone/.corvalith-monitor/state.json");
+  }
+  {
+    ScopedEnv home("HOME", "/home/someone/");
+    EXPECT_EQ(NewStore("")->Path(), "/home/someone/.corvalith-monitor/state.json");
+  }
+  {
+    // Without HOME the account's home directory is used.
+    ScopedEnv home("HOME", nullptr);
+    const std::string path = NewStore("")->Path();
+    EXPECT_TRUE(path.size() > std::string(kStateRelativePath).size() &&
+                path.ends_with(std::string("/") + kStateRelativePath))
+        << path;
+  }
+  EXPECT_EQ(NewStore("some/where.json")->Path(), "some/where.json");
+}
+
+TEST_F(StoreTest, MissingFileLoadsEmptyAndCreatesNothing) {
+  auto store = NewStore(Path());
+  auto list = store->Load();
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_TRUE(list->empty());
+  EXPECT_FALSE(PathExists(Dir()));
+  EXPECT_TRUE(Entries(tmp_.path()).empty());
+}
+
+TEST_F(StoreTest, SaveCreatesTheDirectoryAndWritesTheDocument) {
+  ScopedUmask mask(022);
+  const std::string nested = tmp_ / "a/b/c/state.json";
+  auto store = NewStore(nested);
+  ASSERT_TRUE(store->Save({}));
+  EXPECT_EQ(ReadFile(nested), kEmptyDoc);
+  EXPECT_EQ(Mode(tmp_ / "a"), 0755u);
+  EXPECT_EQ(Mode(tmp_ / "a/b/c"), 0755u);
+  EXPECT_EQ(Mode(nested), 0644u);
+  auto list = store->Load();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  // Only the state file is left in the directory.
+  EXPECT_EQ(Entries(tmp_ / "a/b/c"), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StoreTest, NewFilesFollowTheMask) {
+  ScopedUmask mask(027);
+  auto store = NewStore(Path());
+  ASSERT_TRUE(store->Save({Named("a")}));
+  EXPECT_EQ(Mode(Dir()), 0750u);
+  EXPECT_EQ(Mode(Path()), 0640u);
+}
+
+TEST_F(StoreTest, ExistingFileKeepsItsPermissionBits) {
+  for (unsigned mode : {0600u, 0664u, 0400u}) {
+    WriteFile(Path(), kEmptyDoc);
+    fs::permissions(Path(), static_cast<fs::perms>(mode));
+    auto store = NewStore(Path());
+    ASSERT_TRUE(store->Save({Named("a")}));
+    EXPECT_EQ(Mode(Path()), mode);
+    EXPECT_EQ(ReadFile(Path()), Document(store->Load().value()));
+    fs::remove(Path());
+  }
+}
+
+TEST_F(StoreTest, SaveThenLoadKeepsEveryRecordInOrder) {
+  auto a = Named("a");
+  a->Status = StatusReady;
+  a->CreatedAt = Timestamp::Parse("2026-01-02T03:04:05.123456789+05:30").value();
+  auto b = Named("b <&> b");
+  b->Status = StatusPaused;
+  b->TasksDone = 2;
+  b->TasksTotal = 5;
+  b->CreatedAt = Timestamp::Parse("2026-01-02T03:04:05.000000001-08:00").value();
+  auto c = Named("c");
+  c->CreatedAt = Timestamp::Parse("2026-01-02T03:04:05Z").value();
+  auto store = NewStore(Path());
+  ASSERT_TRUE(store->Save({a, b, c}));
+  EXPECT_NE(ReadFile(Path()).find("b \\u003c\\u0026\\u003e b"), std::string::npos);
+  auto list = store->Load();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0]->Status, StatusReady);
+  EXPECT_EQ((*list)[0]->CreatedAt, a->CreatedAt);
+  EXPECT_EQ((*list)[1]->Title, "b <&> b");
+  EXPECT_EQ((*list)[1]->Status, StatusPaused);
+  EXPECT_EQ((*list)[1]->CreatedAt, b->CreatedAt);
+  EXPECT_EQ((*list)[1]->TasksTotal, 5);
+  EXPECT_EQ((*list)[2]->CreatedAt.Format(), "2026-01-02T03:04:05Z");
+  // The records are fresh: changing one does not touch what was saved.
+  EXPECT_NE((*list)[0], a);
+}
+
+TEST_F(StoreTest, MissingCreatedAtIsSavedBackAsTheZeroTime) {
+  WriteFile(Path(), "{\"instances\":[{\"title\":\"old\"}]}");
+  auto store = NewStore(Path());
+  auto list = store->Load();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(store->Save(*list));
+  EXPECT_NE(ReadFile(Path()).find("\"created_at\": \"0001-01-01T00:00:00Z\""), std::string::npos);
+}
+
+TEST_F(StoreTest, SymbolicLinkKeepsTheLink) {
+  const std::string real = tmp_ / "dotfiles/state.json";
+  WriteFile(real, kEmptyDoc);
+  fs::permissions(real, static_cast<fs::perms>(0600));
+  fs::create_directories(Dir());
+  struct Case {
+    std::string target;  // as written in the link
+  };
+  for (const Case& c : {Case{real}, Case{"../dotfiles/state.json"}}) {
+    fs::remove(Path());
+    fs::create_symlink(c.target, Path());
+    auto store = NewStore(Path());
+    ASSERT_TRUE(store->Save({Named("linked")}));
+    EXPECT_TRUE(fs::is_symlink(Path())) << c.target;
+    EXPECT_EQ(fs::read_symlink(Path()).string(), c.target);
+    EXPECT_NE(ReadFile(real).find("\"title\": \"linked\""), std::string::npos);
+    EXPECT_EQ(Mode(real), 0600u);
+    EXPECT_EQ(Entries(tmp_ / "dotfiles"), std::vector<std::string>{"state.json"});
+    auto list = store->Load();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+  }
+}
+
+TEST_F(StoreTest, LinkToALinkAndADanglingLink) {
+  fs::create_directories(Dir());
+  fs::create_directories(tmp_ / "real");
+  fs::create_symlink(tmp_ / "middle", Path());
+  fs::create_symlink("real/state.json", tmp_ / "middle");  // dangling for now
+  auto store = NewStore(Path());
+  auto list = store->Load();
+  ASSERT_TRUE(list);  // a dangling link is a missing file
+  EXPECT_TRUE(list->empty());
+  ASSERT_TRUE(store->Save({}));
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "middle"));
+  EXPECT_EQ(ReadFile(tmp_ / "real/state.json"), kEmptyDoc);
+}
+
+TEST_F(StoreTest, ALoopOfLinksFailsToSaveAndWritesNothing) {
+  fs::create_directories(Dir());
+  fs::create_symlink(Path(), Path());
+  auto store = NewStore(Path());
+  EXPECT_FALSE(store->Save({}));
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+}
+
+// The outcome of a corrupt state file, whatever makes it unreadable.
+TEST_F(StoreTest, UndecodableFileIsSetAside) {
+  const std::string contents[] = {"", "[]", "{\"instances\":[{\"status\":\"1\"}]}", "garbage{"};
+  for (const std::string& bad : contents) {
+    SCOPED_TRACE("contents: " + bad);
+    fs::remove_all(Dir());
+    WriteFile(Path(), bad);
+    auto store = NewStore(Path());
+    auto list = store->Load();
+    ASSERT_FALSE(list);
+    // Moved aside, beside the file, with its contents.
+    std::vector<std::string> names = Entries(Dir());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("state.json.corrupt-")) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("state.json.corrupt-20261221T101500Z").size());
+    EXPECT_TRUE(names[0].ends_with("Z"));
+    EXPECT_EQ(ReadFile(Dir() + "/" + names[0]), bad);
+    // The next save starts a new file; the old contents stay.
+    ASSERT_TRUE(store->Save({Named("fresh")}));
+    EXPECT_EQ(Entries(Dir()).size(), 2u);
+    EXPECT_EQ(ReadFile(Dir() + "/" + names[0]), bad);
+    auto again = store->Load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 1u);
+  }
+}
+
+TEST_F(StoreTest, SetAsideNeverOverwritesAnEarlierSetAside) {
+  auto store = NewStore(Path());
+  for (int i = 0; i < 3; ++i) {
+    WriteFile(Path(), "bad " + std::to_string(i));
+    EXPECT_FALSE(store->Load());
+  }
+  std::vector<std::string> names = Entries(Dir());
+  ASSERT_EQ(names.size(), 3u);
+  std::vector<std::string> contents;
+  for (const auto& n : names) contents.push_back(ReadFile(Dir() + "/" + n));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"bad 0", "bad 1", "bad 2"}));
+}
+
+TEST_F(StoreTest, DirectoryInPlaceOfTheFileIsSetAside) {
+  fs::create_directories(Path());
+  WriteFile(Path() + "/keep", "x");
+  auto store = NewStore(Path());
+  EXPECT_FALSE(store->Load());
+  ASSERT_TRUE(store->Save({}));
+  EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
+  std::vector<std::string> names = Entries(Dir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(ReadFile(Dir() + "/" + names[1] + "/keep"), "x");  // state.json.corrupt-...
+}
+
+TEST_F(StoreTest, CorruptTargetOfALinkIsSetAsideAndTheLinkStays) {
+  const std::string real = tmp_ / "dotfiles/state.json";
+  WriteFile(real, "not json");
+  fs::create_directories(Dir());
+  fs::create_symlink(real, Path());
+  auto store = NewStore(Path());
+  EXPECT_FALSE(store->Load());
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  std::vector<std::string> names = Entries(tmp_ / "dotfiles");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("state.json.corrupt-"));
+  ASSERT_TRUE(store->Save({}));
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  EXPECT_EQ(ReadFile(real), kEmptyDoc);
+}
+
+TEST_F(StoreTest, UnreadableFileIsSetAside) {
+  WriteFile(Path(), kEmptyDoc);
+  auto faulty = std::make_shared<FaultyFileSystem>("read");
+  auto store = NewStore(Path(), faulty);
+  auto list = store->Load();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().Is(faulty->error()));  // returned unchanged
+  EXPECT_FALSE(PathExists(Path()));
+  EXPECT_EQ(Entries(Dir()).size(), 1u);
+}
+
+TEST_F(StoreTest, UnreadableByPermissionIsSetAside) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root reads any file";
+  WriteFile(Path(), kEmptyDoc);
+  fs::permissions(Path(), fs::perms::none);
+  auto store = NewStore(Path());
+  auto list = store->Load();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().Errno(), EACCES);
+  EXPECT_FALSE(PathExists(Path()));
+  ASSERT_TRUE(store->Save({}));
+  EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
+}
+
+TEST_F(StoreTest, WhenMovingAsideFailsSavesRefuse) {
+  WriteFile(Path(), "corrupt");
+  auto faulty = std::make_shared<FaultyFileSystem>("rename");
+  auto store = NewStore(Path(), faulty);
+  EXPECT_FALSE(store->Load());
+  EXPECT_EQ(ReadFile(Path()), "corrupt");
+  for (int i = 0; i < 2; ++i) {
+    auto saved = store->Save({Named("a")});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().Message().find("could not be moved aside"), std::string::npos)
+        << saved.error().Message();
+    EXPECT_EQ(ReadFile(Path()), "corrupt");
+  }
+  EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(faulty->Calls("create"), 0);  // nothing was even attempted
+
+  // A later load that can move it aside lifts the refusal.
+  faulty->SetFailing("");
+  EXPECT_FALSE(store->Load());
+  ASSERT_TRUE(store->Save({}));
+  EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
+}
+
+TEST_F(StoreTest, WhenMovingAsideFailsByPermissionSavesRefuse) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root writes any directory";
+  WriteFile(Path(), "corrupt");
+  fs::permissions(Dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto store = NewStore(Path());
+  EXPECT_FALSE(store->Load());
+  fs::permissions(Dir(), fs::perms::owner_all);
+  EXPECT_FALSE(store->Save({}));
+  EXPECT_EQ(ReadFile(Path()), "corrupt");
+}
+
+TEST_F(StoreTest, AnotherStoreOfTheSameFileIsNotBlocked) {
+  // The refusal belongs to the store that could not move the file aside.
+  WriteFile(Path(), "corrupt");
+  auto blocked = NewStore(Path(), std::make_shared<FaultyFileSystem>("rename"));
+  EXPECT_FALSE(blocked->Load());
+  EXPECT_FALSE(blocked->Save({}));
+  auto other = NewStore(Path());
+  EXPECT_TRUE(other->Save({}));
+}
+
+// A save that fails at any step leaves the previous file as it was and no
+// temporary file behind.
+TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
+  auto old = NewStore(Path());
+  ASSERT_TRUE(old->Save({Named("previous")}));
+  const std::string before = ReadFile(Path());
+  for (const char* step : {"mkdir", "resolve", "mode", "create", "write", "sync", "close",
+                           "rename"}) {
+    SCOPED_TRACE(step);
+    auto faulty = std::make_shared<FaultyFileSystem>(step);
+    auto store = NewStore(Path(), faulty);
+    auto saved = store->Save({Named("new"), Named("newer")});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().Is(faulty->error()));
+    EXPECT_EQ(saved.error().Message(), faulty->error().Message());  // no prefix
+    EXPECT_EQ(ReadFile(Path()), before);
+    EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+  }
+  // A failing flush of the directory comes after the rename: the save holds.
+  auto faulty = std::make_shared<FaultyFileSystem>("syncdir");
+  ASSERT_TRUE(NewStore(Path(), faulty)->Save({}));
+  EXPECT_EQ(faulty->Calls("syncdir"), 1);
+  EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
+}
+
+TEST_F(StoreTest, SaveIntoReadOnlyDirectoryKeepsThePreviousFile) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root writes any directory";
+  auto store = NewStore(Path());
+  ASSERT_TRUE(store->Save({Named("previous")}));
+  const std::string before = ReadFile(Path());
+  fs::permissions(Dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto saved = store->Save({});
+  fs::permissions(Dir(), fs::perms::owner_all);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Errno(), EACCES);
+  EXPECT_EQ(ReadFile(Path()), before);
+}
+
+TEST_F(StoreTest, DirectoryThatIsAFileFailsTheSave) {
+  WriteFile(Dir(), "a file");
+  auto saved = NewStore(Path())->Save({});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Errno(), ENOTDIR);
+  EXPECT_EQ(ReadFile(Dir()), "a file");
+}
+
+TEST_F(StoreTest, ConcurrentSavesLeaveOneWholeDocument) {
+  // Two stores of one file, as two monitors would have: each rename replaces
+  // the file whole.
+  auto store = NewStore(Path());
+  auto other = NewStore(Path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE((t % 2 ? store : other)->Save({Named("t" + std::to_string(t)), Named(std::to_string(i))}));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto list = store->Load();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
+  EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+}
+
+}  // namespace
+}  // namespace corvalith::session
