@@ -1,1 +1,38 @@
-// Placeholder until this subsystem lands.
+#include "tui/styles.h"
+
+namespace corvalith::tui {
+
+using style::BorderKind;
+using style::Style;
+
+const Style LeftPanelStyle = Style().Border(BorderKind::Rounded).BorderForeground(ColorBorder);
+const Style RightPanelStyle = Style().Border(BorderKind::Rounded).BorderForeground(ColorBorder);
+
+const Style SelectedItemStyle = Style().Bold().Background(ColorHighlight);
+const Style NormalItemStyle = Style();
+
+const Style ActiveTabStyle = Style()
+                                 .Bold()
+                                 .Foreground(ColorPrimary)
+                                 .Padding(0, 1, 0, 1)
+                                 .Border(BorderKind::Normal, false, false, true, false)
+                                 .BorderForeground(ColorPrimary);
+const Style InactiveTabStyle = Style().Foreground(ColorSecondary).Padding(0, 1, 0, 1);
+
+const Style StatusLoading = Style().Foreground(ColorSecondary).SetString("◌");
+const Style StatusRunning = Style().Foreground(ColorSuccess).SetString("●");
+const Style StatusReady = Style().Foreground(ColorWarning).SetString("●");
+const Style StatusPaused = Style().Foreground(ColorMuted).SetString("⏸");
+const Style StatusDone = Style().Foreground(ColorSuccess).SetString("✓");
+
+const Style MenuStyle = Style().Foreground(ColorSecondary);
+const Style MenuKeyStyle = Style().Bold().Foreground(style::Color::Hex("#E5E7EB"));
+const Style MenuDescStyle = Style().Foreground(ColorMuted);
+
+const Style OverlayStyle = Style()
+                               .Padding(1, 2, 1, 2)
+                               .Border(BorderKind::Rounded)
+                               .BorderForeground(ColorPrimary);
+const Style OverlayTitleStyle = Style().Bold().Foreground(ColorPrimary);
+
+}  // namespace corvalith::tui

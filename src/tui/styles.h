@@ -1,0 +1,55 @@
+// The theme of the monitor screen: seven named colours and sixteen named
+// styles with which every panel draws. They are built once, during static
+// initialisation, and never change; callers that need a size take a copy
+// (e.g. SelectedItemStyle.Width(w)). Read-only, so safe on any thread. Do
+// not use the styles from another static initialiser: their order across
+// files is not fixed.
+//
+// The status styles bear the names of the session::Status values; they live
+// in this namespace, so qualify the enum values (session::StatusDone) where
+// both are meant.
+#pragma once
+
+#include "style/color.h"
+#include "style/style.h"
+
+namespace corvalith::tui {
+
+inline constexpr style::Color ColorPrimary = style::Color::Hex("#7C3AED");
+inline constexpr style::Color ColorSecondary = style::Color::Hex("#6B7280");
+inline constexpr style::Color ColorSuccess = style::Color::Hex("#10B981");
+inline constexpr style::Color ColorWarning = style::Color::Hex("#F59E0B");
+inline constexpr style::Color ColorMuted = style::Color::Hex("#4B5563");
+inline constexpr style::Color ColorBorder = style::Color::Hex("#374151");
+inline constexpr style::Color ColorHighlight = style::Color::Hex("#1F2937");
+
+// Panel boxes: rounded border on all edges in ColorBorder.
+extern const style::Style LeftPanelStyle;
+extern const style::Style RightPanelStyle;
+
+// List rows: the selected one bold on ColorHighlight; others plain.
+extern const style::Style SelectedItemStyle;
+extern const style::Style NormalItemStyle;
+
+// Tab labels, padded by one cell left and right; the active one bold in
+// ColorPrimary with a ColorPrimary rule below it.
+extern const style::Style ActiveTabStyle;
+extern const style::Style InactiveTabStyle;
+
+// Status glyphs, rendered with no text: their preset glyph in its colour.
+extern const style::Style StatusLoading;  // "◌" ColorSecondary
+extern const style::Style StatusRunning;  // "●" ColorSuccess
+extern const style::Style StatusReady;    // "●" ColorWarning
+extern const style::Style StatusPaused;   // "⏸" ColorMuted
+extern const style::Style StatusDone;     // "✓" ColorSuccess
+
+// Key-hint bar and dialog footers.
+extern const style::Style MenuStyle;
+extern const style::Style MenuKeyStyle;  // bold, #E5E7EB
+extern const style::Style MenuDescStyle;
+
+// Dialog box (rounded ColorPrimary border, padding 1, 2, 1, 2) and titles.
+extern const style::Style OverlayStyle;
+extern const style::Style OverlayTitleStyle;
+
+}  // namespace corvalith::tui

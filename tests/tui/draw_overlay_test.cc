@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "cells.h"
+#include "style/width.h"
+#include "tui/overlay.h"
+#include "tui/styles.h"
+
+namespace corvalith::tui {
+namespace {
+
+using style::Profile;
+using testing::ParseCells;
+using testing::RowText;
+
+constexpr Profile kTrue = Profile::TrueColor;
+
+// Where the box sits in the screen, from the border glyphs.
+struct BoxPos {
+  int top = -1, bottom = -1, left = -1, right = -1;
+  int lines = 0;
+};
+
+BoxPos FindBox(const std::vector<testing::Row>& rows) {
+  BoxPos p;
+  p.lines = static_cast<int>(rows.size());
+  for (int r = 0; r < p.lines; ++r) {
+    const auto& cells = rows[r].cells;
+    for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+      if (cells[c].text == "╭") {
+        p.top = r;
+        p.left = c;
+      }
+      if (cells[c].text == "╯") {
+        p.bottom = r;
+        p.right = c;
+      }
+    }
+  }
+  return p;
+}
+
+TEST(DrawOverlayTest, ShowHideAndSize) {
+  auto o = NewOverlay();
+  EXPECT_FALSE(o->IsActive());
+  EXPECT_EQ(o->View(kTrue), "");
+  o->SetSize(100, 30);
+  o->Show(OverlayTextInput, "New Instance", "Enter instance name:");
+  o->InputValue = "abc";
+  EXPECT_TRUE(o->IsActive());
+  o->Show(OverlayConfirmation, "Kill Instance", "Kill 'x'?");
+  EXPECT_EQ(o->Active, OverlayConfirmation);
+  EXPECT_EQ(o->InputValue, "");
+  o->InputValue = "zz";
+  o->Hide();
+  EXPECT_FALSE(o->IsActive());
+  EXPECT_EQ(o->Active, OverlayNone);
+  EXPECT_EQ(o->Title, "");
+  EXPECT_EQ(o->Message, "");
+  EXPECT_EQ(o->InputValue, "");
+  EXPECT_EQ(o->Width, 100);
+  EXPECT_EQ(o->Height, 30);
+  EXPECT_EQ(o->View(kTrue), "");
+}
+
+TEST(DrawOverlayTest, BoxSizesAndCentring) {
+  struct Case {
+    OverlayType type;
+    int width, height;
+    int boxWidth, boxHeight;
+    int left, right, above, below;
+  };
+  const Case cases[] = {
+      {OverlayTextInput, 100, 30, 62, 11, 19, 19, 9, 10},
+      {OverlayTextInput, 101, 30, 62, 11, 19, 20, 9, 10},
+      {OverlayConfirmation, 100, 30, 62, 9, 19, 19, 10, 11},
+      {OverlayHelp, 100, 30, 62, 23, 19, 19, 3, 4},
+      {OverlayTextInput, 64, 20, 62, 11, 1, 1, 4, 5},
+      {OverlayTextInput, 40, 20, 38, 11, 1, 1, 4, 5},
+      {OverlayHelp, 100, 20, 62, 23, 19, 19, 0, 0},  // taller than the terminal: not cut
+  };
+  for (const Case& c : cases) {
+    Overlay o;
+    o.SetSize(c.width, c.height);
+    o.Show(c.type, "T", "M");
+    const std::string out = o.View(kTrue);
+    const auto rows = ParseCells(out);
+    const BoxPos p = FindBox(rows);
+    SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    EXPECT_EQ(p.right - p.left + 1, c.boxWidth);
+    EXPECT_EQ(p.bottom - p.top + 1, c.boxHeight);
+    EXPECT_EQ(p.left, c.left);
+    EXPECT_EQ(c.width - 1 - p.right, c.right);
+    EXPECT_EQ(p.top, c.above);
+    EXPECT_EQ(p.lines - 1 - p.bottom, c.below);
+    for (const auto& row : rows) {
+      EXPECT_EQ(static_cast<int>(row.cells.size()), c.width);
+      EXPECT_TRUE(row.closed);
+    }
+  }
+}
+
+TEST(DrawOverlayTest, TextInputContent) {
+  Overlay o;
+  o.SetSize(100, 30);
+  o.Show(OverlayTextInput, "New Instance", "Enter instance name:");
+  const auto rows = ParseCells(o.View(kTrue));
+  // Box interior starts at column 19 + 1 + 2 (border, padding) = 22, line 9 + 2.
+  EXPECT_EQ(RowText(rows[11], 22, 12), "New Instance");
+  EXPECT_TRUE(rows[11].cells[22].bold);
+  EXPECT_EQ(rows[11].cells[22].fg, ColorPrimary);
+  EXPECT_EQ(RowText(rows[12], 19, 62), "│" + std::string(60, ' ') + "│");
+  EXPECT_EQ(RowText(rows[13], 22, 20), "Enter instance name:");
+  EXPECT_FALSE(rows[13].cells[22].fg.has_value());
+  EXPECT_EQ(RowText(rows[15], 22, 3), "> █");  // empty input: prompt then cursor
+  EXPECT_EQ(RowText(rows[17], 22, 32), "Enter to confirm · Esc to cancel");
+  EXPECT_EQ(rows[17].cells[22].fg, ColorMuted);
+  EXPECT_EQ(rows[9].cells[19].fg, ColorPrimary);  // border colour
+  EXPECT_EQ(rows[9].cells[19].text, "╭");
+
+  o.InputValue = "feature";
+  EXPECT_EQ(RowText(ParseCells(o.View(kTrue))[15], 22, 10), "> feature█");
+}
+
+TEST(DrawOverlayTest, LongInputWrapsAndCursorStaysAtItsEnd) {
+  Overlay o;
+  o.SetSize(100, 30);
+  o.Show(OverlayTextInput, "New Instance", "Enter instance name:");
+  o.InputValue = std::string(70, 'x');
+  const auto rows = ParseCells(o.View(kTrue));
+  const BoxPos p = FindBox(rows);
+  // The name is one word longer than the 56-cell text width: it starts a line
+  // of its own after the prompt and is broken at the width.
+  EXPECT_EQ(p.bottom - p.top + 1, 13);
+  const int inputLine = p.top + 2 + 4;
+  EXPECT_EQ(RowText(rows[inputLine], 22, 56), ">" + std::string(55, ' '));
+  EXPECT_EQ(RowText(rows[inputLine + 1], 22, 56), std::string(56, 'x'));
+  EXPECT_EQ(RowText(rows[inputLine + 2], 22, 16), std::string(14, 'x') + "█ ");
+  EXPECT_EQ(RowText(rows[inputLine + 4], 22, 5), "Enter");
+}
+
+TEST(DrawOverlayTest, ConfirmationAnswerLine) {
+  Overlay o;
+  o.SetSize(100, 30);
+  o.Show(OverlayConfirmation, "Kill Instance", "Kill 'auth'?");
+  const auto rows = ParseCells(o.View(kTrue));
+  const BoxPos p = FindBox(rows);
+  const int title = p.top + 2, message = title + 2, answer = message + 2;
+  EXPECT_EQ(RowText(rows[title], 22, 13), "Kill Instance");
+  EXPECT_EQ(RowText(rows[message], 22, 12), "Kill 'auth'?");
+  EXPECT_EQ(RowText(rows[answer], 22, 12), "y yes  n no ");
+  const auto& cells = rows[answer].cells;
+  for (int c : {22, 29}) {
+    EXPECT_TRUE(cells[c].bold);
+    EXPECT_EQ(cells[c].fg, style::Color::Hex("#E5E7EB"));
+  }
+  for (int c : {24, 31}) {
+    EXPECT_FALSE(cells[c].bold);
+    EXPECT_FALSE(cells[c].fg.has_value());
+  }
+}
+
+TEST(DrawOverlayTest, HelpContent) {
+  Overlay o;
+  o.SetSize(100, 30);
+  o.Show(OverlayHelp, "ignored title", "ignored message");
+  const std::string out = style::StripAnsi(o.View(kTrue));
+  EXPECT_EQ(out.find("ignored"), std::string::npos);
+  const auto rows = ParseCells(o.View(kTrue));
+  const BoxPos p = FindBox(rows);
+  const char* body[] = {
+      "Keyboard Shortcuts",
+      "",
+      "Navigation:",
+      "  j/k, ↑/↓    Navigate instances",
+      "  Tab          Switch tab (Preview/Diff/Terminal)",
+      "  Enter/o      Attach to selected instance",
+      "  Ctrl+Q       Detach from instance",
+      "",
+      "Instance Management:",
+      "  n            New instance",
+      "  D            Kill selected instance",
+      "  p            Push branch",
+      "  c            Checkout worktree",
+      "",
+      "Other:",
+      "  ?            Toggle help",
+      "  q, Ctrl+C   Quit",
+      "",
+      "Press Esc or ? to close",
+  };
+  for (int i = 0; i < 19; ++i) {
+    const std::string want = body[i];
+    EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56), want + std::string(56 - style::Width(want), ' '));
+  }
+  EXPECT_EQ(rows[p.top + 2].cells[22].fg, ColorPrimary);
+  EXPECT_EQ(rows[p.top + 2 + 18].cells[22].fg, ColorMuted);
+}
+
+TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {
+  Overlay o;
+  o.SetSize(40, 30);
+  o.Show(OverlayHelp, "", "");
+  const auto rows = ParseCells(o.View(kTrue));
+  const BoxPos p = FindBox(rows);
+  EXPECT_EQ(p.right - p.left + 1, 38);
+  // The Tab line wraps at 32 cells onto two lines.
+  const int tabLine = p.top + 2 + 4;
+  EXPECT_EQ(RowText(rows[tabLine], 4, 32), "  Tab          Switch tab" + std::string(7, ' '));
+  EXPECT_EQ(RowText(rows[tabLine + 1], 4, 32), "(Preview/Diff/Terminal)" + std::string(9, ' '));
+}
+
+TEST(DrawOverlayTest, TinyWidthMeansNoWidth) {
+  for (int w : {4, 2, 0}) {
+    Overlay o;
+    o.SetSize(w, 30);
+    o.Show(OverlayConfirmation, "Kill Instance", "Kill 'a'?");
+    const auto rows = ParseCells(o.View(kTrue));
+    const BoxPos p = FindBox(rows);
+    // The box takes its widest line ("Kill Instance", 13) plus padding and border.
+    EXPECT_EQ(p.right - p.left + 1, 13 + 4 + 2) << w;
+    EXPECT_EQ(p.left, 0) << w;
+  }
+}
+
+TEST(DrawOverlayTest, UnknownTypeHasEmptyContent) {
+  Overlay o;
+  o.SetSize(100, 30);
+  o.Show(static_cast<OverlayType>(7), "T", "M");
+  const auto rows = ParseCells(o.View(kTrue));
+  const BoxPos p = FindBox(rows);
+  EXPECT_EQ(p.bottom - p.top + 1, 5);  // one empty line, padding and border
+  EXPECT_EQ(style::StripAnsi(o.View(kTrue)).find('T'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvalith::tui
