@@ -82,12 +82,16 @@ void Renderer::MoveTo(std::string& out, int row, int& cursor, int& drawn) const 
 
 void Renderer::WriteLine(std::string& out, const Line& line, bool erase) const {
   out += line.text;
+  // Attributes must not leak into the erase or into the next line written.
+  const bool reset = line.text.size() >= kReset.size() &&
+                     std::string_view(line.text).substr(line.text.size() - kReset.size()) == kReset;
+  const bool styled = line.text.find('\x1b') != std::string::npos;
   // Erasing after a line that fills the width would erase its last cell,
   // because the cursor is then waiting to wrap on that cell.
   if (erase && line.width < width_) {
-    out += kReset;
+    if (!reset) out += kReset;
     out += "\x1b[K";
-  } else if (line.text.find('\x1b') != std::string::npos) {
+  } else if (styled && !reset) {
     out += kReset;
   }
 }

@@ -1,0 +1,88 @@
+// A small program model for the runtime's end-to-end tests. Its view shows
+// the last window size, the last key or mouse event and the notes that
+// commands delivered; keys trigger the runtime's features:
+//   q quit, c a background command, b a batch of two, t a timer, l a command
+//   that answers late, x a child program (exit 3), m a missing program,
+//   e an uncaught exception, ! a crash signal, s exit() from inside Update.
+#pragma once
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "term/program.h"
+
+namespace corvalith::term::testing {
+
+struct Note {
+  std::string text;
+};
+
+class DemoModel : public Model {
+ public:
+  std::string size = "none";
+  std::string last = "none";
+  std::string notes;
+  int updates = 0;
+  bool quitting = false;
+
+  Cmd Init() override { return Tick(std::chrono::milliseconds(1), [](auto) { return Note{"init"}; }); }
+
+  Cmd Update(const Msg& msg) override {
+    ++updates;
+    if (const auto* s = std::any_cast<WindowSizeMsg>(&msg)) {
+      size = std::to_string(s->Width) + "x" + std::to_string(s->Height);
+    } else if (const auto* m = std::any_cast<MouseMsg>(&msg)) {
+      last = "mouse " + std::to_string(m->X) + "," + std::to_string(m->Y);
+    } else if (const auto* n = std::any_cast<Note>(&msg)) {
+      notes += (notes.empty() ? "" : ",") + n->text;
+    } else if (const auto* k = std::any_cast<KeyMsg>(&msg)) {
+      last = k->Name;
+      return OnKey(k->Name);
+    }
+    return {};
+  }
+
+  std::string View() override {
+    if (quitting) return "";
+    return "size " + size + "\nkey " + last + "\nnotes " + notes + ".";
+  }
+
+ private:
+  Cmd OnKey(const std::string& name) {
+    if (name == "q") {
+      quitting = true;
+      return Quit();
+    }
+    if (name == "c") {
+      return [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Msg(Note{"cmd"});
+      };
+    }
+    if (name == "b") return Batch({[] { return Msg(Note{"one"}); }, {}, [] { return Msg(Note{"two"}); }});
+    if (name == "t") return Tick(std::chrono::milliseconds(30), [](auto) { return Note{"tick"}; });
+    if (name == "l") {
+      return [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Msg(Note{"late"});
+      };
+    }
+    if (name == "x") return Exec({"sh", "-c", "printf child-was-here; exit 3"});
+    if (name == "m") return Exec({"/nonexistent/program"});
+    if (name == "e") throw std::runtime_error("boom");
+    if (name == "!") std::raise(SIGSEGV);
+    if (name == "s") std::exit(7);
+    return {};
+  }
+
+  static Cmd Exec(std::vector<std::string> argv) {
+    return ExecProcess(std::move(argv), [](Expected<int> r) {
+      return Note{r ? "exit " + std::to_string(*r) : "error " + r.error().Message()};
+    });
+  }
+};
+
+}  // namespace corvalith::term::testing

@@ -1,0 +1,313 @@
+#include "term/input.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace corvalith::term {
+namespace {
+
+// One decoded message as text, for compact expectations:
+// "key NAME|TEXT" or "mouse BUTTON ACTION X,Y [shift] [alt] [ctrl]".
+std::string Describe(const Msg& msg) {
+  if (const auto* k = std::any_cast<KeyMsg>(&msg)) return "key " + k->Name + "|" + k->Text;
+  if (const auto* m = std::any_cast<MouseMsg>(&msg)) {
+    static const char* kButtons[] = {"none", "left", "middle", "right", "wheelup", "wheeldown",
+                                     "wheelleft", "wheelright", "backward", "forward"};
+    static const char* kActions[] = {"press", "release", "motion"};
+    std::ostringstream s;
+    s << "mouse " << kButtons[static_cast<int>(m->Button)] << " " << kActions[static_cast<int>(m->Action)]
+      << " " << m->X << "," << m->Y << (m->Shift ? " shift" : "") << (m->Alt ? " alt" : "")
+      << (m->Ctrl ? " ctrl" : "");
+    return s.str();
+  }
+  return "other";
+}
+
+std::vector<std::string> Describe(const std::vector<Msg>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) out.push_back(Describe(m));
+  return out;
+}
+
+// Decodes `bytes` in one piece and then flushes.
+std::vector<std::string> DecodeAll(const std::string& bytes) {
+  InputDecoder d;
+  auto msgs = d.Feed(bytes);
+  auto rest = d.Flush();
+  msgs.insert(msgs.end(), rest.begin(), rest.end());
+  return Describe(msgs);
+}
+
+struct Case {
+  std::string bytes;
+  std::vector<std::string> want;
+};
+
+std::string Esc(const std::string& s) { return "\x1b" + s; }
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // The names the key map relies on.
+      {"a", {"key a|a"}},
+      {"D", {"key D|D"}},
+      {" ", {"key  | "}},
+      {"?", {"key ?|?"}},
+      {Esc("[A"), {"key up|"}},
+      {Esc("[B"), {"key down|"}},
+      {"\r", {"key enter|"}},
+      {"\x7f", {"key backspace|"}},
+      {"\t", {"key tab|"}},
+      {"\x03", {"key ctrl+c|"}},
+      {Esc("[1;2A"), {"key shift+up|"}},
+      {Esc("[1;2B"), {"key shift+down|"}},
+      {Esc("x"), {"key alt+x|x"}},
+      // One key per character.
+      {"ab", {"key a|a", "key b|b"}},
+      // Other single bytes.
+      {std::string(1, '\0'), {"key ctrl+@|"}},
+      {"\x08", {"key ctrl+h|"}},
+      {"\n", {"key ctrl+j|"}},
+      {"\x11", {"key ctrl+q|"}},
+      {"\x13", {"key ctrl+s|"}},
+      {"\x1a", {"key ctrl+z|"}},
+      {"\x1c", {"key ctrl+\\|"}},
+      {"\x1d", {"key ctrl+]|"}},
+      {"\x1e", {"key ctrl+^|"}},
+      {"\x1f", {"key ctrl+_|"}},
+      // Alt forms.
+      {Esc("\r"), {"key alt+enter|"}},
+      {Esc("\x7f"), {"key alt+backspace|"}},
+      {Esc("\x01"), {"key alt+ctrl+a|"}},
+      {Esc("D"), {"key alt+D|D"}},
+      {Esc(" "), {"key alt+ | "}},
+      {Esc("\xc3\xa9"), {"key alt+\xc3\xa9|\xc3\xa9"}},
+      {Esc(Esc("[A")), {"key alt+up|"}},
+      {Esc("[1;3A"), {"key alt+up|"}},
+      {Esc("\x1b"), {"key alt+esc|"}},
+      // Cursor keys in CSI and SS3 forms, with modifiers.
+      {Esc("[C"), {"key right|"}},
+      {Esc("[D"), {"key left|"}},
+      {Esc("OA"), {"key up|"}},
+      {Esc("OB"), {"key down|"}},
+      {Esc("OC"), {"key right|"}},
+      {Esc("OD"), {"key left|"}},
+      {Esc("[1;5C"), {"key ctrl+right|"}},
+      {Esc("[1;6D"), {"key ctrl+shift+left|"}},
+      {Esc("[1;8A"), {"key alt+ctrl+shift+up|"}},
+      {Esc("[a"), {"key shift+up|"}},
+      {Esc("Ob"), {"key ctrl+down|"}},
+      {Esc("[H"), {"key home|"}},
+      {Esc("[F"), {"key end|"}},
+      {Esc("OH"), {"key home|"}},
+      {Esc("[1~"), {"key home|"}},
+      {Esc("[4~"), {"key end|"}},
+      {Esc("[7~"), {"key home|"}},
+      {Esc("[8~"), {"key end|"}},
+      {Esc("[2~"), {"key insert|"}},
+      {Esc("[3~"), {"key delete|"}},
+      {Esc("[3;2~"), {"key shift+delete|"}},
+      {Esc("[5~"), {"key pgup|"}},
+      {Esc("[6~"), {"key pgdown|"}},
+      {Esc("[5;5~"), {"key ctrl+pgup|"}},
+      {Esc("[5^"), {"key ctrl+pgup|"}},
+      {Esc("[6$"), {"key shift+pgdown|"}},
+      {Esc("[Z"), {"key shift+tab|"}},
+      {Esc(Esc("[Z")), {"key alt+shift+tab|"}},
+      // Function keys.
+      {Esc("OP"), {"key f1|"}},
+      {Esc("OS"), {"key f4|"}},
+      {Esc("[1;2P"), {"key shift+f1|"}},
+      {Esc("[11~"), {"key f1|"}},
+      {Esc("[[A"), {"key f1|"}},
+      {Esc("[[E"), {"key f5|"}},
+      {Esc("[15~"), {"key f5|"}},
+      {Esc("[17~"), {"key f6|"}},
+      {Esc("[21~"), {"key f10|"}},
+      {Esc("[23~"), {"key f11|"}},
+      {Esc("[24~"), {"key f12|"}},
+      {Esc("[24;5~"), {"key ctrl+f12|"}},
+      {Esc("[34~"), {"key f20|"}},
+      // Keypad in application mode.
+      {Esc("OM"), {"key enter|"}},
+      {Esc("Op"), {"key 0|0"}},
+      // Extended key reports.
+      {Esc("[97;6u"), {"key ctrl+shift+a|"}},
+      {Esc("[13;2u"), {"key shift+enter|"}},
+      {Esc("[27;5;97~"), {"key ctrl+a|"}},
+      // UTF-8 characters, one key each.
+      {"\xc3\xa9", {"key \xc3\xa9|\xc3\xa9"}},
+      {"\xe4\xb8\xad", {"key \xe4\xb8\xad|\xe4\xb8\xad"}},
+      {"\xf0\x9f\x98\x80", {"key \xf0\x9f\x98\x80|\xf0\x9f\x98\x80"}},
+      {"\xc3\xa9\xe4\xb8\xad", {"key \xc3\xa9|\xc3\xa9", "key \xe4\xb8\xad|\xe4\xb8\xad"}},
+      // Invalid UTF-8 is dropped.
+      {"\xff" "a", {"key a|a"}},
+      {"\xc0\xaf" "b", {"key b|b"}},
+      {"\xed\xa0\x80" "c", {"key c|c"}},
+      // SGR mouse: zero-based cells.
+      {Esc("[<0;10;5M"), {"mouse left press 9,4"}},
+      {Esc("[<0;10;5m"), {"mouse left release 9,4"}},
+      {Esc("[<1;1;1M"), {"mouse middle press 0,0"}},
+      {Esc("[<2;300;200M"), {"mouse right press 299,199"}},
+      {Esc("[<32;7;8M"), {"mouse left motion 6,7"}},
+      {Esc("[<64;3;4M"), {"mouse wheelup press 2,3"}},
+      {Esc("[<65;3;4M"), {"mouse wheeldown press 2,3"}},
+      {Esc("[<66;3;4M"), {"mouse wheelleft press 2,3"}},
+      {Esc("[<67;3;4M"), {"mouse wheelright press 2,3"}},
+      {Esc("[<128;1;2M"), {"mouse backward press 0,1"}},
+      {Esc("[<129;1;2M"), {"mouse forward press 0,1"}},
+      {Esc("[<4;2;2M"), {"mouse left press 1,1 shift"}},
+      {Esc("[<8;2;2M"), {"mouse left press 1,1 alt"}},
+      {Esc("[<16;2;2M"), {"mouse left press 1,1 ctrl"}},
+      {Esc("[<52;2;2M"), {"mouse left motion 1,1 shift ctrl"}},
+      {Esc("[<80;2;2M"), {"mouse wheelup press 1,1 ctrl"}},
+      // Legacy mouse reports: three raw bytes.
+      {Esc("[M") + " *%", {"mouse left press 9,4"}},
+      {Esc("[M") + "#!!", {"mouse none release 0,0"}},
+      {Esc("[M") + "`!!", {"mouse wheelup press 0,0"}},
+      {Esc("[M") + std::string("\x20\xff\xff", 3), {"mouse left press 222,222"}},
+      // Bracketed paste: one key, text kept raw, invalid UTF-8 dropped.
+      {Esc("[200~") + "hello\r\nworld" + Esc("[201~"), {"key [hello\r\nworld]|hello\r\nworld"}},
+      {Esc("[200~") + Esc("[A") + "x\xff" + Esc("[201~") + "y",
+       {"key [\x1b[Ax]|\x1b[Ax", "key y|y"}},
+      {Esc("[200~") + Esc("[201~"), {"key []|"}},
+      // Unknown sequences and terminal replies are consumed whole and dropped.
+      {Esc("[?1;2c") + "z", {"key z|z"}},
+      {Esc("[I") + Esc("[O") + "z", {"key z|z"}},
+      {Esc("[12;40R") + "z", {"key z|z"}},
+      {Esc("[?2026;2$y") + "z", {"key z|z"}},
+      {Esc("[?1u") + "z", {"key z|z"}},
+      {Esc("[99x") + "z", {"key z|z"}},
+      {Esc("[1;2;3;4;5q") + "z", {"key z|z"}},
+      {Esc("[9~") + "z", {"key z|z"}},
+      {Esc("[201~") + "z", {"key z|z"}},
+      {Esc("O~") + "z", {"key z|z"}},
+      {Esc("[<0;1M") + "z", {"key z|z"}},
+      {Esc("[57399u") + "z", {"key z|z"}},
+  };
+  return cases;
+}
+
+TEST(InputDecoderTest, DecodesTable) {
+  for (const auto& c : Cases()) {
+    EXPECT_EQ(DecodeAll(c.bytes), c.want) << "bytes: " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(InputDecoderTest, EveryControlLetter) {
+  for (unsigned char c = 1; c <= 26; ++c) {
+    if (c == 9 || c == 13) continue;  // tab, enter
+    const std::string name = std::string("ctrl+") + static_cast<char>('a' + c - 1);
+    EXPECT_EQ(DecodeAll(std::string(1, static_cast<char>(c))), std::vector<std::string>{"key " + name + "|"});
+    EXPECT_EQ(DecodeAll(Esc(std::string(1, static_cast<char>(c)))),
+              std::vector<std::string>{"key alt+" + name + "|"});
+  }
+}
+
+TEST(InputDecoderTest, EveryPrintableAsciiNamesItself) {
+  for (int c = 0x21; c < 0x7f; ++c) {
+    const std::string s(1, static_cast<char>(c));
+    EXPECT_EQ(DecodeAll(s), std::vector<std::string>{"key " + s + "|" + s});
+    if (c != '[' && c != 'O') {
+      EXPECT_EQ(DecodeAll(Esc(s)), std::vector<std::string>{"key alt+" + s + "|" + s});
+    }
+  }
+}
+
+// Every case concatenated, fed in two pieces split at every byte boundary
+// and also one byte at a time, decodes to the same messages.
+TEST(InputDecoderTest, SplitAtEveryBoundaryGivesSameMessages) {
+  std::string all;
+  std::vector<std::string> want;
+  for (const auto& c : Cases()) {
+    all += c.bytes;
+    want.insert(want.end(), c.want.begin(), c.want.end());
+  }
+  ASSERT_EQ(DecodeAll(all), want);
+  for (size_t cut = 1; cut < all.size(); ++cut) {
+    InputDecoder d;
+    auto msgs = d.Feed(all.substr(0, cut));
+    auto more = d.Feed(all.substr(cut));
+    msgs.insert(msgs.end(), more.begin(), more.end());
+    ASSERT_EQ(Describe(msgs), want) << "split at " << cut;
+    ASSERT_FALSE(d.Pending());
+  }
+  InputDecoder d;
+  std::vector<Msg> msgs;
+  for (char c : all) {
+    auto got = d.Feed(std::string(1, c));
+    msgs.insert(msgs.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(Describe(msgs), want);
+}
+
+TEST(InputDecoderTest, LoneEscWaitsForTheDeadline) {
+  InputDecoder d;
+  EXPECT_TRUE(d.Feed("\x1b").empty());
+  EXPECT_TRUE(d.Pending());
+  EXPECT_TRUE(d.PendingLoneEsc());
+  EXPECT_EQ(Describe(d.Flush()), std::vector<std::string>{"key esc|"});
+  EXPECT_FALSE(d.Pending());
+  // Bytes after the flush start afresh.
+  EXPECT_EQ(Describe(d.Feed("a")), std::vector<std::string>{"key a|a"});
+}
+
+TEST(InputDecoderTest, UnfinishedSequencesAtTheDeadline) {
+  const std::vector<Case> cases = {
+      {"\x1b", {"key esc|"}},
+      {"\x1b[", {"key alt+[|["}},
+      {"\x1bO", {"key alt+O|O"}},
+      {"\x1b\x1b", {"key alt+esc|"}},
+      {"\x1b\x1b[", {"key alt+esc|", "key [|["}},
+      {"\x1b[1;", {}},
+      {"\x1b[<0;12", {}},
+      {"\x1b[M ", {}},
+      {"\xe4\xb8", {}},
+      {"a\x1b", {"key a|a", "key esc|"}},
+  };
+  for (const auto& c : cases) {
+    InputDecoder d;
+    auto msgs = d.Feed(c.bytes);
+    EXPECT_TRUE(d.Pending()) << ::testing::PrintToString(c.bytes);
+    auto rest = d.Flush();
+    msgs.insert(msgs.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Describe(msgs), c.want) << ::testing::PrintToString(c.bytes);
+    EXPECT_FALSE(d.Pending());
+  }
+}
+
+TEST(InputDecoderTest, PasteSpansFeedsAndWaitsForItsEnd) {
+  InputDecoder d;
+  EXPECT_TRUE(d.Feed("\x1b[200~one ").empty());
+  EXPECT_TRUE(d.InPaste());
+  EXPECT_TRUE(d.Feed("two\x1b[20").empty());
+  EXPECT_TRUE(d.Feed("1").empty());
+  EXPECT_EQ(Describe(d.Feed("~x")), (std::vector<std::string>{"key [one two]|one two", "key x|x"}));
+  EXPECT_FALSE(d.InPaste());
+}
+
+TEST(InputDecoderTest, PasteWithoutEndIsDeliveredOnFlushOrAtTheCap) {
+  InputDecoder d;
+  d.Feed("\x1b[200~abc\x1b[2");
+  EXPECT_EQ(Describe(d.Flush()), std::vector<std::string>{"key [abc\x1b[2]|abc\x1b[2"});
+
+  InputDecoder big;
+  big.Feed("\x1b[200~");
+  const std::string chunk(64 * 1024, 'x');
+  size_t keys = 0;
+  for (size_t fed = 0; fed < InputDecoder::kMaxPaste; fed += chunk.size()) keys += big.Feed(chunk).size();
+  EXPECT_EQ(keys, 1u);
+  EXPECT_FALSE(big.InPaste());
+  EXPECT_EQ(Describe(big.Feed("y")), std::vector<std::string>{"key y|y"});
+}
+
+TEST(InputDecoderTest, ResetDropsHeldBytes) {
+  InputDecoder d;
+  d.Feed("\x1b[1;");
+  d.Reset();
+  EXPECT_FALSE(d.Pending());
+  EXPECT_EQ(Describe(d.Feed("A")), std::vector<std::string>{"key A|A"});
+}
+
+}  // namespace
+}  // namespace corvalith::term

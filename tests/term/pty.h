@@ -1,0 +1,56 @@
+// Pseudo-terminals for the runtime's tests: a Pty whose output is collected
+// by a reader thread, and a child program running on a Pty's terminal side
+// as its controlling terminal (for signal and restore tests).
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvalith::term::testing {
+
+class Pty {
+ public:
+  Pty(int cols, int rows);
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int slave() const { return slave_; }
+  int master() const { return master_; }
+
+  // Types `bytes` into the terminal (the program reads them).
+  void Type(const std::string& bytes);
+  // Sets the window size (as a terminal emulator would on a resize).
+  void Resize(int cols, int rows);
+
+  // Everything the program wrote so far.
+  std::string Output() const;
+  // Waits until the output after `from` contains `needle`; the position
+  // just past it, or npos on timeout.
+  size_t WaitFor(const std::string& needle, size_t from = 0, int timeout_ms = 10000) const;
+
+  // Whether the terminal is in canonical mode with echo (as a shell leaves
+  // it), read from the terminal side.
+  bool Cooked() const;
+
+  // Runs `argv` with the terminal as its controlling terminal and stdio.
+  pid_t Spawn(const std::vector<std::string>& argv);
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  mutable std::mutex mu_;
+  std::string output_;
+  std::thread reader_;
+  bool stop_ = false;
+};
+
+// Waits for `pid` to end, up to `timeout_ms`; its wait status, or -1 (after
+// killing it) on timeout.
+int WaitChild(pid_t pid, int timeout_ms = 10000);
+
+}  // namespace corvalith::term::testing

@@ -1,0 +1,104 @@
+#include "term/text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalith::term {
+namespace {
+
+TEST(TextTest, DecodeUtf8) {
+  struct Case {
+    std::string bytes;
+    int len;
+    char32_t cp;
+  };
+  const std::vector<Case> cases = {
+      {"a", 1, U'a'},
+      {"\xc3\xa9", 2, U'\u00e9'},
+      {"\xe4\xb8\xad", 3, U'\u4e2d'},
+      {"\xf0\x9f\x98\x80", 4, U'\U0001f600'},
+      {"\xc3", -2, 0},
+      {"\xe4\xb8", -2, 0},
+      {"\xf0\x9f\x98", -2, 0},
+      {"\x80", -1, 0},             // stray continuation byte
+      {"\xc0\xaf", -1, 0},         // overlong
+      {"\xe0\x80", -1, 0},         // overlong, caught early
+      {"\xed\xa0\x80", -1, 0},     // surrogate
+      {"\xf4\x90\x80\x80", -1, 0}, // beyond U+10FFFF
+      {"\xf5\x80", -1, 0},
+      {"\xc3" "a", -1, 0},
+  };
+  for (const auto& c : cases) {
+    char32_t cp = 0;
+    EXPECT_EQ(DecodeUtf8(c.bytes, cp), c.len) << ::testing::PrintToString(c.bytes);
+    if (c.len > 0) {
+      EXPECT_EQ(cp, c.cp);
+    }
+  }
+}
+
+TEST(TextTest, LineWidthCountsCells) {
+  struct Case {
+    std::string line;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"abc", 3},
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},
+      {"e\xcc\x81", 1},
+      {"\xf0\x9f\x98\x80", 2},
+      {"a\xe2\x80\x8d" "b", 2},  // zero-width joiner
+      {"\x1b[1;38;2;10;20;30mred\x1b[0m", 3},
+      {"\x1b]8;;http://x\x07link\x1b]8;;\x1b\\", 4},
+      {"\x1b(Bx", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LineWidth(c.line), c.width) << ::testing::PrintToString(c.line);
+}
+
+TEST(TextTest, EscapeLength) {
+  EXPECT_EQ(EscapeLength("\x1b[31mx"), 5u);
+  EXPECT_EQ(EscapeLength("\x1b[31"), 0u);
+  EXPECT_EQ(EscapeLength("\x1b]0;title\x07x"), 10u);
+  EXPECT_EQ(EscapeLength("\x1b]0;title\x1b\\x"), 11u);
+  EXPECT_EQ(EscapeLength("\x1b]0;title"), 0u);
+  EXPECT_EQ(EscapeLength("\x1b" "7"), 2u);
+}
+
+TEST(TextTest, SanitizeLine) {
+  EXPECT_EQ(SanitizeLine("plain"), "plain");
+  EXPECT_EQ(SanitizeLine("\tx"), "        x");
+  EXPECT_EQ(SanitizeLine("ab\tx"), "ab      x");
+  EXPECT_EQ(SanitizeLine("\xe4\xb8\xad\tx"), "\xe4\xb8\xad      x");
+  EXPECT_EQ(SanitizeLine("a\rb\x01" "c\x7f"), "abc");
+  EXPECT_EQ(SanitizeLine("a\xff" "b\xc2\x85" "c"), "abc");
+  EXPECT_EQ(SanitizeLine("\x1b[1mb\x1b[0m"), "\x1b[1mb\x1b[0m");
+  EXPECT_EQ(SanitizeLine("a\x1b\x01" "b"), "ab");
+  EXPECT_EQ(SanitizeLine("a\x1b[3"), "a");
+}
+
+TEST(TextTest, CutToWidth) {
+  struct Case {
+    std::string line;
+    int width;
+    std::string text;
+    int cells;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 5, "abc", 3, false},
+      {"abcdef", 3, "abc\x1b[0m", 3, true},
+      {"abc", 0, "\x1b[0m", 0, true},
+      {"\xe4\xb8\xad\xe6\x96\x87", 3, "\xe4\xb8\xad\x1b[0m", 2, true},
+      {"\x1b[7mab\x1b[27mcd", 2, "\x1b[7mab\x1b[27m\x1b[0m", 2, true},
+      {"ab\xcc\x81" "c", 2, "ab\xcc\x81\x1b[0m", 2, true},
+  };
+  for (const auto& c : cases) {
+    const CutLine got = CutToWidth(c.line, c.width);
+    EXPECT_EQ(got.Text, c.text) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(got.Width, c.cells) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(got.Cut, c.cut) << ::testing::PrintToString(c.line);
+  }
+}
+
+}  // namespace
+}  // namespace corvalith::term
