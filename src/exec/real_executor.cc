@@ -1,1 +1,109 @@
-// Placeholder until this subsystem lands.
+#include <algorithm>
+
+#include "exec/executor.h"
+#include "exec/process.h"
+#include "exec/run.h"
+
+namespace corvalith::exec {
+
+namespace {
+
+bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// A C string cannot carry a NUL byte: refuse rather than run the program
+// with a cut argument.
+Expected<void> checkNoNul(const std::string& dir, const std::string& name,
+                          const std::vector<std::string>& args) {
+  bool bad = holdsNul(dir) || holdsNul(name) || std::any_of(args.begin(), args.end(), holdsNul);
+  if (bad) return Fail(Error("exec \"" + name + "\": argument holds a NUL byte"));
+  return {};
+}
+
+Expected<std::string> absolutePath(const std::string& dir) {
+  if (dir.front() == '/') return CleanPath(dir);
+  auto cwd = CurrentDirectory();
+  if (!cwd) return Fail(cwd.error());
+  return CleanPath(*cwd + "/" + dir);
+}
+
+Expected<Launch> prepare(const std::string& dir, const std::string& name,
+                         const std::vector<std::string>& args) {
+  if (auto ok = checkNoNul(dir, name, args); !ok) return Fail(ok.error());
+  Launch launch;
+  if (!dir.empty()) {
+    if (auto ok = CheckDirectory(dir); !ok) return Fail(ok.error());
+    auto pwd = absolutePath(dir);
+    if (!pwd) return Fail(pwd.error());
+    launch.dir = dir;
+    launch.pwd = std::move(*pwd);
+  }
+  auto path = FindExecutable(name, dir);
+  if (!path) return Fail(path.error());
+  launch.path = std::move(*path);
+  launch.argv.reserve(args.size() + 1);
+  launch.argv.push_back(name);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  return launch;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
+                          const std::vector<std::string>& args, SpawnMethod method) {
+  if (ctx.Done()) return Fail(ctx.Err());
+  auto launch = prepare(dir, name, args);
+  if (!launch) return Fail(launch.error());
+  auto started = Process::Start(*launch, method);
+  if (!started) return Fail(started.error());
+  Process& child = **started;
+
+  Result result;
+  // The callback stays registered until the child has ended but is not yet
+  // reaped, so a kill can never reach a process that reused its pid.
+  Context::Callback onCancel = ctx.OnCancel([&child] { child.Kill(); });
+  auto drained = child.Drain(result.Stdout, result.Stderr);
+  child.AwaitExit();
+  onCancel = Context::Callback();
+  std::int64_t code = child.Reap();
+  if (!drained) return Fail(drained.error());
+  result.ExitCode = code;
+  return result;
+}
+
+Expected<Result> RealExecutor::Run(const Context& ctx, const std::string& name,
+                                   const std::vector<std::string>& args) {
+  return RunDir(ctx, "", name, args);
+}
+
+Expected<Result> RealExecutor::RunDir(const Context& ctx, const std::string& dir,
+                                      const std::string& name,
+                                      const std::vector<std::string>& args) {
+  return RunChild(ctx, dir, name, args, DefaultSpawnMethod());
+}
+
+}  // namespace corvalith::exec

@@ -1,0 +1,25 @@
+// The steps of one run, shared by RealExecutor and the tests that exercise
+// each way of starting a child. Stateless and safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "exec/executor.h"
+#include "exec/process.h"
+
+namespace corvalith::exec {
+
+// RealExecutor::RunDir with the child started by `method`.
+Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
+                          const std::vector<std::string>& args, SpawnMethod method);
+
+// The shortest lexically equivalent form of `path`: repeated slashes and "."
+// elements dropped, ".." applied to the element before it (and dropped
+// right after the root), no trailing slash; "." for an empty result of a
+// relative path. The file system is not consulted.
+std::string CleanPath(std::string_view path);
+
+}  // namespace corvalith::exec
