@@ -106,6 +106,13 @@ MouseMsg Mouse(int b, int x, int y, bool release) {
   return m;
 }
 
+// "f1", "f2", ...: built by appending, which keeps GCC's -Wrestrict quiet.
+std::string FunctionKey(int n) {
+  std::string name = "f";
+  name += std::to_string(n);
+  return name;
+}
+
 // Names of "CSI n ~" keys.
 std::optional<std::string> TildeKeyName(int code) {
   switch (code) {
@@ -115,11 +122,11 @@ std::optional<std::string> TildeKeyName(int code) {
     case 4: case 8: return "end";
     case 5: return "pgup";
     case 6: return "pgdown";
-    case 11: case 12: case 13: case 14: case 15: return "f" + std::to_string(code - 10);
-    case 17: case 18: case 19: case 20: case 21: return "f" + std::to_string(code - 11);
-    case 23: case 24: case 25: case 26: return "f" + std::to_string(code - 12);
-    case 28: case 29: return "f" + std::to_string(code - 13);
-    case 31: case 32: case 33: case 34: return "f" + std::to_string(code - 14);
+    case 11: case 12: case 13: case 14: case 15: return FunctionKey(code - 10);
+    case 17: case 18: case 19: case 20: case 21: return FunctionKey(code - 11);
+    case 23: case 24: case 25: case 26: return FunctionKey(code - 12);
+    case 28: case 29: return FunctionKey(code - 13);
+    case 31: case 32: case 33: case 34: return FunctionKey(code - 14);
     default: return std::nullopt;
   }
 }
@@ -245,7 +252,7 @@ Token DecodeCsi(std::string_view s, bool eof) {
   }
   if (s[2] == '[') {  // Linux console F1-F5
     if (n == 3) return unfinished();
-    if (s[3] >= 'A' && s[3] <= 'E') return Emit(4, Key("f" + std::to_string(s[3] - 'A' + 1)));
+    if (s[3] >= 'A' && s[3] <= 'E') return Emit(4, Key(FunctionKey(s[3] - 'A' + 1)));
     return Drop(3);
   }
   size_t i = 2;

@@ -260,8 +260,11 @@ Expected<void> Loop::HandleSignals(unsigned bits) {
   if (bits & signals::kStop) {
     terminal_.Leave();
     signals::StopProcessGroup();
-    signals::TakePending();  // the SIGCONT that resumed us is handled here
-    return Reenter();
+    // The SIGCONT that resumed us is handled here; anything else that came
+    // meanwhile (a resize, a SIGTERM) still counts.
+    const unsigned later = signals::TakePending() & ~(signals::kContinue | signals::kResize);
+    if (auto r = Reenter(); !r) return r;
+    return HandleSignals(later);
   }
   if (bits & signals::kContinue) return Reenter();
   if (bits & signals::kResize) QueueSize(false);

@@ -44,8 +44,14 @@ std::vector<Renderer::Line> Renderer::Layout(std::string_view view) const {
   std::vector<Line> lines;
   lines.reserve(raw.size() - first);
   for (size_t i = first; i < raw.size(); ++i) {
+    // A line the last frame had in the same place is laid out already.
+    const size_t row = i - first;
+    if (row < lines_.size() && lines_width_ == width_ && lines_[row].raw == raw[i]) {
+      lines.push_back(lines_[row]);
+      continue;
+    }
     CutLine cut = CutToWidth(SanitizeLine(raw[i]), width_);
-    lines.push_back(Line{std::move(cut.Text), cut.Width});
+    lines.push_back(Line{std::string(raw[i]), std::move(cut.Text), cut.Width});
   }
   return lines;
 }
@@ -134,10 +140,12 @@ std::string Renderer::Render(std::string_view view) {
     // write, so nothing can fail; take the frame at once.
     last_view_.assign(view);
     lines_ = std::move(lines);
+    lines_width_ = width_;
     return "";
   }
   pending_view_.assign(view);
   pending_lines_ = std::move(lines);
+  pending_width_ = width_;
   pending_cursor_ = cursor;
   pending_drawn_ = drawn;
   has_pending_ = true;
@@ -153,6 +161,7 @@ void Renderer::Commit() {
   if (!has_pending_) return;
   last_view_ = std::move(pending_view_);
   lines_ = std::move(pending_lines_);
+  lines_width_ = pending_width_;
   cursor_row_ = pending_cursor_;
   drawn_rows_ = pending_drawn_;
   invalid_ = false;

@@ -45,6 +45,7 @@ class Renderer {
 
  private:
   struct Line {
+    std::string raw;   // as the view had it
     std::string text;  // as written: sanitized and cut to the width
     int width = 0;     // display cells
   };
@@ -60,12 +61,14 @@ class Renderer {
   // The committed frame.
   std::string last_view_;
   std::vector<Line> lines_;
+  int lines_width_ = 0;  // the width lines_ were cut to
   int cursor_row_ = 0;  // inline: the cursor's row relative to the frame's top
   int drawn_rows_ = 0;  // inline: rows of the screen the frame has reached
 
   // The frame of the last Render, until Commit.
   std::string pending_view_;
   std::vector<Line> pending_lines_;
+  int pending_width_ = 0;
   int pending_cursor_ = 0;
   int pending_drawn_ = 0;
   bool has_pending_ = false;

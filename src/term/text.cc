@@ -3,6 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <limits>
+
+#include "style/scan.h"
 
 namespace corvalith::term {
 namespace {
@@ -47,6 +50,22 @@ long EscapeSpan(std::string_view s) {
   }
   if (InRange(c1, 0x30, 0x7e)) return 2;
   return -1;
+}
+
+// Length of the run of printable ASCII at the front of `s`.
+size_t AsciiRun(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && static_cast<unsigned char>(s[n]) >= 0x20 && static_cast<unsigned char>(s[n]) < 0x7f) {
+    ++n;
+  }
+  return n;
+}
+
+// Like AsciiRun, but leaves out a last character that a following
+// non-ASCII byte may join into one grapheme cluster (e.g. "e" + U+0301).
+size_t AsciiClusters(std::string_view s) {
+  const size_t n = AsciiRun(s);
+  return (n > 0 && n < s.size() && static_cast<unsigned char>(s[n]) >= 0x80) ? n - 1 : n;
 }
 
 bool IsPlainAscii(std::string_view s) {
@@ -113,6 +132,12 @@ std::string SanitizeLine(std::string_view line) {
   int col = 0;
   size_t i = 0;
   while (i < line.size()) {
+    if (const size_t run = AsciiRun(line.substr(i)); run > 0) {
+      out.append(line.substr(i, run));
+      col += static_cast<int>(run);
+      i += run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(line[i]);
     if (c == kEsc) {
       const long span = EscapeSpan(line.substr(i));
@@ -143,25 +168,7 @@ std::string SanitizeLine(std::string_view line) {
 
 int LineWidth(std::string_view line) {
   if (IsPlainAscii(line)) return static_cast<int>(line.size());
-  int width = 0;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == kEsc) {
-      const long span = EscapeSpan(line.substr(i));
-      if (span == 0) break;
-      i += static_cast<size_t>(span > 0 ? span : -span);
-      continue;
-    }
-    char32_t cp = 0;
-    const int len = DecodeUtf8(line.substr(i), cp);
-    if (len <= 0) {
-      ++i;
-      continue;
-    }
-    width += CharWidth(cp);
-    i += static_cast<size_t>(len);
-  }
-  return width;
+  return CutToWidth(line, std::numeric_limits<int>::max()).Width;
 }
 
 CutLine CutToWidth(std::string_view line, int width) {
@@ -178,6 +185,15 @@ CutLine CutToWidth(std::string_view line, int width) {
   cut.Text.reserve(line.size() + 4);
   size_t i = 0;
   while (i < line.size()) {
+    if (const size_t run = AsciiClusters(line.substr(i)); run > 0) {
+      const size_t room = cut.Cut ? 0 : static_cast<size_t>(width - cut.Width);
+      const size_t keep = std::min(run, room);
+      cut.Text.append(line.substr(i, keep));
+      cut.Width += static_cast<int>(keep);
+      if (keep < run) cut.Cut = true;
+      i += run;
+      continue;
+    }
     if (line[i] == kEsc) {
       const long span = EscapeSpan(line.substr(i));
       if (span == 0) break;
@@ -185,20 +201,18 @@ CutLine CutToWidth(std::string_view line, int width) {
       i += static_cast<size_t>(span > 0 ? span : -span);
       continue;
     }
-    char32_t cp = 0;
-    const int len = DecodeUtf8(line.substr(i), cp);
-    if (len <= 0) {
-      ++i;
-      continue;
-    }
-    const int w = CharWidth(cp);
-    if (cut.Cut || cut.Width + w > width) {
+    // A grapheme cluster, measured as the styling layer measures it, so
+    // that what it laid out to fit is never cut here.
+    style::Piece piece;
+    style::Scanner scanner(line.substr(i));
+    if (!scanner.Next(piece) || piece.text.empty()) break;
+    if (cut.Cut || cut.Width + piece.width > width) {
       cut.Cut = true;  // past the edge: drop text, keep escape sequences
     } else {
-      cut.Text.append(line.substr(i, static_cast<size_t>(len)));
-      cut.Width += w;
+      cut.Text.append(piece.text);
+      cut.Width += piece.width;
     }
-    i += static_cast<size_t>(len);
+    i += piece.text.size();
   }
   if (cut.Cut) cut.Text += "\x1b[0m";
   return cut;

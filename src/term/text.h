@@ -1,8 +1,10 @@
 // Display-width measuring and cutting of one line of terminal text, as the
 // renderer needs them. Escape sequences (CSI, OSC and the other string
 // sequences, two-byte ESC sequences) have no width and are copied whole;
-// printable characters count by their display width (combining marks 0,
-// East-Asian wide characters and most emoji 2). Pure functions, thread-safe.
+// text counts by grapheme cluster with the styling layer's widths
+// (style::ClusterWidth: combining marks 0, East-Asian wide characters and
+// most emoji 2), so a line the styling layer made to fit is never cut.
+// Pure functions, thread-safe.
 #pragma once
 
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace corvalith::term {
 
-// Display width of one code point: 0, 1 or 2.
+// Display width of one code point: 0, 1 or 2 (used for tab stops).
 int CharWidth(char32_t cp);
 
 // Decodes one UTF-8 character at the front of `s`: its length in bytes, and

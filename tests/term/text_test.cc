@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "style/width.h"
+
 namespace corvalith::term {
 namespace {
 
@@ -51,8 +53,31 @@ TEST(TextTest, LineWidthCountsCells) {
       {"\x1b[1;38;2;10;20;30mred\x1b[0m", 3},
       {"\x1b]8;;http://x\x07link\x1b]8;;\x1b\\", 4},
       {"\x1b(Bx", 1},
+      {"\xe2\x9d\xa4\xef\xb8\x8f", 2},                  // emoji presentation selector
+      {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},          // a flag
+      {"a\xe4\xb8\xad" "b\xcc\x81" "c", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(LineWidth(c.line), c.width) << ::testing::PrintToString(c.line);
+}
+
+// The renderer measures exactly as the styling layer does.
+TEST(TextTest, WidthsAgreeWithTheStylingLayer) {
+  const std::vector<std::string> lines = {
+      "plain",
+      "\x1b[1;38;2;1;2;3m\xe2\x97\x8f running\x1b[0m",
+      "\xe2\x94\x82 box \xe2\x95\xad\xe2\x94\x80\xe2\x95\xae",
+      "\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81",
+      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 family",
+      "\xe2\x9d\xa4\xef\xb8\x8f \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa #\xef\xb8\x8f\xe2\x83\xa3",
+  };
+  for (const auto& line : lines) {
+    EXPECT_EQ(LineWidth(line), style::Width(line)) << ::testing::PrintToString(line);
+    for (int w = 0; w <= style::Width(line); ++w) {
+      const CutLine cut = CutToWidth(line, w);
+      EXPECT_EQ(cut.Width, style::Width(style::Truncate(line, w))) << ::testing::PrintToString(line) << " " << w;
+      EXPECT_LE(cut.Width, w);
+    }
+  }
 }
 
 TEST(TextTest, EscapeLength) {
