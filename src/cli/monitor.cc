@@ -1,6 +1,14 @@
 #include "cli/monitor.h"
 
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "base/context.h"
 #include "cli/preflight.h"
+#include "exec/executor.h"
+#include "tui/app.h"
+#include "worktree/worktree.h"
 
 namespace corvalith::cli {
 
@@ -17,9 +25,19 @@ int runMonitor(const std::vector<std::string>& args, std::ostream& err) {
     err << "preflight failed: " << ok.error().Message() << "\n";
     return 1;
   }
-  (void)programFromArgs(args);
-  err << "TUI error: the monitor is not available in this build\n";
-  return 1;
+
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) cwd.clear();
+
+  auto wt = worktree::NewManager(std::make_shared<exec::RealExecutor>());
+  std::string root = wt->ProjectRoot(Context::Background(), cwd).value_or(cwd);
+
+  if (auto ran = tui::Run(root, programFromArgs(args)); !ran) {
+    err << "TUI error: " << ran.error().Message() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace corvalith::cli
