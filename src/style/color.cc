@@ -24,6 +24,13 @@ int DistSq(int r1, int g1, int b1, int r2, int g2, int b2) {
 
 bool IsSetAndNonEmpty(const char* v) { return v != nullptr && *v != '\0'; }
 
+// Appends `v` (0..999) in decimal.
+void AppendDecimal(std::string& out, int v) {
+  if (v >= 100) out += static_cast<char>('0' + v / 100);
+  if (v >= 10) out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
 }  // namespace
 
 std::string Color::String() const {
@@ -82,17 +89,27 @@ int Ansi256Index(Color c) {
   return cube;
 }
 
-std::string ColorParams(Color c, bool background, Profile profile) {
-  switch (profile) {
-    case Profile::TrueColor:
-      return std::string(background ? "48;2;" : "38;2;") + std::to_string(c.r) + ";" +
-             std::to_string(c.g) + ";" + std::to_string(c.b);
-    case Profile::ANSI256:
-      return std::string(background ? "48;5;" : "38;5;") + std::to_string(Ansi256Index(c));
-    case Profile::NoColor:
-      break;
+void AppendColorParams(std::string& out, Color c, bool background, Profile profile) {
+  if (profile == Profile::NoColor) return;
+  if (!out.empty()) out += ';';
+  out += background ? '4' : '3';
+  out += '8';
+  if (profile == Profile::TrueColor) {
+    out += ";2";
+    for (int v : {c.r, c.g, c.b}) {
+      out += ';';
+      AppendDecimal(out, v);
+    }
+  } else {
+    out += ";5;";
+    AppendDecimal(out, Ansi256Index(c));
   }
-  return "";
+}
+
+std::string ColorParams(Color c, bool background, Profile profile) {
+  std::string out;
+  AppendColorParams(out, c, background, profile);
+  return out;
 }
 
 }  // namespace corvalith::style

@@ -77,4 +77,8 @@ int Ansi256Index(Color c);
 // `profile`, e.g. "38;2;124;58;237" or "48;5;235"; empty for NoColor.
 std::string ColorParams(Color c, bool background, Profile profile);
 
+// Appends ColorParams(c, background, profile) to `out`, preceded by ";"
+// when `out` is not empty and there is something to append.
+void AppendColorParams(std::string& out, Color c, bool background, Profile profile);
+
 }  // namespace corvalith::style

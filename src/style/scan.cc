@@ -26,6 +26,15 @@ utf8proc_int32_t Decode(std::string_view s, std::size_t pos, std::size_t& len) {
 
 bool IsRegionalIndicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
+// True when s[pos] starts the UTF-8 form of U+2500..U+257F (E2 94 xx or
+// E2 95 xx).
+bool IsBoxDrawing(std::string_view s, std::size_t pos) {
+  if (pos + 2 >= s.size() || s[pos] != '\xe2') return false;
+  const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+  const auto b2 = static_cast<unsigned char>(s[pos + 2]);
+  return (b1 == 0x94 || b1 == 0x95) && b2 >= 0x80 && b2 <= 0xBF;
+}
+
 }  // namespace
 
 std::size_t EscapeLength(std::string_view s) {
@@ -88,6 +97,19 @@ bool Scanner::Next(Piece& out) {
     ++pos_;
     out = Piece{Piece::Grapheme, text_.substr(start, 1), (c >= 0x20 && c < 0x7F) ? 1 : 0};
     return true;
+  }
+
+  // Box-drawing characters (U+2500..U+257F), the bulk of every bordered
+  // block, are one cell wide; followed by ASCII, another of them or the
+  // end, they form a cluster of their own.
+  if (IsBoxDrawing(text_, pos_)) {
+    const std::size_t next = pos_ + 3;
+    if (next >= text_.size() || static_cast<unsigned char>(text_[next]) < 0x80 ||
+        IsBoxDrawing(text_, next)) {
+      pos_ = next;
+      out = Piece{Piece::Grapheme, text_.substr(start, 3), 1};
+      return true;
+    }
   }
 
   utf8proc_int32_t state = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "style/scan.h"
+#include "style/width.h"
 #include "style/wrap.h"
 
 namespace corvalith::style {
@@ -18,12 +19,6 @@ std::string Sgr(std::string_view params) {
   s.append(params);
   s += 'm';
   return s;
-}
-
-void AppendParam(std::string& params, std::string_view p) {
-  if (p.empty()) return;
-  if (!params.empty()) params += ';';
-  params.append(p);
 }
 
 // `n` spaces, on `bgSgr` when it is not empty.
@@ -48,13 +43,21 @@ void AppendStyled(std::string& out, std::string_view line, const std::string& at
     return;
   }
   bool afterReset = false;
-  Scanner scanner(line);
-  Piece p;
-  while (scanner.Next(p)) {
-    const bool reset = p.kind == Piece::Escape && IsSgrReset(p.text);
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::size_t esc = std::min(line.find('\x1b', pos), line.size());
+    if (esc > pos) {
+      if (afterReset) out.append(attrs);
+      out.append(line.substr(pos, esc - pos));
+      afterReset = false;
+    }
+    if (esc == line.size()) break;
+    const std::string_view seq = line.substr(esc, EscapeLength(line.substr(esc)));
+    const bool reset = IsSgrReset(seq);
     if (afterReset && !reset) out.append(attrs);
-    out.append(p.text);
+    out.append(seq);
     afterReset = reset;
+    pos = esc + seq.size();
   }
   if (!afterReset) out.append(kReset);
 }
@@ -153,28 +156,51 @@ std::string Style::Render(std::string_view text, Profile profile) const {
   // 2. Wrapping.
   const int width = std::max(width_, 0);
   const int wrapAt = width > 0 ? width - padLeft_ - padRight_ : 0;
+  // A single line that needs no wrapping is used as it is; anything else
+  // goes through Wrap.
+  std::vector<std::string> wrapped;
   std::vector<int> widths;
-  const std::vector<std::string> lines = Wrap(text, std::max(wrapAt, 0), &widths);
+  std::string_view single;
+  int singleWidth = -1;
+  if (text.find('\n') == std::string_view::npos) {
+    const int w = style::Width(text);
+    if (wrapAt <= 0 || w <= wrapAt) {
+      single = text;
+      singleWidth = w;
+    }
+  }
+  if (singleWidth < 0) wrapped = Wrap(text, std::max(wrapAt, 0), &widths);
+  const int lineCount = singleWidth >= 0 ? 1 : static_cast<int>(wrapped.size());
+  auto lineAt = [&](int i) -> std::string_view {
+    return singleWidth >= 0 ? single : std::string_view(wrapped[static_cast<std::size_t>(i)]);
+  };
+  auto widthAt = [&](int i) {
+    return singleWidth >= 0 ? singleWidth : widths[static_cast<std::size_t>(i)];
+  };
 
   std::string attrParams;
   if (bold_) attrParams = "1";
-  if (fg_) AppendParam(attrParams, ColorParams(*fg_, false, profile));
-  if (bg_) AppendParam(attrParams, ColorParams(*bg_, true, profile));
+  if (fg_) AppendColorParams(attrParams, *fg_, false, profile);
+  if (bg_) AppendColorParams(attrParams, *bg_, true, profile);
   const std::string attrs = Sgr(attrParams);
-  const std::string bgSgr = bg_ ? Sgr(ColorParams(*bg_, true, profile)) : "";
+  std::string bgParams;
+  if (bg_) AppendColorParams(bgParams, *bg_, true, profile);
+  const std::string bgSgr = Sgr(bgParams);
 
   // 4-6. Padding, height and fill, giving a block `blockWidth` wide.
   int widest = 0;
-  for (int w : widths) widest = std::max(widest, w);
+  for (int i = 0; i < lineCount; ++i) widest = std::max(widest, widthAt(i));
   const int blockWidth = std::max(width, padLeft_ + widest + padRight_);
-  const int contentLines = padTop_ + static_cast<int>(lines.size()) + padBottom_;
+  const int contentLines = padTop_ + lineCount + padBottom_;
   const int blockLines = std::max(contentLines, height_);
 
   const BorderGlyphs g = Glyphs(border_);
   const bool bordered = border_ != BorderKind::None;
   const bool top = bordered && edgeTop_, bottom = bordered && edgeBottom_;
   const bool left = bordered && edgeLeft_, right = bordered && edgeRight_;
-  const std::string borderSgr = borderFg_ ? Sgr(ColorParams(*borderFg_, false, profile)) : "";
+  std::string borderParams;
+  if (borderFg_) AppendColorParams(borderParams, *borderFg_, false, profile);
+  const std::string borderSgr = Sgr(borderParams);
   auto appendBorder = [&](std::string& out, auto&& draw) {
     out.append(borderSgr);
     draw();
@@ -199,11 +225,10 @@ std::string Style::Render(std::string_view text, Profile profile) const {
     if (i > 0) out += '\n';
     if (left) appendBorder(out, [&] { out.append(g.vertical); });
     const int li = i - padTop_;
-    if (li >= 0 && li < static_cast<int>(lines.size())) {
-      const std::size_t idx = static_cast<std::size_t>(li);
+    if (li >= 0 && li < lineCount) {
       AppendSpaces(out, padLeft_, bgSgr);
-      AppendStyled(out, lines[idx], attrs);  // 3. attributes per line
-      AppendSpaces(out, blockWidth - padLeft_ - widths[idx], bgSgr);
+      AppendStyled(out, lineAt(li), attrs);  // 3. attributes per line
+      AppendSpaces(out, blockWidth - padLeft_ - widthAt(li), bgSgr);
     } else {
       AppendSpaces(out, blockWidth, bgSgr);
     }

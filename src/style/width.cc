@@ -9,21 +9,41 @@ namespace corvalith::style {
 int Width(std::string_view text) {
   int widest = 0;
   int current = 0;
-  Scanner scanner(text);
-  Piece piece;
-  while (scanner.Next(piece)) {
-    if (piece.kind == Piece::Newline) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    // A run of printable ASCII is one cell a character, except that the
+    // last one may carry combining marks that follow it.
+    std::size_t end = i;
+    while (end < n && static_cast<unsigned char>(text[end]) - 0x20u < 0x5Fu) ++end;
+    if (end < n && end > i && static_cast<unsigned char>(text[end]) >= 0x80) --end;
+    if (end > i) {
+      current += static_cast<int>(end - i);
+      i = end;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
       widest = std::max(widest, current);
       current = 0;
-    } else {
-      current += piece.width;
+      ++i;
+      continue;
     }
+    Scanner scanner(text.substr(i));
+    Piece piece;
+    scanner.Next(piece);
+    current += piece.width;
+    i += piece.text.size();
   }
   return std::max(widest, current);
 }
 
 int Height(std::string_view text) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  int lines = 1;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    ++lines;
+  }
+  return lines;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {

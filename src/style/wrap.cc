@@ -1,6 +1,7 @@
 #include "style/wrap.h"
 
 #include "style/scan.h"
+#include "style/width.h"
 
 namespace corvalith::style {
 
@@ -23,6 +24,20 @@ class LineBuilder {
   void Text(std::string_view text, int width) {
     current_.append(text);
     width_ += width;
+  }
+  // A whole piece of a line, `width` cells wide, taken as it is.
+  void Run(std::string_view text, int width) {
+    current_.append(text);
+    width_ += width;
+    for (std::size_t esc = text.find('\x1b'); esc != std::string_view::npos;
+         esc = text.find('\x1b', esc + 1)) {
+      const std::string_view seq = text.substr(esc, EscapeLength(text.substr(esc)));
+      if (IsSgrReset(seq)) {
+        active_.clear();
+      } else if (IsSgr(seq)) {
+        active_.append(seq);
+      }
+    }
   }
   void Break() {
     if (!active_.empty()) current_.append(kReset);
@@ -63,9 +78,10 @@ struct Run {
   }
 };
 
+// Wraps one line of the text (no line feeds) into `out`.
 class Wrapper {
  public:
-  explicit Wrapper(int limit) : limit_(limit) {}
+  Wrapper(int limit, LineBuilder& out) : limit_(limit), out_(out) {}
 
   void Feed(const Piece& p) {
     switch (p.kind) {
@@ -88,9 +104,12 @@ class Wrapper {
     }
   }
 
-  std::vector<std::string> Finish(std::vector<int>* widths) {
-    EndLine();
-    return out_.Finish(widths);
+  // At the end of the line: the word, then the trailing spaces that still
+  // fit.
+  void EndLine() {
+    FlushWord();
+    PutFitting(spaces_);
+    spaces_.Clear();
   }
 
  private:
@@ -122,14 +141,6 @@ class Wrapper {
     }
   }
 
-  // At the end of a line of the text: the word, then the trailing spaces
-  // that still fit.
-  void EndLine() {
-    FlushWord();
-    PutFitting(spaces_);
-    spaces_.Clear();
-  }
-
   // The escapes of `run` and those of its cells that still fit on the line.
   void PutFitting(const Run& run) {
     for (const Piece& p : run.pieces) {
@@ -152,36 +163,35 @@ class Wrapper {
   }
 
   int limit_;
-  LineBuilder out_;
+  LineBuilder& out_;
   Run spaces_;
   Run word_;
 };
 
-std::vector<std::string> SplitOnly(std::string_view text, std::vector<int>* widths) {
-  LineBuilder out;
-  Scanner scanner(text);
-  Piece p;
-  while (scanner.Next(p)) {
-    if (p.kind == Piece::Newline) {
-      out.Break();
-    } else if (p.kind == Piece::Escape) {
-      out.Escape(p.text);
-    } else {
-      out.Text(p.text, p.width);
-    }
-  }
-  return out.Finish(widths);
-}
-
 }  // namespace
 
 std::vector<std::string> Wrap(std::string_view text, int width, std::vector<int>* widths) {
-  if (width <= 0) return SplitOnly(text, widths);
-  Wrapper wrapper(width);
-  Scanner scanner(text);
-  Piece p;
-  while (scanner.Next(p)) wrapper.Feed(p);
-  return wrapper.Finish(widths);
+  LineBuilder out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const int lineWidth = Width(line);
+    if (width <= 0 || lineWidth <= width) {
+      out.Run(line, lineWidth);
+    } else {
+      Wrapper wrapper(width, out);
+      Scanner scanner(line);
+      Piece p;
+      while (scanner.Next(p)) wrapper.Feed(p);
+      wrapper.EndLine();
+    }
+    if (nl == std::string_view::npos) break;
+    out.Break();
+    start = nl + 1;
+  }
+  return out.Finish(widths);
 }
 
 }  // namespace corvalith::style

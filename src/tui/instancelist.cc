@@ -84,12 +84,20 @@ std::string InstanceList::renderRow(int index, const session::Instance& inst, bo
 int InstanceList::rowLines(int index) const {
   const session::Instance& inst = *instances_[static_cast<std::size_t>(index)];
   const style::Style* glyphStyle = GlyphStyle(inst.Status);
-  const std::string text =
-      RowText(index, glyphStyle != nullptr ? glyphStyle->GetString() : "", inst);
-  if (text.find('\n') == std::string::npos && (width_ <= 0 || style::Width(text) <= width_)) {
-    return 1;
+  std::string_view glyph;
+  if (glyphStyle != nullptr) glyph = glyphStyle->GetString();
+  if (width_ <= 0 && inst.Title.find('\n') == std::string::npos) return 1;
+  if (width_ > 0 && inst.Title.find('\n') == std::string::npos) {
+    // The row's width without building it: " N GLYPH TITLE[ D/T]".
+    int w = 3 + static_cast<int>(std::to_string(index + 1).size()) + style::Width(glyph) +
+            style::Width(inst.Title);
+    if (inst.TasksTotal > 0) {
+      w += 2 + static_cast<int>(std::to_string(inst.TasksDone).size() +
+                                std::to_string(inst.TasksTotal).size());
+    }
+    if (w <= width_) return 1;
   }
-  return static_cast<int>(style::Wrap(text, width_).size());
+  return static_cast<int>(style::Wrap(RowText(index, glyph, inst), width_).size());
 }
 
 int InstanceList::firstVisibleFrom(int offset) const {
@@ -116,7 +124,9 @@ int InstanceList::firstVisibleFrom(int offset) const {
     }
   }
 
-  // Scroll back up when the rows from `off` to the end leave space below.
+  // Scroll back up when the rows from `off` to the end leave space below
+  // (never the case while more rows than lines remain: each takes one).
+  if (n - off > height_) return off;
   int used = 0;
   for (int i = off; i < n && used <= height_; ++i) used += rowLines(i);
   while (off > 0 && used <= height_) {
@@ -130,15 +140,15 @@ int InstanceList::firstVisibleFrom(int offset) const {
 
 int InstanceList::FirstVisible() const { return firstVisibleFrom(offset_); }
 
-int InstanceList::IndexAtLine(int line) const {
+std::optional<int> InstanceList::IndexAtRow(int row) const {
   const int n = static_cast<int>(instances_.size());
-  if (line < 0 || (height_ > 0 && line >= height_)) return -1;
+  if (row < 0 || (height_ > 0 && row >= height_)) return std::nullopt;
   int top = 0;
   for (int i = FirstVisible(); i < n; ++i) {
     top += rowLines(i);
-    if (line < top) return i;
+    if (row < top) return i;
   }
-  return -1;
+  return std::nullopt;
 }
 
 std::string InstanceList::View(style::Profile profile) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ class InstanceList {
   // The index of the first row drawn by View (0 when nothing scrolls).
   int FirstVisible() const;
 
-  // The index of the instance drawn on `line` (0 = the first line of the
-  // list's text), or -1 when that line shows no row.
-  int IndexAtLine(int line) const;
+  // The index of the instance drawn on line `row` of the list's text (0 =
+  // its first line, screen line 1), or none when that line shows no row.
+  std::optional<int> IndexAtRow(int row) const;
 
   // The text of one row: " N GLYPH TITLE[ DONE/TOTAL]" at the list's width,
   // highlighted when selected.

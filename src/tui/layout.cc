@@ -27,6 +27,36 @@ std::string Box(const style::Style& panel, int width, int height, std::string_vi
   return cut;
 }
 
+// The first line of `block`.
+std::string_view FirstLine(std::string_view block) { return block.substr(0, block.find('\n')); }
+
+// The two boxes side by side. Rendered blocks are rectangular, so boxes of
+// the same height are joined line by line without measuring every line.
+std::string JoinBoxes(std::string_view left, std::string_view right) {
+  const std::vector<std::string_view> l = style::SplitLines(left);
+  const std::vector<std::string_view> r = style::SplitLines(right);
+  if (l.size() != r.size()) return style::JoinHorizontal({left, right});
+  std::string out;
+  out.reserve(left.size() + right.size() + 1);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (i > 0) out += '\n';
+    out.append(l[i]);
+    out.append(r[i]);
+  }
+  return out;
+}
+
+// `bar` below `boxes`; likewise joined without measuring when the two are
+// equally wide.
+std::string Stack(std::string boxes, std::string_view bar) {
+  if (style::Width(FirstLine(boxes)) != style::Width(FirstLine(bar))) {
+    return style::JoinVertical({boxes, bar});
+  }
+  boxes += '\n';
+  boxes.append(bar);
+  return boxes;
+}
+
 }  // namespace
 
 int LeftWidth(int width) { return std::max(width * 3 / 10, MinLeftWidth); }
@@ -60,8 +90,7 @@ std::string ComposeView(int width, int height, bool quitting, const InstanceList
   const std::string left = Box(LeftPanelStyle, leftWidth, interior, list.View(profile), profile);
   const std::string right =
       Box(RightPanelStyle, width - leftWidth - 4, interior, tabs.View(profile), profile);
-  const std::string boxes = style::JoinHorizontal({left, right});
-  return style::JoinVertical({boxes, bar});
+  return Stack(JoinBoxes(left, right), bar);
 }
 
 }  // namespace corvalith::tui

@@ -187,10 +187,10 @@ TEST(DrawListTest, RowsMapToLinesWhenNothingScrolls) {
   list.SetInstances(MakeMany(3));
   list.SetSize(28, 25);
   EXPECT_EQ(list.FirstVisible(), 0);
-  EXPECT_EQ(list.IndexAtLine(-1), -1);
-  EXPECT_EQ(list.IndexAtLine(0), 0);
-  EXPECT_EQ(list.IndexAtLine(2), 2);
-  EXPECT_EQ(list.IndexAtLine(3), -1);
+  EXPECT_EQ(list.IndexAtRow(-1), std::nullopt);
+  EXPECT_EQ(list.IndexAtRow(0), 0);
+  EXPECT_EQ(list.IndexAtRow(2), 2);
+  EXPECT_EQ(list.IndexAtRow(3), std::nullopt);
 }
 
 TEST(DrawListTest, ScrollsToKeepTheSelectionVisible) {
@@ -216,9 +216,9 @@ TEST(DrawListTest, ScrollsToKeepTheSelectionVisible) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_TRUE(lines.front().starts_with(" 31 ● task-30 ")) << lines.front();
   EXPECT_TRUE(lines.back().starts_with(" 40 ● task-39 ")) << lines.back();
-  EXPECT_EQ(list.IndexAtLine(0), 30);
-  EXPECT_EQ(list.IndexAtLine(9), 39);
-  EXPECT_EQ(list.IndexAtLine(10), -1);
+  EXPECT_EQ(list.IndexAtRow(0), 30);
+  EXPECT_EQ(list.IndexAtRow(9), 39);
+  EXPECT_EQ(list.IndexAtRow(10), std::nullopt);
 }
 
 TEST(DrawListTest, ShrinkingTheListScrollsBackUp) {
@@ -243,10 +243,10 @@ TEST(DrawListTest, WrappedRowsCountByTheirLines) {
   list.SetSize(16, 5);
   // Rows: 0 (1 line), 1 (3 lines), 2..5 (1 line each).
   EXPECT_EQ(list.FirstVisible(), 0);
-  EXPECT_EQ(list.IndexAtLine(0), 0);
-  EXPECT_EQ(list.IndexAtLine(1), 1);
-  EXPECT_EQ(list.IndexAtLine(3), 1);
-  EXPECT_EQ(list.IndexAtLine(4), 2);
+  EXPECT_EQ(list.IndexAtRow(0), 0);
+  EXPECT_EQ(list.IndexAtRow(1), 1);
+  EXPECT_EQ(list.IndexAtRow(3), 1);
+  EXPECT_EQ(list.IndexAtRow(4), 2);
   list.SetSelected(3);
   EXPECT_EQ(list.FirstVisible(), 1);  // rows 1..3 take 5 lines
   list.SetSelected(4);
@@ -261,7 +261,7 @@ TEST(DrawListTest, RowTallerThanTheWindowIsCutAtTheHeight) {
   list.SetInstances({Make("one two three four five six seven eight")});
   list.SetSize(8, 3);
   EXPECT_EQ(style::Height(list.View(kTrue)), 3);
-  EXPECT_EQ(list.IndexAtLine(2), 0);
+  EXPECT_EQ(list.IndexAtRow(2), 0);
 }
 
 TEST(DrawListTest, NoHeightMeansNoLimit) {
@@ -271,7 +271,7 @@ TEST(DrawListTest, NoHeightMeansNoLimit) {
   list.SetSelected(39);
   EXPECT_EQ(list.FirstVisible(), 0);
   EXPECT_EQ(style::Height(list.View(kTrue)), 40);
-  EXPECT_EQ(list.IndexAtLine(39), 39);
+  EXPECT_EQ(list.IndexAtRow(39), 39);
 }
 
 TEST(DrawListTest, CjkAndEmojiTitlesKeepTheRowWidth) {

@@ -167,8 +167,8 @@ TEST(DrawScreenTest, ThreeInstancesOneSelected100x30) {
   EXPECT_EQ(rows[1].cells[4].fg, ColorSuccess);  // ● of "auth"
   EXPECT_EQ(rows[2].cells[4].fg, ColorWarning);  // ● of the selected row
   EXPECT_EQ(rows[3].cells[4].fg, ColorSecondary);
-  EXPECT_EQ(s.list->IndexAtLine(1 - 1), 0);
-  EXPECT_EQ(s.list->IndexAtLine(3 - 1), 2);
+  EXPECT_EQ(s.list->IndexAtRow(1 - 1), 0);
+  EXPECT_EQ(s.list->IndexAtRow(3 - 1), 2);
 }
 
 TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
@@ -181,7 +181,7 @@ TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
   const auto rows = ParseCells(view);
   EXPECT_TRUE(RowText(rows[1], 1, 10).starts_with(" 10 "));
   EXPECT_EQ(rows[25].cells[1].bg, ColorHighlight);  // 34th instance on the last row
-  EXPECT_EQ(s.list->IndexAtLine(25 - 1), 33);
+  EXPECT_EQ(s.list->IndexAtRow(25 - 1), 33);
   EXPECT_EQ(RowText(rows[26], 1, 30), std::string(30, ' '));  // two blank interior lines
   EXPECT_EQ(RowText(rows[27], 1, 30), std::string(30, ' '));
 }
