@@ -70,8 +70,8 @@ Profile ProfileFromEnv(const char* colorterm, const char* term, const char* noCo
 }
 
 Profile DetectProfile() {
-  static const Profile profile = ProfileFromEnv(
-      std::getenv("COLORTERM"), std::getenv("TERM"), std::getenv("NO_COLOR"));
+  static const Profile profile =
+      ProfileFromEnv(std::getenv("COLORTERM"), std::getenv("TERM"), std::getenv("NO_COLOR"));
   return profile;
 }
 

@@ -97,8 +97,8 @@ std::string Place(int width, int height, std::string_view block) {
   const int areaWidth = std::max(width, b.width);
 
   std::string out;
-  out.reserve(block.size() + static_cast<std::size_t>(freeLines + 1) *
-                                 static_cast<std::size_t>(areaWidth + 1) +
+  out.reserve(block.size() +
+              static_cast<std::size_t>(freeLines + 1) * static_cast<std::size_t>(areaWidth + 1) +
               b.lines.size() * static_cast<std::size_t>(freeCols));
   bool first = true;
   auto newline = [&] {

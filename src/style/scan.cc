@@ -45,7 +45,7 @@ std::size_t EscapeLength(std::string_view s) {
     while (i < s.size()) {
       const auto c = static_cast<unsigned char>(s[i]);
       if (c >= 0x40 && c <= 0x7E) return i + 1;  // final byte
-      if (c < 0x20 || c > 0x3F) return i;         // malformed: stop before it
+      if (c < 0x20 || c > 0x3F) return i;        // malformed: stop before it
       ++i;
     }
     return s.size();
@@ -93,7 +93,8 @@ bool Scanner::Next(Piece& out) {
   }
   // ASCII followed by ASCII (or the end) is a cluster of its own; this is
   // the common case and needs no table look-up.
-  if (c < 0x80 && (pos_ + 1 >= text_.size() || static_cast<unsigned char>(text_[pos_ + 1]) < 0x80)) {
+  if (c < 0x80 &&
+      (pos_ + 1 >= text_.size() || static_cast<unsigned char>(text_[pos_ + 1]) < 0x80)) {
     ++pos_;
     out = Piece{Piece::Grapheme, text_.substr(start, 1), (c >= 0x20 && c < 0x7F) ? 1 : 0};
     return true;

@@ -40,7 +40,8 @@ int Width(std::string_view text) {
 
 int Height(std::string_view text) {
   int lines = 1;
-  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos;
+       nl = text.find('\n', nl + 1)) {
     ++lines;
   }
   return lines;

@@ -25,7 +25,7 @@ class Overlay {
   std::string Title;
   std::string Message;
   std::string InputValue;
-  int Width = 0;   // of the area the dialog is centred in: the terminal
+  int Width = 0;  // of the area the dialog is centred in: the terminal
   int Height = 0;
 
   // Opens dialog `type` with the title and message and an empty input.

@@ -29,10 +29,8 @@ const Style MenuStyle = Style().Foreground(ColorSecondary);
 const Style MenuKeyStyle = Style().Bold().Foreground(style::Color::Hex("#E5E7EB"));
 const Style MenuDescStyle = Style().Foreground(ColorMuted);
 
-const Style OverlayStyle = Style()
-                               .Padding(1, 2, 1, 2)
-                               .Border(BorderKind::Rounded)
-                               .BorderForeground(ColorPrimary);
+const Style OverlayStyle =
+    Style().Padding(1, 2, 1, 2).Border(BorderKind::Rounded).BorderForeground(ColorPrimary);
 const Style OverlayTitleStyle = Style().Bold().Foreground(ColorPrimary);
 
 }  // namespace corvalith::tui

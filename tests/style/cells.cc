@@ -50,7 +50,8 @@ void Apply(Attrs& a, std::string_view seq) {
     } else if ((v == 38 || v == 48) && i + 1 < p.size()) {
       const bool bg = v == 48;
       if (p[i + 1] == 2 && i + 4 < p.size()) {
-        const style::Color c{static_cast<std::uint8_t>(p[i + 2]), static_cast<std::uint8_t>(p[i + 3]),
+        const style::Color c{static_cast<std::uint8_t>(p[i + 2]),
+                             static_cast<std::uint8_t>(p[i + 3]),
                              static_cast<std::uint8_t>(p[i + 4])};
         (bg ? a.bg : a.fg) = c;
         (bg ? a.bg256 : a.fg256).reset();

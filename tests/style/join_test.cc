@@ -28,13 +28,10 @@ TEST(PlaceTest, CentresWithTheLargerHalfRightAndBelow) {
     int left, right, above, below;
   };
   const Case cases[] = {
-      {10, 5, "ab\ncd", 4, 4, 1, 2},
-      {11, 5, "ab\ncd", 4, 5, 1, 2},
-      {3, 3, "x", 1, 1, 1, 1},
-      {100, 30, "x", 49, 50, 14, 15},
-      {2, 1, "abcd", 0, 0, 0, 0},     // wider and taller than the area: no filling
-      {6, 1, "ab\ncd\nef", 2, 2, 0, 0},
-      {0, 0, "ab", 0, 0, 0, 0},
+      {10, 5, "ab\ncd", 4, 4, 1, 2},    {11, 5, "ab\ncd", 4, 5, 1, 2}, {3, 3, "x", 1, 1, 1, 1},
+      {100, 30, "x", 49, 50, 14, 15},   {2, 1, "abcd", 0, 0, 0, 0},  // wider and taller than the
+                                                                     // area: no filling
+      {6, 1, "ab\ncd\nef", 2, 2, 0, 0}, {0, 0, "ab", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string out = Place(c.width, c.height, c.block);
@@ -46,8 +43,8 @@ TEST(PlaceTest, CentresWithTheLargerHalfRightAndBelow) {
     const int areaWidth = std::max(c.width, blockWidth);
     for (int i = 0; i < c.above; ++i) EXPECT_EQ(lines[i], std::string(areaWidth, ' '));
     for (std::size_t i = 0; i < blockLines.size(); ++i) {
-      EXPECT_EQ(lines[c.above + i], std::string(c.left, ' ') + std::string(blockLines[i]) +
-                                         std::string(c.right, ' '));
+      EXPECT_EQ(lines[c.above + i],
+                std::string(c.left, ' ') + std::string(blockLines[i]) + std::string(c.right, ' '));
     }
     for (int i = 0; i < c.below; ++i) {
       EXPECT_EQ(lines[c.above + blockLines.size() + i], std::string(areaWidth, ' '));

@@ -62,7 +62,8 @@ TEST(StyleTest, ExactSequences) {
       {Style().Foreground(kRed), "r", Profile::NoColor, "r"},
       {Style().Foreground(kRed).SetString("●"), "", kTrue, "\x1b[38;2;255;0;0m●\x1b[0m"},
       {Style().SetString("pre"), "text", kTrue, "pre text"},
-      {Style().Foreground(kRed), "a\nb", kTrue, "\x1b[38;2;255;0;0ma\x1b[0m\n\x1b[38;2;255;0;0mb\x1b[0m"},
+      {Style().Foreground(kRed), "a\nb", kTrue,
+       "\x1b[38;2;255;0;0ma\x1b[0m\n\x1b[38;2;255;0;0mb\x1b[0m"},
       {Style().Width(4).Background(kBlue), "ab", kTrue,
        "\x1b[48;2;0;0;255mab\x1b[0m\x1b[48;2;0;0;255m  \x1b[0m"},
       {Style().Padding(0, 1, 0, 1).Foreground(kRed), "x", kTrue, " \x1b[38;2;255;0;0mx\x1b[0m "},
@@ -118,7 +119,8 @@ TEST(StyleTest, WithoutWidthLinesFillToTheWidest) {
 }
 
 TEST(StyleTest, BackgroundCarriedByPaddingAndFill) {
-  const std::string out = Style().Background(kBlue).Width(8).Padding(1, 1, 0, 2).Render("ab", kTrue);
+  const std::string out =
+      Style().Background(kBlue).Width(8).Padding(1, 1, 0, 2).Render("ab", kTrue);
   const auto rows = ParseCells(out);
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) {
@@ -130,7 +132,8 @@ TEST(StyleTest, BackgroundCarriedByPaddingAndFill) {
 }
 
 TEST(StyleTest, PaddingWithoutBackgroundIsPlain) {
-  const auto rows = ParseCells(Style().Bold().Foreground(kRed).Padding(0, 1, 0, 1).Render("x", kTrue));
+  const auto rows =
+      ParseCells(Style().Bold().Foreground(kRed).Padding(0, 1, 0, 1).Render("x", kTrue));
   ASSERT_EQ(rows[0].cells.size(), 3u);
   EXPECT_FALSE(rows[0].cells[0].bold);
   EXPECT_FALSE(rows[0].cells[0].fg.has_value());
@@ -141,7 +144,8 @@ TEST(StyleTest, PaddingWithoutBackgroundIsPlain) {
 
 TEST(StyleTest, NestedPieceKeepsItsAttributesAndOuterOnesResume) {
   const std::string inner = Style().Foreground(kRed).Render("●", kTrue);
-  const std::string out = Style().Bold().Background(kBlue).Width(6).Render("a " + inner + " b", kTrue);
+  const std::string out =
+      Style().Bold().Background(kBlue).Width(6).Render("a " + inner + " b", kTrue);
   const auto rows = ParseCells(out);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].cells.size(), 6u);
@@ -167,17 +171,23 @@ TEST(StyleTest, BordersAllEdges) {
 }
 
 TEST(StyleTest, BorderOnChosenEdges) {
-  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Normal, false, false, true, false).Render("abc", kTrue)),
+  EXPECT_EQ(PlainLines(
+                Style().Border(BorderKind::Normal, false, false, true, false).Render("abc", kTrue)),
             (std::vector<std::string>{"abc", "───"}));
-  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Rounded, true, false, false, true).Render("ab", kTrue)),
-            (std::vector<std::string>{"╭──", "│ab"}));
-  EXPECT_EQ(PlainLines(Style().Border(BorderKind::Rounded, false, true, false, true).Render("ab", kTrue)),
-            (std::vector<std::string>{"│ab│"}));
+  EXPECT_EQ(
+      PlainLines(Style().Border(BorderKind::Rounded, true, false, false, true).Render("ab", kTrue)),
+      (std::vector<std::string>{"╭──", "│ab"}));
+  EXPECT_EQ(
+      PlainLines(Style().Border(BorderKind::Rounded, false, true, false, true).Render("ab", kTrue)),
+      (std::vector<std::string>{"│ab│"}));
 }
 
 TEST(StyleTest, BorderColourOnGlyphsOnly) {
-  const auto rows = ParseCells(
-      Style().Border(BorderKind::Rounded).BorderForeground(kRed).Foreground(kBlue).Render("x", kTrue));
+  const auto rows = ParseCells(Style()
+                                   .Border(BorderKind::Rounded)
+                                   .BorderForeground(kRed)
+                                   .Foreground(kBlue)
+                                   .Render("x", kTrue));
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& cell : rows[0].cells) EXPECT_EQ(cell.fg, kRed);
   EXPECT_EQ(rows[1].cells[0].fg, kRed);
@@ -187,7 +197,8 @@ TEST(StyleTest, BorderColourOnGlyphsOnly) {
 }
 
 TEST(StyleTest, WideCharactersKeepBoxEdgesAligned) {
-  const std::string out = Style().Border(BorderKind::Rounded).Width(8).Render("日本 😀x\ne\u0301", kTrue);
+  const std::string out =
+      Style().Border(BorderKind::Rounded).Width(8).Render("日本 😀x\ne\u0301", kTrue);
   for (std::string_view line : SplitLines(out)) EXPECT_EQ(Width(line), 10) << line;
 }
 

@@ -15,21 +15,21 @@ TEST(WidthTest, DisplayCellsNotBytes) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"日本語", 6},                       // East Asian wide
-      {"한국어", 6},                       // Hangul syllables
-      {"a😀b", 4},                         // emoji presentation
-      {"e\u0301", 1},                      // e + combining acute accent
-      {"a\u0301\u0302\u0303", 1},          // several combining marks
+      {"日本語", 6},                                      // East Asian wide
+      {"한국어", 6},                                      // Hangul syllables
+      {"a😀b", 4},                                         // emoji presentation
+      {"e\u0301", 1},                                     // e + combining acute accent
+      {"a\u0301\u0302\u0303", 1},                         // several combining marks
       {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},  // family (ZWJ sequence)
-      {"\U0001F1E9\U0001F1EA", 2},         // flag: two regional indicators
-      {"\u2764\uFE0F", 2},                 // heart with emoji presentation selector
-      {"\u2764", 1},                       // heart, text presentation
-      {"\U0001F44D\U0001F3FD", 2},         // thumbs up with skin tone
-      {"─│╭╮╰╯┌┐└┘", 10},                  // box drawing
+      {"\U0001F1E9\U0001F1EA", 2},                        // flag: two regional indicators
+      {"\u2764\uFE0F", 2},                                // heart with emoji presentation selector
+      {"\u2764", 1},                                      // heart, text presentation
+      {"\U0001F44D\U0001F3FD", 2},                        // thumbs up with skin tone
+      {"─│╭╮╰╯┌┐└┘", 10},                                 // box drawing
       {"◌●⏸✓█↑↓·", 8},                     // glyphs of the theme and dialogs
       {"\x1b[1;38;2;124;58;237mDiff\x1b[0m", 4},
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},  // OSC hyperlink
-      {"ab\ncdef\ng", 4},                  // widest line
+      {"ab\ncdef\ng", 4},                               // widest line
   };
   for (const Case& c : cases) EXPECT_EQ(Width(c.text), c.want) << c.text;
 }
@@ -62,7 +62,9 @@ TEST(WidthTest, EscapeLengths) {
   EXPECT_EQ(EscapeLength("\x1b[38;2;1;2;3mX"), 13u);
   EXPECT_EQ(EscapeLength("\x1b]0;title\aX"), 10u);
   EXPECT_EQ(EscapeLength("\x1b]0;t\x1b\\X"), 7u);
-  EXPECT_EQ(EscapeLength("\x1b" "7X"), 2u);
+  EXPECT_EQ(EscapeLength("\x1b"
+                         "7X"),
+            2u);
   EXPECT_EQ(EscapeLength("\x1b[12"), 4u);  // unfinished: to the end
   EXPECT_EQ(EscapeLength("\x1b"), 1u);
   EXPECT_TRUE(IsSgrReset("\x1b[0m"));
@@ -93,15 +95,15 @@ TEST(TruncateTest, CutsAtCellsAndKeepsEscapes) {
       {"hello", 0, ""},
       {"hello", -2, ""},
       {"日本語", 4, "日本"},
-      {"日本語", 3, "日"},          // the wide character that would straddle is dropped
-      {"a日b", 2, "a"},             // and nothing after it, even if narrow
-      {"e\u0301x", 1, "e\u0301"},   // a cluster is never split
+      {"日本語", 3, "日"},         // the wide character that would straddle is dropped
+      {"a日b", 2, "a"},            // and nothing after it, even if narrow
+      {"e\u0301x", 1, "e\u0301"},  // a cluster is never split
       {"e\u0301x", 0, ""},
       {"😀😀", 3, "😀"},
       // Escapes stay whole, also those after the cut, so the reset still applies.
       {"\x1b[1mbold\x1b[0m", 2, "\x1b[1mbo\x1b[0m"},
       {"\x1b[38;2;1;2;3mab\x1b[0mcd\x1b[1me\x1b[0m", 3, "\x1b[38;2;1;2;3mab\x1b[0mc\x1b[1m\x1b[0m"},
-      {"abc\ndefg", 2, "ab\nde"},   // each line on its own
+      {"abc\ndefg", 2, "ab\nde"},  // each line on its own
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Truncate(c.text, c.width), c.want) << c.text << " @ " << c.width;

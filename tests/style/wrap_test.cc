@@ -27,21 +27,21 @@ TEST(WrapTest, PlainTextTable) {
       {"hello world", 5, {"hello", "world"}},
       {"hello world", 11, {"hello world"}},
       {"a b c d", 3, {"a b", "c d"}},
-      {"one   two", 4, {"one", "two"}},                    // spaces at the break dropped
-      {"foo-bar", 5, {"foo-", "bar"}},                      // break after a hyphen
+      {"one   two", 4, {"one", "two"}},  // spaces at the break dropped
+      {"foo-bar", 5, {"foo-", "bar"}},   // break after a hyphen
       {"foo-bar baz", 8, {"foo-bar", "baz"}},
-      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},            // long word broken at the width
-      {"ab abcdefghij", 4, {"ab", "abcd", "efgh", "ij"}},   // and it starts a line of its own
+      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},           // long word broken at the width
+      {"ab abcdefghij", 4, {"ab", "abcd", "efgh", "ij"}},  // and it starts a line of its own
       {"abcdefghij xy", 4, {"abcd", "efgh", "ij", "xy"}},
       {"abcdefgh ij", 4, {"abcd", "efgh", "ij"}},
       {"line one\nline two", 20, {"line one", "line two"}},  // a line feed always breaks
       {"a\n\nb", 5, {"a", "", "b"}},
       {"trailing\n", 10, {"trailing", ""}},
-      {" lead", 10, {" lead"}},                             // leading spaces of a line are kept
-      {"x   ", 2, {"x "}},                                  // trailing spaces only as far as they fit
+      {" lead", 10, {" lead"}},  // leading spaces of a line are kept
+      {"x   ", 2, {"x "}},       // trailing spaces only as far as they fit
       {"日本語テキスト", 5, {"日本", "語テ", "キス", "ト"}},  // never half a wide character
       {"e\u0301e\u0301e\u0301", 2, {"e\u0301e\u0301", "e\u0301"}},
-      {"😀", 1, {"😀"}},                                     // wider than the whole line: alone
+      {"😀", 1, {"😀"}},  // wider than the whole line: alone
       {"no wrap at all", 0, {"no wrap at all"}},
       {"split\nonly", -1, {"split", "only"}},
   };

@@ -52,9 +52,9 @@ TEST(DrawListTest, EmptyListShowsMutedPlaceholder) {
   for (int selected : {0, 5}) {
     list.SetSelected(selected);
     const std::string out = list.View(kTrue);
-    EXPECT_EQ(PlainLines(out), (std::vector<std::string>{"No instances.           ",
-                                                         "                        ",
-                                                         "Press 'n' to create one."}));
+    EXPECT_EQ(PlainLines(out),
+              (std::vector<std::string>{"No instances.           ", "                        ",
+                                        "Press 'n' to create one."}));
     const auto rows = ParseCells(out);
     for (int r : {0, 2}) {
       for (const auto& cell : rows[r].cells) {

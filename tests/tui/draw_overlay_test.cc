@@ -191,7 +191,8 @@ TEST(DrawOverlayTest, HelpContent) {
   };
   for (int i = 0; i < 19; ++i) {
     const std::string want = body[i];
-    EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56), want + std::string(56 - style::Width(want), ' '));
+    EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56),
+              want + std::string(56 - style::Width(want), ' '));
   }
   EXPECT_EQ(rows[p.top + 2].cells[22].fg, ColorPrimary);
   EXPECT_EQ(rows[p.top + 2 + 18].cells[22].fg, ColorMuted);

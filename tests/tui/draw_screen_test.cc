@@ -99,9 +99,9 @@ void ExpectFills(const std::string& view, int width, int height) {
 }
 
 TEST(DrawScreenTest, LeftWidth) {
-  const std::pair<int, int> cases[] = {{0, 25},   {60, 25},  {80, 25},  {84, 25}, {86, 25},
-                                       {87, 26},  {100, 30}, {101, 30}, {120, 36}, {121, 36},
-                                       {200, 60}};
+  const std::pair<int, int> cases[] = {{0, 25},   {60, 25},  {80, 25},  {84, 25},
+                                       {86, 25},  {87, 26},  {100, 30}, {101, 30},
+                                       {120, 36}, {121, 36}, {200, 60}};
   for (auto [width, want] : cases) EXPECT_EQ(LeftWidth(width), want) << width;
 }
 
@@ -146,10 +146,10 @@ TEST(DrawScreenTest, Empty100x30) {
   EXPECT_EQ(rows[0].cells[32].fg, ColorBorder);  // right box starts at leftWidth + 2
   EXPECT_EQ(rows[0].cells[32].text, "╭");
   EXPECT_EQ(rows[28].cells[99].text, "╯");
-  EXPECT_EQ(rows[1].cells[1].fg, ColorMuted);  // placeholder
+  EXPECT_EQ(rows[1].cells[1].fg, ColorMuted);     // placeholder
   EXPECT_EQ(rows[1].cells[34].fg, ColorPrimary);  // "Preview", the active tab
   EXPECT_TRUE(rows[1].cells[34].bold);
-  EXPECT_EQ(rows[2].cells[33].fg, ColorPrimary);  // its rule
+  EXPECT_EQ(rows[2].cells[33].fg, ColorPrimary);                  // its rule
   EXPECT_EQ(rows[29].cells[0].fg, style::Color::Hex("#E5E7EB"));  // "n" of the hint bar
 }
 
@@ -262,8 +262,8 @@ TEST(DrawScreenTest, LongTabTextIsCutAndTheBoxDoesNotGrow) {
 
 TEST(DrawScreenTest, TitlesWithWideCharactersKeepEdgesAligned) {
   Screen s(100, 30,
-           {Make("日本語のタイトル", session::StatusRunning), Make("🚀 launch 🎉", session::StatusDone),
-            Make("cafe\u0301 ☕", session::StatusPaused),
+           {Make("日本語のタイトル", session::StatusRunning),
+            Make("🚀 launch 🎉", session::StatusDone), Make("cafe\u0301 ☕", session::StatusPaused),
             Make("很长很长很长很长很长很长很长的标题", session::StatusReady)},
            3);
   ExpectFills(s.View(), 100, 30);

@@ -142,8 +142,8 @@ TEST(DrawTabsTest, DiffWithNoText) {
   tabs.SetActiveTab(TabDiff);
   tabs.SetSize(66, 25);
   EXPECT_EQ(PlainLines(tabs.View(kTrue)),
-            (std::vector<std::string>{" Preview  Diff  Terminal ",
-                                      "         ──────          ", "No diff available."}));
+            (std::vector<std::string>{" Preview  Diff  Terminal ", "         ──────          ",
+                                      "No diff available."}));
 }
 
 }  // namespace
