@@ -101,7 +101,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Expected<void> CreateDirectories(const std::string& dir) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
       errno = ENOTDIR;
@@ -124,7 +124,7 @@ class PosixFileSystem final : public FileSystem {
   Expected<std::string> ResolveLinks(const std::string& path) override {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(current.c_str(), &st) != 0) {
         if (errno == ENOENT) return current;
         return Fail(Errno("lstat", current));
@@ -142,7 +142,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Expected<std::optional<std::uint32_t>> PermissionBits(const std::string& path) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return std::optional<std::uint32_t>();
       return Fail(Errno("stat", path));
@@ -151,21 +151,20 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Expected<bool> Exists(const std::string& path) override {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
     return Fail(Errno("lstat", path));
   }
 
   Expected<std::unique_ptr<WritableFile>> CreateTemporary(
-      const std::string& dir, std::string_view prefix,
-      std::optional<std::uint32_t> mode) override {
+      const std::string& dir, std::string_view prefix, std::optional<std::uint32_t> mode) override {
     static std::atomic<std::uint64_t> counter{0};
-    const auto ticks = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto ticks =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string path = dir + "/" + std::string(prefix) + std::to_string(::getpid()) +
-                               "-" + std::to_string(counter.fetch_add(1)) + "-" +
+      const std::string path = dir + "/" + std::string(prefix) + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter.fetch_add(1)) + "-" +
                                std::to_string(ticks % 1000000007u);
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
@@ -220,7 +219,7 @@ std::string HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE &&
          buf.size() < (1u << 20)) {

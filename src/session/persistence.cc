@@ -28,7 +28,10 @@ std::string BaseName(const std::string& path) {
 Expected<void> ReplaceFile(FileSystem& fs, const std::string& target, const std::string& contents,
                            std::optional<std::uint32_t> mode) {
   const std::string dir = DirName(target);
-  auto created = fs.CreateTemporary(dir, "." + BaseName(target) + ".tmp-", mode);
+  std::string prefix = ".";
+  prefix += BaseName(target);
+  prefix += ".tmp-";
+  auto created = fs.CreateTemporary(dir, prefix, mode);
   if (!created) return Fail(created.error());
   std::unique_ptr<WritableFile> file = std::move(*created);
   const std::string temp = file->Path();

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "session/state_codec.h"
 #include "session/utf8.h"
@@ -60,31 +60,32 @@ const char* KindName(Kind kind) {
   return "a value";
 }
 
-// Folds a key for matching without regard to case: ASCII letters to lower
-// case, and the two non-ASCII letters whose simple case folding is an ASCII
-// letter (U+017F long s, U+212A Kelvin sign) to that letter.
-std::string FoldKey(std::string_view key) {
-  std::string folded;
-  folded.reserve(key.size());
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
+// Whether `key` equals `name` (lower case ASCII) without regard to case:
+// ASCII letters compare in either case, and the two non-ASCII letters whose
+// simple case folding is an ASCII letter (U+017F long s, U+212A Kelvin
+// sign) stand for that letter.
+bool FoldEquals(std::string_view key, std::string_view name) {
+  if (key.size() < name.size()) return false;  // folding only shortens
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < key.size(); ++i, ++j) {
+    if (j == name.size()) return false;
+    char c = key[i];
     if (c >= 'A' && c <= 'Z') {
-      folded.push_back(static_cast<char>(c - 'A' + 'a'));
+      c = static_cast<char>(c - 'A' + 'a');
     } else if (key.substr(i, 2) == "\xC5\xBF") {
-      folded.push_back('s');
+      c = 's';
       i += 1;
     } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      folded.push_back('k');
+      c = 'k';
       i += 2;
-    } else {
-      folded.push_back(c);
     }
+    if (c != name[j]) return false;
   }
-  return folded;
+  return j == name.size();
 }
 
 struct FieldName {
-  const char* key;
+  std::string_view key;
   Field field;
 };
 
@@ -103,14 +104,13 @@ constexpr FieldName kFields[] = {
 };
 
 Field LookupField(std::string_view key) {
-  const std::string folded = FoldKey(key);
   for (const FieldName& f : kFields) {
-    if (folded == f.key) return f.field;
+    if (FoldEquals(key, f.key)) return f.field;
   }
   return Field::None;
 }
 
-const char* FieldKey(Field field) {
+std::string_view FieldKey(Field field) {
   for (const FieldName& f : kFields) {
     if (f.field == field) return f.key;
   }
@@ -163,7 +163,7 @@ class StateReader : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     if (skip_depth_ > 0) return true;
     if (levels_.back() == Level::TopObject) {
-      if (FoldKey(k) != "instances") skip_next_ = true;
+      if (!FoldEquals(k, "instances")) skip_next_ = true;
     } else {
       field_ = LookupField(k);
       if (field_ == Field::None) skip_next_ = true;
@@ -171,11 +171,12 @@ class StateReader : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     // Drop nlohmann's "[json.exception.parse_error.101] " tag.
     std::string message = ex.what();
-    if (const auto pos = message.find("] "); message.rfind("[json.exception", 0) == 0 &&
-                                             pos != std::string::npos) {
+    if (const auto pos = message.find("] ");
+        message.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
       message.erase(0, pos + 2);
     }
     return Failure("decode state: " + message);
@@ -199,7 +200,7 @@ class StateReader : public nlohmann::json_sax<Json> {
       case Level::Instances:
         return "instances[" + std::to_string(element_) + "]";
       case Level::Record:
-        return "instances[" + std::to_string(element_) + "]." + FieldKey(field_);
+        return "instances[" + std::to_string(element_) + "]." + std::string(FieldKey(field_));
     }
     return "the document";
   }
@@ -344,8 +345,7 @@ class StateReader : public nlohmann::json_sax<Json> {
       return true;
     }
     if (s.kind == Kind::Unsigned || s.kind == Kind::Float) {
-      const std::string text =
-          s.kind == Kind::Float ? *s.text : std::to_string(s.unsigned_integer);
+      const std::string text = s.kind == Kind::Float ? *s.text : std::to_string(s.unsigned_integer);
       return Failure("decode state: " + Location() + ": " + text +
                      " is not an integer within the signed 64-bit range");
     }
@@ -393,6 +393,10 @@ std::string ReplaceInvalidUtf8(std::string_view document) {
 
 bool IsValidUtf8(std::string_view document) {
   for (std::size_t pos = 0; pos < document.size();) {
+    if (static_cast<unsigned char>(document[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t length = Utf8SequenceLength(document, pos);
     if (length == 0) return false;
     pos += length;

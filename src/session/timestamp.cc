@@ -168,8 +168,8 @@ std::string Timestamp::FormatBasicUtc() const {
 
 std::optional<Timestamp> Timestamp::Parse(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS is 19 bytes; at least a zone must follow.
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
     return std::nullopt;
   }
   const int year = ReadDigits(text, 0, 4);

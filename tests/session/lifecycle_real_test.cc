@@ -32,7 +32,8 @@ class LifecycleRealTest : public ::testing::Test {
     MakeRepo(Root());
     WriteFile(Agent(),
               "#!/bin/sh\n"
-              "while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" + Typed() + "'; done\n");
+              "while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" +
+                  Typed() + "'; done\n");
     fs::permissions(Agent(), fs::perms::owner_all);
     auto executor = std::make_shared<exec::RealExecutor>();
     mgr_ = NewManager(tmux::NewManager(executor), worktree::NewManager(executor));

@@ -65,8 +65,8 @@ std::vector<Want> StartCalls(bool typed) {
       {"", "tmux", {"set-option", "-t", kTarget, "mouse", "on"}},
   };
   if (typed) {
-    calls.push_back({"", "tmux", {"send-keys", "-t", kTarget, "/cv:build --filter my feature",
-                                  "Enter"}});
+    calls.push_back(
+        {"", "tmux", {"send-keys", "-t", kTarget, "/cv:build --filter my feature", "Enter"}});
   }
   return calls;
 }
@@ -182,7 +182,8 @@ TEST_F(LifecycleTest, WorktreeFailureStopsBeforeTmux) {
   EXPECT_EQ(started.error().Message(),
             "create worktree: git worktree add failed (exit 128): fatal: no space\n");
   ASSERT_NE(started.error().Cause(), nullptr);
-  EXPECT_EQ(started.error().Cause()->Message(), "git worktree add failed (exit 128): fatal: no space\n");
+  EXPECT_EQ(started.error().Cause()->Message(),
+            "git worktree add failed (exit 128): fatal: no space\n");
   EXPECT_EQ(inst->Status, StatusLoading);
   EXPECT_EQ(inst->WorktreePath, "");
   std::vector<Want> want = StartCalls(false);
@@ -268,8 +269,7 @@ TEST_F(LifecycleTest, KillWithoutRemovalOnlyKillsTheSession) {
       {"same length, other prefix", "/src/apq-corvalith-my feature", true},
       {"no longer than the prefix", "/src/app-corvalith-", true},
       {"shorter than the prefix", "/src/app", true},
-      {"a path the worktree manager never makes", "/src/app-corvalith-x/../app-corvalith-b",
-       true},
+      {"a path the worktree manager never makes", "/src/app-corvalith-x/../app-corvalith-b", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,7 +38,7 @@ InstancePtr Named(const std::string& title) {
 std::string Document(const std::vector<InstancePtr>& list) { return EncodeState(list).value(); }
 
 unsigned Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -390,8 +390,8 @@ TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
   auto old = NewStore(Path());
   ASSERT_TRUE(old->Save({Named("previous")}));
   const std::string before = ReadFile(Path());
-  for (const char* step : {"mkdir", "resolve", "mode", "create", "write", "sync", "close",
-                           "rename"}) {
+  for (const char* step :
+       {"mkdir", "resolve", "mode", "create", "write", "sync", "close", "rename"}) {
     SCOPED_TRACE(step);
     auto faulty = std::make_shared<FaultyFileSystem>(step);
     auto store = NewStore(Path(), faulty);
@@ -438,8 +438,9 @@ TEST_F(StoreTest, ConcurrentSavesLeaveOneWholeDocument) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
+      const std::string writer = std::to_string(t) + "th writer";
       for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE((t % 2 ? store : other)->Save({Named("t" + std::to_string(t)), Named(std::to_string(i))}));
+        EXPECT_TRUE((t % 2 ? store : other)->Save({Named(writer), Named(std::to_string(i))}));
       }
     });
   }

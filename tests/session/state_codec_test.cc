@@ -115,18 +115,18 @@ TEST(JsonStringTest, InvalidUtf8BecomesOneReplacementPerBadByte) {
   const std::string r = "\\ufffd";
   const Case cases[] = {
       {"\xFF", r},
-      {"\x80", r},                                  // stray continuation byte
-      {"\xF5", r},                                  // never occurs in UTF-8
-      {"a\xC3", "a" + r},                           // cut short at the end
-      {"\xC3(", r + "("},                           // cut short by ASCII
-      {"\xE2\x82", r + r},                          // two bytes of a three-byte form
+      {"\x80", r},          // stray continuation byte
+      {"\xF5", r},          // never occurs in UTF-8
+      {"a\xC3", "a" + r},   // cut short at the end
+      {"\xC3(", r + "("},   // cut short by ASCII
+      {"\xE2\x82", r + r},  // two bytes of a three-byte form
       {"\xE2\x82z", r + r + "z"},
-      {"\xC0\x80", r + r},                          // overlong NUL
-      {"\xE0\x80\xAF", r + r + r},                  // overlong slash
-      {"\xED\xA0\x80", r + r + r},                  // surrogate U+D800
-      {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
-      {"\xF0\x9F\x98", r + r + r},                  // four-byte form cut short
-      {"ok\xFF\xC3\xA9", "ok" + r + "\xC3\xA9"},    // recovers at the next valid byte
+      {"\xC0\x80", r + r},                        // overlong NUL
+      {"\xE0\x80\xAF", r + r + r},                // overlong slash
+      {"\xED\xA0\x80", r + r + r},                // surrogate U+D800
+      {"\xF4\x90\x80\x80", r + r + r + r},        // above U+10FFFF
+      {"\xF0\x9F\x98", r + r + r},                // four-byte form cut short
+      {"ok\xFF\xC3\xA9", "ok" + r + "\xC3\xA9"},  // recovers at the next valid byte
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), "\"" + c.out + "\"");
 }

@@ -134,14 +134,18 @@ TEST(DecodeStateTest, RecordKeys) {
       {One("\"tasks_done\":4,\"TASKS_DONE\":5"), true, 1, Done(5)},
       {One("\"title\":\"a\\u003cb\\u003e\""), true, 1, Title("a<b>")},
       {One("\"title\":\"\\u00e9\\ud83d\\ude00\""), true, 1, Title("\xC3\xA9\xF0\x9F\x98\x80")},
-      {One("\"title\":\"a\xFF" "b\""), true, 1, Title("a\xEF\xBF\xBD" "b")},
+      {One("\"title\":\"a\xFF"
+           "b\""),
+       true, 1,
+       Title("a\xEF\xBF\xBD"
+             "b")},
       {One("\"title\":\"\xC0\x80\""), true, 1, Title("\xEF\xBF\xBD\xEF\xBF\xBD")},
   });
 }
 
 TEST(DecodeStateTest, TextFields) {
-  const char* keys[] = {"title",   "frontier_path", "worktree_path", "tmux_session",
-                        "program", "current_task"};
+  const char* keys[] = {"title",        "frontier_path", "worktree_path",
+                        "tmux_session", "program",       "current_task"};
   for (const char* key : keys) {
     const std::string k = std::string("\"") + key + "\":";
     RunCases({
@@ -185,8 +189,9 @@ TEST(DecodeStateTest, IntegerFields) {
         {One(k + "+1"), false},
     });
   }
-  auto got = DecodeState(One("\"status\":3,\"tasks_done\":9223372036854775807,"
-                             "\"tasks_total\":-9223372036854775808,\"current_tier\":-0"));
+  auto got =
+      DecodeState(One("\"status\":3,\"tasks_done\":9223372036854775807,"
+                      "\"tasks_total\":-9223372036854775808,\"current_tier\":-0"));
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[0]->Status, StatusPaused);
   EXPECT_EQ((*got)[0]->TasksDone, INT64_MAX);

@@ -37,8 +37,7 @@ TEST(TimestampTest, FormatsFractionAndOffset) {
       {{kUnixEpoch + 20808LL * 86400 + 36900, 0, 3600}, "2026-12-21T11:15:00+01:00"},
       // Leap day, end of century rules.
       {{kUnixEpoch + 11016LL * 86400, 0, 0}, "2000-02-29T00:00:00Z"},
-      {{kUnixEpoch + 2932896LL * 86400 + 86399, 999'999'999, 0},
-       "9999-12-31T23:59:59.999999999Z"},
+      {{kUnixEpoch + 2932896LL * 86400 + 86399, 999'999'999, 0}, "9999-12-31T23:59:59.999999999Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.ts.Format(), c.text);
@@ -59,8 +58,7 @@ TEST(TimestampTest, ParsesAnyFractionLengthAndOffset) {
       {"2024-03-01T12:00:00.1+00:00", 100'000'000, 0, "2024-03-01T12:00:00.1Z"},
       {"2024-03-01T12:00:00.100000000Z", 100'000'000, 0, "2024-03-01T12:00:00.1Z"},
       {"2024-03-01T12:00:00.0Z", 0, 0, "2024-03-01T12:00:00Z"},
-      {"2024-03-01T12:00:00.1234567891234Z", 123'456'789, 0,
-       "2024-03-01T12:00:00.123456789Z"},
+      {"2024-03-01T12:00:00.1234567891234Z", 123'456'789, 0, "2024-03-01T12:00:00.123456789Z"},
       {"2024-03-01T12:00:00-00:01", 0, -60, "2024-03-01T12:00:00-00:01"},
       {"2024-03-01T12:00:00+23:59", 0, 86340, "2024-03-01T12:00:00+23:59"},
   };
@@ -83,34 +81,34 @@ TEST(TimestampTest, RejectsWhatIsNotRfc3339) {
   const char* bad[] = {
       "",
       "2024-03-01",
-      "2024-03-01T12:00:00",          // no zone
-      "2024-03-01 12:00:00Z",         // blank for T
-      "2024-03-01t12:00:00Z",         // lower-case t
-      "2024-03-01T12:00:00z",         // lower-case z
-      "2024-3-01T12:00:00Z",          // short month
-      "24-03-01T12:00:00Z",           // short year
-      "2024-00-01T12:00:00Z",         // month 0
-      "2024-13-01T12:00:00Z",         // month 13
-      "2024-02-30T12:00:00Z",         // no such day
-      "2023-02-29T12:00:00Z",         // not a leap year
-      "1900-02-29T12:00:00Z",         // century, not a leap year
-      "2024-04-31T12:00:00Z",         // April has 30 days
-      "2024-03-00T12:00:00Z",         // day 0
-      "2024-03-01T24:00:00Z",         // hour 24
-      "2024-03-01T12:60:00Z",         // minute 60
-      "2024-03-01T12:00:60Z",         // leap second
-      "2024-03-01T12:00:00.Z",        // dot without digits
-      "2024-03-01T12:00:00,5Z",       // comma
-      "2024-03-01T12:00:00+0100",     // offset without colon
-      "2024-03-01T12:00:00+01",       // short offset
-      "2024-03-01T12:00:00+24:00",    // offset hour 24
-      "2024-03-01T12:00:00+01:60",    // offset minute 60
-      "2024-03-01T12:00:00ZZ",        // trailing text
-      "2024-03-01T12:00:00Z ",        // trailing blank
-      " 2024-03-01T12:00:00Z",        // leading blank
-      "+2024-03-01T12:00:00Z",        // sign
-      "2024-03-01T12:00:00.5.5Z",     // two fractions
-      "2024-03-01T1a:00:00Z",         // letter
+      "2024-03-01T12:00:00",        // no zone
+      "2024-03-01 12:00:00Z",       // blank for T
+      "2024-03-01t12:00:00Z",       // lower-case t
+      "2024-03-01T12:00:00z",       // lower-case z
+      "2024-3-01T12:00:00Z",        // short month
+      "24-03-01T12:00:00Z",         // short year
+      "2024-00-01T12:00:00Z",       // month 0
+      "2024-13-01T12:00:00Z",       // month 13
+      "2024-02-30T12:00:00Z",       // no such day
+      "2023-02-29T12:00:00Z",       // not a leap year
+      "1900-02-29T12:00:00Z",       // century, not a leap year
+      "2024-04-31T12:00:00Z",       // April has 30 days
+      "2024-03-00T12:00:00Z",       // day 0
+      "2024-03-01T24:00:00Z",       // hour 24
+      "2024-03-01T12:60:00Z",       // minute 60
+      "2024-03-01T12:00:60Z",       // leap second
+      "2024-03-01T12:00:00.Z",      // dot without digits
+      "2024-03-01T12:00:00,5Z",     // comma
+      "2024-03-01T12:00:00+0100",   // offset without colon
+      "2024-03-01T12:00:00+01",     // short offset
+      "2024-03-01T12:00:00+24:00",  // offset hour 24
+      "2024-03-01T12:00:00+01:60",  // offset minute 60
+      "2024-03-01T12:00:00ZZ",      // trailing text
+      "2024-03-01T12:00:00Z ",      // trailing blank
+      " 2024-03-01T12:00:00Z",      // leading blank
+      "+2024-03-01T12:00:00Z",      // sign
+      "2024-03-01T12:00:00.5.5Z",   // two fractions
+      "2024-03-01T1a:00:00Z",       // letter
   };
   for (const char* text : bad) EXPECT_FALSE(Timestamp::Parse(text)) << text;
 }

@@ -1,0 +1,98 @@
+// Save and Load of the state file with 1, 100 and 10,000 instances, and the
+// encoding and decoding alone, to tell the document's cost from the disk's.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "session/persistence.h"
+#include "session/state_codec.h"
+
+namespace corvalith::session {
+namespace {
+
+std::vector<InstancePtr> MakeInstances(std::int64_t n) {
+  std::vector<InstancePtr> list;
+  for (std::int64_t i = 0; i < n; ++i) {
+    auto inst = NewInstance("feature " + std::to_string(i), "", "claude");
+    inst->TmuxSession = "qel_feature_" + std::to_string(i);
+    inst->WorktreePath = "/Users/dev/src/app-corvalith-feature " + std::to_string(i);
+    inst->Status = StatusRunning;
+    inst->TasksDone = i % 7;
+    inst->TasksTotal = 7;
+    inst->CurrentTask = "T-" + std::to_string(i) + " <refactor & test>";
+    list.push_back(inst);
+  }
+  return list;
+}
+
+// A scratch directory for one benchmark run, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvalith-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File() const { return path_ + "/.corvalith-monitor/state.json"; }
+
+ private:
+  std::string path_;
+};
+
+void BM_Save(benchmark::State& state) {
+  ScratchDir dir;
+  auto store = NewStore(dir.File());
+  const auto list = MakeInstances(state.range(0));
+  for (auto _ : state) {
+    if (!store->Save(list)) state.SkipWithError("save failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Load(benchmark::State& state) {
+  ScratchDir dir;
+  auto store = NewStore(dir.File());
+  if (!store->Save(MakeInstances(state.range(0)))) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    auto list = store->Load();
+    if (!list || list->size() != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError("load failed");
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Encode(benchmark::State& state) {
+  const auto list = MakeInstances(state.range(0));
+  for (auto _ : state) {
+    auto doc = EncodeState(list);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(EncodeState(list)->size()));
+}
+
+void BM_Decode(benchmark::State& state) {
+  const std::string doc = EncodeState(MakeInstances(state.range(0))).value();
+  for (auto _ : state) {
+    auto list = DecodeState(doc);
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+}
+
+BENCHMARK(BM_Save)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Load)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Encode)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvalith::session
