@@ -29,37 +29,50 @@ void AppendSpaces(std::string& out, int n, const std::string& bgSgr) {
   if (!bgSgr.empty()) out.append(kReset);
 }
 
-// `line` with the attributes `attrs` in force throughout: set at its start,
-// set again after every reset inside it, and reset at its end.
+// `line` with the attributes `attrs` (possibly none) in force throughout:
+// set at its start, set again after every reset inside it, and reset at its
+// end, as is anything else the line itself leaves set.
 void AppendStyled(std::string& out, std::string_view line, const std::string& attrs) {
-  if (attrs.empty() || line.empty()) {
-    out.append(line);
-    return;
-  }
-  out.append(attrs);
   if (line.find('\x1b') == std::string_view::npos) {
+    if (attrs.empty() || line.empty()) {
+      out.append(line);
+      return;
+    }
+    out.append(attrs);
     out.append(line);
     out.append(kReset);
     return;
   }
-  bool afterReset = false;
+  out.append(attrs);
+  bool afterReset = false;     // the last thing written was a reset
+  bool open = !attrs.empty();  // some attribute may be in force
+  auto resume = [&] {
+    if (!afterReset) return;
+    out.append(attrs);
+    open = !attrs.empty();
+    afterReset = false;
+  };
   std::size_t pos = 0;
   while (pos < line.size()) {
     const std::size_t esc = std::min(line.find('\x1b', pos), line.size());
     if (esc > pos) {
-      if (afterReset) out.append(attrs);
+      resume();
       out.append(line.substr(pos, esc - pos));
-      afterReset = false;
     }
     if (esc == line.size()) break;
     const std::string_view seq = line.substr(esc, EscapeLength(line.substr(esc)));
-    const bool reset = IsSgrReset(seq);
-    if (afterReset && !reset) out.append(attrs);
-    out.append(seq);
-    afterReset = reset;
+    if (IsSgrReset(seq)) {
+      out.append(seq);
+      afterReset = true;
+      open = false;
+    } else {
+      resume();
+      out.append(seq);
+      if (IsSgr(seq)) open = true;
+    }
     pos = esc + seq.size();
   }
-  if (!afterReset) out.append(kReset);
+  if (open) out.append(kReset);
 }
 
 void AppendRepeated(std::string& out, std::string_view glyph, int n) {

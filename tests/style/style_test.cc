@@ -202,6 +202,15 @@ TEST(StyleTest, WideCharactersKeepBoxEdgesAligned) {
   for (std::string_view line : SplitLines(out)) EXPECT_EQ(Width(line), 10) << line;
 }
 
+TEST(StyleTest, AttributesLeftOpenByTheTextAreClosed) {
+  EXPECT_EQ(Style().Render("\x1b[31mred", kTrue), "\x1b[31mred\x1b[0m");
+  EXPECT_EQ(Style().Render("\x1b[31mred\x1b[0m", kTrue), "\x1b[31mred\x1b[0m");
+  EXPECT_EQ(Style().Bold().Render("a\x1b[31mb", kTrue), "\x1b[1ma\x1b[31mb\x1b[0m");
+  for (const auto& row : ParseCells(Style().Width(3).Render("\x1b[1mabc def", kTrue))) {
+    EXPECT_TRUE(row.closed);
+  }
+}
+
 TEST(StyleTest, EveryLineIsClosed) {
   const std::string inner = Style().Bold().Render("bold words wrap", kTrue);
   const std::string out =
