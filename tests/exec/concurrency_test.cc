@@ -2,8 +2,10 @@
 // inherits a descriptor of the parent other than 0, 1 and 2, even while
 // other threads are starting children.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -14,6 +16,14 @@
 #include "exec/executor.h"
 #include "exec/run.h"
 #include "exec_test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVALITH_EXEC_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVALITH_EXEC_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace corvalith::exec {
 namespace {
@@ -119,6 +129,29 @@ TEST_P(ConcurrencyTest, WorksWithStandardDescriptorsClosed) {
   // be opened on them.
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(runWithStdioClosed(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+// Uses up every descriptor the process may have, then tries a run; ends the
+// process with 0 when the run failed with "too many open files".
+[[noreturn]] void runWithoutDescriptors(SpawnMethod method) {
+  struct rlimit lim {};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = 64;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  while (std::fopen("/dev/null", "r") != nullptr) {
+  }
+  auto r = RunChild(Context::Background(), "", "true", {}, method);
+  std::_Exit(!r && r.error().Errno() == EMFILE ? 0 : 1);
+}
+
+TEST_P(ConcurrencyTest, NoDescriptorToBeHadIsAnError) {
+#if defined(CORVALITH_EXEC_TEST_SANITIZED)
+  // The sanitizer runtime itself needs descriptors to check memory and
+  // reports false errors once there are none.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(runWithoutDescriptors(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ConcurrencyTest, ::testing::ValuesIn(testing::AvailableMethods()),

@@ -241,6 +241,16 @@ TEST_P(RunChildTest, ChildGetsDefaultSignalHandling) {
   EXPECT_EQ(r->Stderr, "");
 }
 
+TEST_P(RunChildTest, NoExitStateIsMinusOne) {
+  // With SIGCHLD ignored the system reaps children itself, so no exit
+  // status is left to collect; the run still completes with its output.
+  auto old = std::signal(SIGCHLD, SIG_IGN);
+  auto r = Sh("echo hi; exit 3");
+  std::signal(SIGCHLD, old);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, (Result{"hi\n", "", -1}));
+}
+
 TEST_P(RunChildTest, CancelledBeforeStartRunsNothing) {
   TempDir tmp;
   CancelSource source;
