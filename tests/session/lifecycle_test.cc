@@ -126,10 +126,10 @@ TEST_F(LifecycleTest, StartWithoutDelayTypesBeforeReturning) {
 TEST_F(LifecycleTest, StartWithDelayTypesLater) {
   NoBranchYet();
   InstancePtr inst = Made();
-  ASSERT_TRUE(mgr_->Start(Context::Background(), inst, kRoot, kName, milliseconds(300)));
+  ASSERT_TRUE(mgr_->Start(Context::Background(), inst, kRoot, kName, milliseconds(1500)));
   EXPECT_EQ(inst->Status, StatusRunning);
-  // Start did not wait: the command is typed at least 300 ms later, by
-  // which time this check has long been made.
+  // Start did not wait: the command follows the delay, by which time this
+  // check has long been made.
   ExpectCalls(fake_->Calls(), StartCalls(false));
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == 8; }));
   ExpectCalls(fake_->Calls(), StartCalls(true));

@@ -132,6 +132,10 @@ TEST(DecodeStateTest, RecordKeys) {
       {One("\"titles\":\"x\""), true, 1, Title("")},
       {One("\"title \":\"x\""), true, 1, Title("")},
       {One("\"tasks_done\":4,\"TASKS_DONE\":5"), true, 1, Done(5)},
+      // Letters whose case folding is an ASCII letter: Kelvin sign, long s.
+      {One("\"tas\xE2\x84\xAAs_done\":6"), true, 1, Done(6)},
+      {One("\"TITLE\":\"a\",\"\xC5\xBFtitle\":\"b\""), true, 1, Title("a")},
+      {One("\"ti\xC5\xBF\xC5\xBFle\":\"b\""), true, 1, Title("")},
       {One("\"title\":\"a\\u003cb\\u003e\""), true, 1, Title("a<b>")},
       {One("\"title\":\"\\u00e9\\ud83d\\ude00\""), true, 1, Title("\xC3\xA9\xF0\x9F\x98\x80")},
       {One("\"title\":\"a\xFF"
@@ -219,6 +223,17 @@ TEST(DecodeStateTest, CreatedAt) {
   auto got = DecodeState(One(k + "\"2024-03-01T12:00:00.25+05:30\""));
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[0]->CreatedAt.Format(), "2024-03-01T12:00:00.25+05:30");
+}
+
+TEST(DecodeStateTest, DeeplyNestedUnknownValueIsSkipped) {
+  const int depth = 100000;
+  std::string doc = "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') +
+                    ",\"instances\":[{\"title\":\"t\",\"x\":" + std::string(depth, '[') +
+                    std::string(depth, ']') + "}]}";
+  auto got = DecodeState(doc);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0]->Title, "t");
 }
 
 TEST(DecodeStateTest, WrongKindAnywhereFailsTheWholeList) {
