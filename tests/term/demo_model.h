@@ -3,7 +3,8 @@
 // commands delivered; keys trigger the runtime's features:
 //   q quit, c a background command, b a batch of two, t a timer, l a command
 //   that answers late, x a child program (exit 3), m a missing program,
-//   e an uncaught exception, ! a crash signal, s exit() from inside Update.
+//   i a child program that sends the runtime SIGINT, e an uncaught
+//   exception, ! a crash signal, s exit() from inside Update.
 #pragma once
 
 #include <csignal>
@@ -72,6 +73,7 @@ class DemoModel : public Model {
     }
     if (name == "x") return Exec({"sh", "-c", "printf child-was-here; exit 3"});
     if (name == "m") return Exec({"/nonexistent/program"});
+    if (name == "i") return Exec({"sh", "-c", "kill -INT $PPID; kill -QUIT $PPID; exit 4"});
     if (name == "e") throw std::runtime_error("boom");
     if (name == "!") std::raise(SIGSEGV);
     if (name == "s") std::exit(7);

@@ -273,6 +273,39 @@ TEST_F(DemoTest, ShutdownSignalsRestoreAndKeepTheirStatus) {
   }
 }
 
+TEST_F(DemoTest, InterruptsAreIgnoredWhileAChildRuns) {
+  size_t at = Start();
+  ASSERT_NE(at, npos);
+  pty_.Type("i");
+  ASSERT_NE(at = pty_.WaitFor("exit 4", at), npos);
+  pty_.Type("q");
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DemoTest, SuspendLeavesAndResumeReenters) {
+  size_t at = Start();
+  ASSERT_NE(at, npos);
+  ::kill(pid_, SIGTSTP);
+  ASSERT_NE(at = pty_.WaitFor(kLeave, at), npos);
+  ::kill(pid_, SIGCONT);
+  ASSERT_NE(at = pty_.WaitFor(kEnter, at), npos);
+  ASSERT_NE(at = pty_.WaitFor("size 80x24", at), npos);  // repainted in full
+  EXPECT_FALSE(pty_.Cooked());
+  // Re-entering throws away unread input, and a late SIGCONT re-enters once
+  // more: type until the demo has quit.
+  int status = -1;
+  for (int i = 0; i < 50 && status == -1; ++i) {
+    pty_.Type("q");
+    status = testing::WaitChild(pid_, 200, false);
+  }
+  if (status != -1) pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectRestored(at);
+}
+
 TEST_F(DemoTest, CrashesAndExitPathsRestore) {
   for (const char* key : {"!", "e", "s"}) {
     SCOPED_TRACE(key);

@@ -125,7 +125,7 @@ pid_t Pty::Spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-int WaitChild(pid_t pid, int timeout_ms) {
+int WaitChild(pid_t pid, int timeout_ms, bool kill_on_timeout) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     int status = 0;
@@ -133,6 +133,7 @@ int WaitChild(pid_t pid, int timeout_ms) {
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() >= deadline) {
+      if (!kill_on_timeout) return -1;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;

@@ -49,8 +49,8 @@ class Pty {
   bool stop_ = false;
 };
 
-// Waits for `pid` to end, up to `timeout_ms`; its wait status, or -1 (after
-// killing it) on timeout.
-int WaitChild(pid_t pid, int timeout_ms = 10000);
+// Waits for `pid` to end, up to `timeout_ms`; its wait status, or -1 on
+// timeout (after killing it, unless `kill_on_timeout` is false).
+int WaitChild(pid_t pid, int timeout_ms = 10000, bool kill_on_timeout = true);
 
 }  // namespace corvalith::term::testing
