@@ -96,9 +96,10 @@ struct Pipe {
 Expected<Pipe> makePipe() {
   int fds[2];
 #if defined(__APPLE__)
-  // No pipe2 here. Children started with posix_spawn do not inherit the
+  // No pipe2 here. Children started with posix_spawn cannot inherit the
   // descriptors in the short window before FD_CLOEXEC is set, because they
-  // are started with POSIX_SPAWN_CLOEXEC_DEFAULT.
+  // are started with POSIX_SPAWN_CLOEXEC_DEFAULT; the fork method (only
+  // used here for a deployment target below 10.15) has that window.
   if (::pipe(fds) != 0) return Fail(Error::FromErrno(errno, "pipe"));
   for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #else

@@ -102,6 +102,17 @@ TEST_P(RunChildTest, ManyMegabytesOnBothStreamsAtOnce) {
   EXPECT_TRUE(r->Stderr == err);
 }
 
+TEST_P(RunChildTest, WaitsForTheStreamsAndTheChild) {
+  // A process left behind that still holds the streams is waited for...
+  auto late = Sh("(sleep 1; echo late) & echo early");
+  ASSERT_TRUE(late) << late.error().Message();
+  EXPECT_EQ(late->Stdout, "early\nlate\n");
+  // ...and so is a child that closed its streams but runs on.
+  auto closed = Sh("echo gone; exec >&- 2>&-; sleep 1; exit 7");
+  ASSERT_TRUE(closed) << closed.error().Message();
+  EXPECT_EQ(*closed, (Result{"gone\n", "", 7}));
+}
+
 TEST_P(RunChildTest, ArgumentsPassVerbatimWithNameAsArgvZero) {
   std::vector<std::string> args = {"a b", "", "$HOME", "*", "'\"\\", "--x=1", "ünï"};
   std::vector<std::string> full = {"-c", "printf '%s|' \"$@\"", "zero"};
