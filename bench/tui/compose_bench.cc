@@ -44,6 +44,28 @@ void BM_ComposeView(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeView)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The parts of one frame, to see where the time of BM_ComposeView goes.
+void BM_ListView(benchmark::State& state) {
+  Panels p(static_cast<int>(state.range(0)), 200, 50);
+  for (auto _ : state) benchmark::DoNotOptimize(p.list->View(style::Profile::TrueColor));
+}
+BENCHMARK(BM_ListView)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_HintBar(benchmark::State& state) {
+  Panels p(0, 200, 50);
+  for (auto _ : state) benchmark::DoNotOptimize(p.menu->View(style::Profile::TrueColor));
+}
+BENCHMARK(BM_HintBar)->Unit(benchmark::kMicrosecond);
+
+void BM_EmptyBoxes(benchmark::State& state) {
+  Panels p(0, 200, 50);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ComposeView(200, 50, false, *p.list, *p.tabs, *p.menu, *p.overlay,
+                                         style::Profile::TrueColor));
+  }
+}
+BENCHMARK(BM_EmptyBoxes)->Unit(benchmark::kMicrosecond);
+
 void BM_ComposeDialog(benchmark::State& state) {
   Panels p(100, 200, 50);
   p.overlay->Show(OverlayHelp, "", "");
