@@ -28,7 +28,12 @@ std::string SanitizeName(std::string_view name) {
 std::string SessionName(std::string_view name) { return SanitizeName(name); }
 
 std::string ExactTarget(std::string_view sessionName) {
-  return "=" + std::string(sessionName) + ":";
+  std::string target;
+  target.reserve(sessionName.size() + 2);
+  target += '=';
+  target += sessionName;
+  target += ':';
+  return target;
 }
 
 Expected<void> Manager::CreateSession(const Context& ctx, const std::string& name,
