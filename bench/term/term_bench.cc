@@ -121,7 +121,9 @@ BENCHMARK(BM_ResizeRepaint);
 void BM_DecodeMixedInput(benchmark::State& state) {
   std::string input;
   for (int i = 0; i < 64; ++i) {
-    input += "jk\x1b[A\x1b[1;2B\x1b[<0;12;7M\x1b[<0;12;7m\xc3\xa9\r\x1b" "x";
+    input +=
+        "jk\x1b[A\x1b[1;2B\x1b[<0;12;7M\x1b[<0;12;7m\xc3\xa9\r\x1b"
+        "x";
   }
   input += "\x1b[200~" + std::string(1024, 'p') + "\x1b[201~";
   InputDecoder decoder;
@@ -129,7 +131,8 @@ void BM_DecodeMixedInput(benchmark::State& state) {
     auto msgs = decoder.Feed(input);
     benchmark::DoNotOptimize(msgs);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(input.size()));
 }
 BENCHMARK(BM_DecodeMixedInput);
 

@@ -36,10 +36,12 @@ class SpawnSetup {
     sigemptyset(&mask);
     int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &mask);
-    if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0)
+      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const int fds[3] = {in_fd, out_fd, err_fd};
     for (int target = 0; target < 3 && rc == 0; ++target) {
-      if (fds[target] != target) rc = ::posix_spawn_file_actions_adddup2(&actions_, fds[target], target);
+      if (fds[target] != target)
+        rc = ::posix_spawn_file_actions_adddup2(&actions_, fds[target], target);
     }
     return rc;
   }
@@ -67,9 +69,12 @@ Expected<int> RunChild(const std::vector<std::string>& argv, int in_fd, int out_
   args.push_back(nullptr);
 
   SpawnSetup setup;
-  if (const int rc = setup.Prepare(in_fd, out_fd, err_fd); rc != 0) return Fail(Error::FromErrno(rc, what));
+  if (const int rc = setup.Prepare(in_fd, out_fd, err_fd); rc != 0)
+    return Fail(Error::FromErrno(rc, what));
   pid_t pid = 0;
-  if (const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ); rc != 0) {
+  if (const int rc =
+          ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+      rc != 0) {
     return Fail(Error::FromErrno(rc, what));
   }
   int status = 0;

@@ -14,7 +14,8 @@ Msg TickCommand::operator()() const {
 
 Cmd Quit() { return internal::QuitCommand{}; }
 
-Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn) {
+Cmd Tick(std::chrono::milliseconds d,
+         std::function<Msg(std::chrono::system_clock::time_point)> fn) {
   return internal::TickCommand{d, std::move(fn)};
 }
 

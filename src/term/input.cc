@@ -20,14 +20,16 @@ struct Token {
   size_t len = 0;           // bytes consumed; 0 with incomplete
   bool incomplete = false;  // the buffer ends inside the token
   bool paste_start = false;
-  Msg msg;                  // empty when the token is dropped
+  Msg msg;  // empty when the token is dropped
 };
 
 Token Incomplete() { return Token{0, true, false, {}}; }
 Token Drop(size_t len) { return Token{len, false, false, {}}; }
 Token Emit(size_t len, Msg msg) { return Token{len, false, false, std::move(msg)}; }
 
-KeyMsg Key(std::string name, std::string text = "") { return KeyMsg{std::move(name), std::move(text)}; }
+KeyMsg Key(std::string name, std::string text = "") {
+  return KeyMsg{std::move(name), std::move(text)};
+}
 
 std::string WithMods(int mods, const std::string& base) {
   std::string name;
@@ -91,12 +93,15 @@ MouseMsg Mouse(int b, int x, int y, bool release) {
   const int low = b & 3;
   const bool motion = (b & 32) != 0;
   if (b & 64) {
-    if (!(b & 128)) m.Button = static_cast<MouseButton>(static_cast<int>(MouseButton::WheelUp) + low);
+    if (!(b & 128))
+      m.Button = static_cast<MouseButton>(static_cast<int>(MouseButton::WheelUp) + low);
     m.Action = MouseAction::Press;  // wheels send no release
     return m;
   }
   if (b & 128) {
-    m.Button = low == 0 ? MouseButton::Backward : low == 1 ? MouseButton::Forward : MouseButton::None;
+    m.Button = low == 0   ? MouseButton::Backward
+               : low == 1 ? MouseButton::Forward
+                          : MouseButton::None;
   } else {
     constexpr std::array<MouseButton, 4> kButtons = {MouseButton::Left, MouseButton::Middle,
                                                      MouseButton::Right, MouseButton::None};
@@ -106,43 +111,44 @@ MouseMsg Mouse(int b, int x, int y, bool release) {
   return m;
 }
 
-// "f1", "f2", ...: built by appending, which keeps GCC's -Wrestrict quiet.
-std::string FunctionKey(int n) {
-  std::string name = "f";
-  name += std::to_string(n);
-  return name;
-}
-
-// Names of "CSI n ~" keys.
+// Names of "CSI n ~" keys (VT220, xterm, rxvt and tmux numbering).
 std::optional<std::string> TildeKeyName(int code) {
-  switch (code) {
-    case 1: case 7: return "home";
-    case 2: return "insert";
-    case 3: return "delete";
-    case 4: case 8: return "end";
-    case 5: return "pgup";
-    case 6: return "pgdown";
-    case 11: case 12: case 13: case 14: case 15: return FunctionKey(code - 10);
-    case 17: case 18: case 19: case 20: case 21: return FunctionKey(code - 11);
-    case 23: case 24: case 25: case 26: return FunctionKey(code - 12);
-    case 28: case 29: return FunctionKey(code - 13);
-    case 31: case 32: case 33: case 34: return FunctionKey(code - 14);
-    default: return std::nullopt;
+  struct Entry {
+    int code;
+    const char* name;
+  };
+  static constexpr Entry kKeys[] = {
+      {1, "home"}, {2, "insert"}, {3, "delete"}, {4, "end"},  {5, "pgup"}, {6, "pgdown"},
+      {7, "home"}, {8, "end"},    {11, "f1"},    {12, "f2"},  {13, "f3"},  {14, "f4"},
+      {15, "f5"},  {17, "f6"},    {18, "f7"},    {19, "f8"},  {20, "f9"},  {21, "f10"},
+      {23, "f11"}, {24, "f12"},   {25, "f13"},   {26, "f14"}, {28, "f15"}, {29, "f16"},
+      {31, "f17"}, {32, "f18"},   {33, "f19"},   {34, "f20"},
+  };
+  for (const auto& e : kKeys) {
+    if (e.code == code) return std::string(e.name);
   }
+  return std::nullopt;
 }
 
 // A key reported by code point and modifiers ("CSI code;m u" and
 // "CSI 27;m;code ~"), named as its legacy form would be.
 Msg ExtendedKey(int code, int mods) {
   std::string base;
-  if (code == 9) base = "tab";
-  else if (code == 13) base = "enter";
-  else if (code == 27) base = "esc";
-  else if (code == 127 || code == 8) base = "backspace";
-  else if (code < 0x20) base = ByteKeyName(static_cast<unsigned char>(code));
-  else if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || (code >= 0xe000 && code <= 0xf8ff))
+  if (code == 9)
+    base = "tab";
+  else if (code == 13)
+    base = "enter";
+  else if (code == 27)
+    base = "esc";
+  else if (code == 127 || code == 8)
+    base = "backspace";
+  else if (code < 0x20)
+    base = ByteKeyName(static_cast<unsigned char>(code));
+  else if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
+           (code >= 0xe000 && code <= 0xf8ff))
     return {};  // invalid, or a private-use functional key
-  else base = EncodeUtf8(static_cast<char32_t>(code));
+  else
+    base = EncodeUtf8(static_cast<char32_t>(code));
   const bool printable = code >= 0x20 && code != 127;
   return Key(WithMods(mods, base), (printable && mods == 0) ? base : "");
 }
@@ -194,8 +200,8 @@ Msg InterpretCsi(const Csi& csi) {
   if (csi.prefix != 0 || csi.intermediates) return {};  // terminal replies
   const size_t n = csi.params.size();
   static constexpr std::string_view kLetters = "ABCDHFPQRS";
-  static constexpr std::array<const char*, 10> kLetterNames = {"up", "down", "right", "left", "home",
-                                                               "end", "f1", "f2", "f3", "f4"};
+  static constexpr std::array<const char*, 10> kLetterNames = {
+      "up", "down", "right", "left", "home", "end", "f1", "f2", "f3", "f4"};
   if (const size_t k = kLetters.find(csi.final); k != std::string_view::npos) {
     if (n == 0 || (n == 1 && csi.params[0] <= 1)) return Key(kLetterNames[k]);
     if (n == 2 && csi.params[0] == 1) return Key(WithMods(ModsAt(csi, 1), kLetterNames[k]));
@@ -240,7 +246,9 @@ Token DecodeUtf8Key(std::string_view s, size_t offset, bool alt, bool eof) {
 // "ESC [" at the front of `s`.
 Token DecodeCsi(std::string_view s, bool eof) {
   const size_t n = s.size();
-  auto unfinished = [&]() { return !eof ? Incomplete() : n == 2 ? Emit(2, Key("alt+[", "[")) : Drop(n); };
+  auto unfinished = [&]() {
+    return !eof ? Incomplete() : n == 2 ? Emit(2, Key("alt+[", "[")) : Drop(n);
+  };
   if (n == 2) return unfinished();
   if (s[2] == 'M') {  // legacy mouse report: three raw bytes follow
     if (n < 6) return unfinished();
@@ -252,7 +260,8 @@ Token DecodeCsi(std::string_view s, bool eof) {
   }
   if (s[2] == '[') {  // Linux console F1-F5
     if (n == 3) return unfinished();
-    if (s[3] >= 'A' && s[3] <= 'E') return Emit(4, Key(FunctionKey(s[3] - 'A' + 1)));
+    static constexpr const char* kConsoleKeys[] = {"f1", "f2", "f3", "f4", "f5"};
+    if (s[3] >= 'A' && s[3] <= 'E') return Emit(4, Key(kConsoleKeys[s[3] - 'A']));
     return Drop(3);
   }
   size_t i = 2;
@@ -276,10 +285,12 @@ Token DecodeSs3(std::string_view s, bool eof) {
   if (s.size() == 2) return eof ? Emit(2, Key("alt+O", "O")) : Incomplete();
   const char c = s[2];
   static constexpr std::string_view kLetters = "ABCDHFPQRS";
-  static constexpr std::array<const char*, 10> kNames = {"up", "down", "right", "left", "home",
-                                                         "end", "f1", "f2", "f3", "f4"};
-  if (const size_t k = kLetters.find(c); k != std::string_view::npos) return Emit(3, Key(kNames[k]));
-  if (c >= 'a' && c <= 'd') return Emit(3, Key(WithMods(kCtrl, kNames[static_cast<size_t>(c - 'a')])));
+  static constexpr std::array<const char*, 10> kNames = {"up",  "down", "right", "left", "home",
+                                                         "end", "f1",   "f2",    "f3",   "f4"};
+  if (const size_t k = kLetters.find(c); k != std::string_view::npos)
+    return Emit(3, Key(kNames[k]));
+  if (c >= 'a' && c <= 'd')
+    return Emit(3, Key(WithMods(kCtrl, kNames[static_cast<size_t>(c - 'a')])));
   if (c == 'M') return Emit(3, Key("enter"));
   // Keypad in application mode: j..y are * + , - . / 0..9, X is =.
   static constexpr std::string_view kKeypad = "*+,-./0123456789";
@@ -340,16 +351,26 @@ Token Next(std::string_view s, bool eof) {
 
 std::string ByteKeyName(unsigned char c) {
   switch (c) {
-    case 0x00: return "ctrl+@";
-    case 0x09: return "tab";
-    case 0x0d: return "enter";
-    case 0x1b: return "esc";
-    case 0x1c: return "ctrl+\\";
-    case 0x1d: return "ctrl+]";
-    case 0x1e: return "ctrl+^";
-    case 0x1f: return "ctrl+_";
-    case 0x7f: return "backspace";
-    default: break;
+    case 0x00:
+      return "ctrl+@";
+    case 0x09:
+      return "tab";
+    case 0x0d:
+      return "enter";
+    case 0x1b:
+      return "esc";
+    case 0x1c:
+      return "ctrl+\\";
+    case 0x1d:
+      return "ctrl+]";
+    case 0x1e:
+      return "ctrl+^";
+    case 0x1f:
+      return "ctrl+_";
+    case 0x7f:
+      return "backspace";
+    default:
+      break;
   }
   if (c < 0x20) return std::string("ctrl+") + static_cast<char>('a' + c - 1);
   return std::string(1, static_cast<char>(c));

@@ -33,7 +33,9 @@ class InputDecoder {
   // True when bytes are held waiting for the rest of a sequence.
   bool Pending() const { return start_ < buf_.size() || in_paste_; }
   // True when the held bytes are exactly one ESC.
-  bool PendingLoneEsc() const { return !in_paste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b'; }
+  bool PendingLoneEsc() const {
+    return !in_paste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b';
+  }
   // True inside a bracketed paste whose end has not arrived yet.
   bool InPaste() const { return in_paste_; }
 
@@ -44,7 +46,7 @@ class InputDecoder {
   void Decode(bool eof, std::vector<Msg>& out);
   bool DecodePaste(bool eof, std::vector<Msg>& out);
 
-  std::string buf_;   // unconsumed bytes start at start_
+  std::string buf_;  // unconsumed bytes start at start_
   size_t start_ = 0;
   bool in_paste_ = false;
   std::string paste_;

@@ -283,8 +283,8 @@ Expected<void> Loop::RunExec(internal::ExecMsg exec) {
   terminal_.Leave();
   signals::IgnoreInterrupts(true);
   const bool std_fds = terminal_.in_fd() == 0 && terminal_.out_fd() == 1;
-  Expected<int> result = RunChild(exec.argv, terminal_.in_fd(), terminal_.out_fd(),
-                                  std_fds ? 2 : terminal_.out_fd());
+  Expected<int> result =
+      RunChild(exec.argv, terminal_.in_fd(), terminal_.out_fd(), std_fds ? 2 : terminal_.out_fd());
   signals::IgnoreInterrupts(false);
   if (auto r = terminal_.Enter(modes_); !r) return r;
   terminal_.DiscardInput();

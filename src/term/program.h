@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "base/expected.h"
 #include "base/error.h"
+#include "base/expected.h"
 
 namespace corvalith::term {
 
@@ -45,7 +45,18 @@ struct KeyMsg {
   std::string Text;
 };
 
-enum class MouseButton { None, Left, Middle, Right, WheelUp, WheelDown, WheelLeft, WheelRight, Backward, Forward };
+enum class MouseButton {
+  None,
+  Left,
+  Middle,
+  Right,
+  WheelUp,
+  WheelDown,
+  WheelLeft,
+  WheelRight,
+  Backward,
+  Forward
+};
 enum class MouseAction { Press, Release, Motion };
 
 // A mouse report. X and Y are zero-based cell column and row.

@@ -40,7 +40,8 @@ std::vector<Renderer::Line> Renderer::Layout(std::string_view view) const {
     begin = nl + 1;
   }
   // A frame taller than the terminal shows its last lines.
-  const size_t first = raw.size() > static_cast<size_t>(height_) ? raw.size() - static_cast<size_t>(height_) : 0;
+  const size_t first =
+      raw.size() > static_cast<size_t>(height_) ? raw.size() - static_cast<size_t>(height_) : 0;
   std::vector<Line> lines;
   lines.reserve(raw.size() - first);
   for (size_t i = first; i < raw.size(); ++i) {

@@ -62,8 +62,8 @@ class Renderer {
   std::string last_view_;
   std::vector<Line> lines_;
   int lines_width_ = 0;  // the width lines_ were cut to
-  int cursor_row_ = 0;  // inline: the cursor's row relative to the frame's top
-  int drawn_rows_ = 0;  // inline: rows of the screen the frame has reached
+  int cursor_row_ = 0;   // inline: the cursor's row relative to the frame's top
+  int drawn_rows_ = 0;   // inline: rows of the screen the frame has reached
 
   // The frame of the last Render, until Commit.
   std::string pending_view_;

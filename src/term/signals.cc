@@ -130,7 +130,8 @@ void Install(bool handle) {
 
 void Uninstall() {
   if (!g_installed) return;
-  for (size_t i = 0; i < kHandled.size(); ++i) ::sigaction(kHandled[i].sig, &g_previous[i], nullptr);
+  for (size_t i = 0; i < kHandled.size(); ++i)
+    ::sigaction(kHandled[i].sig, &g_previous[i], nullptr);
   ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   g_installed = false;
 }
@@ -159,7 +160,8 @@ void ExitBySignal(int sig) {
 }
 
 void StopProcessGroup() {
-  struct sigaction dfl {}, previous {};
+  struct sigaction dfl {
+  }, previous{};
   sigemptyset(&dfl.sa_mask);
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGTSTP, &dfl, &previous);
@@ -168,7 +170,8 @@ void StopProcessGroup() {
 }
 
 void IgnoreInterrupts(bool ignore) {
-  static struct sigaction saved_int {}, saved_quit {};
+  static struct sigaction saved_int {
+  }, saved_quit{};
   static bool ignoring = false;
   if (ignore == ignoring) return;
   if (ignore) {

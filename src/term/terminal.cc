@@ -69,7 +69,8 @@ int SetAttrRetry(int fd, const struct termios& t) {
 }
 
 struct termios MakeRaw(struct termios t) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -122,10 +123,12 @@ Terminal::~Terminal() {
 
 Expected<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
   if (in_fd >= 0 || out_fd >= 0) {
-    if (in_fd < 0 || out_fd < 0) return Fail(Error("open terminal: both an input and an output descriptor are needed"));
+    if (in_fd < 0 || out_fd < 0)
+      return Fail(Error("open terminal: both an input and an output descriptor are needed"));
     return std::unique_ptr<Terminal>(new Terminal(in_fd, out_fd, false));
   }
-  if (::isatty(0) == 1 && ::isatty(1) == 1) return std::unique_ptr<Terminal>(new Terminal(0, 1, false));
+  if (::isatty(0) == 1 && ::isatty(1) == 1)
+    return std::unique_ptr<Terminal>(new Terminal(0, 1, false));
   int fd;
   do {
     fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -137,11 +140,13 @@ Expected<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
 Expected<void> Terminal::Enter(const ScreenModes& modes) {
   if (in_fd_ >= FD_SETSIZE) return Fail(Error("terminal descriptor too large to wait on"));
   const std::string leave = LeaveSequence(modes);
-  if (leave.size() > sizeof(g_restore.sequence)) return Fail(Error("terminal leave sequence too long"));
+  if (leave.size() > sizeof(g_restore.sequence))
+    return Fail(Error("terminal leave sequence too long"));
   if (is_tty_) {
     if (!saved_) {
       auto saved = std::make_unique<Saved>();
-      if (::tcgetattr(in_fd_, &saved->termios) < 0) return Fail(Error::FromErrno(errno, "read terminal modes"));
+      if (::tcgetattr(in_fd_, &saved->termios) < 0)
+        return Fail(Error::FromErrno(errno, "read terminal modes"));
       saved_ = std::move(saved);
     }
     if (SetAttrRetry(in_fd_, MakeRaw(saved_->termios)) < 0) {
@@ -175,7 +180,8 @@ void Terminal::Leave() {
 
 std::optional<std::pair<int, int>> Terminal::Size() const {
   struct winsize ws {};
-  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) < 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) < 0) return std::nullopt;
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) < 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) < 0)
+    return std::nullopt;
   if (ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
   return std::make_pair(static_cast<int>(ws.ws_col), static_cast<int>(ws.ws_row));
 }

@@ -71,7 +71,8 @@ class Terminal {
   // Waits until the input (when watch_input) or wake_fd is readable, or the
   // timeout passes (none: wait without limit). An interrupted wait returns
   // with nothing ready.
-  Expected<Ready> Wait(bool watch_input, int wake_fd, std::optional<std::chrono::milliseconds> timeout);
+  Expected<Ready> Wait(bool watch_input, int wake_fd,
+                       std::optional<std::chrono::milliseconds> timeout);
 
   int in_fd() const { return in_fd_; }
   int out_fd() const { return out_fd_; }

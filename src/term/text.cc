@@ -55,7 +55,8 @@ long EscapeSpan(std::string_view s) {
 // Length of the run of printable ASCII at the front of `s`.
 size_t AsciiRun(std::string_view s) {
   size_t n = 0;
-  while (n < s.size() && static_cast<unsigned char>(s[n]) >= 0x20 && static_cast<unsigned char>(s[n]) < 0x7f) {
+  while (n < s.size() && static_cast<unsigned char>(s[n]) >= 0x20 &&
+         static_cast<unsigned char>(s[n]) < 0x7f) {
     ++n;
   }
   return n;

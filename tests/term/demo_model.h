@@ -29,7 +29,9 @@ class DemoModel : public Model {
   int updates = 0;
   bool quitting = false;
 
-  Cmd Init() override { return Tick(std::chrono::milliseconds(1), [](auto) { return Note{"init"}; }); }
+  Cmd Init() override {
+    return Tick(std::chrono::milliseconds(1), [](auto) { return Note{"init"}; });
+  }
 
   Cmd Update(const Msg& msg) override {
     ++updates;
@@ -63,7 +65,8 @@ class DemoModel : public Model {
         return Msg(Note{"cmd"});
       };
     }
-    if (name == "b") return Batch({[] { return Msg(Note{"one"}); }, {}, [] { return Msg(Note{"two"}); }});
+    if (name == "b")
+      return Batch({[] { return Msg(Note{"one"}); }, {}, [] { return Msg(Note{"two"}); }});
     if (name == "t") return Tick(std::chrono::milliseconds(30), [](auto) { return Note{"tick"}; });
     if (name == "l") {
       return [] {

@@ -12,13 +12,13 @@ namespace {
 std::string Describe(const Msg& msg) {
   if (const auto* k = std::any_cast<KeyMsg>(&msg)) return "key " + k->Name + "|" + k->Text;
   if (const auto* m = std::any_cast<MouseMsg>(&msg)) {
-    static const char* kButtons[] = {"none", "left", "middle", "right", "wheelup", "wheeldown",
-                                     "wheelleft", "wheelright", "backward", "forward"};
+    static const char* kButtons[] = {"none",      "left",      "middle",     "right",    "wheelup",
+                                     "wheeldown", "wheelleft", "wheelright", "backward", "forward"};
     static const char* kActions[] = {"press", "release", "motion"};
     std::ostringstream s;
-    s << "mouse " << kButtons[static_cast<int>(m->Button)] << " " << kActions[static_cast<int>(m->Action)]
-      << " " << m->X << "," << m->Y << (m->Shift ? " shift" : "") << (m->Alt ? " alt" : "")
-      << (m->Ctrl ? " ctrl" : "");
+    s << "mouse " << kButtons[static_cast<int>(m->Button)] << " "
+      << kActions[static_cast<int>(m->Action)] << " " << m->X << "," << m->Y
+      << (m->Shift ? " shift" : "") << (m->Alt ? " alt" : "") << (m->Ctrl ? " ctrl" : "");
     return s.str();
   }
   return "other";
@@ -141,9 +141,15 @@ const std::vector<Case>& Cases() {
       {"\xf0\x9f\x98\x80", {"key \xf0\x9f\x98\x80|\xf0\x9f\x98\x80"}},
       {"\xc3\xa9\xe4\xb8\xad", {"key \xc3\xa9|\xc3\xa9", "key \xe4\xb8\xad|\xe4\xb8\xad"}},
       // Invalid UTF-8 is dropped.
-      {"\xff" "a", {"key a|a"}},
-      {"\xc0\xaf" "b", {"key b|b"}},
-      {"\xed\xa0\x80" "c", {"key c|c"}},
+      {"\xff"
+       "a",
+       {"key a|a"}},
+      {"\xc0\xaf"
+       "b",
+       {"key b|b"}},
+      {"\xed\xa0\x80"
+       "c",
+       {"key c|c"}},
       // SGR mouse: zero-based cells.
       {Esc("[<0;10;5M"), {"mouse left press 9,4"}},
       {Esc("[<0;10;5m"), {"mouse left release 9,4"}},
@@ -198,7 +204,8 @@ TEST(InputDecoderTest, EveryControlLetter) {
   for (unsigned char c = 1; c <= 26; ++c) {
     if (c == 9 || c == 13) continue;  // tab, enter
     const std::string name = std::string("ctrl+") + static_cast<char>('a' + c - 1);
-    EXPECT_EQ(DecodeAll(std::string(1, static_cast<char>(c))), std::vector<std::string>{"key " + name + "|"});
+    EXPECT_EQ(DecodeAll(std::string(1, static_cast<char>(c))),
+              std::vector<std::string>{"key " + name + "|"});
     EXPECT_EQ(DecodeAll(Esc(std::string(1, static_cast<char>(c)))),
               std::vector<std::string>{"key alt+" + name + "|"});
   }
@@ -295,7 +302,8 @@ TEST(InputDecoderTest, PasteWithoutEndIsDeliveredOnFlushOrAtTheCap) {
   big.Feed("\x1b[200~");
   const std::string chunk(64 * 1024, 'x');
   size_t keys = 0;
-  for (size_t fed = 0; fed < InputDecoder::kMaxPaste; fed += chunk.size()) keys += big.Feed(chunk).size();
+  for (size_t fed = 0; fed < InputDecoder::kMaxPaste; fed += chunk.size())
+    keys += big.Feed(chunk).size();
   EXPECT_EQ(keys, 1u);
   EXPECT_FALSE(big.InPaste());
   EXPECT_EQ(Describe(big.Feed("y")), std::vector<std::string>{"key y|y"});

@@ -4,11 +4,10 @@
 #include "term/program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -166,15 +165,19 @@ TEST(RunTest, DescriptorsThatAreNotATerminal) {
   ASSERT_EQ(::pipe(out), 0);
   DemoModel model;
   ASSERT_EQ(::write(in[1], "kq", 2), 2);
-  auto r = term::Run(model, Options{.InputFd = in[0], .OutputFd = out[1], .FallbackWidth = 33, .FallbackHeight = 7,
-                              .HandleSignals = false});
+  auto r = term::Run(model, Options{.InputFd = in[0],
+                                    .OutputFd = out[1],
+                                    .FallbackWidth = 33,
+                                    .FallbackHeight = 7,
+                                    .HandleSignals = false});
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(model.size, "33x7");
   EXPECT_EQ(model.last, "q");
   ::close(out[1]);
   std::string written;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    written.append(buf, static_cast<size_t>(n));
   EXPECT_NE(written.find("size 33x7"), npos);
   EXPECT_TRUE(EndsWith(written, kLeave));
 
@@ -194,7 +197,8 @@ TEST(RunTest, OneDescriptorAloneIsRefused) {
   DemoModel model;
   auto r = term::Run(model, Options{.InputFd = 0});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "open terminal: both an input and an output descriptor are needed");
+  EXPECT_EQ(r.error().Message(),
+            "open terminal: both an input and an output descriptor are needed");
 }
 
 // --- The demo program in a process of its own. ---

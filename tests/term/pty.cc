@@ -24,7 +24,8 @@ Pty::Pty(int cols, int rows) {
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
-  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) < 0) throw std::runtime_error("openpty failed");
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) < 0)
+    throw std::runtime_error("openpty failed");
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   reader_ = std::thread([this] {
@@ -37,7 +38,9 @@ Pty::Pty(int cols, int rows) {
       fd_set rd;
       FD_ZERO(&rd);
       FD_SET(master_, &rd);
-      struct timeval tv {0, 20000};
+      struct timeval tv {
+        0, 20000
+      };
       if (::select(master_ + 1, &rd, nullptr, nullptr, &tv) <= 0) continue;
       const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) {
@@ -112,7 +115,9 @@ pid_t Pty::Spawn(const std::vector<std::string>& argv) {
   if (pid == 0) {
     // Only plain system calls between fork and exec. No core files from
     // the crash tests.
-    struct rlimit no_core {0, 0};
+    struct rlimit no_core {
+      0, 0
+    };
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);

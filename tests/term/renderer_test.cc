@@ -75,9 +75,15 @@ TEST(RendererTest, WideLineIsCutInDisplayCells) {
       // Wide characters count two cells and never straddle the edge.
       {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", "\xe4\xb8\xad\xe6\x96\x87\x1b[0m\x1b[K"},
       {"abcd\xe4\xb8\xad", "abcd\x1b[0m\x1b[K"},
-      {"ab\xe4\xb8\xad" "d", "ab\xe4\xb8\xad" "d"},
+      {"ab\xe4\xb8\xad"
+       "d",
+       "ab\xe4\xb8\xad"
+       "d"},
       // Combining marks take no cell.
-      {"e\xcc\x81" "bcdef", "e\xcc\x81" "bcde\x1b[0m"},
+      {"e\xcc\x81"
+       "bcdef",
+       "e\xcc\x81"
+       "bcde\x1b[0m"},
   };
   for (const auto& c : cases) {
     Renderer r = Drawn(5, 3, "-");
@@ -87,7 +93,9 @@ TEST(RendererTest, WideLineIsCutInDisplayCells) {
 
 TEST(RendererTest, ControlCharactersAndTabsAreTamed) {
   Renderer r = Drawn(20, 3, "-");
-  EXPECT_EQ(r.Render("a\tb\x07" "c\r"), Frame(At(1) + "a       bc" + kEraseLine));
+  EXPECT_EQ(r.Render("a\tb\x07"
+                     "c\r"),
+            Frame(At(1) + "a       bc" + kEraseLine));
   // An unterminated escape sequence would swallow what follows: dropped.
   EXPECT_EQ(r.Render("x\x1b[31"), Frame(At(1) + "x" + kEraseLine));
 }

@@ -21,13 +21,15 @@ TEST(TextTest, DecodeUtf8) {
       {"\xc3", -2, 0},
       {"\xe4\xb8", -2, 0},
       {"\xf0\x9f\x98", -2, 0},
-      {"\x80", -1, 0},             // stray continuation byte
-      {"\xc0\xaf", -1, 0},         // overlong
-      {"\xe0\x80", -1, 0},         // overlong, caught early
-      {"\xed\xa0\x80", -1, 0},     // surrogate
-      {"\xf4\x90\x80\x80", -1, 0}, // beyond U+10FFFF
+      {"\x80", -1, 0},              // stray continuation byte
+      {"\xc0\xaf", -1, 0},          // overlong
+      {"\xe0\x80", -1, 0},          // overlong, caught early
+      {"\xed\xa0\x80", -1, 0},      // surrogate
+      {"\xf4\x90\x80\x80", -1, 0},  // beyond U+10FFFF
       {"\xf5\x80", -1, 0},
-      {"\xc3" "a", -1, 0},
+      {"\xc3"
+       "a",
+       -1, 0},
   };
   for (const auto& c : cases) {
     char32_t cp = 0;
@@ -49,15 +51,21 @@ TEST(TextTest, LineWidthCountsCells) {
       {"\xe4\xb8\xad\xe6\x96\x87", 4},
       {"e\xcc\x81", 1},
       {"\xf0\x9f\x98\x80", 2},
-      {"a\xe2\x80\x8d" "b", 2},  // zero-width joiner
+      {"a\xe2\x80\x8d"
+       "b",
+       2},  // zero-width joiner
       {"\x1b[1;38;2;10;20;30mred\x1b[0m", 3},
       {"\x1b]8;;http://x\x07link\x1b]8;;\x1b\\", 4},
       {"\x1b(Bx", 1},
-      {"\xe2\x9d\xa4\xef\xb8\x8f", 2},                  // emoji presentation selector
-      {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},          // a flag
-      {"a\xe4\xb8\xad" "b\xcc\x81" "c", 5},
+      {"\xe2\x9d\xa4\xef\xb8\x8f", 2},          // emoji presentation selector
+      {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},  // a flag
+      {"a\xe4\xb8\xad"
+       "b\xcc\x81"
+       "c",
+       5},
   };
-  for (const auto& c : cases) EXPECT_EQ(LineWidth(c.line), c.width) << ::testing::PrintToString(c.line);
+  for (const auto& c : cases)
+    EXPECT_EQ(LineWidth(c.line), c.width) << ::testing::PrintToString(c.line);
 }
 
 // The renderer measures exactly as the styling layer does.
@@ -74,7 +82,8 @@ TEST(TextTest, WidthsAgreeWithTheStylingLayer) {
     EXPECT_EQ(LineWidth(line), style::Width(line)) << ::testing::PrintToString(line);
     for (int w = 0; w <= style::Width(line); ++w) {
       const CutLine cut = CutToWidth(line, w);
-      EXPECT_EQ(cut.Width, style::Width(style::Truncate(line, w))) << ::testing::PrintToString(line) << " " << w;
+      EXPECT_EQ(cut.Width, style::Width(style::Truncate(line, w)))
+          << ::testing::PrintToString(line) << " " << w;
       EXPECT_LE(cut.Width, w);
     }
   }
@@ -86,7 +95,9 @@ TEST(TextTest, EscapeLength) {
   EXPECT_EQ(EscapeLength("\x1b]0;title\x07x"), 10u);
   EXPECT_EQ(EscapeLength("\x1b]0;title\x1b\\x"), 11u);
   EXPECT_EQ(EscapeLength("\x1b]0;title"), 0u);
-  EXPECT_EQ(EscapeLength("\x1b" "7"), 2u);
+  EXPECT_EQ(EscapeLength("\x1b"
+                         "7"),
+            2u);
 }
 
 TEST(TextTest, SanitizeLine) {
@@ -94,10 +105,17 @@ TEST(TextTest, SanitizeLine) {
   EXPECT_EQ(SanitizeLine("\tx"), "        x");
   EXPECT_EQ(SanitizeLine("ab\tx"), "ab      x");
   EXPECT_EQ(SanitizeLine("\xe4\xb8\xad\tx"), "\xe4\xb8\xad      x");
-  EXPECT_EQ(SanitizeLine("a\rb\x01" "c\x7f"), "abc");
-  EXPECT_EQ(SanitizeLine("a\xff" "b\xc2\x85" "c"), "abc");
+  EXPECT_EQ(SanitizeLine("a\rb\x01"
+                         "c\x7f"),
+            "abc");
+  EXPECT_EQ(SanitizeLine("a\xff"
+                         "b\xc2\x85"
+                         "c"),
+            "abc");
   EXPECT_EQ(SanitizeLine("\x1b[1mb\x1b[0m"), "\x1b[1mb\x1b[0m");
-  EXPECT_EQ(SanitizeLine("a\x1b\x01" "b"), "ab");
+  EXPECT_EQ(SanitizeLine("a\x1b\x01"
+                         "b"),
+            "ab");
   EXPECT_EQ(SanitizeLine("a\x1b[3"), "a");
 }
 
@@ -115,7 +133,9 @@ TEST(TextTest, CutToWidth) {
       {"abc", 0, "\x1b[0m", 0, true},
       {"\xe4\xb8\xad\xe6\x96\x87", 3, "\xe4\xb8\xad\x1b[0m", 2, true},
       {"\x1b[7mab\x1b[27mcd", 2, "\x1b[7mab\x1b[27m\x1b[0m", 2, true},
-      {"ab\xcc\x81" "c", 2, "ab\xcc\x81\x1b[0m", 2, true},
+      {"ab\xcc\x81"
+       "c",
+       2, "ab\xcc\x81\x1b[0m", 2, true},
   };
   for (const auto& c : cases) {
     const CutLine got = CutToWidth(c.line, c.width);
