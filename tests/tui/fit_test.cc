@@ -1,0 +1,50 @@
+#include "tui/fit.h"
+
+#include <gtest/gtest.h>
+
+#include "style/width.h"
+
+namespace corvalith::tui {
+namespace {
+
+TEST(FitTextTest, ShowsTheLastLinesAndScrollsBackFromTheEnd) {
+  const std::string text = "1\n2\n3\n4\n5\n\n\n";  // trailing blank lines of a pane
+  struct Case {
+    int height, scroll;
+    std::string want;
+    int applied;
+  };
+  const Case cases[] = {
+      {3, 0, "3\n4\n5", 0},  {3, 1, "2\n3\n4", 1}, {3, 2, "1\n2\n3", 2},
+      {3, 9, "1\n2\n3", 2},  {3, -4, "3\n4\n5", 0}, {10, 0, "1\n2\n3\n4\n5", 0},
+      {0, 0, "1\n2\n3\n4\n5", 0},
+  };
+  for (const auto& c : cases) {
+    Fitted f = FitText(text, 80, c.height, c.scroll);
+    EXPECT_EQ(f.text, c.want) << c.height << "/" << c.scroll;
+    EXPECT_EQ(f.scroll, c.applied);
+  }
+  EXPECT_EQ(FitText(text, 80, 3, 0).maxScroll, 2);
+  EXPECT_EQ(FitText("", 80, 3, 0).text, "");
+}
+
+TEST(FitTextTest, CutsAtTheWidthInCellsKeepingEscapesAndClosingThem) {
+  const std::string green = "\x1b[32m";
+  Fitted f = FitText(green + "+ added line\x1b[0m\nplain but long\n", 7, 5, 0);
+  std::vector<std::string_view> lines = style::SplitLines(f.text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(style::StripAnsi(lines[0]), "+ added");
+  EXPECT_EQ(lines[0].substr(0, green.size()), green);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 4), "\x1b[0m") << "colour closed at the cut";
+  EXPECT_EQ(lines[1], "plain b");
+
+  // Wide characters count two cells and are never split.
+  EXPECT_EQ(FitText("日本語テキスト", 5, 1, 0).text, "日本");
+}
+
+TEST(FitTextTest, ExpandsTabsAndDropsControlCharacters) {
+  EXPECT_EQ(FitText("a\tb\r\x07", 80, 1, 0).text, "a       b");
+}
+
+}  // namespace
+}  // namespace corvalith::tui
