@@ -1,5 +1,6 @@
 #include "tui/menu.h"
 
+#include "style/width.h"
 #include "tui/styles.h"
 
 namespace corvalith::tui {
@@ -28,6 +29,16 @@ std::string RenderMenu(const std::vector<MenuItem>& items, int width, style::Pro
                     MenuDescStyle.Render(item.Desc, profile));
   }
   return MenuStyle.Width(width).Render(joinMenuParts(parts, " │ "), profile);
+}
+
+std::string RenderMessage(std::string_view text, MessageKind kind, int width,
+                          style::Profile profile) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  style::Color colour = kind == MessageKind::Error     ? ColorWarning
+                        : kind == MessageKind::Success ? ColorSuccess
+                                                       : ColorSecondary;
+  std::string cut = width > 0 ? style::Truncate(line, width - 1) : std::string(line);
+  return style::Style().Bold(true).Foreground(colour).Width(width).Render(" " + cut, profile);
 }
 
 std::shared_ptr<BottomMenu> NewBottomMenu() { return std::make_shared<BottomMenu>(); }

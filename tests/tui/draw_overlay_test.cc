@@ -73,10 +73,10 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
       {OverlayTextInput, 100, 30, 62, 11, 19, 19, 9, 10},
       {OverlayTextInput, 101, 30, 62, 11, 19, 20, 9, 10},
       {OverlayConfirmation, 100, 30, 62, 9, 19, 19, 10, 11},
-      {OverlayHelp, 100, 30, 62, 23, 19, 19, 3, 4},
+      {OverlayHelp, 100, 30, 62, 25, 19, 19, 2, 3},
       {OverlayTextInput, 64, 20, 62, 11, 1, 1, 4, 5},
       {OverlayTextInput, 40, 20, 38, 11, 1, 1, 4, 5},
-      {OverlayHelp, 100, 20, 62, 23, 19, 19, 0, 0},  // taller than the terminal: not cut
+      {OverlayHelp, 100, 20, 62, 25, 19, 19, 0, 0},  // taller than the terminal: not cut
   };
   for (const Case& c : cases) {
     Overlay o;
@@ -174,6 +174,7 @@ TEST(DrawOverlayTest, HelpContent) {
       "Navigation:",
       "  j/k, ↑/↓    Navigate instances",
       "  Tab          Switch tab (Preview/Diff/Terminal)",
+      "  K/J, ⇧↑/⇧↓  Scroll preview/diff",
       "  Enter/o      Attach to selected instance",
       "  Ctrl+Q       Detach from instance",
       "",
@@ -182,6 +183,7 @@ TEST(DrawOverlayTest, HelpContent) {
       "  D            Kill selected instance",
       "  p            Push branch",
       "  c            Checkout worktree",
+      "  r            Resume paused instance",
       "",
       "Other:",
       "  ?            Toggle help",
@@ -189,13 +191,13 @@ TEST(DrawOverlayTest, HelpContent) {
       "",
       "Press Esc or ? to close",
   };
-  for (int i = 0; i < 19; ++i) {
+  for (int i = 0; i < 21; ++i) {
     const std::string want = body[i];
     EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56),
               want + std::string(56 - style::Width(want), ' '));
   }
   EXPECT_EQ(rows[p.top + 2].cells[22].fg, ColorPrimary);
-  EXPECT_EQ(rows[p.top + 2 + 18].cells[22].fg, ColorMuted);
+  EXPECT_EQ(rows[p.top + 2 + 20].cells[22].fg, ColorMuted);
 }
 
 TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {

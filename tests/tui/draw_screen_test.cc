@@ -214,7 +214,7 @@ TEST(DrawScreenTest, HelpTallerThanTheTerminalIsNotCut) {
   Screen s(100, 20);
   s.overlay->Show(OverlayHelp, "", "");
   const std::string view = s.View();
-  EXPECT_EQ(style::Height(view), 23);
+  EXPECT_EQ(style::Height(view), 25);
   EXPECT_TRUE(style::StripAnsi(std::string(style::SplitLines(view).back())).find("╰") !=
               std::string::npos);
 }
