@@ -1,6 +1,7 @@
 // The tmux adapter: the only part of the program that talks to tmux. It
 // names sessions ("qel_" + the sanitized instance name), creates them,
-// types into them, kills them and lists the program's sessions, running the
+// types into them, kills them, lists the program's sessions, captures what
+// a session shows and builds the command that attaches to one, running the
 // tmux program once per operation through its Executor. It keeps nothing but
 // the Executor, so one Manager may be used from several threads at once.
 //
@@ -29,6 +30,15 @@ std::string SessionName(std::string_view name);
 
 // The -t argument that names exactly the session `sessionName`: "=NAME:".
 std::string ExactTarget(std::string_view sessionName);
+
+// The shell session that goes with an instance's agent session:
+// SanitizeName(sessionName) + "_term" ("auth" -> "qel_auth_term").
+std::string TerminalSessionName(std::string_view sessionName);
+
+// The command line that attaches the caller's terminal to the session
+// `name` (sanitized): {"tmux", "attach-session", "-t", "=NAME:"}. The caller
+// runs it with the terminal handed over; it ends when the user detaches.
+std::vector<std::string> AttachArgs(std::string_view name);
 
 // Every operation sanitizes the name it is given first, so the plain
 // instance name and its session name reach the same session.
@@ -62,6 +72,22 @@ class Manager {
   // order; an empty list when no server runs (any non-zero exit). Error:
   // "tmux list-sessions: %w" when tmux cannot be run.
   Expected<std::vector<std::string>> ListSessions(const Context& ctx) const;
+
+  // The visible lines of the session's current pane, colours kept as SGR
+  // escapes (capture-pane -p -e). Errors: "tmux capture-pane: %w", "tmux
+  // capture-pane failed (exit %d): %s" (no such session, say).
+  Expected<std::string> CapturePane(const Context& ctx, const std::string& name) const;
+
+  // Whether a session of exactly that name runs: has-session exit 0. Any
+  // non-zero exit (no such session, no server) is a no. Error: "tmux
+  // has-session: %w" when tmux cannot be run.
+  Expected<bool> HasSession(const Context& ctx, const std::string& name) const;
+
+  // A detached session running tmux's default shell in `workDir`
+  // (new-session -d -s NAME -c workDir), then its own history-limit of
+  // 10000, whose failure is ignored. Errors as for CreateSession.
+  Expected<void> CreateShellSession(const Context& ctx, const std::string& name,
+                                    const std::string& workDir) const;
 
  private:
   std::shared_ptr<exec::Executor> exec_;
