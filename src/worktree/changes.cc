@@ -1,0 +1,291 @@
+#include "worktree/changes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "worktree/worktree.h"
+
+namespace corvalith::worktree {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\r\v\f";
+
+std::string_view TrimTrailing(std::string_view text) {
+  size_t last = text.find_last_not_of(kBlanks);
+  if (last == std::string_view::npos) return {};
+  return text.substr(0, last + 1);
+}
+
+std::string_view Trim(std::string_view text) {
+  text = TrimTrailing(text);
+  size_t first = text.find_first_not_of(kBlanks);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// "<step> failed (exit %d): %s" with git's stderr, trailing white space cut.
+Error ExitFailure(std::string_view step, const exec::Result& run) {
+  return Error(std::string(step) + " failed (exit " + std::to_string(run.ExitCode) +
+               "): " + std::string(TrimTrailing(run.Stderr)));
+}
+
+// "<step> failed: %s" with git's own words: stderr, or stdout when git
+// said nothing on stderr.
+Error PlainFailure(std::string_view step, const exec::Result& run) {
+  std::string_view words = TrimTrailing(run.Stderr);
+  if (words.empty()) words = TrimTrailing(run.Stdout);
+  return Error(std::string(step) + " failed: " + std::string(words));
+}
+
+// Calls `fn` on each line of `text` (without its line feed).
+template <class Fn>
+void ForEachLine(std::string_view text, Fn fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    fn(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+// Calls `fn` on each NUL-terminated field of `text`; a last field without
+// its NUL counts too. Returning false from `fn` skips the next field.
+template <class Fn>
+void ForEachField(std::string_view text, Fn fn) {
+  size_t pos = 0;
+  bool skip = false;
+  while (pos < text.size()) {
+    size_t end = text.find('\0', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view field = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (skip) {
+      skip = false;
+      continue;
+    }
+    skip = !fn(field);
+  }
+}
+
+// The commit the worktree's branch started from: the merge base of its HEAD
+// and the repository's current commit.
+Expected<std::string> BaseCommit(const Context& ctx, exec::Executor& exec,
+                                 const std::string& projectRoot, const std::string& wtPath) {
+  auto head = exec.RunDir(ctx, projectRoot, "git", {"rev-parse", "HEAD"});
+  if (!head) return Fail(Error::Wrap("git rev-parse HEAD", head.error()));
+  if (head->ExitCode != 0) return Fail(ExitFailure("git rev-parse HEAD", *head));
+
+  auto base = exec.RunDir(ctx, wtPath, "git", {"merge-base", "HEAD", std::string(Trim(head->Stdout))});
+  if (!base) return Fail(Error::Wrap("git merge-base", base.error()));
+  if (base->ExitCode != 0) {
+    // merge-base says nothing when the two histories share no commit.
+    if (TrimTrailing(base->Stderr).empty()) {
+      return Fail(Error("git merge-base failed (exit " + std::to_string(base->ExitCode) +
+                        "): no common ancestor"));
+    }
+    return Fail(ExitFailure("git merge-base", *base));
+  }
+  return std::string(Trim(base->Stdout));
+}
+
+// The untracked, not ignored files of the worktree, relative to it. A
+// nested repository shows as its directory ("sub/") and is left out: it is
+// no file to diff.
+Expected<std::vector<std::string>> UntrackedFiles(const Context& ctx, exec::Executor& exec,
+                                                  const std::string& wtPath) {
+  auto listed =
+      exec.RunDir(ctx, wtPath, "git", {"ls-files", "--others", "--exclude-standard", "-z"});
+  if (!listed) return Fail(Error::Wrap("git ls-files", listed.error()));
+  if (listed->ExitCode != 0) return Fail(ExitFailure("git ls-files", *listed));
+  std::vector<std::string> files;
+  ForEachField(listed->Stdout, [&](std::string_view path) {
+    if (!path.empty() && path.back() != '/') files.emplace_back(path);
+    return true;
+  });
+  return files;
+}
+
+// Runs the added-file diff of each of `files`: one git per file, several at
+// a time when there are many.
+std::vector<Expected<exec::Result>> RunAddedFileDiffs(const Context& ctx, exec::Executor& exec,
+                                                      const std::string& wtPath,
+                                                      const std::vector<std::string>& files) {
+  constexpr size_t kFilesPerWorker = 4;
+  constexpr size_t kMaxWorkers = 8;
+  std::vector<Expected<exec::Result>> results(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      results[i] = exec.RunDir(
+          ctx, wtPath, "git",
+          {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", files[i]});
+    }
+  };
+  size_t helpers = std::min(kMaxWorkers, files.size() / kFilesPerWorker);
+  std::vector<std::thread> workers;
+  try {
+    for (size_t i = 1; i < helpers; ++i) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one do the rest.
+  }
+  work();
+  for (auto& w : workers) w.join();
+  return results;
+}
+
+}  // namespace
+
+std::string FormatDiffStat(const DiffStat& stat) {
+  if (stat.Files == 0) return "";
+  std::string out = std::to_string(stat.Files) + (stat.Files == 1 ? " file" : " files") + " changed";
+  // Like git: a diff without line changes still names both counts.
+  if (stat.Added != 0 || stat.Removed == 0) {
+    out += ", " + std::to_string(stat.Added) + (stat.Added == 1 ? " insertion(+)" : " insertions(+)");
+  }
+  if (stat.Removed != 0 || stat.Added == 0) {
+    out += ", " + std::to_string(stat.Removed) + (stat.Removed == 1 ? " deletion(-)" : " deletions(-)");
+  }
+  return out;
+}
+
+DiffStat ParseDiffStat(std::string_view text) {
+  DiffStat stat;
+  bool inHunk = false;
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.starts_with("diff --git ")) {
+      ++stat.Files;
+      inHunk = false;
+    } else if (line.starts_with("@@")) {
+      inHunk = true;
+    } else if (inHunk && !line.empty()) {
+      if (line[0] == '+') ++stat.Added;
+      if (line[0] == '-') ++stat.Removed;
+    }
+  });
+  return stat;
+}
+
+Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
+                            const std::string& projectRoot, const std::string& wtPath) {
+  auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
+  if (!base) return Fail(base.error());
+
+  auto tracked = exec.RunDir(ctx, wtPath, "git", {"diff", "--no-color", "--no-ext-diff", *base});
+  if (!tracked) return Fail(Error::Wrap("git diff", tracked.error()));
+  if (tracked->ExitCode != 0) return Fail(ExitFailure("git diff", *tracked));
+
+  auto untracked = UntrackedFiles(ctx, exec, wtPath);
+  if (!untracked) return Fail(untracked.error());
+
+  WorktreeDiff diff;
+  diff.Text = std::move(tracked->Stdout);
+  for (auto& added : RunAddedFileDiffs(ctx, exec, wtPath, *untracked)) {
+    if (!added) return Fail(Error::Wrap("git diff --no-index", added.error()));
+    // Exit 1 means the file differs from nothing, as every new file does.
+    if (added->ExitCode != 0 && added->ExitCode != 1) {
+      return Fail(ExitFailure("git diff --no-index", *added));
+    }
+    diff.Text += added->Stdout;
+  }
+  diff.Stat = ParseDiffStat(diff.Text);
+  return diff;
+}
+
+Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std::string& wtPath) {
+  auto status = exec.RunDir(ctx, wtPath, "git",
+                            {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  if (!status) return Fail(Error::Wrap("git status", status.error()));
+  if (status->ExitCode != 0) return Fail(ExitFailure("git status", *status));
+  int count = 0;
+  ForEachField(status->Stdout, [&](std::string_view entry) {
+    if (entry.empty()) return true;
+    ++count;
+    // "XY to\0from\0": a rename or copy is followed by its source path.
+    bool moved = entry.size() >= 2 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' ||
+                                       entry[1] == 'C');
+    return !moved;
+  });
+  return count;
+}
+
+Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::string& wtPath,
+                         const std::string& message) {
+  auto added = exec.RunDir(ctx, wtPath, "git", {"add", "-A"});
+  if (!added) return Fail(Error::Wrap("git add", added.error()));
+  if (added->ExitCode != 0) return Fail(PlainFailure("git add", *added));
+
+  // Exit 0: the index matches HEAD, so there is nothing to commit.
+  auto staged = exec.RunDir(ctx, wtPath, "git", {"diff", "--cached", "--quiet"});
+  if (!staged) return Fail(Error::Wrap("git diff --cached", staged.error()));
+  if (staged->ExitCode == 0) return false;
+  if (staged->ExitCode != 1) return Fail(ExitFailure("git diff --cached", *staged));
+
+  auto committed = exec.RunDir(ctx, wtPath, "git", {"commit", "-q", "-m", message});
+  if (!committed) return Fail(Error::Wrap("git commit", committed.error()));
+  if (committed->ExitCode != 0) return Fail(PlainFailure("git commit", *committed));
+  return true;
+}
+
+namespace {
+
+// The remote to push `branch` to: its configured one, else "origin", else
+// the first remote there is.
+Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
+                                 const std::string& projectRoot, const std::string& branch) {
+  auto configured =
+      exec.RunDir(ctx, projectRoot, "git", {"config", "branch." + branch + ".remote"});
+  if (!configured) return Fail(Error::Wrap("git config", configured.error()));
+  // Exit 1 is git's answer for a key that is not set.
+  if (configured->ExitCode != 0 && configured->ExitCode != 1) {
+    return Fail(ExitFailure("git config", *configured));
+  }
+  if (configured->ExitCode == 0) {
+    std::string_view name = Trim(configured->Stdout);
+    if (!name.empty()) return std::string(name);
+  }
+
+  auto remotes = exec.RunDir(ctx, projectRoot, "git", {"remote"});
+  if (!remotes) return Fail(Error::Wrap("git remote", remotes.error()));
+  if (remotes->ExitCode != 0) return Fail(ExitFailure("git remote", *remotes));
+  std::string first;
+  bool hasOrigin = false;
+  ForEachLine(remotes->Stdout, [&](std::string_view line) {
+    line = Trim(line);
+    if (line.empty()) return;
+    if (line == "origin") hasOrigin = true;
+    if (first.empty()) first = line;
+  });
+  if (hasOrigin) return std::string("origin");
+  if (first.empty()) return Fail(Error("no remote: the repository has no remote to push to"));
+  return first;
+}
+
+}  // namespace
+
+Expected<std::string> Push(const Context& ctx, exec::Executor& exec,
+                           const std::string& projectRoot, const std::string& wtPath,
+                           const std::string& branch) {
+  auto remote = PushRemote(ctx, exec, projectRoot, branch);
+  if (!remote) return Fail(remote.error());
+  auto pushed = exec.RunDir(ctx, wtPath, "git", {"push", "-u", *remote, branch});
+  if (!pushed) return Fail(Error::Wrap("git push", pushed.error()));
+  if (pushed->ExitCode != 0) return Fail(PlainFailure("git push", *pushed));
+  return std::move(*remote);
+}
+
+Expected<void> RemoveKeepBranch(const Context& ctx, exec::Executor& exec,
+                                const std::string& projectRoot, const std::string& siteName) {
+  auto removed = exec.RunDir(ctx, projectRoot, "git",
+                             {"worktree", "remove", WorktreePath(projectRoot, siteName)});
+  if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
+  if (removed->ExitCode != 0) return Fail(PlainFailure("git worktree remove", *removed));
+  // Only tidies git's records of worktrees whose directories are gone.
+  (void)exec.RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+  return {};
+}
+
+}  // namespace corvalith::worktree

@@ -1,0 +1,97 @@
+// What an instance changed in its worktree, and the branch workflow on top
+// of it: the diff against the commit the branch started from, the count of
+// pending changes, committing everything, pushing the branch and putting the
+// worktree away while keeping its branch.
+//
+// Free functions over an Executor: like the worktree Manager they hold no
+// state, every git command runs through the Executor given (which must be
+// safe to call from several threads, as RealExecutor is), with the caller's
+// context handed on unchanged. Failures of git carry git's own words with
+// trailing white space trimmed, so that they fit a one-line message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "exec/executor.h"
+
+namespace corvalith::worktree {
+
+// Counts of a diff: files touched, lines added and lines removed. A binary
+// file counts as a file with no lines.
+struct DiffStat {
+  int Files = 0;
+  int Added = 0;
+  int Removed = 0;
+
+  bool operator==(const DiffStat&) const = default;
+};
+
+// git's own summary line: "1 file changed, 1 insertion(+), 1 deletion(-)",
+// "3 files changed, 10 insertions(+)", "2 files changed, 4 deletions(-)",
+// and for files without line changes "1 file changed, 0 insertions(+), 0
+// deletions(-)". With no file at all: "" (the caller shows its own text).
+std::string FormatDiffStat(const DiffStat& stat);
+
+// The counts of a unified diff as git prints it: each "diff --git" header is
+// a file, and within the hunks each "+" line is an addition and each "-"
+// line a removal. The "--- "/"+++ " lines before a file's first hunk are
+// headers; inside a hunk the same prefixes are changed lines.
+DiffStat ParseDiffStat(std::string_view text);
+
+struct WorktreeDiff {
+  DiffStat Stat;
+  std::string Text;  // the unified diff, without colours; empty when nothing changed
+};
+
+// What the worktree `wtPath` changed since its branch left the repository's
+// current commit: the base is `git merge-base HEAD <sha>` in `wtPath`, <sha>
+// being `git rev-parse HEAD` in `projectRoot`, so commits on the branch
+// count and commits that the main branch made since do not. The text is
+// `git diff --no-color --no-ext-diff <base>` in `wtPath` (committed and
+// uncommitted changes of tracked files) followed by one added-file diff for
+// each untracked, not ignored file. Errors: "<step>: %w" when git cannot be
+// run, "<step> failed (exit %d): %s" with git's stderr, for the steps "git
+// rev-parse HEAD", "git merge-base", "git diff", "git ls-files" and "git
+// diff --no-index".
+Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
+                            const std::string& projectRoot, const std::string& wtPath);
+
+// The number of changed paths in `wtPath`, untracked files included (`git
+// status --porcelain=v1 -z --untracked-files=all`); a rename is one path.
+// Errors: "git status: %w", "git status failed (exit %d): %s".
+Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std::string& wtPath);
+
+// Stages everything in `wtPath` (`git add -A`) and, when anything is staged,
+// commits it with `message` (`git commit -q -m`). True when a commit was
+// made, false when there was nothing to commit. Errors: "git add: %w", "git
+// add failed: %s", "git diff --cached: %w", "git diff --cached failed (exit
+// %d): %s", "git commit: %w", "git commit failed: %s" (git's stderr, or its
+// stdout when stderr is empty).
+Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::string& wtPath,
+                         const std::string& message);
+
+// Pushes `branch` from `wtPath` with its upstream set (`git push -u <remote>
+// <branch>`, never forced) and returns the remote used: the branch's
+// configured remote (`git config branch.<branch>.remote`), else "origin"
+// when it exists, else the first of `git remote`, all asked in
+// `projectRoot`. Errors: "no remote: the repository has no remote to push
+// to", "git config: %w", "git config failed (exit %d): %s", "git remote:
+// %w", "git remote failed (exit %d): %s", "git push: %w", "git push failed:
+// %s" (git's stderr: a rejected push, say).
+Expected<std::string> Push(const Context& ctx, exec::Executor& exec,
+                           const std::string& projectRoot, const std::string& wtPath,
+                           const std::string& branch);
+
+// Removes the worktree of `siteName` (`git worktree remove <WorktreePath>`,
+// not forced) and keeps its branch, then prunes git's worktree records
+// (ignored). git refuses when the worktree holds modified or untracked files,
+// so nothing is lost: "git worktree remove failed: %s" with git's words.
+// Error "git worktree remove: %w" when git cannot be run. Create brings the
+// worktree back on the same branch.
+Expected<void> RemoveKeepBranch(const Context& ctx, exec::Executor& exec,
+                                const std::string& projectRoot, const std::string& siteName);
+
+}  // namespace corvalith::worktree

@@ -1,0 +1,485 @@
+// The diff, pending changes and branch workflow against the fake executor:
+// exact git argument lists, the directory each runs in, parsing of git's
+// output and every failure message.
+#include "worktree/changes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_executor.h"
+
+namespace corvalith::worktree {
+namespace {
+
+using corvalith::testing::FakeExecutor;
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kRoot = "/src/app";
+constexpr const char* kWt = "/src/app-corvalith-auth";
+constexpr const char* kSha = "1111111111111111111111111111111111111111";
+constexpr const char* kBase = "2222222222222222222222222222222222222222";
+
+exec::Result Exit(std::int64_t code, std::string err = "", std::string out = "") {
+  return exec::Result{std::move(out), std::move(err), code};
+}
+
+std::string AddedFile(const std::string& name, int lines) {
+  std::string out = "diff --git a/" + name + " b/" + name +
+                    "\nnew file mode 100644\nindex 0000000..e69de29\n--- /dev/null\n+++ b/" +
+                    name + "\n@@ -0,0 +1," + std::to_string(lines) + " @@\n";
+  for (int i = 0; i < lines; ++i) out += "+" + name + " line " + std::to_string(i) + "\n";
+  return out;
+}
+
+Lines UntrackedArgs(const std::string& file) {
+  return {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", file};
+}
+
+class ChangesTest : public ::testing::Test {
+ protected:
+  FakeExecutor fake;
+  Context ctx = Context::Background();
+
+  // Scripts the three steps before the untracked files of a Diff.
+  void ScriptDiffBase(const std::string& trackedText) {
+    fake.Expect("git", {"rev-parse", "HEAD"}, Exit(0, "", std::string(kSha) + "\n"));
+    fake.Expect("git", {"merge-base"}, Exit(0, "", std::string(kBase) + "\n"));
+    fake.Expect("git", {"diff", "--no-color", "--no-ext-diff", kBase}, Exit(0, "", trackedText));
+  }
+
+  std::vector<std::string> Dirs() {
+    std::vector<std::string> dirs;
+    for (const auto& call : fake.Calls()) {
+      EXPECT_FALSE(call.viaRun) << call.Line();
+      EXPECT_EQ(call.name, "git");
+      dirs.push_back(call.dir);
+    }
+    return dirs;
+  }
+};
+
+TEST(FormatDiffStatTest, GitWording) {
+  struct Case {
+    DiffStat stat;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, ""},
+      {{1, 1, 1}, "1 file changed, 1 insertion(+), 1 deletion(-)"},
+      {{3, 10, 0}, "3 files changed, 10 insertions(+)"},
+      {{2, 0, 4}, "2 files changed, 4 deletions(-)"},
+      {{2, 5, 7}, "2 files changed, 5 insertions(+), 7 deletions(-)"},
+      {{1, 0, 1}, "1 file changed, 1 deletion(-)"},
+      {{1, 0, 0}, "1 file changed, 0 insertions(+), 0 deletions(-)"},
+      {{12, 1000, 1}, "12 files changed, 1000 insertions(+), 1 deletion(-)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDiffStat(c.stat), c.want)
+        << c.stat.Files << "/" << c.stat.Added << "/" << c.stat.Removed;
+  }
+}
+
+TEST(ParseDiffStatTest, CountsFilesAndHunkLines) {
+  const std::string text =
+      "diff --git a/sql/q.sql b/sql/q.sql\n"
+      "index 1234567..89abcde 100644\n"
+      "--- a/sql/q.sql\n"
+      "+++ b/sql/q.sql\n"
+      "@@ -1,3 +1,3 @@\n"
+      " select 1;\n"
+      "--- a comment that was removed\n"
+      "+++ a line that was added\n"
+      " end\n"
+      "@@ -10,2 +10,1 @@ context\n"
+      "-gone\n"
+      " kept\n"
+      "\\ No newline at end of file\n"
+      "diff --git a/logo.png b/logo.png\n"
+      "index 1234567..89abcde 100644\n"
+      "Binary files a/logo.png and b/logo.png differ\n"
+      "diff --git a/run.sh b/run.sh\n"
+      "old mode 100644\n"
+      "new mode 100755\n"
+      "diff --git a/x b/x\n"
+      "new file mode 100644\n"
+      "--- /dev/null\n"
+      "+++ b/x\n"
+      "@@ -0,0 +1 @@\n"
+      "+no newline at the end";
+  EXPECT_EQ(ParseDiffStat(text), (DiffStat{4, 2, 2}));
+  EXPECT_EQ(ParseDiffStat(""), (DiffStat{}));
+  EXPECT_EQ(ParseDiffStat("+++ b/x\n--- a/x\n"), (DiffStat{})) << "headers outside any hunk";
+}
+
+TEST_F(ChangesTest, DiffCommandsDirsAndResult) {
+  const std::string tracked =
+      "diff --git a/README b/README\nindex 1..2 100644\n--- a/README\n+++ b/README\n"
+      "@@ -1 +1 @@\n-hello\n+hello there\n";
+  ScriptDiffBase(tracked);
+  fake.Expect("git", {"ls-files"}, Exit(0, "", "new file.txt\0sub/\0b\0"s));
+  fake.Expect("git", UntrackedArgs("new file.txt"), Exit(1, "", AddedFile("new file.txt", 2)));
+  fake.Expect("git", UntrackedArgs("b"), Exit(1, "", AddedFile("b", 1)));
+
+  auto diff = Diff(ctx, fake, kRoot, kWt);
+  ASSERT_TRUE(diff.has_value()) << diff.error().Message();
+  EXPECT_EQ(diff->Text, tracked + AddedFile("new file.txt", 2) + AddedFile("b", 1));
+  EXPECT_EQ(diff->Stat, (DiffStat{3, 4, 1}));
+  EXPECT_EQ(fake.Lines(),
+            (Lines{std::string("git rev-parse HEAD"), std::string("git merge-base HEAD ") + kSha,
+                   std::string("git diff --no-color --no-ext-diff ") + kBase,
+                   "git ls-files --others --exclude-standard -z",
+                   "git diff --no-color --no-ext-diff --no-index -- /dev/null new file.txt",
+                   "git diff --no-color --no-ext-diff --no-index -- /dev/null b"}))
+      << "the nested repository sub/ is no file to diff";
+  EXPECT_EQ(Dirs(), (Lines{kRoot, kWt, kWt, kWt, kWt, kWt}));
+}
+
+TEST_F(ChangesTest, DiffOfUntouchedWorktreeIsEmpty) {
+  ScriptDiffBase("");
+  auto diff = Diff(ctx, fake, kRoot, kWt);
+  ASSERT_TRUE(diff.has_value()) << diff.error().Message();
+  EXPECT_EQ(diff->Text, "");
+  EXPECT_EQ(diff->Stat, (DiffStat{}));
+  EXPECT_EQ(FormatDiffStat(diff->Stat), "");
+}
+
+TEST_F(ChangesTest, DiffOfManyUntrackedFilesKeepsTheirOrder) {
+  ScriptDiffBase("");
+  std::string listing;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "gen/f" + std::to_string(i) + ".txt";
+    listing += name + '\0';
+    want += AddedFile(name, i % 3 + 1);
+    fake.Expect("git", UntrackedArgs(name), Exit(1, "", AddedFile(name, i % 3 + 1)));
+  }
+  fake.Expect("git", {"ls-files"}, Exit(0, "", listing));
+  auto diff = Diff(ctx, fake, kRoot, kWt);
+  ASSERT_TRUE(diff.has_value()) << diff.error().Message();
+  EXPECT_EQ(diff->Text, want);
+  EXPECT_EQ(diff->Stat.Files, 40);
+  EXPECT_EQ(diff->Stat.Added, 13 * 6 + 1);
+  EXPECT_EQ(fake.Calls().size(), 44u);
+}
+
+TEST_F(ChangesTest, DiffFailures) {
+  struct Case {
+    std::string label;
+    std::function<void(FakeExecutor&)> script;
+    std::string want;
+  };
+  auto base = [](FakeExecutor& f) {
+    f.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+    f.Expect("git", {"merge-base"}, Exit(0, "", std::string(kBase) + "\n"));
+  };
+  const std::vector<Case> cases = {
+      {"rev-parse unrun",
+       [](FakeExecutor& f) { f.ExpectError("git", {"rev-parse"}, Error("no git")); },
+       "git rev-parse HEAD: no git"},
+      {"rev-parse fails",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"rev-parse"}, Exit(128, "fatal: ambiguous argument 'HEAD'\n\n"));
+       },
+       "git rev-parse HEAD failed (exit 128): fatal: ambiguous argument 'HEAD'"},
+      {"merge-base unrun",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+         f.ExpectError("git", {"merge-base"}, Error("no dir"));
+       },
+       "git merge-base: no dir"},
+      {"merge-base finds no ancestor",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+         f.Expect("git", {"merge-base"}, Exit(1));
+       },
+       "git merge-base failed (exit 1): no common ancestor"},
+      {"merge-base fails",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+         f.Expect("git", {"merge-base"}, Exit(128, "fatal: Not a valid object name\n"));
+       },
+       "git merge-base failed (exit 128): fatal: Not a valid object name"},
+      {"diff unrun",
+       [&](FakeExecutor& f) {
+         base(f);
+         f.ExpectError("git", {"diff"}, Error("killed"));
+       },
+       "git diff: killed"},
+      {"diff fails",
+       [&](FakeExecutor& f) {
+         base(f);
+         f.Expect("git", {"diff"}, Exit(129, "usage: git diff\n"));
+       },
+       "git diff failed (exit 129): usage: git diff"},
+      {"ls-files unrun",
+       [&](FakeExecutor& f) {
+         base(f);
+         f.ExpectError("git", {"ls-files"}, Error("killed"));
+       },
+       "git ls-files: killed"},
+      {"ls-files fails",
+       [&](FakeExecutor& f) {
+         base(f);
+         f.Expect("git", {"ls-files"}, Exit(128, "fatal: index file corrupt\n"));
+       },
+       "git ls-files failed (exit 128): fatal: index file corrupt"},
+      {"untracked diff unrun",
+       [&](FakeExecutor& f) {
+         base(f);
+         f.Expect("git", {"ls-files"}, Exit(0, "", "a\0"s));
+         f.ExpectError("git", UntrackedArgs("a"), Error("killed"));
+       },
+       "git diff --no-index: killed"},
+      {"untracked diff fails",
+       [&](FakeExecutor& f) {
+         base(f);
+         f.Expect("git", {"ls-files"}, Exit(0, "", "a\0"s));
+         f.Expect("git", UntrackedArgs("a"), Exit(128, "fatal: out of memory\n"));
+       },
+       "git diff --no-index failed (exit 128): fatal: out of memory"},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    c.script(f);
+    auto diff = Diff(ctx, f, kRoot, kWt);
+    ASSERT_FALSE(diff.has_value()) << c.label;
+    EXPECT_EQ(diff.error().Message(), c.want) << c.label;
+  }
+}
+
+TEST_F(ChangesTest, DiffRunnerErrorStaysRetrievable) {
+  Error boom("context canceled");
+  fake.ExpectError("git", {"rev-parse"}, boom);
+  auto diff = Diff(ctx, fake, kRoot, kWt);
+  ASSERT_FALSE(diff.has_value());
+  EXPECT_TRUE(diff.error().Is(boom));
+}
+
+TEST_F(ChangesTest, PendingChangesCountsPaths) {
+  struct Case {
+    std::string out;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {" M README\0"s, 1},
+      {" M README\0?? new file\0"s, 2},
+      // A rename carries its source path as a field of its own.
+      {"R  new name\0old name\0?? x\0"s, 2},
+      {"C  copy\0orig\0 D gone\0A  added\0"s, 3},
+      {"?? a\0?? b"s, 2},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    f.Expect("git", {"status"}, Exit(0, "", c.out));
+    auto n = PendingChanges(ctx, f, kWt);
+    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    EXPECT_EQ(*n, c.want) << c.out;
+    EXPECT_EQ(f.Lines(), (Lines{"git status --porcelain=v1 -z --untracked-files=all"}));
+    EXPECT_EQ(f.Calls().at(0).dir, kWt);
+  }
+}
+
+TEST_F(ChangesTest, PendingChangesFailures) {
+  fake.ExpectError("git", {"status"}, Error("no git"));
+  fake.Expect("git", {"status"}, Exit(128, "fatal: not a git repository\n"));
+  auto unrun = PendingChanges(ctx, fake, kWt);
+  ASSERT_FALSE(unrun.has_value());
+  EXPECT_EQ(unrun.error().Message(), "git status: no git");
+  auto failed = PendingChanges(ctx, fake, kWt);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "git status failed (exit 128): fatal: not a git repository");
+}
+
+TEST_F(ChangesTest, CommitAllCommitsWhatIsStaged) {
+  fake.Expect("git", {"diff", "--cached"}, Exit(1));
+  auto made = CommitAll(ctx, fake, kWt, "Work of auth");
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(fake.Lines(),
+            (Lines{"git add -A", "git diff --cached --quiet", "git commit -q -m Work of auth"}));
+  EXPECT_EQ(fake.Calls().at(2).args.back(), "Work of auth") << "the message is one argument";
+  EXPECT_EQ(Dirs(), (Lines{kWt, kWt, kWt}));
+}
+
+TEST_F(ChangesTest, CommitAllWithNothingStaged) {
+  auto made = CommitAll(ctx, fake, kWt, "msg");
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  EXPECT_FALSE(*made);
+  EXPECT_EQ(fake.Lines(), (Lines{"git add -A", "git diff --cached --quiet"}));
+}
+
+TEST_F(ChangesTest, CommitAllFailures) {
+  struct Case {
+    std::string label;
+    std::function<void(FakeExecutor&)> script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"add unrun", [](FakeExecutor& f) { f.ExpectError("git", {"add"}, Error("no git")); },
+       "git add: no git"},
+      {"add fails",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"add"}, Exit(128, "fatal: Unable to create 'index.lock': File exists.\n"));
+       },
+       "git add failed: fatal: Unable to create 'index.lock': File exists."},
+      {"staged test unrun",
+       [](FakeExecutor& f) { f.ExpectError("git", {"diff"}, Error("killed")); },
+       "git diff --cached: killed"},
+      {"staged test fails",
+       [](FakeExecutor& f) { f.Expect("git", {"diff"}, Exit(128, "fatal: bad object\n")); },
+       "git diff --cached failed (exit 128): fatal: bad object"},
+      {"commit unrun",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"diff"}, Exit(1));
+         f.ExpectError("git", {"commit"}, Error("killed"));
+       },
+       "git commit: killed"},
+      {"commit refused by a hook",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"diff"}, Exit(1));
+         f.Expect("git", {"commit"}, Exit(1, "lint failed\n  \n", "ignored output\n"));
+       },
+       "git commit failed: lint failed"},
+      {"commit fails quietly on stderr",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"diff"}, Exit(1));
+         f.Expect("git", {"commit"}, Exit(1, "", "nothing added to commit\n"));
+       },
+       "git commit failed: nothing added to commit"},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    c.script(f);
+    auto made = CommitAll(ctx, f, kWt, "msg");
+    ASSERT_FALSE(made.has_value()) << c.label;
+    EXPECT_EQ(made.error().Message(), c.want) << c.label;
+  }
+}
+
+TEST_F(ChangesTest, PushRemoteChoice) {
+  struct Case {
+    std::string label;
+    exec::Result config;
+    std::string remotes;
+    std::string want;
+    size_t calls;
+  };
+  const std::vector<Case> cases = {
+      {"configured", Exit(0, "", "upstream\n"), "origin\nupstream\n", "upstream", 2},
+      {"origin among others", Exit(1), "fork\norigin\n", "origin", 3},
+      {"first remote", Exit(1), "fork\nmirror\n", "fork", 3},
+      {"empty configured value", Exit(0, "", "\n"), "mirror\n", "mirror", 3},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    f.Expect("git", {"config"}, c.config);
+    f.Expect("git", {"remote"}, Exit(0, "", c.remotes));
+    auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
+    ASSERT_TRUE(remote.has_value()) << c.label << ": " << remote.error().Message();
+    EXPECT_EQ(*remote, c.want) << c.label;
+    auto calls = f.Calls();
+    ASSERT_EQ(calls.size(), c.calls) << c.label;
+    EXPECT_EQ(calls.front().Line(), "git config branch.corvalith/auth.remote");
+    EXPECT_EQ(calls.front().dir, kRoot);
+    if (c.calls == 3) {
+      EXPECT_EQ(calls[1].Line(), "git remote");
+      EXPECT_EQ(calls[1].dir, kRoot);
+    }
+    EXPECT_EQ(calls.back().args, (Lines{"push", "-u", c.want, "corvalith/auth"})) << c.label;
+    EXPECT_EQ(calls.back().dir, kWt);
+  }
+}
+
+TEST_F(ChangesTest, PushFailures) {
+  struct Case {
+    std::string label;
+    std::function<void(FakeExecutor&)> script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no remote", [](FakeExecutor& f) { f.Expect("git", {"config"}, Exit(1)); },
+       "no remote: the repository has no remote to push to"},
+      {"config unrun", [](FakeExecutor& f) { f.ExpectError("git", {"config"}, Error("no git")); },
+       "git config: no git"},
+      {"config broken",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(3, "fatal: bad config line 4 in file .git/config\n"));
+       },
+       "git config failed (exit 3): fatal: bad config line 4 in file .git/config"},
+      {"remote unrun",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(1));
+         f.ExpectError("git", {"remote"}, Error("no git"));
+       },
+       "git remote: no git"},
+      {"remote fails",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(1));
+         f.Expect("git", {"remote"}, Exit(128, "fatal: oops\n"));
+       },
+       "git remote failed (exit 128): fatal: oops"},
+      {"push unrun",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
+         f.ExpectError("git", {"push"}, Error("killed"));
+       },
+       "git push: killed"},
+      {"push rejected",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
+         f.Expect("git", {"push"},
+                  Exit(1, " ! [rejected]        corvalith/auth -> corvalith/auth (fetch first)\n"
+                          "error: failed to push some refs to 'origin'\n"));
+       },
+       "git push failed:  ! [rejected]        corvalith/auth -> corvalith/auth (fetch first)\n"
+       "error: failed to push some refs to 'origin'"},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    c.script(f);
+    auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
+    ASSERT_FALSE(remote.has_value()) << c.label;
+    EXPECT_EQ(remote.error().Message(), c.want) << c.label;
+    for (const auto& line : f.Lines()) EXPECT_EQ(line.find("--force"), std::string::npos);
+  }
+}
+
+TEST_F(ChangesTest, RemoveKeepBranchCommands) {
+  auto done = RemoveKeepBranch(ctx, fake, kRoot, "auth");
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_EQ(fake.Lines(),
+            (Lines{std::string("git worktree remove ") + kWt, "git worktree prune"}));
+  EXPECT_EQ(Dirs(), (Lines{kRoot, kRoot}));
+
+  FakeExecutor pruneFails;
+  pruneFails.ExpectError("git", {"worktree", "prune"}, Error("killed"));
+  EXPECT_TRUE(RemoveKeepBranch(ctx, pruneFails, kRoot, "auth").has_value());
+}
+
+TEST_F(ChangesTest, RemoveKeepBranchFailures) {
+  fake.Expect("git", {"worktree", "remove"},
+              Exit(128, "fatal: '/src/app-corvalith-auth' contains modified or untracked files, "
+                        "use --force to delete it\n"));
+  auto refused = RemoveKeepBranch(ctx, fake, kRoot, "auth");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(),
+            "git worktree remove failed: fatal: '/src/app-corvalith-auth' contains modified or "
+            "untracked files, use --force to delete it");
+  EXPECT_EQ(fake.Lines(), (Lines{std::string("git worktree remove ") + kWt}));
+
+  Error boom("no git");
+  fake.ExpectError("git", {"worktree", "remove"}, boom);
+  auto unrun = RemoveKeepBranch(ctx, fake, kRoot, "auth");
+  ASSERT_FALSE(unrun.has_value());
+  EXPECT_EQ(unrun.error().Message(), "git worktree remove: no git");
+  EXPECT_TRUE(unrun.error().Is(boom));
+}
+
+}  // namespace
+}  // namespace corvalith::worktree
