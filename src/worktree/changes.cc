@@ -79,7 +79,8 @@ Expected<std::string> BaseCommit(const Context& ctx, exec::Executor& exec,
   if (!head) return Fail(Error::Wrap("git rev-parse HEAD", head.error()));
   if (head->ExitCode != 0) return Fail(ExitFailure("git rev-parse HEAD", *head));
 
-  auto base = exec.RunDir(ctx, wtPath, "git", {"merge-base", "HEAD", std::string(Trim(head->Stdout))});
+  auto base =
+      exec.RunDir(ctx, wtPath, "git", {"merge-base", "HEAD", std::string(Trim(head->Stdout))});
   if (!base) return Fail(Error::Wrap("git merge-base", base.error()));
   if (base->ExitCode != 0) {
     // merge-base says nothing when the two histories share no commit.
@@ -141,13 +142,16 @@ std::vector<Expected<exec::Result>> RunAddedFileDiffs(const Context& ctx, exec::
 
 std::string FormatDiffStat(const DiffStat& stat) {
   if (stat.Files == 0) return "";
-  std::string out = std::to_string(stat.Files) + (stat.Files == 1 ? " file" : " files") + " changed";
+  std::string out =
+      std::to_string(stat.Files) + (stat.Files == 1 ? " file" : " files") + " changed";
   // Like git: a diff without line changes still names both counts.
   if (stat.Added != 0 || stat.Removed == 0) {
-    out += ", " + std::to_string(stat.Added) + (stat.Added == 1 ? " insertion(+)" : " insertions(+)");
+    out +=
+        ", " + std::to_string(stat.Added) + (stat.Added == 1 ? " insertion(+)" : " insertions(+)");
   }
   if (stat.Removed != 0 || stat.Added == 0) {
-    out += ", " + std::to_string(stat.Removed) + (stat.Removed == 1 ? " deletion(-)" : " deletions(-)");
+    out += ", " + std::to_string(stat.Removed) +
+           (stat.Removed == 1 ? " deletion(-)" : " deletions(-)");
   }
   return out;
 }
@@ -196,8 +200,8 @@ Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
 }
 
 Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std::string& wtPath) {
-  auto status = exec.RunDir(ctx, wtPath, "git",
-                            {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  auto status =
+      exec.RunDir(ctx, wtPath, "git", {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
   if (!status) return Fail(Error::Wrap("git status", status.error()));
   if (status->ExitCode != 0) return Fail(ExitFailure("git status", *status));
   int count = 0;
@@ -205,8 +209,8 @@ Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std
     if (entry.empty()) return true;
     ++count;
     // "XY to\0from\0": a rename or copy is followed by its source path.
-    bool moved = entry.size() >= 2 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' ||
-                                       entry[1] == 'C');
+    bool moved = entry.size() >= 2 &&
+                 (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C');
     return !moved;
   });
   return count;
@@ -266,9 +270,8 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
 
 }  // namespace
 
-Expected<std::string> Push(const Context& ctx, exec::Executor& exec,
-                           const std::string& projectRoot, const std::string& wtPath,
-                           const std::string& branch) {
+Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
+                           const std::string& wtPath, const std::string& branch) {
   auto remote = PushRemote(ctx, exec, projectRoot, branch);
   if (!remote) return Fail(remote.error());
   auto pushed = exec.RunDir(ctx, wtPath, "git", {"push", "-u", *remote, branch});

@@ -81,9 +81,8 @@ Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::st
 // to", "git config: %w", "git config failed (exit %d): %s", "git remote:
 // %w", "git remote failed (exit %d): %s", "git push: %w", "git push failed:
 // %s" (git's stderr: a rejected push, say).
-Expected<std::string> Push(const Context& ctx, exec::Executor& exec,
-                           const std::string& projectRoot, const std::string& wtPath,
-                           const std::string& branch);
+Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
+                           const std::string& wtPath, const std::string& branch);
 
 // Removes the worktree of `siteName` (`git worktree remove <WorktreePath>`,
 // not forced) and keeps its branch, then prunes git's worktree records

@@ -109,9 +109,8 @@ TEST_F(ViewTest, HasSessionRunnerError) {
 TEST_F(ViewTest, CreateShellSessionCommands) {
   auto done = mgr->CreateShellSession(ctx, "auth_term", "/src/app-corvalith-auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_EQ(fake->Lines(),
-            (Lines{"tmux new-session -d -s qel_auth_term -c /src/app-corvalith-auth",
-                   "tmux set-option -t =qel_auth_term: history-limit 10000"}));
+  EXPECT_EQ(fake->Lines(), (Lines{"tmux new-session -d -s qel_auth_term -c /src/app-corvalith-auth",
+                                  "tmux set-option -t =qel_auth_term: history-limit 10000"}));
   // The work directory is one argument, spaces and all.
   fake = std::make_shared<FakeExecutor>();
   mgr = NewManager(fake);

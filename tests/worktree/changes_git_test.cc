@@ -1,8 +1,6 @@
 // The diff, pending changes and branch workflow against real git: a
 // repository with an instance worktree beside it and a bare repository as
 // its remote.
-#include "worktree/changes.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "exec/executor.h"
 #include "support/temp_dir.h"
+#include "worktree/changes.h"
 #include "worktree/worktree.h"
 
 namespace corvalith::worktree {
@@ -217,8 +216,10 @@ TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
   // Someone else pushes to the branch meanwhile.
   std::string other = tmp / "other";
   Sh(tmp.path(), "git clone -q '" + remote + "' other");
-  Sh(other, "git config user.email o@example.com && git config user.name Other && "
-            "git checkout -q '" + branch + "'");
+  Sh(other,
+     "git config user.email o@example.com && git config user.name Other && "
+     "git checkout -q '" +
+         branch + "'");
   Commit(other, "theirs.txt", "theirs\n", "their work");
   Sh(other, "git push -q origin '" + branch + "'");
   const std::string theirs = Head(other);

@@ -30,8 +30,8 @@ exec::Result Exit(std::int64_t code, std::string err = "", std::string out = "")
 
 std::string AddedFile(const std::string& name, int lines) {
   std::string out = "diff --git a/" + name + " b/" + name +
-                    "\nnew file mode 100644\nindex 0000000..e69de29\n--- /dev/null\n+++ b/" +
-                    name + "\n@@ -0,0 +1," + std::to_string(lines) + " @@\n";
+                    "\nnew file mode 100644\nindex 0000000..e69de29\n--- /dev/null\n+++ b/" + name +
+                    "\n@@ -0,0 +1," + std::to_string(lines) + " @@\n";
   for (int i = 0; i < lines; ++i) out += "+" + name + " line " + std::to_string(i) + "\n";
   return out;
 }
@@ -325,7 +325,8 @@ TEST_F(ChangesTest, CommitAllFailures) {
        "git add: no git"},
       {"add fails",
        [](FakeExecutor& f) {
-         f.Expect("git", {"add"}, Exit(128, "fatal: Unable to create 'index.lock': File exists.\n"));
+         f.Expect("git", {"add"},
+                  Exit(128, "fatal: Unable to create 'index.lock': File exists.\n"));
        },
        "git add failed: fatal: Unable to create 'index.lock': File exists."},
       {"staged test unrun",
@@ -434,8 +435,9 @@ TEST_F(ChangesTest, PushFailures) {
        [](FakeExecutor& f) {
          f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
          f.Expect("git", {"push"},
-                  Exit(1, " ! [rejected]        corvalith/auth -> corvalith/auth (fetch first)\n"
-                          "error: failed to push some refs to 'origin'\n"));
+                  Exit(1,
+                       " ! [rejected]        corvalith/auth -> corvalith/auth (fetch first)\n"
+                       "error: failed to push some refs to 'origin'\n"));
        },
        "git push failed:  ! [rejected]        corvalith/auth -> corvalith/auth (fetch first)\n"
        "error: failed to push some refs to 'origin'"},
@@ -453,8 +455,7 @@ TEST_F(ChangesTest, PushFailures) {
 TEST_F(ChangesTest, RemoveKeepBranchCommands) {
   auto done = RemoveKeepBranch(ctx, fake, kRoot, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_EQ(fake.Lines(),
-            (Lines{std::string("git worktree remove ") + kWt, "git worktree prune"}));
+  EXPECT_EQ(fake.Lines(), (Lines{std::string("git worktree remove ") + kWt, "git worktree prune"}));
   EXPECT_EQ(Dirs(), (Lines{kRoot, kRoot}));
 
   FakeExecutor pruneFails;
@@ -464,8 +465,9 @@ TEST_F(ChangesTest, RemoveKeepBranchCommands) {
 
 TEST_F(ChangesTest, RemoveKeepBranchFailures) {
   fake.Expect("git", {"worktree", "remove"},
-              Exit(128, "fatal: '/src/app-corvalith-auth' contains modified or untracked files, "
-                        "use --force to delete it\n"));
+              Exit(128,
+                   "fatal: '/src/app-corvalith-auth' contains modified or untracked files, "
+                   "use --force to delete it\n"));
   auto refused = RemoveKeepBranch(ctx, fake, kRoot, "auth");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(),
