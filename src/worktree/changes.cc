@@ -236,8 +236,8 @@ Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::st
 
 namespace {
 
-// The remote to push `branch` to: its configured one, else "origin", else
-// the first remote there is.
+}  // namespace
+
 Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
                                  const std::string& projectRoot, const std::string& branch) {
   auto configured =
@@ -267,8 +267,6 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
   if (first.empty()) return Fail(Error("no remote: the repository has no remote to push to"));
   return first;
 }
-
-}  // namespace
 
 Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
                            const std::string& wtPath, const std::string& branch) {

@@ -73,6 +73,11 @@ Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std
 Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::string& wtPath,
                          const std::string& message);
 
+// The remote that Push would use for `branch` (see there), asked in
+// `projectRoot`.
+Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
+                                 const std::string& projectRoot, const std::string& branch);
+
 // Pushes `branch` from `wtPath` with its upstream set (`git push -u <remote>
 // <branch>`, never forced) and returns the remote used: the branch's
 // configured remote (`git config branch.<branch>.remote`), else "origin"
