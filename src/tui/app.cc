@@ -1,11 +1,10 @@
 #include "tui/app.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "tmux/session.h"
 #include "tui/keyhandler.h"
 #include "tui/layout.h"
-#include "worktree/worktree.h"
 
 namespace corvalith::tui {
 
@@ -19,9 +18,10 @@ std::shared_ptr<App> NewApp(const std::string& projectRoot, const std::string& p
 std::shared_ptr<App> NewApp(const std::string& projectRoot, const std::string& program,
                             const AppDeps& deps) {
   auto app = std::make_shared<App>();
-  auto tmuxMgr = tmux::NewManager(deps.executor);
-  auto wtMgr = worktree::NewManager(deps.executor);
-  app->sessionMgr = session::NewManager(tmuxMgr, wtMgr);
+  app->executor = deps.executor;
+  app->tmuxMgr = tmux::NewManager(deps.executor);
+  app->wtMgr = worktree::NewManager(deps.executor);
+  app->sessionMgr = session::NewManager(app->tmuxMgr, app->wtMgr);
   app->store = session::NewStore(deps.storePath);
   app->instanceList = NewInstanceList();
   app->tabContent = NewTabContent();
@@ -39,31 +39,71 @@ term::Cmd tickCmd() {
   });
 }
 
-term::Cmd App::Init() { return tickCmd(); }
+term::Cmd App::Init() { return term::Batch({tickCmd(), sessionsCmd()}); }
 
 term::Cmd App::Update(const term::Msg& msg) {
   if (const auto* created = std::any_cast<instanceCreatedMsg>(&msg)) {
-    if (created->err || !created->inst) return {};
-    instances.push_back(created->inst);
-    instanceList->SetInstances(instances);
-    selectedIndex = static_cast<int>(instances.size()) - 1;
-    instanceList->SetSelected(selectedIndex);
-    save();
-    return {};
+    handleCreated(*created);
+    return refreshLive(true);
   }
-  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(*key);
-  if (const auto* mouse = std::any_cast<term::MouseMsg>(&msg)) {
-    handleMouse(*mouse);
-    return {};
+  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) {
+    // A message stays until the next key.
+    bottomMenu->ClearMessage();
+    return handleKey(*key);
   }
+  if (const auto* mouse = std::any_cast<term::MouseMsg>(&msg)) return handleMouse(*mouse);
   if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) {
     width = size->Width;
     height = size->Height;
     updateLayout();
+    fitTabs();
     return {};
   }
-  if (std::any_cast<tickMsg>(&msg) != nullptr) return tickCmd();
+  if (std::any_cast<tickMsg>(&msg) != nullptr) {
+    if (bottomMenu->HasMessage() && std::chrono::steady_clock::now() >= messageUntil) {
+      bottomMenu->ClearMessage();
+    }
+    return term::Batch({tickCmd(), refreshLive(false), sessionsCmd()});
+  }
+  if (const auto* live = std::any_cast<liveTextMsg>(&msg)) {
+    applyLiveText(*live);
+    return {};
+  }
+  if (const auto* sessions = std::any_cast<sessionsMsg>(&msg)) {
+    applySessions(*sessions);
+    return {};
+  }
+  if (const auto* flow = std::any_cast<workflowMsg>(&msg)) {
+    applyWorkflow(*flow);
+    return refreshLive(true);
+  }
+  if (const auto* attached = std::any_cast<attachDoneMsg>(&msg)) {
+    if (attached->err) showError("attach", *attached->err);
+    return refreshLive(true);
+  }
   return {};
+}
+
+void App::handleCreated(const instanceCreatedMsg& msg) {
+  if (!msg.inst) return;
+  const bool wasPending = pending.erase(msg.inst.get()) > 0;
+  auto it = std::find(instances.begin(), instances.end(), msg.inst);
+  if (msg.err) {
+    // The row shown while it started goes away again, and the user learns
+    // why.
+    if (it != instances.end()) eraseInstance(msg.inst);
+    showError("create " + msg.inst->Title, *msg.err);
+    return;
+  }
+  if (!wasPending || it == instances.end()) {
+    instances.push_back(msg.inst);
+    it = std::prev(instances.end());
+  }
+  liveSince[msg.inst.get()] = std::chrono::steady_clock::now();
+  setInstances();
+  selectedIndex = static_cast<int>(it - instances.begin());
+  instanceList->SetSelected(selectedIndex);
+  save();
 }
 
 term::Cmd App::handleKey(const term::KeyMsg& key) {
@@ -73,14 +113,11 @@ term::Cmd App::handleKey(const term::KeyMsg& key) {
       quitting = true;
       return term::Quit();
     case ActionSwitchTab:
-      nextTab();
-      break;
+      return nextTab();
     case ActionNavigateDown:
-      select(selectedIndex + 1);
-      break;
+      return select(selectedIndex + 1);
     case ActionNavigateUp:
-      select(selectedIndex > 0 ? selectedIndex - 1 : selectedIndex);
-      break;
+      return select(selectedIndex > 0 ? selectedIndex - 1 : selectedIndex);
     case ActionHelp:
       if (overlay->IsActive() && overlay->Active == OverlayHelp) {
         overlay->Hide();
@@ -91,14 +128,20 @@ term::Cmd App::handleKey(const term::KeyMsg& key) {
     case ActionCancel:
     case ActionConfirmNo:
       overlay->Hide();
-      killTarget.reset();
+      confirmKind = Confirm::None;
+      confirmTarget.reset();
       break;
     case ActionNew:
       overlay->Show(OverlayTextInput, "New Instance", "Enter instance name:");
       break;
     case ActionKill:
       if (auto inst = instanceList->Selected()) {
-        killTarget = inst;
+        if (pending.count(inst.get()) != 0) {
+          showMessage(inst->Title + " is still starting", MessageKind::Info);
+          break;
+        }
+        confirmKind = Confirm::Kill;
+        confirmTarget = inst;
         overlay->Show(OverlayConfirmation, "Kill Instance", "Kill '" + inst->Title + "'?");
       }
       break;
@@ -114,6 +157,20 @@ term::Cmd App::handleKey(const term::KeyMsg& key) {
       break;
     case ActionConfirmYes:
       return confirm();
+    case ActionOpen:
+      return open();
+    case ActionScrollUp:
+      scrollBy(1);
+      break;
+    case ActionScrollDown:
+      scrollBy(-1);
+      break;
+    case ActionPush:
+      return askPush();
+    case ActionCheckout:
+      return askCheckout();
+    case ActionResume:
+      return resume();
     default:
       break;
   }
@@ -129,49 +186,91 @@ term::Cmd App::confirm() {
       return createInstance(name);
     }
     case OverlayConfirmation: {
-      session::InstancePtr inst = killTarget;
+      session::InstancePtr inst = confirmTarget;
       if (!inst) return {};
+      const Confirm kind = confirmKind;
       overlay->Hide();
-      killTarget.reset();
-      (void)sessionMgr->Kill(Context::Background(), inst, projectRoot, true);
-      removeInstance(inst);
-      return {};
+      confirmKind = Confirm::None;
+      confirmTarget.reset();
+      if (kind == Confirm::Push) return pushCmd(inst);
+      if (kind == Confirm::Checkout) return checkoutCmd(inst);
+      kill(inst);
+      return refreshLive(true);
     }
+    case OverlayMessage:
+      overlay->Hide();
+      return {};
     default:
       return {};
   }
 }
 
-void App::handleMouse(const term::MouseMsg& mouse) {
-  if (overlay->IsActive()) return;
+void App::kill(const session::InstancePtr& inst) {
+  const Context ctx = Context::Background();
+  (void)sessionMgr->Kill(ctx, inst, projectRoot, true);
+  // The instance's shell session goes with it.
+  (void)tmuxMgr->Kill(ctx, tmux::TerminalSessionName(inst->TmuxSession));
+  liveSince.erase(inst.get());
+  removeInstance(inst);
+}
+
+term::Cmd App::handleMouse(const term::MouseMsg& mouse) {
+  if (overlay->IsActive()) return {};
   if (mouse.X < LeftWidth(width)) {
     std::optional<int> index = instanceList->IndexAtRow(mouse.Y - 1);
-    if (index && *index >= 0 && *index < static_cast<int>(instances.size())) select(*index);
-    return;
+    if (index && *index >= 0 && *index < static_cast<int>(instances.size())) return select(*index);
+    return {};
   }
-  if (mouse.Y <= 2) nextTab();
+  if (mouse.Y <= 2) return nextTab();
+  return {};
 }
 
-void App::select(int index) {
+term::Cmd App::select(int index) {
+  const int before = selectedIndex;
   instanceList->SetSelected(index);
   selectedIndex = instanceList->SelectedIndex();
+  if (selectedIndex == before) return {};
+  return refreshLive(true);
 }
 
-void App::nextTab() {
+term::Cmd App::nextTab() {
   activeTab = static_cast<Tab>((static_cast<int>(activeTab) + 1) % 3);
   tabContent->SetActiveTab(activeTab);
+  scroll = 0;
+  fitTabs();
+  return refreshLive(true);
 }
 
-void App::save() { (void)store->Save(instances); }
+void App::setInstances() {
+  instanceList->SetInstances(instances);
+  instanceList->SetBusy(busy);
+}
 
-term::Cmd App::createInstance(const std::string& name) const {
+void App::save() {
+  // Instances still starting are not saved: they may never exist.
+  if (pending.empty()) {
+    (void)store->Save(instances);
+    return;
+  }
+  std::vector<session::InstancePtr> settled;
+  for (const auto& inst : instances) {
+    if (pending.count(inst.get()) == 0) settled.push_back(inst);
+  }
+  (void)store->Save(settled);
+}
+
+term::Cmd App::createInstance(const std::string& name) {
   // Only values that never change after NewApp are captured, so the task
   // never touches the App itself.
   auto mgr = sessionMgr;
   std::string root = projectRoot;
   std::string prog = program.empty() ? kDefaultProgram : program;
-  return [mgr, root, prog, name]() -> term::Msg {
-    session::InstancePtr inst = mgr->Create(name, "", name, prog);
+  session::InstancePtr inst = mgr->Create(name, "", name, prog);
+  // The row shows at once, with the loading glyph, until the start is done.
+  pending.insert(inst.get());
+  instances.push_back(inst);
+  setInstances();
+  return [mgr, root, name, inst]() -> term::Msg {
     auto started = mgr->Start(Context::Background(), inst, root, name, kStartupDelay);
     instanceCreatedMsg msg{inst, std::nullopt};
     if (!started) msg.err = started.error();
@@ -179,17 +278,21 @@ term::Cmd App::createInstance(const std::string& name) const {
   };
 }
 
-void App::removeInstance(const session::InstancePtr& inst) {
+void App::eraseInstance(const session::InstancePtr& inst) {
   for (auto it = instances.begin(); it != instances.end(); ++it) {
     if (*it == inst) {
       instances.erase(it);
       break;
     }
   }
-  instanceList->SetInstances(instances);
+  setInstances();
   const int size = static_cast<int>(instances.size());
   if (selectedIndex >= size && selectedIndex > 0) selectedIndex = size - 1;
   instanceList->SetSelected(selectedIndex);
+}
+
+void App::removeInstance(const session::InstancePtr& inst) {
+  eraseInstance(inst);
   save();
 }
 

@@ -73,9 +73,14 @@ void InstanceList::SetSize(int width, int height) {
   updateScroll();
 }
 
+const style::Style* InstanceList::glyphStyle(const session::Instance& inst) const {
+  if (busy_.count(&inst) != 0) return &StatusLoading;
+  return GlyphStyle(inst.Status);
+}
+
 std::string InstanceList::renderRow(int index, const session::Instance& inst, bool selected,
                                     style::Profile profile) const {
-  const style::Style* glyphStyle = GlyphStyle(inst.Status);
+  const style::Style* glyphStyle = this->glyphStyle(inst);
   const std::string glyph = glyphStyle != nullptr ? glyphStyle->Render(profile) : "";
   const style::Style& rowStyle = selected ? SelectedItemStyle : NormalItemStyle;
   return rowStyle.Width(width_).Render(RowText(index, glyph, inst), profile);
@@ -83,7 +88,7 @@ std::string InstanceList::renderRow(int index, const session::Instance& inst, bo
 
 int InstanceList::rowLines(int index) const {
   const session::Instance& inst = *instances_[static_cast<std::size_t>(index)];
-  const style::Style* glyphStyle = GlyphStyle(inst.Status);
+  const style::Style* glyphStyle = this->glyphStyle(inst);
   std::string_view glyph;
   if (glyphStyle != nullptr) glyph = glyphStyle->GetString();
   if (width_ <= 0 && inst.Title.find('\n') == std::string::npos) return 1;

@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "session/instance.h"
 #include "style/color.h"
+#include "style/style.h"
 
 namespace corvalith::tui {
 
@@ -32,6 +34,10 @@ class InstanceList {
   // list.
   session::InstancePtr Selected() const;
   int SelectedIndex() const { return selectedIndex_; }
+
+  // Records doing background work (a push, a checkout, a resume): their
+  // rows show the loading glyph whatever their status.
+  void SetBusy(std::unordered_set<const session::Instance*> busy) { busy_ = std::move(busy); }
 
   // Width of every row in cells, and the number of lines the list may use
   // (zero or less: no limit, every row is drawn).
@@ -65,7 +71,10 @@ class InstanceList {
   int firstVisibleFrom(int offset) const;
   void updateScroll() { offset_ = firstVisibleFrom(offset_); }
 
+  const style::Style* glyphStyle(const session::Instance& inst) const;
+
   std::vector<session::InstancePtr> instances_;
+  std::unordered_set<const session::Instance*> busy_;
   int selectedIndex_ = 0;
   int width_ = 0;
   int height_ = 0;

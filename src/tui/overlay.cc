@@ -42,6 +42,9 @@ std::string Content(const Overlay& o, style::Profile profile) {
       return OverlayTitleStyle.Render("Keyboard Shortcuts", profile) + "\n\n" +
              std::string(kHelpBody) + "\n\n" +
              MenuDescStyle.Render("Press Esc or ? to close", profile);
+    case OverlayMessage:
+      return OverlayTitleStyle.Render(o.Title, profile) + "\n\n" + o.Message + "\n\n" +
+             MenuDescStyle.Render("Enter or Esc to close", profile);
     case OverlayNone:
       break;
   }

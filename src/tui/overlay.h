@@ -17,6 +17,9 @@ enum OverlayType : int {
   OverlayTextInput = 1,
   OverlayConfirmation = 2,
   OverlayHelp = 3,
+  // A message too long for the hint bar (a failed creation, say): its title,
+  // the text, and how to close it.
+  OverlayMessage = 4,
 };
 
 class Overlay {

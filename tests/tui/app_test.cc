@@ -4,69 +4,12 @@
 
 #include <algorithm>
 
-#include "support/fake_executor.h"
-#include "support/temp_dir.h"
+#include "app_fixture.h"
 
 namespace corvalith::tui {
 namespace {
 
-using testing::FakeExecutor;
 using testing::PathExists;
-using testing::ReadFile;
-using testing::TempDir;
-
-term::KeyMsg Key(const std::string& name) {
-  // Printable keys carry themselves as the typed text; named keys carry none.
-  return term::KeyMsg{name, name.size() == 1 ? name : ""};
-}
-
-term::MouseMsg Mouse(int x, int y, term::MouseAction action = term::MouseAction::Press) {
-  term::MouseMsg m;
-  m.X = x;
-  m.Y = y;
-  m.Button = term::MouseButton::Left;
-  m.Action = action;
-  return m;
-}
-
-class AppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    executor_ = std::make_shared<FakeExecutor>();
-    AppDeps deps;
-    deps.executor = executor_;
-    deps.storePath = home_ / "state.json";
-    deps.profile = style::Profile::NoColor;
-    app_ = NewApp("/src/app", "agent", deps);
-  }
-
-  term::Cmd Send(const term::Msg& msg) { return app_->Update(msg); }
-  void Type(const std::string& text) {
-    for (char c : text) Send(Key(std::string(1, c)));
-  }
-  void Resize(int w, int h) { Send(term::WindowSizeMsg{w, h}); }
-
-  // Adds instances the way a finished creation does.
-  void AddInstances(std::initializer_list<std::string> titles) {
-    for (const auto& t : titles) {
-      auto inst = session::NewInstance(t, "", "agent");
-      inst->TmuxSession = "qel_" + t;
-      inst->WorktreePath = "/src/app-corvalith-" + t;
-      inst->Status = session::StatusRunning;
-      Send(instanceCreatedMsg{inst, std::nullopt});
-    }
-  }
-  std::vector<std::string> Titles() const {
-    std::vector<std::string> titles;
-    for (const auto& i : app_->instances) titles.push_back(i->Title);
-    return titles;
-  }
-  std::string StateFile() const { return ReadFile(home_ / "state.json"); }
-
-  TempDir home_;
-  std::shared_ptr<FakeExecutor> executor_;
-  std::shared_ptr<App> app_;
-};
 
 TEST_F(AppTest, StartsWithTheTickAndTheInitializingScreen) {
   term::Cmd init = app_->Init();

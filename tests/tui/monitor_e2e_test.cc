@@ -3,81 +3,11 @@
 // that records whatever is typed into it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
-
-#include "support/temp_dir.h"
-#include "support/tmux_server.h"
+#include "monitor_harness.h"
 
 namespace corvalith::tui {
 namespace {
 
-using testing::PathExists;
-using testing::ReadFile;
-using testing::Sh;
-using testing::TempDir;
-using testing::WaitFor;
-
-class MonitorE2ETest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    repo_ = base_ / "app";
-    testing::MakeRepo(repo_);
-    std::filesystem::create_directories(base_ / "home");
-    agent_ = base_ / "agent";
-    testing::WriteFile(agent_,
-                       "#!/bin/sh\n"
-                       "while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" +
-                           (base_ / "typed.txt") + "'; done\n");
-    std::filesystem::permissions(agent_, std::filesystem::perms::owner_all);
-  }
-
-  void StartMonitor() {
-    std::string cmd = "env HOME='" + (base_ / "home") + "' '" + CORVALITH_BINARY +
-                      "' monitor -p '" + agent_ + "'; echo \"exit=$?\" > '" + (base_ / "exit") +
-                      "'; sleep 600";
-    bool ok = false;
-    tmux_.Tmux({"kill-session", "-t", "=mon"});
-    std::filesystem::remove(base_ / "exit");
-    tmux_.Tmux({"new-session", "-d", "-s", "mon", "-x", "100", "-y", "30", "-c", repo_, cmd}, &ok);
-    ASSERT_TRUE(ok);
-  }
-
-  std::string Screen() const { return tmux_.Capture("=mon:"); }
-  std::string ScreenWithColours() const {
-    return tmux_.Tmux({"capture-pane", "-p", "-e", "-t", "=mon:"});
-  }
-  bool WaitScreen(const std::string& text) {
-    return WaitFor([&] { return Screen().find(text) != std::string::npos; });
-  }
-  void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"send-keys", "-t", "=mon:"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    tmux_.Tmux(args);
-  }
-  void Literal(const std::string& text) { tmux_.Tmux({"send-keys", "-t", "=mon:", "-l", text}); }
-
-  // The title on the highlighted list row (the one drawn with a background).
-  std::string SelectedRow() const {
-    std::istringstream in(ScreenWithColours());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("●") == std::string::npos) continue;
-      if (line.find("[48;") == std::string::npos && line.find(";48;") == std::string::npos) continue;
-      for (const char* title : {"auth", "api"}) {
-        if (line.find(title) != std::string::npos) return title;
-      }
-    }
-    return "";
-  }
-
-  std::string Branches() const { return Sh(repo_, "git branch --list 'corvalith/*'"); }
-  std::string State() const { return ReadFile(base_ / "home/.corvalith-monitor/state.json"); }
-
-  testing::TmuxServer tmux_;
-  TempDir base_;
-  std::string repo_;
-  std::string agent_;
-};
 
 TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
   StartMonitor();
