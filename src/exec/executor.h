@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -30,6 +31,9 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
+// Variables to set in one child's environment, as (name, value) pairs.
+using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
+
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -47,6 +51,24 @@ class Executor {
   virtual Expected<Result> RunDir(const Context& ctx, const std::string& dir,
                                   const std::string& name,
                                   const std::vector<std::string>& args) = 0;
+
+  // RunDir with `env` set in the child's environment, for this child only:
+  // each pair replaces any inherited variable of the same name (the last
+  // pair wins when a name repeats) and is added otherwise; every other
+  // variable is inherited unchanged, and the caller's own environment is
+  // never touched. A PWD in `env` wins over the one that `dir` sets. `name`
+  // is still looked up on the caller's PATH, not on a PATH in `env`. A name
+  // that is empty or holds '=' or a NUL byte, or a value that holds a NUL
+  // byte, is an error and starts nothing.
+  //
+  // The base version calls RunDir and drops `env`: an Executor that starts
+  // no real process (a test double) need not override it.
+  virtual Expected<Result> RunDirEnv(const Context& ctx, const std::string& dir,
+                                     const std::string& name, const std::vector<std::string>& args,
+                                     const EnvOverrides& env) {
+    (void)env;
+    return RunDir(ctx, dir, name, args);
+  }
 };
 
 // The Executor that starts real child processes. Stateless: all instances
@@ -57,6 +79,9 @@ class RealExecutor final : public Executor {
                        const std::vector<std::string>& args) override;
   Expected<Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
                           const std::vector<std::string>& args) override;
+  Expected<Result> RunDirEnv(const Context& ctx, const std::string& dir, const std::string& name,
+                             const std::vector<std::string>& args,
+                             const EnvOverrides& env) override;
 };
 
 }  // namespace corvalith::exec

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -42,8 +43,10 @@ struct Launch {
   std::string path;               // the file to execute (FindExecutable's answer)
   std::vector<std::string> argv;  // the child's arguments, argv[0] first
   std::string dir;                // the child's working directory; empty: the caller's
-  std::string pwd;                // when not empty, PWD in a copy of the environment;
-                                  // otherwise the environment is inherited unchanged
+  // Variables set in a copy of the caller's environment, each in place of an
+  // inherited one of the same name (or added after them); names are unique
+  // and valid. Empty: the environment is inherited unchanged.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // The file to execute for `name`. A name holding '/' is taken as it stands

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "exec/process.h"
@@ -142,21 +143,29 @@ bool isExecutableFile(const std::string& path, int* why) {
   return true;
 }
 
-// The environment for a child, as NUL-terminated strings: the caller's, with
-// PWD set to `pwd` (replacing any PWD already there).
-std::vector<std::string> environmentWithPwd(const std::string& pwd) {
+// The environment for a child, as "NAME=VALUE" strings: the caller's, with
+// each variable of `set` in place of the first inherited one of its name
+// (further ones dropped), and those not inherited added at the end.
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> env;
-  bool placed = false;
+  std::vector<bool> placed(set.size(), false);
+  auto place = [&](size_t i) {
+    if (!placed[i]) env.push_back(set[i].first + "=" + set[i].second);
+    placed[i] = true;
+  };
   for (char** e = currentEnvironment(); e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PWD=", 4) == 0) {
-      if (placed) continue;
-      env.push_back("PWD=" + pwd);
-      placed = true;
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    size_t i = 0;
+    while (i < set.size() && set[i].first != name) ++i;
+    if (i < set.size()) {
+      place(i);
     } else {
-      env.emplace_back(*e);
+      env.emplace_back(entry);
     }
   }
-  if (!placed) env.push_back("PWD=" + pwd);
+  for (size_t i = 0; i < set.size(); ++i) place(i);
   return env;
 }
 
@@ -390,8 +399,8 @@ Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMet
   std::vector<std::string> envStrings;
   std::vector<char*> envPointers;
   char* const* envp = currentEnvironment();
-  if (!launch.pwd.empty()) {
-    envStrings = environmentWithPwd(launch.pwd);
+  if (!launch.env.empty()) {
+    envStrings = childEnvironment(launch.env);
     envPointers = pointers(envStrings);
     envp = envPointers.data();
   }

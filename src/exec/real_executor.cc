@@ -19,6 +19,38 @@ Expected<void> checkNoNul(const std::string& dir, const std::string& name,
   return {};
 }
 
+// Every name must be one a child can see: not empty, with no '=' (which
+// would end the name early) and no NUL; no value may hold a NUL either.
+Expected<void> checkEnv(const std::string& name, const EnvOverrides& env) {
+  std::string prefix = "exec \"" + name + "\": ";
+  for (const auto& [var, value] : env) {
+    if (var.empty()) return Fail(Error(prefix + "empty environment variable name"));
+    if (holdsNul(var)) return Fail(Error(prefix + "environment variable name holds a NUL byte"));
+    if (var.find('=') != std::string::npos) {
+      return Fail(Error(prefix + "environment variable name \"" + var + "\" holds '='"));
+    }
+    if (holdsNul(value)) {
+      return Fail(Error(prefix + "value of environment variable \"" + var + "\" holds a NUL byte"));
+    }
+  }
+  return {};
+}
+
+// Sets `var` to `value` in `vars`, in place when it is there already.
+void setVar(EnvOverrides& vars, const std::string& var, const std::string& value) {
+  for (auto& entry : vars) {
+    if (entry.first == var) {
+      entry.second = value;
+      return;
+    }
+  }
+  vars.emplace_back(var, value);
+}
+
+bool hasVar(const EnvOverrides& vars, const std::string& var) {
+  return std::any_of(vars.begin(), vars.end(), [&](const auto& e) { return e.first == var; });
+}
+
 Expected<std::string> absolutePath(const std::string& dir) {
   if (dir.front() == '/') return CleanPath(dir);
   auto cwd = CurrentDirectory();
@@ -27,15 +59,17 @@ Expected<std::string> absolutePath(const std::string& dir) {
 }
 
 Expected<Launch> prepare(const std::string& dir, const std::string& name,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args, const EnvOverrides& env) {
   if (auto ok = checkNoNul(dir, name, args); !ok) return Fail(ok.error());
+  if (auto ok = checkEnv(name, env); !ok) return Fail(ok.error());
   Launch launch;
+  for (const auto& [var, value] : env) setVar(launch.env, var, value);
   if (!dir.empty()) {
     if (auto ok = CheckDirectory(dir); !ok) return Fail(ok.error());
     auto pwd = absolutePath(dir);
     if (!pwd) return Fail(pwd.error());
     launch.dir = dir;
-    launch.pwd = std::move(*pwd);
+    if (!hasVar(launch.env, "PWD")) launch.env.emplace_back("PWD", std::move(*pwd));
   }
   auto path = FindExecutable(name, dir);
   if (!path) return Fail(path.error());
@@ -75,8 +109,14 @@ std::string CleanPath(std::string_view path) {
 
 Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
                           const std::vector<std::string>& args, SpawnMethod method) {
+  return RunChild(ctx, dir, name, args, {}, method);
+}
+
+Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
+                          const std::vector<std::string>& args, const EnvOverrides& env,
+                          SpawnMethod method) {
   if (ctx.Done()) return Fail(ctx.Err());
-  auto launch = prepare(dir, name, args);
+  auto launch = prepare(dir, name, args, env);
   if (!launch) return Fail(launch.error());
   auto started = Process::Start(*launch, method);
   if (!started) return Fail(started.error());
@@ -104,6 +144,13 @@ Expected<Result> RealExecutor::RunDir(const Context& ctx, const std::string& dir
                                       const std::string& name,
                                       const std::vector<std::string>& args) {
   return RunChild(ctx, dir, name, args, DefaultSpawnMethod());
+}
+
+Expected<Result> RealExecutor::RunDirEnv(const Context& ctx, const std::string& dir,
+                                         const std::string& name,
+                                         const std::vector<std::string>& args,
+                                         const EnvOverrides& env) {
+  return RunChild(ctx, dir, name, args, env, DefaultSpawnMethod());
 }
 
 }  // namespace corvalith::exec

@@ -16,6 +16,11 @@ namespace corvalith::exec {
 Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
                           const std::vector<std::string>& args, SpawnMethod method);
 
+// RealExecutor::RunDirEnv with the child started by `method`.
+Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
+                          const std::vector<std::string>& args, const EnvOverrides& env,
+                          SpawnMethod method);
+
 // The shortest lexically equivalent form of `path`: repeated slashes and "."
 // elements dropped, ".." applied to the element before it (and dropped
 // right after the root), no trailing slash; "." for an empty result of a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -236,6 +237,27 @@ Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::st
 
 namespace {
 
+constexpr const char* kBatchSsh = "ssh -o BatchMode=yes";
+
+// The variables that keep a push from asking anything on the terminal,
+// where it would break into a full-screen program: git's own prompt for a
+// user name or password is off, and ssh runs in batch mode (no passphrase
+// or host-key question) unless the user chose an ssh command of their own
+// (GIT_SSH_COMMAND or GIT_SSH in the environment, core.sshCommand in the
+// configuration), which is then kept as it is.
+Expected<exec::EnvOverrides> PushEnvironment(const Context& ctx, exec::Executor& exec,
+                                             const std::string& projectRoot) {
+  exec::EnvOverrides env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  if (std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr) return env;
+  auto configured = exec.RunDir(ctx, projectRoot, "git", {"config", "core.sshCommand"});
+  if (!configured) return Fail(Error::Wrap("git config", configured.error()));
+  // Exit 1 is git's answer for a key that is not set.
+  if (configured->ExitCode == 0) return env;
+  if (configured->ExitCode != 1) return Fail(ExitFailure("git config", *configured));
+  env.emplace_back("GIT_SSH_COMMAND", kBatchSsh);
+  return env;
+}
+
 }  // namespace
 
 Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
@@ -272,7 +294,9 @@ Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::
                            const std::string& wtPath, const std::string& branch) {
   auto remote = PushRemote(ctx, exec, projectRoot, branch);
   if (!remote) return Fail(remote.error());
-  auto pushed = exec.RunDir(ctx, wtPath, "git", {"push", "-u", *remote, branch});
+  auto env = PushEnvironment(ctx, exec, projectRoot);
+  if (!env) return Fail(env.error());
+  auto pushed = exec.RunDirEnv(ctx, wtPath, "git", {"push", "-u", *remote, branch}, *env);
   if (!pushed) return Fail(Error::Wrap("git push", pushed.error()));
   if (pushed->ExitCode != 0) return Fail(PlainFailure("git push", *pushed));
   return std::move(*remote);

@@ -82,10 +82,25 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
 // <branch>`, never forced) and returns the remote used: the branch's
 // configured remote (`git config branch.<branch>.remote`), else "origin"
 // when it exists, else the first of `git remote`, all asked in
-// `projectRoot`. Errors: "no remote: the repository has no remote to push
-// to", "git config: %w", "git config failed (exit %d): %s", "git remote:
-// %w", "git remote failed (exit %d): %s", "git push: %w", "git push failed:
-// %s" (git's stderr: a rejected push, say).
+// `projectRoot`.
+//
+// The push never asks anything on the terminal (it may run under a
+// full-screen program): it runs through RunDirEnv with GIT_TERMINAL_PROMPT=0,
+// so that git fails with its own words where it would prompt for
+// credentials, and with GIT_SSH_COMMAND="ssh -o BatchMode=yes" unless the
+// user chose an ssh command: when neither GIT_SSH_COMMAND nor GIT_SSH is set
+// in this process's environment, `git config core.sshCommand` is asked in
+// `projectRoot` first (exit 1: not set), and a configured one is kept.
+// Only the push's child sees these variables. So the calls are:
+//   git config branch.<branch>.remote            (projectRoot)
+//   git remote                                   (projectRoot, when not configured)
+//   git config core.sshCommand                   (projectRoot, when no GIT_SSH*)
+//   git push -u <remote> <branch>                (wtPath, with the variables)
+//
+// Errors: "no remote: the repository has no remote to push to", "git
+// config: %w", "git config failed (exit %d): %s", "git remote: %w", "git
+// remote failed (exit %d): %s", "git push: %w", "git push failed: %s"
+// (git's stderr: a rejected push or refused credentials, say).
 Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
                            const std::string& wtPath, const std::string& branch);
 

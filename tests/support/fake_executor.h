@@ -1,13 +1,15 @@
-// FakeExecutor: an Executor for tests that records every call and answers
-// from a script. Each call is matched against the queued responses in
-// order: the first queued response whose program and argument prefix match
-// is used (and consumed unless it is sticky); a call that matches none
-// succeeds with exit code 0 and no output.
+// FakeExecutor: an Executor for tests that records every call (with the
+// environment variables a RunDirEnv call sets) and answers from a script.
+// Each call is matched against the queued responses in order: the first
+// queued response whose program and argument prefix match is used (and
+// consumed unless it is sticky); a call that matches none succeeds with
+// exit code 0 and no output.
 #pragma once
 
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exec/executor.h"
@@ -19,6 +21,9 @@ struct FakeCall {
   std::string name;
   std::vector<std::string> args;
   bool viaRun = false;  // made through Run rather than RunDir
+  // The variables a RunDirEnv call set for the child; empty for Run and
+  // RunDir.
+  std::vector<std::pair<std::string, std::string>> env;
 
   // "name arg1 arg2 ..." for readable expectations.
   std::string Line() const {
@@ -69,12 +74,18 @@ class FakeExecutor : public exec::Executor {
                                 const std::vector<std::string>& args) override {
     return Answer(ctx, dir, name, args, false);
   }
+  Expected<exec::Result> RunDirEnv(const Context& ctx, const std::string& dir,
+                                   const std::string& name, const std::vector<std::string>& args,
+                                   const exec::EnvOverrides& env) override {
+    return Answer(ctx, dir, name, args, false, env);
+  }
 
  private:
   Expected<exec::Result> Answer(const Context&, const std::string& dir, const std::string& name,
-                                const std::vector<std::string>& args, bool viaRun) {
+                                const std::vector<std::string>& args, bool viaRun,
+                                const exec::EnvOverrides& env = {}) {
     std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back({dir, name, args, viaRun});
+    calls_.push_back({dir, name, args, viaRun, env});
     for (auto it = responses_.begin(); it != responses_.end(); ++it) {
       if (it->name != name || it->argsPrefix.size() > args.size()) continue;
       if (!std::equal(it->argsPrefix.begin(), it->argsPrefix.end(), args.begin())) continue;

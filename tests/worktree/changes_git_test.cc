@@ -3,10 +3,14 @@
 // its remote.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "exec/exec_test_util.h"
 #include "exec/executor.h"
 #include "support/temp_dir.h"
 #include "worktree/changes.h"
@@ -16,6 +20,7 @@ namespace corvalith::worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using corvalith::exec::testing::ScopedEnv;
 using corvalith::testing::MakeRepo;
 using corvalith::testing::PathExists;
 using corvalith::testing::ReadFile;
@@ -235,6 +240,101 @@ TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
   EXPECT_EQ(Head(wt), mine);
   EXPECT_EQ(ReadFile(wt + "/mine.txt"), "mine\n");
   EXPECT_EQ(Sh(remote, "git rev-parse 'refs/heads/" + branch + "'"), theirs);
+}
+
+std::string CallersPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/bin:/bin";
+}
+
+// Pushes over ssh to a remote on this machine: an "ssh" first on PATH
+// logs how it was called and with which GIT_TERMINAL_PROMPT, then runs the
+// remote command itself (or refuses hosts named denied.invalid, as a server
+// without the user's key would).
+class SshPushTest : public ChangesGitTest {
+ protected:
+  std::string log = tmp / "ssh.log";
+  ScopedEnv path{"PATH", (tmp / "bin") + ":" + CallersPath()};
+  ScopedEnv sshCommand{"GIT_SSH_COMMAND", std::nullopt};
+  ScopedEnv ssh{"GIT_SSH", std::nullopt};
+  ScopedEnv prompt{"GIT_TERMINAL_PROMPT", std::nullopt};
+
+  void SetUp() override {
+    ChangesGitTest::SetUp();
+    WriteFile(tmp / "bin/ssh",
+              "#!/bin/sh\n"
+              "printf 'args=%s prompt=%s\\n' \"$*\" \"${GIT_TERMINAL_PROMPT-unset}\" >> '" +
+                  log +
+                  "'\n"
+                  "case \"$*\" in *denied.invalid*)\n"
+                  "  echo 'git@denied.invalid: Permission denied (publickey).' >&2; exit 255;;\n"
+                  "esac\n"
+                  "for last; do :; done\n"
+                  "exec sh -c \"$last\"\n");
+    fs::permissions(tmp / "bin/ssh", fs::perms::owner_all);
+    Sh(tmp.path(), "git init -q --bare '" + remote + "'");
+  }
+  void AddSshRemote(const std::string& host) {
+    Sh(root, "git remote add origin 'ssh://git@" + host + remote + "'");
+  }
+};
+
+TEST_F(SshPushTest, SshRunsInBatchModeWithoutPrompts) {
+  AddSshRemote("corvalith.invalid");
+  Commit(wt, "work.txt", "work\n", "branch work");
+  auto used = Push(ctx, exec, root, wt, branch);
+  ASSERT_TRUE(used.has_value()) << used.error().Message();
+  EXPECT_EQ(Sh(remote, "git rev-parse 'refs/heads/" + branch + "'"), Head(wt));
+  std::string calls = ReadFile(log);
+  EXPECT_TRUE(StartsWith(calls, "args=-o BatchMode=yes ")) << calls;
+  EXPECT_NE(calls.find("git@corvalith.invalid"), std::string::npos) << calls;
+  EXPECT_NE(calls.find(" prompt=0\n"), std::string::npos) << calls;
+  // Only the push saw the variables.
+  EXPECT_EQ(std::getenv("GIT_TERMINAL_PROMPT"), nullptr);
+  EXPECT_EQ(std::getenv("GIT_SSH_COMMAND"), nullptr);
+}
+
+TEST_F(SshPushTest, TheUsersSshCommandIsKept) {
+  AddSshRemote("corvalith.invalid");
+  struct Case {
+    std::string label;
+    std::string config;  // core.sshCommand, when not empty
+    std::optional<std::string> sshCommandVar;
+    std::optional<std::string> sshVar;
+    std::string wantArgs;
+  };
+  const std::vector<Case> cases = {
+      {"core.sshCommand", "ssh -o User=configured", std::nullopt, std::nullopt,
+       "args=-o User=configured "},
+      {"GIT_SSH_COMMAND", "", "ssh -o User=from-env", std::nullopt, "args=-o User=from-env "},
+      {"GIT_SSH", "", std::nullopt, tmp / "bin/ssh", "args=git@corvalith.invalid "},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    if (!c.config.empty()) Sh(root, "git config core.sshCommand '" + c.config + "'");
+    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.sshCommandVar);
+    ScopedEnv sshVar("GIT_SSH", c.sshVar);
+    Commit(wt, "work.txt", c.label + "\n", c.label);
+    auto used = Push(ctx, exec, root, wt, branch);
+    ASSERT_TRUE(used.has_value()) << c.label << ": " << used.error().Message();
+    std::string calls = ReadFile(log);
+    EXPECT_TRUE(StartsWith(calls, c.wantArgs)) << c.label << ": " << calls;
+    EXPECT_EQ(calls.find("BatchMode"), std::string::npos) << c.label << ": " << calls;
+    EXPECT_NE(calls.find(" prompt=0\n"), std::string::npos) << c.label << ": " << calls;
+    if (!c.config.empty()) Sh(root, "git config --unset core.sshCommand");
+  }
+}
+
+TEST_F(SshPushTest, RefusedSshFailsWithItsOwnWords) {
+  AddSshRemote("denied.invalid");
+  auto used = Push(ctx, exec, root, wt, branch);
+  ASSERT_FALSE(used.has_value());
+  const std::string& msg = used.error().Message();
+  EXPECT_TRUE(
+      StartsWith(msg, "git push failed: git@denied.invalid: Permission denied (publickey)."))
+      << msg;
+  EXPECT_NE(msg.find("Could not read from remote repository"), std::string::npos) << msg;
+  EXPECT_NE(ReadFile(log).find("args=-o BatchMode=yes "), std::string::npos) << ReadFile(log);
 }
 
 TEST_F(ChangesGitTest, RemoveKeepBranchThenCheckoutInMain) {

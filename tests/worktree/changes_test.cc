@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "exec/exec_test_util.h"
 #include "support/fake_executor.h"
 
 namespace corvalith::worktree {
 namespace {
 
+using corvalith::exec::testing::ScopedEnv;
 using corvalith::testing::FakeExecutor;
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
@@ -363,41 +368,93 @@ TEST_F(ChangesTest, CommitAllFailures) {
   }
 }
 
-TEST_F(ChangesTest, PushRemoteChoice) {
+// Push tests run with no ssh command chosen in the environment, whatever
+// the machine running them has set.
+class PushTest : public ChangesTest {
+ protected:
+  ScopedEnv sshCommand{"GIT_SSH_COMMAND", std::nullopt};
+  ScopedEnv ssh{"GIT_SSH", std::nullopt};
+  ScopedEnv prompt{"GIT_TERMINAL_PROMPT", std::nullopt};
+};
+
+TEST_F(PushTest, PushRemoteChoice) {
   struct Case {
     std::string label;
     exec::Result config;
     std::string remotes;
     std::string want;
-    size_t calls;
+    bool asksRemotes;
   };
   const std::vector<Case> cases = {
-      {"configured", Exit(0, "", "upstream\n"), "origin\nupstream\n", "upstream", 2},
-      {"origin among others", Exit(1), "fork\norigin\n", "origin", 3},
-      {"first remote", Exit(1), "fork\nmirror\n", "fork", 3},
-      {"empty configured value", Exit(0, "", "\n"), "mirror\n", "mirror", 3},
+      {"configured", Exit(0, "", "upstream\n"), "origin\nupstream\n", "upstream", false},
+      {"origin among others", Exit(1), "fork\norigin\n", "origin", true},
+      {"first remote", Exit(1), "fork\nmirror\n", "fork", true},
+      {"empty configured value", Exit(0, "", "\n"), "mirror\n", "mirror", true},
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    f.Expect("git", {"config"}, c.config);
+    f.Expect("git", {"config", "branch.corvalith/auth.remote"}, c.config);
     f.Expect("git", {"remote"}, Exit(0, "", c.remotes));
+    f.Expect("git", {"config", "core.sshCommand"}, Exit(1));
     auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
     ASSERT_TRUE(remote.has_value()) << c.label << ": " << remote.error().Message();
     EXPECT_EQ(*remote, c.want) << c.label;
+    Lines want = {"git config branch.corvalith/auth.remote"};
+    if (c.asksRemotes) want.push_back("git remote");
+    want.push_back("git config core.sshCommand");
+    want.push_back("git push -u " + c.want + " corvalith/auth");
+    EXPECT_EQ(f.Lines(), want) << c.label;
     auto calls = f.Calls();
-    ASSERT_EQ(calls.size(), c.calls) << c.label;
-    EXPECT_EQ(calls.front().Line(), "git config branch.corvalith/auth.remote");
-    EXPECT_EQ(calls.front().dir, kRoot);
-    if (c.calls == 3) {
-      EXPECT_EQ(calls[1].Line(), "git remote");
-      EXPECT_EQ(calls[1].dir, kRoot);
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].dir, kRoot) << calls[i].Line();
+      EXPECT_TRUE(calls[i].env.empty()) << calls[i].Line();
     }
-    EXPECT_EQ(calls.back().args, (Lines{"push", "-u", c.want, "corvalith/auth"})) << c.label;
     EXPECT_EQ(calls.back().dir, kWt);
+    EXPECT_FALSE(calls.back().viaRun);
   }
 }
 
-TEST_F(ChangesTest, PushFailures) {
+TEST_F(PushTest, PushNeverPromptsAndKeepsTheUsersSshCommand) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const Env batch = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes"}};
+  const Env promptOnly = {{"GIT_TERMINAL_PROMPT", "0"}};
+  struct Case {
+    std::string label;
+    std::optional<std::string> sshCommandVar;
+    std::optional<std::string> sshVar;
+    exec::Result sshCommandConfig;
+    bool asksConfig;
+    Env want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing chosen", std::nullopt, std::nullopt, Exit(1), true, batch},
+      {"core.sshCommand", std::nullopt, std::nullopt, Exit(0, "", "ssh -i ~/.ssh/work\n"), true,
+       promptOnly},
+      {"core.sshCommand empty", std::nullopt, std::nullopt, Exit(0, "", "\n"), true, promptOnly},
+      {"GIT_SSH_COMMAND", "ssh -i ~/.ssh/work", std::nullopt, Exit(1), false, promptOnly},
+      {"GIT_SSH_COMMAND empty", "", std::nullopt, Exit(1), false, promptOnly},
+      {"GIT_SSH", std::nullopt, "/usr/local/bin/my-ssh", Exit(1), false, promptOnly},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.sshCommandVar);
+    ScopedEnv sshVar("GIT_SSH", c.sshVar);
+    FakeExecutor f;
+    f.Expect("git", {"config", "branch.corvalith/auth.remote"}, Exit(0, "", "origin\n"));
+    f.Expect("git", {"config", "core.sshCommand"}, c.sshCommandConfig);
+    auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
+    ASSERT_TRUE(remote.has_value()) << c.label << ": " << remote.error().Message();
+    Lines want = {"git config branch.corvalith/auth.remote"};
+    if (c.asksConfig) want.push_back("git config core.sshCommand");
+    want.push_back("git push -u origin corvalith/auth");
+    EXPECT_EQ(f.Lines(), want) << c.label;
+    EXPECT_EQ(f.Calls().back().env, c.want) << c.label;
+    // The monitor's own environment is left as it was.
+    EXPECT_EQ(std::getenv("GIT_TERMINAL_PROMPT"), nullptr) << c.label;
+    EXPECT_EQ(std::getenv("GIT_SSH_COMMAND") != nullptr, c.sshCommandVar.has_value()) << c.label;
+  }
+}
+
+TEST_F(PushTest, PushFailures) {
   struct Case {
     std::string label;
     std::function<void(FakeExecutor&)> script;
@@ -425,6 +482,19 @@ TEST_F(ChangesTest, PushFailures) {
          f.Expect("git", {"remote"}, Exit(128, "fatal: oops\n"));
        },
        "git remote failed (exit 128): fatal: oops"},
+      {"ssh config unrun",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
+         f.ExpectError("git", {"config", "core.sshCommand"}, Error("no git"));
+       },
+       "git config: no git"},
+      {"ssh config broken",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
+         f.Expect("git", {"config", "core.sshCommand"},
+                  Exit(3, "fatal: bad config line 2 in file .git/config\n"));
+       },
+       "git config failed (exit 3): fatal: bad config line 2 in file .git/config"},
       {"push unrun",
        [](FakeExecutor& f) {
          f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
@@ -441,6 +511,17 @@ TEST_F(ChangesTest, PushFailures) {
        },
        "git push failed:  ! [rejected]        corvalith/auth -> corvalith/auth (fetch first)\n"
        "error: failed to push some refs to 'origin'"},
+      {"credentials needed",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"config"}, Exit(0, "", "origin\n"));
+         f.Expect("git", {"config", "core.sshCommand"}, Exit(1));
+         f.Expect("git", {"push"},
+                  Exit(128,
+                       "fatal: could not read Username for 'https://example.com': terminal "
+                       "prompts disabled\n"));
+       },
+       "git push failed: fatal: could not read Username for 'https://example.com': terminal "
+       "prompts disabled"},
   };
   for (const auto& c : cases) {
     FakeExecutor f;
