@@ -184,6 +184,9 @@ class App : public term::Model {
   void applyWorkflow(const workflowMsg& msg);
   term::Cmd sessionsCmd();
   void applySessions(const sessionsMsg& msg);
+  // Whether a push, checkout or resume may start for `inst`: it exists, is
+  // not starting or busy, and belongs to this repository; else the user is
+  // told why not.
   bool idle(const session::InstancePtr& inst);
 };
 

@@ -148,6 +148,10 @@ term::Cmd App::open() {
     showMessage(inst->Title + " is still starting", MessageKind::Info);
     return {};
   }
+  if (inst->Status == session::StatusPaused) {
+    showMessage(inst->Title + " is paused; r resumes it.", MessageKind::Info);
+    return {};
+  }
   const Context ctx = Context::Background();
   std::string target = inst->TmuxSession;
   if (activeTab == TabTerminal) {

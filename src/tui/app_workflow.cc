@@ -50,6 +50,14 @@ bool App::idle(const session::InstancePtr& inst) {
     showMessage(inst->Title + " is busy", MessageKind::Info);
     return false;
   }
+  // The state file is shared by every repository: an instance whose
+  // worktree lies beside another one is not this repository's to push,
+  // free or resume.
+  if (!inst->WorktreePath.empty() &&
+      !sessionMgr->deriveFrontierNameFromWorktree(inst->WorktreePath, projectRoot)) {
+    showMessage(inst->Title + " belongs to another repository", MessageKind::Error);
+    return false;
+  }
   return true;
 }
 

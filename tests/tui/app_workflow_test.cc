@@ -135,5 +135,20 @@ TEST_F(WorkflowTest, CreationShowsItsRowAtOnceAndAFailureIsShown) {
   EXPECT_NE(screen.find("is not a valid branch name"), std::string::npos) << screen;
 }
 
+TEST_F(WorkflowTest, InstancesOfAnotherRepositoryAreLeftAlone) {
+  auto other = session::NewInstance("auth", "", "agent");
+  other->TmuxSession = "qel_auth";
+  other->WorktreePath = "/elsewhere/web-corvalith-auth";
+  other->Status = session::StatusPaused;
+  Drain(Send(instanceCreatedMsg{other, std::nullopt}));
+  const size_t calls = executor_->Calls().size();
+  for (const char* key : {"p", "c", "r"}) {
+    EXPECT_FALSE(Send(Key(key))) << key;
+    EXPECT_FALSE(app_->overlay->IsActive()) << key;
+    EXPECT_TRUE(ScreenHas("auth belongs to another repository")) << key;
+  }
+  EXPECT_EQ(executor_->Calls().size(), calls) << "no git or tmux command ran";
+}
+
 }  // namespace
 }  // namespace corvalith::tui
