@@ -84,4 +84,10 @@ class RealExecutor final : public Executor {
                              const EnvOverrides& env) override;
 };
 
+// The program that RunDir would start for `name`, looked up as a shell
+// would: a name holding "/" as it stands, any other in the directories of
+// PATH (an empty element meaning the current directory), accepting only an
+// executable regular file. An error when there is none.
+Expected<std::string> LookPath(const std::string& name);
+
 }  // namespace corvalith::exec

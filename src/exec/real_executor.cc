@@ -153,4 +153,6 @@ Expected<Result> RealExecutor::RunDirEnv(const Context& ctx, const std::string& 
   return RunChild(ctx, dir, name, args, env, DefaultSpawnMethod());
 }
 
+Expected<std::string> LookPath(const std::string& name) { return FindExecutable(name, ""); }
+
 }  // namespace corvalith::exec

@@ -6,6 +6,7 @@
 #include "cli/monitor.h"
 #include "cli/preflight.h"
 #include "cli/run_binary.h"
+#include "exec/executor.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::cli {
@@ -90,10 +91,10 @@ TEST_F(PreflightTest, LookPathSearchesEveryDirectoryInOrder) {
   std::filesystem::permissions(other / "tmux", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(bin_ / "git");  // a directory is not a program
   setenv("PATH", (bin_.path() + ":" + other.path()).c_str(), 1);
-  auto found = LookPath("tmux");
+  auto found = exec::LookPath("tmux");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, other / "tmux");
-  EXPECT_FALSE(LookPath("git"));
+  EXPECT_FALSE(exec::LookPath("git"));
 }
 
 TEST(ProgramFromArgsTest, ScansTheWholeArgumentList) {
