@@ -1,5 +1,5 @@
 // RunChild: runs a program in the foreground on the terminal and waits for
-// it, for handing the terminal over (e.g. to `tmux attach-session`). The
+// it, for handing the terminal over (e.g. to an editor). The
 // child gets the given descriptors as its standard input, output and error,
 // default dispositions for the signals the runtime ignores, and an empty
 // signal mask. Blocks the calling thread until the child ends.

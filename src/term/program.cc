@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "term/attach.h"
 #include "term/child.h"
 #include "term/commands.h"
 #include "term/input.h"
@@ -84,6 +85,8 @@ class Loop {
   Expected<void> HandleSignals(unsigned bits);
   Expected<void> Reenter();
   Expected<void> RunExec(internal::ExecMsg exec);
+  Expected<void> RunAttach(internal::AttachMsg attach);
+  void Resume(std::function<Msg(Expected<int>)> done, Expected<int> result);
   void QueueSize(bool front);
   void FireTimers();
   std::optional<std::chrono::milliseconds> NextTimeout() const;
@@ -138,6 +141,10 @@ void Loop::Launch(Cmd cmd) {
     pending_.push_back(internal::ExecMsg{exec->argv, exec->done});
     return;
   }
+  if (auto* attach = cmd.target<internal::AttachCommand>()) {
+    pending_.push_back(internal::AttachMsg{attach->argv, attach->done, attach->options});
+    return;
+  }
   if (cmd.target<internal::QuitCommand>() != nullptr) {
     pending_.push_back(QuitMsg{});
     return;
@@ -164,6 +171,7 @@ Expected<void> Loop::Dispatch(Msg msg) {
     return {};
   }
   if (auto* exec = std::any_cast<internal::ExecMsg>(&msg)) return RunExec(std::move(*exec));
+  if (auto* attach = std::any_cast<internal::AttachMsg>(&msg)) return RunAttach(std::move(*attach));
   Cmd next = model_.Update(msg);
   dirty_ = true;
   Launch(std::move(next));
@@ -288,14 +296,43 @@ Expected<void> Loop::RunExec(internal::ExecMsg exec) {
   signals::IgnoreInterrupts(false);
   if (auto r = terminal_.Enter(modes_); !r) return r;
   terminal_.DiscardInput();
+  Resume(std::move(exec.done), std::move(result));
+  return {};
+}
+
+Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
+  signals::IgnoreInterrupts(true);
+  AttachOutcome outcome;
+  if (auto left = terminal_.LeaveScreen(AttachResetSequence()); !left) {
+    outcome.status = Fail(left.error());
+  } else {
+    outcome = RunAttached(terminal_, attach.argv, attach.options, wake_fd_,
+                          {options_.FallbackWidth, options_.FallbackHeight});
+    // A failed write shows up again when the screen is set up.
+    (void)terminal_.Write(AttachResetSequence());
+  }
+  signals::IgnoreInterrupts(false);
+  // A shutdown signal ends the program from here, without setting the
+  // screen up again first.
+  if (outcome.signals & signals::kShutdown) return HandleSignals(outcome.signals);
+  if (auto r = terminal_.Enter(modes_); !r) return r;
+  Resume(std::move(attach.done), std::move(outcome.status));
+  // The wake-ups of results that came meanwhile were spent by the
+  // attachment.
+  for (auto& m : mailbox_->TakeAll()) pending_.push_back(std::move(m));
+  return HandleSignals(outcome.signals);
+}
+
+// After a program had the terminal: the decoder starts afresh, and the size
+// and then the program's result go to the front of the queue.
+void Loop::Resume(std::function<Msg(Expected<int>)> done, Expected<int> result) {
   decoder_.Reset();
   input_deadline_.reset();
-  if (exec.done) {
-    Msg msg = exec.done(std::move(result));
+  if (done) {
+    Msg msg = done(std::move(result));
     if (msg.has_value()) pending_.push_front(std::move(msg));
   }
   QueueSize(true);  // the size goes first, then the child's result
-  return {};
 }
 
 void Loop::QueueSize(bool front) {

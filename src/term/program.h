@@ -69,7 +69,7 @@ struct MouseMsg {
 };
 
 // The terminal's size in cells; sent when Run starts, after every resize and
-// after ExecProcess returns.
+// after ExecProcess or AttachProcess returns.
 struct WindowSizeMsg {
   int Width = 0;
   int Height = 0;
@@ -98,6 +98,40 @@ Cmd Batch(std::vector<Cmd> cmds);
 // a signal ended it. While the child runs the runtime reads nothing from the
 // terminal and ignores SIGINT and SIGQUIT.
 Cmd ExecProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done);
+
+// How AttachProcess runs its program.
+struct AttachOptions {
+  // The byte that ends the attachment (Ctrl+Q); it is not passed on. A
+  // control key is also recognised in the forms that extended keyboard
+  // modes send for it (for Ctrl+Q "\x1b[113;5u" and "\x1b[27;5;113~") when
+  // such a form arrives whole in one read. 0: no detach key.
+  unsigned char DetachKey = 0x11;
+  // Variables of this process's environment the program does not get. TMUX
+  // is left out so that a tmux client started from inside tmux connects as
+  // a client of its own instead of refusing to nest.
+  std::vector<std::string> UnsetEnv = {"TMUX"};
+  // How long the program has to end after each step of ending it (hang-up,
+  // SIGHUP, SIGTERM; then SIGKILL).
+  std::chrono::milliseconds Grace{250};
+};
+
+// Shows a program full screen through the runtime, e.g.
+// {"tmux", "attach-session", "-t", "=NAME:"}: tears the screen down (raw
+// mode stays on), runs `argv` (no shell) on a pseudo-terminal of the
+// terminal's size with this process's environment minus opts.UnsetEnv, and
+// passes every byte through both ways until the program ends or the user
+// types the detach key. Resizes of the terminal resize the pseudo-terminal.
+// On the detach key the program is ended gently (a tmux client ended so
+// only detaches; its session keeps running). Then modes a program may have
+// left on the terminal are switched off, the runtime re-enters as after
+// ExecProcess (WindowSizeMsg, full repaint) and delivers done(status): the
+// program's exit status when it ended by itself (its exit code, or 128 +
+// the signal number), 0 when the user detached, or why it could not run.
+// Meanwhile the runtime's loop reads nothing from the terminal, SIGINT and
+// SIGQUIT are ignored, and background results wait for the loop; timers
+// fire after it. Input that follows the detach key is discarded.
+Cmd AttachProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done,
+                  AttachOptions opts = {});
 
 class Model {
  public:

@@ -24,7 +24,7 @@ struct RestoreState {
   int out_fd = -1;
   bool has_termios = false;
   struct termios termios {};
-  char sequence[256] = {};
+  char sequence[512] = {};
   size_t length = 0;
 };
 RestoreState g_restore;
@@ -164,6 +164,7 @@ Expected<void> Terminal::Enter(const ScreenModes& modes) {
   g_restore.length = leave.size();
   g_restore.active.store(true);
   entered_ = true;
+  leave_ = leave;
   auto written = Write(EnterSequence(modes));
   if (!written) {
     Leave();
@@ -176,6 +177,18 @@ void Terminal::Leave() {
   if (!entered_) return;
   entered_ = false;
   RestoreTerminal();
+}
+
+Expected<void> Terminal::LeaveScreen(std::string_view restore) {
+  if (!entered_) return {};
+  if (restore.size() + leave_.size() > sizeof(g_restore.sequence))
+    return Fail(Error("terminal restore sequence too long"));
+  g_restore.active.store(false);
+  std::memcpy(g_restore.sequence, restore.data(), restore.size());
+  std::memcpy(g_restore.sequence + restore.size(), leave_.data(), leave_.size());
+  g_restore.length = restore.size() + leave_.size();
+  g_restore.active.store(true);
+  return Write(leave_);
 }
 
 std::optional<std::pair<int, int>> Terminal::Size() const {

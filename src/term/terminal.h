@@ -47,6 +47,11 @@ class Terminal {
   Expected<void> Enter(const ScreenModes& modes);
   // Writes the leave sequence and restores the saved termios. Idempotent.
   void Leave();
+  // Gives the screen up but keeps raw mode, for a program whose bytes the
+  // runtime passes through: writes the leave sequence, and until the next
+  // Enter, RestoreTerminal writes `restore` before it (e.g. to switch off
+  // what that program switched on). Nothing happens when not entered.
+  Expected<void> LeaveScreen(std::string_view restore);
 
   // The window size in cells; nullopt when it cannot be read or is zero.
   std::optional<std::pair<int, int>> Size() const;
@@ -86,6 +91,7 @@ class Terminal {
   bool owns_fd_;
   bool is_tty_;
   bool entered_ = false;
+  std::string leave_;  // the leave sequence of the modes entered
   struct Saved;
   std::unique_ptr<Saved> saved_;  // termios found at the first Enter
 };

@@ -4,7 +4,8 @@
 //   q quit, c a background command, b a batch of two, t a timer, l a command
 //   that answers late, x a child program (exit 3), m a missing program,
 //   i a child program that sends the runtime SIGINT, e an uncaught
-//   exception, ! a crash signal, s exit() from inside Update.
+//   exception, ! a crash signal, s exit() from inside Update, a attaching
+//   to the program in attach_argv.
 #pragma once
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "term/program.h"
 
@@ -28,6 +30,8 @@ class DemoModel : public Model {
   std::string notes;
   int updates = 0;
   bool quitting = false;
+  std::vector<std::string> attach_argv;
+  AttachOptions attach_options;
 
   Cmd Init() override {
     return Tick(std::chrono::milliseconds(1), [](auto) { return Note{"init"}; });
@@ -80,6 +84,15 @@ class DemoModel : public Model {
     if (name == "e") throw std::runtime_error("boom");
     if (name == "!") std::raise(SIGSEGV);
     if (name == "s") std::exit(7);
+    if (name == "a") {
+      return AttachProcess(
+          attach_argv,
+          [](Expected<int> r) {
+            return Note{r ? "attach exit " + std::to_string(*r)
+                          : "attach error " + r.error().Message()};
+          },
+          attach_options);
+    }
     return {};
   }
 

@@ -1,0 +1,306 @@
+// The attachment proxy: one loop that waits on the real terminal, the
+// pseudo-terminal's master and the wake-up pipe, and moves bytes across
+// until the program ends or the user detaches.
+#include "term/attach.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "term/pty.h"
+#include "term/signals.h"
+#include "term/terminal.h"
+
+namespace corvalith::term {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t npos = std::string_view::npos;
+
+constexpr size_t kReadSize = 64 * 1024;
+// Input held for a program that does not read it; more than this is
+// dropped rather than held without limit.
+constexpr size_t kMaxHeldInput = 1 << 20;
+// How much of its last output a program that ended may still show.
+constexpr size_t kMaxDrain = 4 << 20;
+// How often the program and the terminal's size are looked at when no
+// signal says so.
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+// Modifier bits of the extended keyboard forms (the parameter is 1 + bits).
+constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModSuper = 8, kModHyper = 16,
+              kModMeta = 32;
+// Key events of the CSI u form.
+constexpr int kEventRelease = 3;
+
+// A control sequence "ESC [ params final" whose parameters are numbers
+// separated by ';', each with optional ':'-separated sub-fields.
+struct Csi {
+  static constexpr size_t kMaxParams = 4;
+  static constexpr size_t kMaxSubs = 3;
+  int value[kMaxParams][kMaxSubs] = {};
+  size_t subs[kMaxParams] = {1, 1, 1, 1};
+  size_t count = 1;
+  char final = 0;
+};
+
+// Parses the control sequence at the start of `s`; false when there is
+// none, it is cut off, or it has more fields than a key report.
+bool ParseCsi(std::string_view s, Csi& out) {
+  if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return false;
+  out = Csi{};
+  int digits = 0;
+  for (size_t i = 2; i < s.size(); ++i) {
+    const char c = s[i];
+    const size_t p = out.count - 1;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 6) return false;
+      int& v = out.value[p][out.subs[p] - 1];
+      v = v * 10 + (c - '0');
+    } else if (c == ':') {
+      if (out.subs[p] == Csi::kMaxSubs) return false;
+      ++out.subs[p];
+      digits = 0;
+    } else if (c == ';') {
+      if (out.count == Csi::kMaxParams) return false;
+      ++out.count;
+      digits = 0;
+    } else if (c >= 0x40 && c <= 0x7e) {
+      out.final = c;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Whether a modifier parameter means Ctrl alone (lock keys aside).
+bool CtrlOnly(int param) {
+  const int bits = (param == 0 ? 1 : param) - 1;
+  return (bits & kModCtrl) != 0 &&
+         (bits & (kModShift | kModAlt | kModSuper | kModHyper | kModMeta)) == 0;
+}
+
+// The code point that the extended forms report for a control byte: the
+// letter for Ctrl+A to Ctrl+Z, the punctuation for Ctrl+\ ] ^ _; none for
+// NUL and ESC, whose forms are ambiguous.
+int ExtendedCode(unsigned char key) {
+  if (key >= 0x01 && key <= 0x1a) return 'a' + key - 1;
+  if (key >= 0x1c && key <= 0x1f) return key + 0x40;
+  return 0;
+}
+
+FdWatch Watch(int fd, bool read, bool write) {
+  FdWatch w;
+  w.fd = fd;
+  w.read = read;
+  w.write = write;
+  return w;
+}
+
+// One attachment: the loop and its state.
+class Proxy {
+ public:
+  Proxy(Terminal& terminal, PtyProcess& child, const AttachOptions& options, int wake_fd,
+        std::pair<int, int> fallback, std::pair<int, int> size)
+      : terminal_(terminal),
+        child_(child),
+        options_(options),
+        scanner_(options.DetachKey),
+        wake_fd_(wake_fd),
+        fallback_(fallback),
+        size_(size),
+        buf_(kReadSize) {}
+
+  AttachOutcome Run();
+
+ private:
+  enum class Stop { None, ChildEnded, Detached, Signal, Failed };
+
+  void Failed(const Error& e) {
+    error_ = e;
+    stop_ = Stop::Failed;
+  }
+  void OnWake();
+  void CheckSize(bool now);
+  void FromChild();
+  void ToChild();
+  void FromTerminal();
+  void DrainChild();
+  AttachOutcome Finish();
+
+  Terminal& terminal_;
+  PtyProcess& child_;
+  const AttachOptions& options_;
+  const DetachKeyScanner scanner_;
+  const int wake_fd_;
+  const std::pair<int, int> fallback_;
+  std::pair<int, int> size_;  // the pseudo-terminal's
+  Clock::time_point size_checked_ = Clock::now();
+  std::vector<char> buf_;
+  std::string held_;  // typed input the program has not taken yet
+  unsigned signals_ = 0;
+  Stop stop_ = Stop::None;
+  std::optional<Error> error_;
+};
+
+AttachOutcome Proxy::Run() {
+  while (stop_ == Stop::None) {
+    std::vector<FdWatch> fds = {Watch(terminal_.in_fd(), true, false),
+                                Watch(child_.master(), true, !held_.empty()),
+                                Watch(wake_fd_, true, false)};
+    if (auto w = WaitForFds(fds, kPollInterval); !w) {
+      Failed(w.error());
+      break;
+    }
+    if (fds[2].readable) OnWake();
+    // The program's output first: it may be the answer to what was typed.
+    if (stop_ == Stop::None && fds[1].readable) FromChild();
+    if (stop_ == Stop::None && fds[1].writable) ToChild();
+    if (stop_ == Stop::None && fds[0].readable) FromTerminal();
+    if (stop_ == Stop::None) CheckSize(false);
+    if (stop_ == Stop::None && child_.Poll()) {
+      DrainChild();
+      stop_ = Stop::ChildEnded;
+    }
+  }
+  return Finish();
+}
+
+void Proxy::OnWake() {
+  signals::DrainWake();
+  const unsigned bits = signals::TakePending();
+  if (bits & signals::kResize) CheckSize(true);
+  signals_ |= bits & ~static_cast<unsigned>(signals::kResize);
+  if (signals_ & signals::kShutdown) stop_ = Stop::Signal;
+}
+
+void Proxy::CheckSize(bool now) {
+  const auto t = Clock::now();
+  if (!now && t - size_checked_ < kPollInterval) return;
+  size_checked_ = t;
+  const auto size = terminal_.Size().value_or(fallback_);
+  if (size == size_) return;
+  // A size that cannot be set is tried again at the next check.
+  if (child_.Resize(size.first, size.second)) size_ = size;
+}
+
+void Proxy::FromChild() {
+  auto r = child_.Read(buf_.data(), buf_.size());
+  if (!r) return Failed(r.error());
+  if (r->n > 0) {
+    if (auto w = terminal_.Write(std::string_view(buf_.data(), r->n)); !w) return Failed(w.error());
+  }
+  if (r->eof) stop_ = Stop::ChildEnded;
+}
+
+void Proxy::ToChild() {
+  auto n = child_.Write(held_);
+  if (!n) return Failed(n.error());
+  held_.erase(0, *n);
+}
+
+void Proxy::FromTerminal() {
+  auto r = terminal_.Read(buf_.data(), buf_.size());
+  if (!r) return Failed(r.error());
+  if (r->eof) return Failed(Error("read terminal: end of input"));
+  std::string_view in(buf_.data(), r->n);
+  if (const size_t at = scanner_.Find(in); at != npos) {
+    in = in.substr(0, at);
+    stop_ = Stop::Detached;
+  }
+  const size_t room = kMaxHeldInput - std::min(kMaxHeldInput, held_.size());
+  held_.append(in.substr(0, std::min(room, in.size())));
+  if (!held_.empty()) ToChild();
+}
+
+void Proxy::DrainChild() {
+  size_t drained = 0;
+  while (drained < kMaxDrain) {
+    auto r = child_.Read(buf_.data(), buf_.size());
+    if (!r || r->n == 0) return;
+    if (!terminal_.Write(std::string_view(buf_.data(), r->n))) return;
+    drained += r->n;
+    if (r->eof) return;
+  }
+}
+
+AttachOutcome Proxy::Finish() {
+  const int status = child_.End(options_.Grace);
+  AttachOutcome out;
+  out.signals = signals_;
+  if (error_) {
+    out.status = Fail(*error_);
+  } else if (stop_ == Stop::Detached) {
+    out.status = 0;
+  } else if (status < 0) {
+    out.status = Fail(Error("wait for program: its exit status was lost"));
+  } else {
+    out.status = status;
+  }
+  return out;
+}
+
+}  // namespace
+
+DetachKeyScanner::DetachKeyScanner(unsigned char key) : key_(key), code_(ExtendedCode(key)) {}
+
+size_t DetachKeyScanner::Find(std::string_view bytes) const {
+  if (key_ == 0) return npos;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == key_) return i;
+    if (c == 0x1b && code_ != 0 && MatchesExtended(bytes.substr(i))) return i;
+  }
+  return npos;
+}
+
+bool DetachKeyScanner::MatchesExtended(std::string_view s) const {
+  Csi csi;
+  if (!ParseCsi(s, csi)) return false;
+  if (csi.final == 'u') {
+    // ESC [ code[:alternates] ; mods[:event] [; text] u
+    const int event = csi.subs[1] > 1 ? csi.value[1][1] : 1;
+    return csi.count >= 2 && csi.value[0][0] == code_ && CtrlOnly(csi.value[1][0]) &&
+           event != kEventRelease;
+  }
+  if (csi.final == '~') {
+    // ESC [ 27 ; mods ; code ~
+    return csi.count == 3 && csi.value[0][0] == 27 && CtrlOnly(csi.value[1][0]) &&
+           csi.value[2][0] == code_;
+  }
+  return false;
+}
+
+const std::string& AttachResetSequence() {
+  static const std::string sequence =
+      "\x1b[?1049l"                                                         // alternate screen
+      "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l"  // mouse reports
+      "\x1b[?1004l"                                                         // focus reports
+      "\x1b[?2004l"                                                         // bracketed paste
+      "\x1b[?1l\x1b>"                                                       // cursor keys, keypad
+      "\x1b[>4m"                                                            // modifyOtherKeys
+      "\x1b[r"                                                              // scrolling region
+      "\x1b[?7h"                                                            // line wrapping
+      "\x1b[0 q"                                                            // cursor shape
+      "\x1b(B"                                                              // character set
+      "\x1b[0m\x1b[?25h";                                                   // attributes, cursor
+  return sequence;
+}
+
+AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
+                          const AttachOptions& options, int wake_fd, std::pair<int, int> fallback) {
+  const auto size = terminal.Size().value_or(fallback);
+  auto child = PtyProcess::Start(argv, options.UnsetEnv, size.first, size.second);
+  if (!child) return AttachOutcome{Fail(child.error()), 0};
+  Proxy proxy(terminal, **child, options, wake_fd, fallback, size);
+  return proxy.Run();
+}
+
+Cmd AttachProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done,
+                  AttachOptions opts) {
+  return internal::AttachCommand{std::move(argv), std::move(done), std::move(opts)};
+}
+
+}  // namespace corvalith::term
