@@ -301,7 +301,9 @@ Expected<void> Loop::RunExec(internal::ExecMsg exec) {
 }
 
 Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
-  signals::IgnoreInterrupts(true);
+  // Unlike ExecProcess, the program has a terminal of its own: the keyboard
+  // sends it no signals, and a SIGINT that reaches the runtime is meant for
+  // the runtime.
   AttachOutcome outcome;
   if (auto left = terminal_.LeaveScreen(AttachResetSequence()); !left) {
     outcome.status = Fail(left.error());
@@ -311,7 +313,6 @@ Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
     // A failed write shows up again when the screen is set up.
     (void)terminal_.Write(AttachResetSequence());
   }
-  signals::IgnoreInterrupts(false);
   // A shutdown signal ends the program from here, without setting the
   // screen up again first.
   if (outcome.signals & signals::kShutdown) return HandleSignals(outcome.signals);

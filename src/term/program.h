@@ -127,9 +127,10 @@ struct AttachOptions {
 // ExecProcess (WindowSizeMsg, full repaint) and delivers done(status): the
 // program's exit status when it ended by itself (its exit code, or 128 +
 // the signal number), 0 when the user detached, or why it could not run.
-// Meanwhile the runtime's loop reads nothing from the terminal, SIGINT and
-// SIGQUIT are ignored, and background results wait for the loop; timers
-// fire after it. Input that follows the detach key is discarded.
+// Meanwhile the runtime's loop reads nothing from the terminal, background
+// results wait for the loop and timers fire after it; a shutdown signal
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the program first and then the
+// runtime as usual. Input that follows the detach key is discarded.
 Cmd AttachProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done,
                   AttachOptions opts = {});
 

@@ -427,8 +427,9 @@ class DemoAttachTest : public TmuxAttachTest {
   size_t Start() {
     std::vector<std::string> argv = {TERM_DEMO, "attach"};
     argv.insert(argv.end(), attach_.begin(), attach_.end());
+    const size_t from = pty_.Output().size();
     pid_ = pty_.Spawn(argv);
-    const size_t at = pty_.WaitFor("size 80x24");
+    const size_t at = pty_.WaitFor("size 80x24", from);
     EXPECT_NE(at, npos) << ::testing::PrintToString(pty_.Output());
     return at;
   }
@@ -474,19 +475,22 @@ TEST_F(DemoAttachTest, ResizingTheTerminalResizesTheSession) {
 }
 
 TEST_F(DemoAttachTest, ShutdownSignalWhileAttachedDetachesAndRestores) {
-  size_t at = Start();
-  ASSERT_NE(at, npos);
-  pty_.Type("a");
-  ASSERT_TRUE(Attached());
-  at = pty_.Output().size();
-  ::kill(pid_, SIGTERM);
-  const int status = Wait();
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_NE(pty_.WaitFor(kLeave, at), npos);
-  EXPECT_TRUE(pty_.Cooked());
-  EXPECT_TRUE(Detached());
-  EXPECT_TRUE(server_.HasSession("qel_x"));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    size_t at = Start();
+    ASSERT_NE(at, npos);
+    pty_.Type("a");
+    ASSERT_TRUE(Attached());
+    at = pty_.Output().size();
+    ::kill(pid_, sig);
+    const int status = Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_NE(pty_.WaitFor(AttachResetSequence() + kLeave, at), npos);
+    EXPECT_TRUE(pty_.Cooked());
+    EXPECT_TRUE(Detached());
+    EXPECT_TRUE(server_.HasSession("qel_x"));
+  }
 }
 
 TEST_F(DemoAttachTest, WorksWhenTheMonitorRunsInsideTmux) {
