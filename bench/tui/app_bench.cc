@@ -1,0 +1,350 @@
+// The monitor model's own cost at 200 x 50 with 10 instances, over a command
+// runner that answers at once, so only the model's work is timed:
+//   - a tick with the Preview tab shown: Update(tickMsg), the capture
+//     command it yields, Update(liveTextMsg) and View, with a 50-line
+//     coloured pane that stays the same or changes on every tick; and the
+//     same with the frame the renderer makes of it (bytes per tick);
+//   - a tick on which the Diff tab's 1,000 changed lines are taken again
+//     (Diff's parsing, FormatDiff, fitting and View), and its parts: the
+//     formatting (background) and the Update and View it costs the loop;
+//   - a key press (j or k) to its frames with the preview showing: the
+//     frame with the new selection, then the one with its captured pane.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exec/executor.h"
+#include "style/width.h"
+#include "term/commands.h"
+#include "term/renderer.h"
+#include "tui/app.h"
+#include "tui/diffview.h"
+
+namespace corvalith::tui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 50;
+constexpr int kInstances = 10;
+
+// A command runner that starts nothing: each call is answered by `answer`
+// from the program's name and arguments, and counted. Calls come from the
+// benchmark's own thread only.
+class BenchExecutor : public exec::Executor {
+ public:
+  using Answer = std::function<exec::Result(const std::string&, const std::vector<std::string>&)>;
+  explicit BenchExecutor(Answer answer) : answer_(std::move(answer)) {}
+
+  Expected<exec::Result> Run(const Context&, const std::string& name,
+                             const std::vector<std::string>& args) override {
+    ++calls;
+    return answer_(name, args);
+  }
+  Expected<exec::Result> RunDir(const Context& ctx, const std::string&, const std::string& name,
+                                const std::vector<std::string>& args) override {
+    return Run(ctx, name, args);
+  }
+
+  long calls = 0;
+
+ private:
+  Answer answer_;
+};
+
+// Whether the screen shows `text` (colours aside).
+bool Shows(App& app, const std::string& text) {
+  return style::StripAnsi(app.View()).find(text) != std::string::npos;
+}
+
+bool StartsWith(const std::vector<std::string>& args, std::initializer_list<const char*> prefix) {
+  if (args.size() < prefix.size()) return false;
+  size_t i = 0;
+  for (const char* p : prefix) {
+    if (args[i++] != p) return false;
+  }
+  return true;
+}
+
+// What `tmux capture-pane -p -e` gives for an agent at work in a 50-line
+// pane: a boxed prompt, tool calls with 24-bit colours and glyphs, some
+// dimmed output and a few blank lines at the bottom. `stamp` changes one
+// line, as a spinner or a counter does.
+std::string AgentPane(long stamp) {
+  std::string pane;
+  pane += "\x1b[38;2;215;119;87m╭──────────────────────────────────────────────────╮\x1b[39m\n";
+  pane +=
+      "\x1b[38;2;215;119;87m│\x1b[39m \x1b[1m✻ Welcome\x1b[22m to the agent                        "
+      " "
+      "\x1b[38;2;215;119;87m│\x1b[39m\n";
+  pane += "\x1b[38;2;215;119;87m╰──────────────────────────────────────────────────╯\x1b[39m\n";
+  for (int i = 0; i < 38; ++i) {
+    switch (i % 4) {
+      case 0:
+        pane += "\x1b[38;2;120;200;120m⏺\x1b[39m \x1b[1mRead\x1b[22m(src/parser/lexer_" +
+                std::to_string(i) + ".cc)\n";
+        break;
+      case 1:
+        pane +=
+            "  ⎿  \x1b[2mRead " + std::to_string(100 + i) + " lines (ctrl+r to expand)\x1b[22m\n";
+        break;
+      case 2:
+        pane +=
+            "\x1b[38;2;255;255;255m⏺\x1b[39m The tokenizer keeps a lookahead of one "
+            "character; I will change \x1b[38;2;177;185;249mNextToken\x1b[39m so that "
+            "it returns a view into the buffer instead of a copy.\n";
+        break;
+      default:
+        pane +=
+            "  \x1b[48;2;34;60;34m+      return Token{kind, std::string_view(buf_).substr(start, "
+            "pos_ - start)};\x1b[49m\n";
+        break;
+    }
+  }
+  pane += "\x1b[38;2;215;119;87m✶\x1b[39m Thinking… (" + std::to_string(stamp % 1000) +
+          "s · ↑ 2.1k tokens · esc to interrupt)\n";
+  pane +=
+      "\x1b[2m╭────────────────────────────────────────────────────────────────────────╮"
+      "\x1b[22m\n";
+  pane +=
+      "\x1b[2m│\x1b[22m > \x1b[7m \x1b[27m                                                  "
+      "                  \x1b[2m│\x1b[22m\n";
+  pane +=
+      "\x1b[2m╰────────────────────────────────────────────────────────────────────────╯"
+      "\x1b[22m\n";
+  pane += "  \x1b[2m? for shortcuts\x1b[22m\n";
+  for (int i = 0; i < 4; ++i) pane += "\n";
+  return pane;
+}
+
+// git's diff of one file whose 500 lines were all rewritten: 1,000 changed
+// lines in 10 hunks.
+std::string ThousandLineDiff() {
+  std::string text =
+      "diff --git a/src/parser/lexer.cc b/src/parser/lexer.cc\n"
+      "index 3b18e51..9a2c4f0 100644\n"
+      "--- a/src/parser/lexer.cc\n"
+      "+++ b/src/parser/lexer.cc\n";
+  for (int h = 0; h < 10; ++h) {
+    const std::string at = std::to_string(h * 50 + 1);
+    text += "@@ -" + at + ",50 +" + at + ",50 @@ namespace parser {\n";
+    for (int i = 0; i < 50; ++i) {
+      text += "-  const std::string token_" + std::to_string(h * 50 + i) +
+              " = buffer.substr(start, length);  // copies\n";
+    }
+    for (int i = 0; i < 50; ++i) {
+      text += "+  const std::string_view token_" + std::to_string(h * 50 + i) +
+              " = std::string_view(buffer).substr(start, length);\n";
+    }
+  }
+  return text;
+}
+
+// An App at 200 x 50 with 10 running instances, the last one selected, its
+// state file in a temporary directory removed at the end.
+class Monitor {
+ public:
+  explicit Monitor(BenchExecutor::Answer answer)
+      : executor_(std::make_shared<BenchExecutor>(std::move(answer))) {
+    dir_ = fs::temp_directory_path() /
+           ("corvalith-app-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    AppDeps deps;
+    deps.executor = executor_;
+    deps.storePath = (dir_ / "state.json").string();
+    deps.profile = style::Profile::TrueColor;
+    app_ = NewApp("/src/app", "agent", deps);
+    Drain(app_->Update(term::WindowSizeMsg{kWidth, kHeight}));
+    for (int i = 0; i < kInstances; ++i) {
+      const std::string name = "feature-" + std::to_string(i);
+      auto inst = session::NewInstance(name, "", "agent");
+      inst->TmuxSession = "qel_" + name;
+      inst->WorktreePath = "/src/app-corvalith-" + name;
+      inst->Status = session::StatusRunning;
+      Drain(app_->Update(instanceCreatedMsg{inst, std::nullopt}));
+    }
+  }
+  ~Monitor() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  App& app() { return *app_; }
+  long calls() const { return executor_->calls; }
+
+  // Runs `cmd` as the runtime would, minus its timers: batches are opened,
+  // ticks dropped, and every other command's message goes back to Update,
+  // whose commands run in turn.
+  void Drain(const term::Cmd& cmd, int depth = 4) {
+    if (!cmd || depth == 0) return;
+    if (cmd.target<term::internal::TickCommand>() != nullptr) return;
+    if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
+      for (const auto& c : batch->cmds) Drain(c, depth);
+      return;
+    }
+    term::Msg msg = cmd();
+    if (!msg.has_value() || std::any_cast<term::QuitMsg>(&msg) != nullptr) return;
+    Drain(app_->Update(msg), depth - 1);
+  }
+
+ private:
+  std::shared_ptr<BenchExecutor> executor_;
+  std::shared_ptr<App> app_;
+  fs::path dir_;
+};
+
+// The capture of the selected pane, the session list (every instance
+// alive) and the git calls of a Diff whose text is `diff`.
+BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
+  return [stamp, diff](const std::string& name,
+                       const std::vector<std::string>& args) -> exec::Result {
+    if (name == "tmux" && StartsWith(args, {"capture-pane"})) return {AgentPane(*stamp), "", 0};
+    if (name == "tmux" && StartsWith(args, {"list-sessions"})) {
+      std::string names;
+      for (int i = 0; i < kInstances; ++i) names += "qel_feature-" + std::to_string(i) + "\n";
+      return {names, "", 0};
+    }
+    if (name == "git" && (StartsWith(args, {"rev-parse"}) || StartsWith(args, {"merge-base"}))) {
+      return {"4f1c2d9e8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e\n", "", 0};
+    }
+    if (name == "git" && StartsWith(args, {"diff"}) && diff != nullptr) return {*diff, "", 0};
+    return {};
+  };
+}
+
+// Arg 0: the pane is the same on every tick; 1: one line of it changes.
+void BM_PreviewTick(benchmark::State& state) {
+  const bool changing = state.range(0) != 0;
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr));
+  size_t viewBytes = 0;
+  for (auto _ : state) {
+    if (changing) ++stamp;
+    m.Drain(m.app().Update(tickMsg{}));
+    std::string view = m.app().View();
+    viewBytes = view.size();
+    benchmark::DoNotOptimize(view);
+  }
+  if (!Shows(m.app(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  state.counters["view_bytes"] = static_cast<double>(viewBytes);
+}
+BENCHMARK(BM_PreviewTick)->ArgName("changing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same with the renderer's frame, as the runtime draws after the tick:
+// the bytes it would write to the terminal per tick.
+void BM_PreviewTickFrame(benchmark::State& state) {
+  const bool changing = state.range(0) != 0;
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr));
+  term::Renderer renderer;
+  renderer.Resize(kWidth, kHeight);
+  renderer.Render(m.app().View());
+  renderer.Commit();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (changing) ++stamp;
+    m.Drain(m.app().Update(tickMsg{}));
+    std::string frame = renderer.Render(m.app().View());
+    renderer.Commit();
+    bytes += frame.size();
+    benchmark::DoNotOptimize(frame);
+  }
+  if (!Shows(m.app(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  state.counters["bytes_per_tick"] =
+      benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PreviewTickFrame)->ArgName("changing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A tick on which the diff is due again (its 2 s have passed): Diff over
+// the runner (parsing the counts of 1,000 lines), FormatDiff, the
+// liveTextMsg's Update (fitting) and View.
+void BM_DiffTick(benchmark::State& state) {
+  long stamp = 0;
+  const std::string diff = ThousandLineDiff();
+  Monitor m(Answers(&stamp, &diff));
+  m.Drain(m.app().Update(term::KeyMsg{"tab", ""}));  // Diff
+  for (auto _ : state) {
+    m.app().lastDiff = {};
+    m.Drain(m.app().Update(tickMsg{}));
+    benchmark::DoNotOptimize(m.app().View());
+  }
+  if (!Shows(m.app(), "token_499 =")) state.SkipWithError("the diff is not shown");
+  state.counters["diff_lines"] = 1000;
+}
+BENCHMARK(BM_DiffTick)->Unit(benchmark::kMicrosecond);
+
+// The diff's formatting alone, which runs in the background command.
+void BM_FormatDiff(benchmark::State& state) {
+  worktree::WorktreeDiff diff;
+  diff.Text = ThousandLineDiff();
+  diff.Stat = worktree::ParseDiffStat(diff.Text);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = FormatDiff(diff, style::Profile::TrueColor);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FormatDiff)->Unit(benchmark::kMicrosecond);
+
+// What a diff result costs the event loop: Update(liveTextMsg) with the
+// formatted text (fitting it to the panel) and View.
+void BM_DiffApply(benchmark::State& state) {
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr));
+  m.Drain(m.app().Update(term::KeyMsg{"tab", ""}));  // Diff
+  worktree::WorktreeDiff diff;
+  diff.Text = ThousandLineDiff();
+  diff.Stat = worktree::ParseDiffStat(diff.Text);
+  const liveTextMsg result{m.app().instanceList->Selected(), TabDiff,
+                           FormatDiff(diff, style::Profile::TrueColor), std::nullopt};
+  for (auto _ : state) {
+    m.app().Update(result);
+    benchmark::DoNotOptimize(m.app().View());
+  }
+  if (!Shows(m.app(), "token_499 =")) state.SkipWithError("the diff is not shown");
+}
+BENCHMARK(BM_DiffApply)->Unit(benchmark::kMicrosecond);
+
+// A key that moves the selection (j and k in turn) with the preview shown:
+// the frame with the new row selected and the preview emptied, then the
+// capture of the new instance's pane and the frame that shows it.
+void BM_KeyToFrame(benchmark::State& state) {
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr));
+  m.Drain(m.app().Update(term::KeyMsg{"k", "k"}));
+  term::Renderer renderer;
+  renderer.Resize(kWidth, kHeight);
+  renderer.Render(m.app().View());
+  renderer.Commit();
+  size_t bytes = 0;
+  bool down = true;
+  for (auto _ : state) {
+    const std::string key = down ? "j" : "k";
+    down = !down;
+    term::Cmd capture = m.app().Update(term::KeyMsg{key, key});
+    std::string frame = renderer.Render(m.app().View());
+    renderer.Commit();
+    bytes += frame.size();
+    m.Drain(capture);
+    frame = renderer.Render(m.app().View());
+    renderer.Commit();
+    bytes += frame.size();
+    benchmark::DoNotOptimize(frame);
+  }
+  if (!Shows(m.app(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  state.counters["bytes_per_key"] =
+      benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_KeyToFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvalith::tui
