@@ -130,7 +130,11 @@ void App::fitTabs() {
     if (tab == activeTab && scrolls) scroll = f.scroll;
     return f.text;
   };
-  tabContent->SetPreview(fit(previewText, TabPreview));
+  // With an instance selected its pane is shown, even when empty: the
+  // "select an instance" placeholder is for when there is none.
+  std::string preview = fit(previewText, TabPreview);
+  if (preview.empty() && liveFor) preview = " ";
+  tabContent->SetPreview(preview);
   tabContent->SetDiff(fit(diffText, TabDiff));
   tabContent->SetTerminal(fit(terminalText, TabTerminal));
 }

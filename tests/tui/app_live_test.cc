@@ -47,6 +47,15 @@ TEST_F(AppTest, PreviewShowsTheSelectedInstancesPaneOnTheTick) {
   EXPECT_EQ(Count(*executor_, "tmux capture-pane"), before);
 }
 
+TEST_F(AppTest, AnEmptyPaneIsShownEmptyNotAsThePlaceholder) {
+  Resize(100, 30);
+  EXPECT_TRUE(ScreenHas("Select an instance to preview."));
+  AddInstances({"a"});
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"\n\n\n", "", 0});
+  SendAndDrain(tickMsg{});
+  EXPECT_FALSE(ScreenHas("Select an instance to preview."));
+}
+
 TEST_F(AppTest, ScrollKeysMoveThePreviewAndASelectionChangeReturnsToTheEnd) {
   Resize(100, 30);  // the tab text holds 23 lines
   AddInstances({"a", "b"});
