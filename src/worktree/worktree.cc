@@ -22,18 +22,32 @@ std::string_view TrimBlanks(std::string_view text) {
 // "worktree ": a bare substring test would take app-corvalith-auth for
 // registered as soon as app-corvalith-auth2 is, and then hand out a
 // directory that does not exist.
-bool ListingNames(std::string_view listing, std::string_view wtPath) {
+enum class Listed { No, Yes, Prunable };
+
+// As ListingNames, and whether git marks that entry "prunable": its
+// directory is gone (deleted by hand, say), so it cannot be handed out.
+Listed FindInListing(std::string_view listing, std::string_view wtPath) {
   constexpr std::string_view kField = "worktree ";
+  bool inEntry = false;
   size_t pos = 0;
   while (pos < listing.size()) {
     size_t end = listing.find('\n', pos);
     if (end == std::string_view::npos) end = listing.size();
     std::string_view line = listing.substr(pos, end - pos);
     pos = end + 1;
+    if (inEntry) {
+      if (line.empty() || line.substr(0, kField.size()) == kField) return Listed::Yes;
+      if (line.substr(0, 8) == "prunable") return Listed::Prunable;
+      continue;
+    }
     if (line.substr(0, kField.size()) == kField) line.remove_prefix(kField.size());
-    if (line == wtPath) return true;
+    if (line == wtPath) inEntry = true;
   }
-  return false;
+  return inEntry ? Listed::Yes : Listed::No;
+}
+
+bool ListingNames(std::string_view listing, std::string_view wtPath) {
+  return FindInListing(listing, wtPath) != Listed::No;
 }
 
 }  // namespace
@@ -63,7 +77,12 @@ Expected<std::string> Manager::Create(const Context& ctx, const std::string& pro
                                       const std::string& siteName) const {
   const std::string wtPath = WorktreePath(projectRoot, siteName);
   const std::string branch = BranchName(siteName);
-  if (Exists(ctx, projectRoot, wtPath)) return wtPath;
+  auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  const Listed listed = listing ? FindInListing(listing->Stdout, wtPath) : Listed::No;
+  if (listed == Listed::Yes) return wtPath;
+  // A registered worktree whose directory is gone would start the agent
+  // nowhere: drop git's record of it and make it anew.
+  if (listed == Listed::Prunable) (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
 
   auto verify = exec_->RunDir(ctx, projectRoot, "git", {"rev-parse", "--verify", branch});
   if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));

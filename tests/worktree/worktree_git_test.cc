@@ -79,6 +79,19 @@ TEST_F(WorktreeGitTest, CreateAndReuse) {
   EXPECT_TRUE(PathExists(*path + "/work.txt"));
 }
 
+TEST_F(WorktreeGitTest, CreateMakesAgainAWorktreeWhoseDirectoryWasDeletedByHand) {
+  auto path = mgr->Create(ctx, root, "auth");
+  ASSERT_TRUE(path.has_value()) << path.error().Message();
+  fs::remove_all(*path);
+  ASSERT_NE(Sh(root, "git worktree list --porcelain").find("prunable"), std::string::npos);
+
+  auto again = mgr->Create(ctx, root, "auth");
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(*again, *path);
+  EXPECT_TRUE(PathExists(*path + "/README"));
+  EXPECT_EQ(Sh(*path, "git rev-parse --abbrev-ref HEAD"), "corvalith/auth\n");
+}
+
 TEST_F(WorktreeGitTest, CreateChecksOutExistingBranch) {
   Sh(root,
      "git branch corvalith/old && git checkout -q -b other && echo more > more.txt && "

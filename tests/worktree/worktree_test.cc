@@ -124,6 +124,25 @@ TEST_F(WorktreeManagerTest, CreateReusesListedWorktree) {
   ExpectAllInDir(kRoot);
 }
 
+// A listed worktree whose directory git reports gone is pruned and made
+// anew on its branch.
+TEST_F(WorktreeManagerTest, CreateRemakesAPrunableWorktree) {
+  fake->Expect("git", {"worktree", "list"},
+               Exit(0, "",
+                    "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
+                    "worktree /src/app-corvalith-auth\nHEAD abc\nbranch refs/heads/corvalith/auth\n"
+                    "prunable gitdir file points to non-existent location\n\n"));
+  fake->Expect("git", {"rev-parse"}, Exit(0, "", "abc\n"));
+  auto path = mgr->Create(ctx, kRoot, "auth");
+  ASSERT_TRUE(path.has_value()) << path.error().Message();
+  EXPECT_EQ(fake->Lines(), (Lines{
+                               "git worktree list --porcelain",
+                               "git worktree prune",
+                               "git rev-parse --verify corvalith/auth",
+                               "git worktree add /src/app-corvalith-auth corvalith/auth",
+                           }));
+}
+
 TEST_F(WorktreeManagerTest, CreateMakesBranchAndWorktree) {
   fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot})));
   fake->Expect("git", {"rev-parse"}, Exit(128, "fatal: Needed a single revision\n"));
