@@ -47,7 +47,8 @@ class Context {
 
    private:
     friend class Context;
-    Callback(std::shared_ptr<detail::CancelState> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    Callback(std::shared_ptr<detail::CancelState> state, std::uint64_t id)
+        : state_(std::move(state)), id_(id) {}
     void Reset();
     std::shared_ptr<detail::CancelState> state_;
     std::uint64_t id_ = 0;

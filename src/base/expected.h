@@ -41,10 +41,9 @@ class expected {
   using error_type = E;
 
   expected() : storage_(std::in_place_index<0>) {}
-  template <class U = T,
-            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                     !std::is_same_v<std::decay_t<U>, expected> &&
-                                     !std::is_same_v<std::decay_t<U>, unexpected<E>>>>
+  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                  !std::is_same_v<std::decay_t<U>, expected> &&
+                                                  !std::is_same_v<std::decay_t<U>, unexpected<E>>>>
   expected(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
   expected(const unexpected<G>& u) : storage_(std::in_place_index<1>, u.error()) {}

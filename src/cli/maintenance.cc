@@ -62,7 +62,8 @@ int runKill(std::ostream& out) {
   auto sessions = tm->ListSessions(ctx).value_or(std::vector<std::string>());
   for (const auto& name : sessions) (void)tm->Kill(ctx, name);
 
-  auto worktrees = worktree::DiscoverAll(root).value_or(std::vector<worktree::DiscoveredWorktree>());
+  auto worktrees =
+      worktree::DiscoverAll(root).value_or(std::vector<worktree::DiscoveredWorktree>());
   for (const auto& w : worktrees) (void)wt->Remove(ctx, root, w.FrontierName);
 
   out << "Killed " << sessions.size() << " sessions, cleaned " << worktrees.size()

@@ -20,9 +20,9 @@
 #include "session/instance.h"
 #include "session/lifecycle.h"
 #include "session/persistence.h"
-#include "tmux/session.h"
 #include "style/style.h"
 #include "term/program.h"
+#include "tmux/session.h"
 #include "tui/instancelist.h"
 #include "tui/menu.h"
 #include "tui/overlay.h"
@@ -69,8 +69,8 @@ enum class Workflow { Push, Checkout, Resume };
 struct workflowMsg {
   session::InstancePtr inst;
   Workflow kind = Workflow::Push;
-  std::string text;  // what to tell the user on success
-  std::string worktreePath;  // Resume: the worktree the instance runs in again
+  std::string text;           // what to tell the user on success
+  std::string worktreePath;   // Resume: the worktree the instance runs in again
   bool sessionEnded = false;  // Checkout: the agent's session was ended
   std::optional<Error> err;
 };

@@ -196,8 +196,8 @@ void App::showError(const std::string& what, const Error& err) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   // A text that does not fit on the bar (or runs over several lines) gets a
   // dialog of its own.
-  if (width > 0 && (text.find('\n') != std::string::npos ||
-                    static_cast<int>(text.size()) > width - 2)) {
+  if (width > 0 &&
+      (text.find('\n') != std::string::npos || static_cast<int>(text.size()) > width - 2)) {
     if (!overlay->IsActive()) {
       overlay->Show(OverlayMessage, "Failed: " + what, text);
       return;

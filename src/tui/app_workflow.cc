@@ -247,6 +247,13 @@ void App::applyWorkflow(const workflowMsg& msg) {
 term::Cmd App::sessionsCmd() {
   const auto now = std::chrono::steady_clock::now();
   if (sessionsInFlight || now - lastSessionCheck < kSessionCheckPeriod) return {};
+  // Only a running or ready record can turn paused: with none, tmux is not
+  // asked at all (an idle monitor would otherwise start one every period).
+  const bool watched =
+      std::any_of(instances.begin(), instances.end(), [](const session::InstancePtr& inst) {
+        return inst->Status == session::StatusRunning || inst->Status == session::StatusReady;
+      });
+  if (!watched) return {};
   sessionsInFlight = true;
   lastSessionCheck = now;
   auto tm = tmuxMgr;

@@ -33,7 +33,9 @@ std::string Sanitize(std::string_view line) {
   return out;
 }
 
-bool IsBlank(std::string_view line) { return style::StripAnsi(line).find_first_not_of(' ') == std::string::npos; }
+bool IsBlank(std::string_view line) {
+  return style::StripAnsi(line).find_first_not_of(' ') == std::string::npos;
+}
 
 }  // namespace
 

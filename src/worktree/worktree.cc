@@ -82,7 +82,8 @@ Expected<std::string> Manager::Create(const Context& ctx, const std::string& pro
   if (listed == Listed::Yes) return wtPath;
   // A registered worktree whose directory is gone would start the agent
   // nowhere: drop git's record of it and make it anew.
-  if (listed == Listed::Prunable) (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+  if (listed == Listed::Prunable)
+    (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
 
   auto verify = exec_->RunDir(ctx, projectRoot, "git", {"rev-parse", "--verify", branch});
   if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));

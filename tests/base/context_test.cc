@@ -38,7 +38,9 @@ TEST(ContextTest, CancelRunsCallbacksOnceAndCopiesSeeIt) {
 TEST(ContextTest, UnregisteredCallbackNeverRuns) {
   CancelSource source;
   bool ran = false;
-  { auto cb = source.GetContext().OnCancel([&] { ran = true; }); }
+  {
+    auto cb = source.GetContext().OnCancel([&] { ran = true; });
+  }
   source.Cancel();
   EXPECT_FALSE(ran);
 }

@@ -29,8 +29,8 @@ TEST(EntryTest, VersionPrintsNameAndVersionAndIgnoresFurtherWords) {
 
 TEST(EntryTest, UnknownCommandsPrintTwoLinesAndExitOne) {
   TempDir dir;
-  for (std::string word : {"Monitor", "MONITOR", "help", "-h", "--help", "-p", "--program",
-                           "stat", "versions"}) {
+  for (std::string word :
+       {"Monitor", "MONITOR", "help", "-h", "--help", "-p", "--program", "stat", "versions"}) {
     auto run = RunCorvalith(dir.path(), {word, "x"});
     EXPECT_EQ(run.status, 1) << word;
     EXPECT_EQ(run.out, "") << word;

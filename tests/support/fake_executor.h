@@ -47,7 +47,8 @@ class FakeExecutor : public exec::Executor {
   void Expect(std::string name, std::vector<std::string> argsPrefix, exec::Result result,
               bool sticky = false) {
     std::lock_guard<std::mutex> lock(mu_);
-    responses_.push_back({std::move(name), std::move(argsPrefix), std::move(result), std::nullopt, sticky});
+    responses_.push_back(
+        {std::move(name), std::move(argsPrefix), std::move(result), std::nullopt, sticky});
   }
   // Queues a runner error for the next matching call.
   void ExpectError(std::string name, std::vector<std::string> argsPrefix, Error error,

@@ -101,5 +101,4 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<App> app_;
 };
 
-
 }  // namespace corvalith::tui

@@ -85,7 +85,8 @@ TEST_F(AppTest, EmptyProgramStartsClaude) {
 }
 
 TEST_F(AppTest, FailedCreationIsDroppedAndNothingIsSaved) {
-  executor_->Expect("git", {"worktree", "add"}, exec::Result{"", "fatal: invalid reference\n", 128});
+  executor_->Expect("git", {"worktree", "add"},
+                    exec::Result{"", "fatal: invalid reference\n", 128});
   Send(Key("n"));
   Type("bad");
   term::Msg result = Send(Key("enter"))();
@@ -201,7 +202,7 @@ TEST_F(AppTest, ConfirmationKillsTheInstanceItNamesEvenIfTheSelectionMoved) {
   Send(Key("k"));
   Send(Key("k"));  // select "a"
   Send(Key("D"));
-  Send(Key("j"));  // the selection moves to "b" behind the dialog
+  Send(Key("j"));       // the selection moves to "b" behind the dialog
   AddInstances({"d"});  // a creation result arrives and selects "d"
   EXPECT_EQ(app_->overlay->Message, "Kill 'a'?");
   Send(Key("y"));

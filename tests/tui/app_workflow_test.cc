@@ -123,9 +123,11 @@ TEST_F(WorkflowTest, AnInstanceWhoseSessionIsGoneTurnsPaused) {
 TEST_F(WorkflowTest, CreationShowsItsRowAtOnceAndAFailureIsShown) {
   Send(Key("n"));
   for (char c : std::string("my feature")) Send(Key(std::string(1, c)));
-  executor_->Expect("git", {"rev-parse", "--verify"}, exec::Result{"", "fatal: bad revision\n", 128});
-  executor_->Expect("git", {"branch", "corvalith/my feature"},
-                    exec::Result{"", "fatal: 'corvalith/my feature' is not a valid branch name\n", 128});
+  executor_->Expect("git", {"rev-parse", "--verify"},
+                    exec::Result{"", "fatal: bad revision\n", 128});
+  executor_->Expect(
+      "git", {"branch", "corvalith/my feature"},
+      exec::Result{"", "fatal: 'corvalith/my feature' is not a valid branch name\n", 128});
   term::Cmd create = Send(Key("enter"));
   EXPECT_TRUE(ScreenHas("◌ my feature"));
   Drain(create);

@@ -15,8 +15,8 @@ TEST(FitTextTest, ShowsTheLastLinesAndScrollsBackFromTheEnd) {
     int applied;
   };
   const Case cases[] = {
-      {3, 0, "3\n4\n5", 0},  {3, 1, "2\n3\n4", 1}, {3, 2, "1\n2\n3", 2},
-      {3, 9, "1\n2\n3", 2},  {3, -4, "3\n4\n5", 0}, {10, 0, "1\n2\n3\n4\n5", 0},
+      {3, 0, "3\n4\n5", 0},       {3, 1, "2\n3\n4", 1},  {3, 2, "1\n2\n3", 2},
+      {3, 9, "1\n2\n3", 2},       {3, -4, "3\n4\n5", 0}, {10, 0, "1\n2\n3\n4\n5", 0},
       {0, 0, "1\n2\n3\n4\n5", 0},
   };
   for (const auto& c : cases) {

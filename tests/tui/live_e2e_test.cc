@@ -12,7 +12,8 @@ TEST_F(MonitorE2ETest, PreviewScrollAttachAndDetach) {
 
   // The preview shows what the agent printed, at its end.
   ASSERT_TRUE(WaitScreen("agent line 40")) << Screen();
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(base_ / "typed.txt").find("/cv:build") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(base_ / "typed.txt").find("/cv:build") != std::string::npos; }));
   ASSERT_TRUE(WaitScreen("got: /cv:build --filter auth"));
   // The first agent line in view, before and after scrolling back by one.
   auto firstLine = [&] {
@@ -35,9 +36,8 @@ TEST_F(MonitorE2ETest, PreviewScrollAttachAndDetach) {
   EXPECT_TRUE(WaitScreen("got: /cv:build --filter auth"));
   Literal("hello agent");
   Keys({"Enter"});
-  EXPECT_TRUE(WaitFor([&] {
-    return ReadFile(base_ / "typed.txt").find("hello agent\n") != std::string::npos;
-  }));
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(base_ / "typed.txt").find("hello agent\n") != std::string::npos; }));
   Keys({"C-q"});
   ASSERT_TRUE(WaitScreen("1 ● auth")) << Screen();
   EXPECT_TRUE(WaitScreen("n new │ D kill"));

@@ -8,7 +8,6 @@
 namespace corvalith::tui {
 namespace {
 
-
 TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
   StartMonitor();
   ASSERT_TRUE(WaitScreen("No instances.")) << Screen();

@@ -45,8 +45,9 @@ class MonitorE2ETest : public ::testing::Test {
     bool ok = false;
     tmux_.Tmux({"kill-session", "-t", "=mon"});
     std::filesystem::remove(base_ / "exit");
-    tmux_.Tmux({"new-session", "-d", "-s", "mon", "-x", "100", "-y", std::to_string(height), "-c", repo_,
-                cmd}, &ok);
+    tmux_.Tmux({"new-session", "-d", "-s", "mon", "-x", "100", "-y", std::to_string(height), "-c",
+                repo_, cmd},
+               &ok);
     ASSERT_TRUE(ok);
   }
 
@@ -69,7 +70,8 @@ class MonitorE2ETest : public ::testing::Test {
     std::istringstream in(ScreenWithColours());
     for (std::string line; std::getline(in, line);) {
       if (line.find("●") == std::string::npos) continue;
-      if (line.find("[48;") == std::string::npos && line.find(";48;") == std::string::npos) continue;
+      if (line.find("[48;") == std::string::npos && line.find(";48;") == std::string::npos)
+        continue;
       for (const char* title : {"auth", "api", "x"}) {
         if (line.find(title) != std::string::npos) return title;
       }
