@@ -5,6 +5,8 @@
 // attaching checks its session on the event loop, just before it hands the
 // terminal over.
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "style/style.h"
 #include "tui/app.h"
@@ -48,6 +50,12 @@ term::Cmd App::refreshLive(bool force) {
       return captureCmd(inst, activeTab);
     case TabDiff:
       if (diffInFlight || inst->WorktreePath.empty()) return {};
+      // A checked-out instance has no worktree left to compare.
+      if (std::error_code ec; !std::filesystem::is_directory(inst->WorktreePath, ec)) {
+        diffText.clear();
+        fitTabs();
+        return {};
+      }
       if (!force && now - lastDiff < kDiffPeriod) return {};
       diffInFlight = true;
       lastDiff = now;
