@@ -191,8 +191,11 @@ measure_idle() {
   bytes=$(wc -c <"$out" | tr -d ' ')
   local children="-"
   if ((count_children)); then
-    children="$((calls1 - calls0)) ($(sed -n "$((calls0 + 1)),${calls1}p" "$calls_log" |
-      sort | uniq -c | awk '{ printf "%s%s %s %d", sep, $2, $3, $1; sep = ", " }'))"
+    children=$((calls1 - calls0))
+    if ((calls1 > calls0)); then
+      children+=" ($(sed -n "$((calls0 + 1)),${calls1}p" "$calls_log" |
+        sort | uniq -c | awk '{ printf "%s%s %s %d", sep, $2, $3, $1; sep = ", " }'))"
+    fi
   fi
   results+=("$(awk -v l="$label" -v a="$cpu0" -v b="$cpu1" -v t0="$t0" -v t1="$t1" \
     -v bytes="$bytes" -v th="$(threads "$pid")" -v ch="$children" 'BEGIN {
