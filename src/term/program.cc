@@ -191,8 +191,10 @@ Expected<void> Loop::Draw() {
   if (!dirty_) return {};
   const std::string frame = renderer_.Render(model_.View());
   dirty_ = false;
-  last_frame_ = Clock::now();
+  // Only a frame that was written opens the frame-cap window: a redraw that
+  // changed nothing must not delay the next key's frame.
   if (frame.empty()) return {};
+  last_frame_ = Clock::now();
   if (auto w = terminal_.Write(frame); !w) return w;
   renderer_.Commit();
   return {};
