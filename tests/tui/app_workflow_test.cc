@@ -120,6 +120,16 @@ TEST_F(WorkflowTest, AnInstanceWhoseSessionIsGoneTurnsPaused) {
   EXPECT_NE(ReadFile(home_ / "state.json").find("\"status\": 3"), std::string::npos);
 }
 
+TEST_F(WorkflowTest, NoSessionCheckWhileNoInstanceCouldTurnPaused) {
+  Drain(app_->Init());
+  Add("old", session::StatusPaused);
+  app_->lastSessionCheck = {};
+  SendAndDrain(tickMsg{});
+  for (const auto& line : executor_->Lines()) {
+    EXPECT_NE(line, "tmux list-sessions -F #{session_name}");
+  }
+}
+
 TEST_F(WorkflowTest, CreationShowsItsRowAtOnceAndAFailureIsShown) {
   Send(Key("n"));
   for (char c : std::string("my feature")) Send(Key(std::string(1, c)));
