@@ -141,7 +141,11 @@ void App::fitTabs() {
   // With an instance selected its pane is shown, even when empty: the
   // "select an instance" placeholder is for when there is none.
   std::string preview = fit(previewText, TabPreview);
-  if (preview.empty() && liveFor) preview = " ";
+  if (preview.empty() && liveFor) {
+    preview = liveFor->Status == session::StatusPaused
+                  ? "The agent of " + liveFor->Title + " is not running; r resumes it."
+                  : " ";
+  }
   tabContent->SetPreview(preview);
   tabContent->SetDiff(fit(diffText, TabDiff));
   tabContent->SetTerminal(fit(terminalText, TabTerminal));

@@ -120,6 +120,11 @@ TEST_F(WorkflowTest, AnInstanceWhoseSessionIsGoneTurnsPaused) {
   EXPECT_NE(ReadFile(home_ / "state.json").find("\"status\": 3"), std::string::npos);
 }
 
+TEST_F(WorkflowTest, APausedInstancePreviewsAsPaused) {
+  Add("old", session::StatusPaused);
+  EXPECT_TRUE(ScreenHas("The agent of old is not running; r resumes it."));
+}
+
 TEST_F(WorkflowTest, NoSessionCheckWhileNoInstanceCouldTurnPaused) {
   Drain(app_->Init());
   Add("old", session::StatusPaused);
