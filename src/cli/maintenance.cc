@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "cli/version.h"
+#include "cli/workdir.h"
 #include "exec/executor.h"
 #include "session/persistence.h"
 #include "tmux/session.h"
@@ -16,14 +17,6 @@
 namespace corvalith::cli {
 
 namespace {
-
-// The working directory, or "" when it cannot be had (git then runs in the
-// process's own directory, which is the same place).
-std::string WorkingDirectory() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
-}
 
 std::string StatePath() { return session::NewStore("")->Path(); }
 

@@ -1,11 +1,10 @@
 #include "cli/monitor.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "base/context.h"
 #include "cli/preflight.h"
+#include "cli/workdir.h"
 #include "exec/executor.h"
 #include "tui/app.h"
 #include "worktree/worktree.h"
@@ -26,9 +25,7 @@ int runMonitor(const std::vector<std::string>& args, std::ostream& err) {
     return 1;
   }
 
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) cwd.clear();
+  const std::string cwd = WorkingDirectory();
 
   auto wt = worktree::NewManager(std::make_shared<exec::RealExecutor>());
   std::string root = wt->ProjectRoot(Context::Background(), cwd).value_or(cwd);

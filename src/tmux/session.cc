@@ -1,19 +1,12 @@
 #include "tmux/session.h"
 
+#include "base/strings.h"
+
 namespace corvalith::tmux {
 
 namespace {
 
 constexpr std::string_view kPrefix = "qel_";
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view TrimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string SanitizeName(std::string_view name) {
@@ -71,7 +64,7 @@ Expected<std::vector<std::string>> Manager::ListSessions(const Context& ctx) con
   std::vector<std::string> names;
   if (listed->ExitCode != 0) return names;
 
-  std::string_view out = TrimBlanks(listed->Stdout);
+  std::string_view out = TrimSpace(listed->Stdout);
   size_t pos = 0;
   while (pos < out.size()) {
     size_t end = out.find('\n', pos);

@@ -77,6 +77,10 @@ term::Cmd App::Update(const term::Msg& msg) {
     applyWorkflow(*flow);
     return refreshLive(true);
   }
+  if (const auto* question = std::any_cast<questionMsg>(&msg)) {
+    applyQuestion(*question);
+    return {};
+  }
   if (const auto* attached = std::any_cast<attachDoneMsg>(&msg)) {
     if (attached->err) showError("attach", *attached->err);
     return refreshLive(true);

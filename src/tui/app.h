@@ -75,6 +75,10 @@ struct workflowMsg {
   std::optional<Error> err;
 };
 
+// What to ask before a push or a checkout of `inst` (worked out in the
+// background, since it takes git), or why it cannot be asked.
+struct questionMsg;
+
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 inline constexpr std::chrono::seconds kMessageTime{5};
 inline constexpr std::chrono::seconds kDiffPeriod{2};
@@ -135,6 +139,7 @@ class App : public term::Model {
   bool captureInFlight = false;
   bool diffInFlight = false;
   bool sessionsInFlight = false;
+  bool questionInFlight = false;
   std::chrono::steady_clock::time_point lastDiff{};
   std::chrono::steady_clock::time_point lastSessionCheck{};
   std::chrono::steady_clock::time_point messageUntil{};
@@ -182,6 +187,7 @@ class App : public term::Model {
   term::Cmd checkoutCmd(const session::InstancePtr& inst);
   term::Cmd resume();
   void applyWorkflow(const workflowMsg& msg);
+  void applyQuestion(const questionMsg& msg);
   term::Cmd sessionsCmd();
   void applySessions(const sessionsMsg& msg);
   // Whether a push, checkout or resume may start for `inst`: it exists, is
@@ -189,6 +195,18 @@ class App : public term::Model {
   // told why not.
   bool idle(const session::InstancePtr& inst);
 };
+
+struct questionMsg {
+  session::InstancePtr inst;
+  App::Confirm kind = App::Confirm::None;
+  std::string title;
+  std::string question;
+  std::string what;  // the step named in an error
+  std::optional<Error> err;
+};
+
+// Whether `path` names a directory (an instance's worktree may be gone).
+bool DirectoryExists(const std::string& path);
 
 // A newly wired App over a real command runner and the default state file.
 std::shared_ptr<App> NewApp(const std::string& projectRoot, const std::string& program);

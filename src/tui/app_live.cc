@@ -5,9 +5,8 @@
 // attaching checks its session on the event loop, just before it hands the
 // terminal over.
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
+#include "base/strings.h"
 #include "style/style.h"
 #include "tui/app.h"
 #include "tui/diffview.h"
@@ -19,9 +18,17 @@ namespace corvalith::tui {
 
 namespace {
 
-// The tab's text for the panel: its last lines, `scroll` lines back.
-Fitted Fit(const std::string& text, const TabContent& tabs, int scroll) {
-  return FitText(text, tabs.Width(), tabs.Height() - 2, scroll);
+// The instance's shell session (agent session `session`), started in its
+// worktree `dir` when it does not run yet.
+Expected<std::string> EnsureShellSession(const tmux::Manager& tm, const Context& ctx,
+                                         const std::string& session, const std::string& dir) {
+  std::string target = tmux::TerminalSessionName(session);
+  auto has = tm.HasSession(ctx, target);
+  if (!has) return Fail(has.error());
+  if (!*has) {
+    if (auto made = tm.CreateShellSession(ctx, target, dir); !made) return Fail(made.error());
+  }
+  return target;
 }
 
 }  // namespace
@@ -51,7 +58,7 @@ term::Cmd App::refreshLive(bool force) {
     case TabDiff:
       if (diffInFlight || inst->WorktreePath.empty()) return {};
       // A checked-out instance has no worktree left to compare.
-      if (std::error_code ec; !std::filesystem::is_directory(inst->WorktreePath, ec)) {
+      if (!DirectoryExists(inst->WorktreePath)) {
         diffText.clear();
         fitTabs();
         return {};
@@ -71,19 +78,17 @@ term::Cmd App::captureCmd(const session::InstancePtr& inst, Tab tab) const {
   return [tm, inst, tab, session, dir]() -> term::Msg {
     const Context ctx = Context::Background();
     liveTextMsg msg{inst, tab, "", std::nullopt};
-    std::string target = session;
-    if (tab == TabTerminal) {
-      // The shell session is started the first time its tab is shown.
-      target = tmux::TerminalSessionName(session);
-      auto has = tm->HasSession(ctx, target);
-      if (has && !*has) {
-        if (auto made = tm->CreateShellSession(ctx, target, dir); !made) {
-          msg.err = made.error();
-          return msg;
-        }
-      }
-    }
+    std::string target = tab == TabTerminal ? tmux::TerminalSessionName(session) : session;
     auto text = tm->CapturePane(ctx, target);
+    if (!text && tab == TabTerminal) {
+      // The shell session is started the first time its tab is shown.
+      auto started = EnsureShellSession(*tm, ctx, session, dir);
+      if (!started) {
+        msg.err = started.error();
+        return msg;
+      }
+      text = tm->CapturePane(ctx, *started);
+    }
     if (text) {
       msg.text = std::move(*text);
     } else {
@@ -134,7 +139,9 @@ void App::applyLiveText(const liveTextMsg& msg) {
 void App::fitTabs() {
   const bool scrolls = activeTab == TabPreview || activeTab == TabDiff;
   auto fit = [&](const std::string& text, Tab tab) {
-    Fitted f = Fit(text, *tabContent, tab == activeTab && scrolls ? scroll : 0);
+    // The tab bar takes two of the panel's lines.
+    Fitted f = FitText(text, tabContent->Width(), tabContent->Height() - 2,
+                       tab == activeTab && scrolls ? scroll : 0);
     if (tab == activeTab && scrolls) scroll = f.scroll;
     return f.text;
   };
@@ -171,14 +178,12 @@ term::Cmd App::open() {
   const Context ctx = Context::Background();
   std::string target = inst->TmuxSession;
   if (activeTab == TabTerminal) {
-    target = tmux::TerminalSessionName(inst->TmuxSession);
-    auto has = tmuxMgr->HasSession(ctx, target);
-    if (has && !*has) {
-      if (auto made = tmuxMgr->CreateShellSession(ctx, target, inst->WorktreePath); !made) {
-        showError("open terminal", made.error());
-        return {};
-      }
+    auto started = EnsureShellSession(*tmuxMgr, ctx, inst->TmuxSession, inst->WorktreePath);
+    if (!started) {
+      showError("open terminal", started.error());
+      return {};
     }
+    target = *started;
   } else {
     auto has = tmuxMgr->HasSession(ctx, target);
     if (!has) {
@@ -204,8 +209,7 @@ void App::showMessage(const std::string& text, MessageKind kind) {
 }
 
 void App::showError(const std::string& what, const Error& err) {
-  std::string text = what + ": " + err.Message();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::string text = what + ": " + std::string(TrimTrailingSpace(err.Message()));
   // A text that does not fit on the bar (or runs over several lines) gets a
   // dialog of its own.
   if (width > 0 &&

@@ -23,11 +23,6 @@ std::string CommitMessage(const session::Instance& inst) {
   return "corvalith: work of instance " + inst.Title;
 }
 
-bool DirectoryExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_directory(path, ec);
-}
-
 // The instance's name as the worktree manager knows it: derived from its
 // worktree path where that belongs to this repository, else its title.
 std::string SiteName(const session::Manager& mgr, const session::Instance& inst,
@@ -39,6 +34,11 @@ std::string SiteName(const session::Manager& mgr, const session::Instance& inst,
 }
 
 }  // namespace
+
+bool DirectoryExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
 
 bool App::idle(const session::InstancePtr& inst) {
   if (!inst) return false;
@@ -61,56 +61,80 @@ bool App::idle(const session::InstancePtr& inst) {
   return true;
 }
 
+// The questions of the push and checkout dialogs need git (the remote, the
+// count of changed files), so they are asked in a background command and
+// the dialog opens when the answer arrives.
 term::Cmd App::askPush() {
   session::InstancePtr inst = instanceList->Selected();
-  if (!idle(inst)) return {};
-  const Context ctx = Context::Background();
-  const std::string branch = worktree::BranchName(SiteName(*sessionMgr, *inst, projectRoot));
-  auto remote = worktree::PushRemote(ctx, *executor, projectRoot, branch);
-  if (!remote) {
-    showError("push " + branch, remote.error());
-    return {};
-  }
-  int changes = 0;
-  if (DirectoryExists(inst->WorktreePath)) {
-    auto pendingChanges = worktree::PendingChanges(ctx, *executor, inst->WorktreePath);
-    if (!pendingChanges) {
-      showError("push " + branch, pendingChanges.error());
-      return {};
+  if (questionInFlight || !idle(inst)) return {};
+  questionInFlight = true;
+  auto ex = executor;
+  std::string root = projectRoot;
+  std::string dir = inst->WorktreePath;
+  std::string branch = worktree::BranchName(SiteName(*sessionMgr, *inst, projectRoot));
+  return [ex, inst, root, dir, branch]() -> term::Msg {
+    const Context ctx = Context::Background();
+    questionMsg msg{inst, Confirm::Push, "Push Branch", "", "push " + branch, std::nullopt};
+    auto remote = worktree::PushRemote(ctx, *ex, root, branch);
+    if (!remote) {
+      msg.err = remote.error();
+      return msg;
     }
-    changes = *pendingChanges;
-  }
-  std::string question = changes > 0 ? "Commit " + ChangedFiles(changes) + " and push " + branch +
-                                           " to " + *remote + "?"
-                                     : "Push " + branch + " to " + *remote + "?";
-  confirmKind = Confirm::Push;
-  confirmTarget = inst;
-  overlay->Show(OverlayConfirmation, "Push Branch", question);
-  return {};
+    int changes = 0;
+    if (DirectoryExists(dir)) {
+      auto pendingChanges = worktree::PendingChanges(ctx, *ex, dir);
+      if (!pendingChanges) {
+        msg.err = pendingChanges.error();
+        return msg;
+      }
+      changes = *pendingChanges;
+    }
+    msg.question = changes > 0 ? "Commit " + ChangedFiles(changes) + " and push " + branch +
+                                     " to " + *remote + "?"
+                               : "Push " + branch + " to " + *remote + "?";
+    return msg;
+  };
 }
 
 term::Cmd App::askCheckout() {
   session::InstancePtr inst = instanceList->Selected();
-  if (!idle(inst)) return {};
+  if (questionInFlight || !idle(inst)) return {};
   const std::string branch = worktree::BranchName(SiteName(*sessionMgr, *inst, projectRoot));
   if (inst->Status == session::StatusPaused && !DirectoryExists(inst->WorktreePath)) {
     showMessage(branch + " is already free: git checkout " + branch, MessageKind::Info);
     return {};
   }
-  std::string question = "Free " + branch + " for checkout?";
-  if (DirectoryExists(inst->WorktreePath)) {
-    auto changes = worktree::PendingChanges(Context::Background(), *executor, inst->WorktreePath);
-    if (!changes) {
-      showError("checkout " + branch, changes.error());
-      return {};
+  questionInFlight = true;
+  auto ex = executor;
+  std::string dir = inst->WorktreePath;
+  return [ex, inst, dir, branch]() -> term::Msg {
+    questionMsg msg{inst, Confirm::Checkout,    "Checkout Worktree",
+                    "",   "checkout " + branch, std::nullopt};
+    std::string question = "Free " + branch + " for checkout?";
+    if (DirectoryExists(dir)) {
+      auto changes = worktree::PendingChanges(Context::Background(), *ex, dir);
+      if (!changes) {
+        msg.err = changes.error();
+        return msg;
+      }
+      if (*changes > 0) question = "Commit " + ChangedFiles(*changes) + " and free " + branch + "?";
     }
-    if (*changes > 0) question = "Commit " + ChangedFiles(*changes) + " and free " + branch + "?";
+    msg.question = question + " The agent's session ends and its worktree is removed.";
+    return msg;
+  };
+}
+
+void App::applyQuestion(const questionMsg& msg) {
+  questionInFlight = false;
+  if (msg.err) {
+    showError(msg.what, *msg.err);
+    return;
   }
-  confirmKind = Confirm::Checkout;
-  confirmTarget = inst;
-  overlay->Show(OverlayConfirmation, "Checkout Worktree",
-                question + " The agent's session ends and its worktree is removed.");
-  return {};
+  // A dialog the user opened meanwhile wins; the question can be asked again.
+  if (overlay->IsActive()) return;
+  confirmKind = msg.kind;
+  confirmTarget = msg.inst;
+  overlay->Show(OverlayConfirmation, msg.title, msg.question);
 }
 
 term::Cmd App::pushCmd(const session::InstancePtr& inst) {

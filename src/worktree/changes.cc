@@ -7,37 +7,24 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
 #include "worktree/worktree.h"
 
 namespace corvalith::worktree {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view TrimTrailing(std::string_view text) {
-  size_t last = text.find_last_not_of(kBlanks);
-  if (last == std::string_view::npos) return {};
-  return text.substr(0, last + 1);
-}
-
-std::string_view Trim(std::string_view text) {
-  text = TrimTrailing(text);
-  size_t first = text.find_first_not_of(kBlanks);
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
 // "<step> failed (exit %d): %s" with git's stderr, trailing white space cut.
 Error ExitFailure(std::string_view step, const exec::Result& run) {
   return Error(std::string(step) + " failed (exit " + std::to_string(run.ExitCode) +
-               "): " + std::string(TrimTrailing(run.Stderr)));
+               "): " + std::string(TrimTrailingSpace(run.Stderr)));
 }
 
 // "<step> failed: %s" with git's own words: stderr, or stdout when git
 // said nothing on stderr.
 Error PlainFailure(std::string_view step, const exec::Result& run) {
-  std::string_view words = TrimTrailing(run.Stderr);
-  if (words.empty()) words = TrimTrailing(run.Stdout);
+  std::string_view words = TrimTrailingSpace(run.Stderr);
+  if (words.empty()) words = TrimTrailingSpace(run.Stdout);
   return Error(std::string(step) + " failed: " + std::string(words));
 }
 
@@ -81,17 +68,17 @@ Expected<std::string> BaseCommit(const Context& ctx, exec::Executor& exec,
   if (head->ExitCode != 0) return Fail(ExitFailure("git rev-parse HEAD", *head));
 
   auto base =
-      exec.RunDir(ctx, wtPath, "git", {"merge-base", "HEAD", std::string(Trim(head->Stdout))});
+      exec.RunDir(ctx, wtPath, "git", {"merge-base", "HEAD", std::string(TrimSpace(head->Stdout))});
   if (!base) return Fail(Error::Wrap("git merge-base", base.error()));
   if (base->ExitCode != 0) {
     // merge-base says nothing when the two histories share no commit.
-    if (TrimTrailing(base->Stderr).empty()) {
+    if (TrimTrailingSpace(base->Stderr).empty()) {
       return Fail(Error("git merge-base failed (exit " + std::to_string(base->ExitCode) +
                         "): no common ancestor"));
     }
     return Fail(ExitFailure("git merge-base", *base));
   }
-  return std::string(Trim(base->Stdout));
+  return std::string(TrimSpace(base->Stdout));
 }
 
 // The untracked, not ignored files of the worktree, relative to it. A
@@ -270,7 +257,7 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
     return Fail(ExitFailure("git config", *configured));
   }
   if (configured->ExitCode == 0) {
-    std::string_view name = Trim(configured->Stdout);
+    std::string_view name = TrimSpace(configured->Stdout);
     if (!name.empty()) return std::string(name);
   }
 
@@ -280,7 +267,7 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
   std::string first;
   bool hasOrigin = false;
   ForEachLine(remotes->Stdout, [&](std::string_view line) {
-    line = Trim(line);
+    line = TrimSpace(line);
     if (line.empty()) return;
     if (line == "origin") hasOrigin = true;
     if (first.empty()) first = line;

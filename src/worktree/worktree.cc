@@ -2,30 +2,21 @@
 
 #include <string_view>
 
+#include "base/strings.h"
 #include "worktree/path.h"
 
 namespace corvalith::worktree {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view TrimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-// Whether `listing` (the output of `git worktree list --porcelain`) names
-// the worktree `wtPath`. The path must make up a whole line, alone or after
-// "worktree ": a bare substring test would take app-corvalith-auth for
-// registered as soon as app-corvalith-auth2 is, and then hand out a
-// directory that does not exist.
 enum class Listed { No, Yes, Prunable };
 
-// As ListingNames, and whether git marks that entry "prunable": its
-// directory is gone (deleted by hand, say), so it cannot be handed out.
+// Whether `listing` (the output of `git worktree list --porcelain`) names
+// the worktree `wtPath`, and whether git marks that entry "prunable" (its
+// directory is gone, deleted by hand say, so it cannot be handed out). The
+// path must make up a whole line, alone or after "worktree ": a bare
+// substring test would take app-corvalith-auth for registered as soon as
+// app-corvalith-auth2 is, and then hand out a directory that does not exist.
 Listed FindInListing(std::string_view listing, std::string_view wtPath) {
   constexpr std::string_view kField = "worktree ";
   bool inEntry = false;
@@ -46,10 +37,6 @@ Listed FindInListing(std::string_view listing, std::string_view wtPath) {
   return inEntry ? Listed::Yes : Listed::No;
 }
 
-bool ListingNames(std::string_view listing, std::string_view wtPath) {
-  return FindInListing(listing, wtPath) != Listed::No;
-}
-
 }  // namespace
 
 std::string BranchName(std::string_view siteName) { return "corvalith/" + std::string(siteName); }
@@ -63,14 +50,14 @@ Expected<std::string> Manager::ProjectRoot(const Context& ctx, const std::string
   auto run = exec_->RunDir(ctx, fromDir, "git", {"rev-parse", "--show-toplevel"});
   if (!run) return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
   if (run->ExitCode != 0) return Fail(Error("not a git repository: " + run->Stderr));
-  return std::string(TrimBlanks(run->Stdout));
+  return std::string(TrimSpace(run->Stdout));
 }
 
 bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
                      const std::string& wtPath) const {
   auto run = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
   if (!run) return false;
-  return ListingNames(run->Stdout, wtPath);
+  return FindInListing(run->Stdout, wtPath) != Listed::No;
 }
 
 Expected<std::string> Manager::Create(const Context& ctx, const std::string& projectRoot,

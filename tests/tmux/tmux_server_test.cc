@@ -1,6 +1,4 @@
 // The tmux adapter against real tmux on a private server.
-#include "support/tmux_server.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,42 +6,12 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "fixtures.h"
 #include "support/temp_dir.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
 namespace {
-
-using corvalith::testing::PathExists;
-using corvalith::testing::ReadFile;
-using corvalith::testing::TempDir;
-using corvalith::testing::TmuxServer;
-using corvalith::testing::WaitFor;
-
-class TmuxServerTest : public ::testing::Test {
- protected:
-  TmuxServer srv;
-  TempDir work;
-  std::shared_ptr<Manager> mgr = NewManager(std::make_shared<exec::RealExecutor>());
-  Context ctx = Context::Background();
-
-  // The value of `option` set on `session` itself ("" when it has none).
-  std::string LocalOption(const std::string& session, const std::string& option) {
-    return srv.Tmux({"show-options", "-v", "-t", ExactTarget(session), option});
-  }
-
-  // Makes a session directly, not through the adapter.
-  void MakeSession(const std::string& name) {
-    bool ok = false;
-    srv.Tmux({"new-session", "-d", "-s", name, "-c", work.path(), "sh"}, &ok);
-    ASSERT_TRUE(ok) << "could not make session " << name;
-  }
-
-  // Waits until `file` in the work directory reads `want`.
-  bool WaitForFile(const std::string& file, const std::string& want) {
-    return WaitFor([&] { return ReadFile(work / file) == want; });
-  }
-};
 
 TEST_F(TmuxServerTest, CreateSessionInWorkDirWithItsOwnOptions) {
   MakeSession("other");

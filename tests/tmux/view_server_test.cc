@@ -7,25 +7,14 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "fixtures.h"
 #include "support/temp_dir.h"
-#include "support/tmux_server.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
 namespace {
 
-using corvalith::testing::ReadFile;
-using corvalith::testing::TempDir;
-using corvalith::testing::TmuxServer;
-using corvalith::testing::WaitFor;
-
-class ViewServerTest : public ::testing::Test {
- protected:
-  TmuxServer srv;
-  TempDir work;
-  std::shared_ptr<Manager> mgr = NewManager(std::make_shared<exec::RealExecutor>());
-  Context ctx = Context::Background();
-};
+using ViewServerTest = TmuxServerTest;
 
 TEST_F(ViewServerTest, CapturePaneKeepsTextAndColours) {
   ASSERT_TRUE(mgr->CreateSession(ctx, "paint", work.path(),

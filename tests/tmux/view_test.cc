@@ -7,34 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_executor.h"
+#include "fixtures.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
 namespace {
 
-using corvalith::testing::FakeExecutor;
-using Lines = std::vector<std::string>;
-
-exec::Result Exit(std::int64_t code, std::string err = "", std::string out = "") {
-  return exec::Result{std::move(out), std::move(err), code};
-}
-
-class ViewTest : public ::testing::Test {
- protected:
-  std::shared_ptr<FakeExecutor> fake = std::make_shared<FakeExecutor>();
-  std::shared_ptr<Manager> mgr = NewManager(fake);
-  Context ctx = Context::Background();
-
-  // Every call ran tmux through Run, never RunDir.
-  void ExpectAllViaRun() {
-    for (const auto& call : fake->Calls()) {
-      EXPECT_EQ(call.name, "tmux") << call.Line();
-      EXPECT_TRUE(call.viaRun) << call.Line();
-      EXPECT_EQ(call.dir, "") << call.Line();
-    }
-  }
-};
+using ViewTest = TmuxManagerTest;
 
 TEST(TerminalSessionNameTest, Table) {
   struct Case {

@@ -81,6 +81,8 @@ TEST_F(AppTest, ScrollKeysMoveThePreviewAndASelectionChangeReturnsToTheEnd) {
 TEST_F(AppTest, TerminalTabStartsAShellSessionInTheWorktreeOnFirstUse) {
   Resize(100, 30);
   AddInstances({"a"});
+  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qel_a_term:"},
+                    exec::Result{"", "can't find session: qel_a_term\n", 1});
   executor_->Expect("tmux", {"has-session", "-t", "=qel_a_term:"}, exec::Result{"", "no", 1});
   executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qel_a_term:"},
                     exec::Result{"$ pwd\n/src/app-corvalith-a\n", "", 0});
@@ -88,6 +90,16 @@ TEST_F(AppTest, TerminalTabStartsAShellSessionInTheWorktreeOnFirstUse) {
   Drain(Send(Key("tab")));  // Terminal
   EXPECT_TRUE(Ran(*executor_, "tmux new-session -d -s qel_a_term -c /src/app-corvalith-a"));
   EXPECT_TRUE(ScreenHas("$ pwd"));
+
+  // Once it runs, a refresh of the tab is one capture and nothing more.
+  const size_t before = executor_->Calls().size();
+  SendAndDrain(tickMsg{});
+  std::vector<std::string> shell;
+  for (size_t i = before; i < executor_->Lines().size(); ++i) {
+    const std::string line = executor_->Lines()[i];
+    if (line.find("_term") != std::string::npos) shell.push_back(line);
+  }
+  EXPECT_EQ(shell, std::vector<std::string>{"tmux capture-pane -p -e -t =qel_a_term:"});
 }
 
 TEST_F(AppTest, FailedCaptureIsToldInTheHintBarUntilTheNextKey) {

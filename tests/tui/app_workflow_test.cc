@@ -44,7 +44,10 @@ TEST_F(WorkflowTest, PushAsksWhatItWillDoThenCommitsAndPushes) {
   executor_->Expect("git", {"config", "branch.corvalith/auth.remote"}, exec::Result{"", "", 1});
   executor_->Expect("git", {"remote"}, exec::Result{"origin\n", "", 0});
   executor_->Expect("git", {"status"}, exec::Result{std::string("?? a\0 M b\0?? c\0", 15), "", 0});
-  Send(Key("p"));
+  term::Cmd ask = Send(Key("p"));
+  EXPECT_FALSE(Ran("git remote")) << "git runs in the background, not on the event loop";
+  EXPECT_FALSE(app_->overlay->IsActive());
+  Drain(ask);
   ASSERT_EQ(app_->overlay->Active, OverlayConfirmation);
   EXPECT_EQ(app_->overlay->Message, "Commit 3 changed files and push corvalith/auth to origin?");
 
@@ -65,7 +68,7 @@ TEST_F(WorkflowTest, PushWithNothingToCommitAndARejectedPush) {
   Add("auth", session::StatusRunning);
   executor_->Expect("git", {"config"}, exec::Result{"", "", 1}, true);
   executor_->Expect("git", {"remote"}, exec::Result{"upstream\n", "", 0}, true);
-  Send(Key("p"));
+  Drain(Send(Key("p")));
   EXPECT_EQ(app_->overlay->Message, "Push corvalith/auth to upstream?");
   executor_->Expect("git", {"diff", "--cached", "--quiet"}, exec::Result{"", "", 0});
   executor_->Expect("git", {"push"}, exec::Result{"", "! [rejected] non-fast-forward\n", 1});
@@ -76,7 +79,7 @@ TEST_F(WorkflowTest, PushWithNothingToCommitAndARejectedPush) {
 TEST_F(WorkflowTest, CheckoutFreesTheBranchAndPausesTheInstance) {
   auto inst = Add("auth", session::StatusRunning);
   executor_->Expect("git", {"status"}, exec::Result{"", "", 0});
-  Send(Key("c"));
+  Drain(Send(Key("c")));
   ASSERT_EQ(app_->overlay->Active, OverlayConfirmation);
   EXPECT_EQ(app_->overlay->Title, "Checkout Worktree");
   executor_->Expect("git", {"diff", "--cached", "--quiet"}, exec::Result{"", "", 0});

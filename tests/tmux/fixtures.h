@@ -1,0 +1,74 @@
+// The two ways the tmux adapter is tested: against the fake executor (exact
+// argument lists and failure wording) and against real tmux on a private
+// server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exec/executor.h"
+#include "support/fake_executor.h"
+#include "support/temp_dir.h"
+#include "support/tmux_server.h"
+#include "tmux/session.h"
+
+namespace corvalith::tmux {
+
+using corvalith::testing::FakeExecutor;
+using corvalith::testing::PathExists;
+using corvalith::testing::ReadFile;
+using corvalith::testing::TempDir;
+using corvalith::testing::TmuxServer;
+using corvalith::testing::WaitFor;
+using Lines = std::vector<std::string>;
+
+inline exec::Result Exit(std::int64_t code, std::string err = "", std::string out = "") {
+  return exec::Result{std::move(out), std::move(err), code};
+}
+
+class TmuxManagerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeExecutor> fake = std::make_shared<FakeExecutor>();
+  std::shared_ptr<Manager> mgr = NewManager(fake);
+  Context ctx = Context::Background();
+
+  // Every call ran tmux through Run, never RunDir.
+  void ExpectAllViaRun() {
+    for (const auto& call : fake->Calls()) {
+      EXPECT_EQ(call.name, "tmux") << call.Line();
+      EXPECT_TRUE(call.viaRun) << call.Line();
+      EXPECT_EQ(call.dir, "") << call.Line();
+    }
+  }
+};
+
+class TmuxServerTest : public ::testing::Test {
+ protected:
+  TmuxServer srv;
+  TempDir work;
+  std::shared_ptr<Manager> mgr = NewManager(std::make_shared<exec::RealExecutor>());
+  Context ctx = Context::Background();
+
+  // The value of `option` set on `session` itself ("" when it has none).
+  std::string LocalOption(const std::string& session, const std::string& option) {
+    return srv.Tmux({"show-options", "-v", "-t", ExactTarget(session), option});
+  }
+
+  // Makes a session directly, not through the adapter.
+  void MakeSession(const std::string& name) {
+    bool ok = false;
+    srv.Tmux({"new-session", "-d", "-s", name, "-c", work.path(), "sh"}, &ok);
+    ASSERT_TRUE(ok) << "could not make session " << name;
+  }
+
+  // Waits until `file` in the work directory reads `want`.
+  bool WaitForFile(const std::string& file, const std::string& want) {
+    return WaitFor([&] { return ReadFile(work / file) == want; });
+  }
+};
+
+}  // namespace corvalith::tmux
