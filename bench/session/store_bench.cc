@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/persistence.h"
@@ -13,17 +14,18 @@
 namespace corvalith::session {
 namespace {
 
-std::vector<InstancePtr> MakeInstances(std::int64_t n) {
-  std::vector<InstancePtr> list;
+std::vector<Instance> MakeInstances(std::int64_t n) {
+  std::vector<Instance> list;
+  list.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
-    auto inst = NewInstance("feature " + std::to_string(i), "", "claude");
-    inst->TmuxSession = "qel_feature_" + std::to_string(i);
-    inst->WorktreePath = "/Users/dev/src/app-corvalith-feature " + std::to_string(i);
-    inst->Status = StatusRunning;
-    inst->TasksDone = i % 7;
-    inst->TasksTotal = 7;
-    inst->CurrentTask = "T-" + std::to_string(i) + " <refactor & test>";
-    list.push_back(inst);
+    Instance inst = NewInstance("feature " + std::to_string(i), "", "claude");
+    inst.TmuxSession = "qel_feature_" + std::to_string(i);
+    inst.WorktreePath = "/Users/dev/src/app-corvalith-feature " + std::to_string(i);
+    inst.Status = Status::Running;
+    inst.TasksDone = i % 7;
+    inst.TasksTotal = 7;
+    inst.CurrentTask = "T-" + std::to_string(i) + " <refactor & test>";
+    list.push_back(std::move(inst));
   }
   return list;
 }
@@ -48,20 +50,20 @@ class ScratchDir {
 
 void BM_Save(benchmark::State& state) {
   ScratchDir dir;
-  auto store = NewStore(dir.File());
+  Store store(dir.File());
   const auto list = MakeInstances(state.range(0));
   for (auto _ : state) {
-    if (!store->Save(list)) state.SkipWithError("save failed");
+    if (!store.Save(list)) state.SkipWithError("save failed");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_Load(benchmark::State& state) {
   ScratchDir dir;
-  auto store = NewStore(dir.File());
-  if (!store->Save(MakeInstances(state.range(0)))) state.SkipWithError("save failed");
+  Store store(dir.File());
+  if (!store.Save(MakeInstances(state.range(0)))) state.SkipWithError("save failed");
   for (auto _ : state) {
-    auto list = store->Load();
+    auto list = store.Load();
     if (!list || list->size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError("load failed");
     }

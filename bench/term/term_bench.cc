@@ -136,5 +136,38 @@ void BM_DecodeMixedInput(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMixedInput);
 
+// An escape sequence that never ends (4 MiB of parameter bytes after
+// "ESC ["), arriving in reads of 4 KiB, followed by one key.
+void BM_DecodeUnterminatedSequence(benchmark::State& state) {
+  const std::string chunk(4096, '1');
+  constexpr size_t kTotal = 4 << 20;
+  size_t keys = 0;
+  for (auto _ : state) {
+    InputDecoder decoder;
+    decoder.Feed("\x1b[");
+    for (size_t fed = 0; fed < kTotal; fed += chunk.size()) keys += decoder.Feed(chunk).size();
+    keys += decoder.Feed("~a").size();
+  }
+  benchmark::DoNotOptimize(keys);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_DecodeUnterminatedSequence)->Unit(benchmark::kMillisecond);
+
+// A large paste (1 MiB) arriving in reads of 4 KiB.
+void BM_DecodeLargePaste(benchmark::State& state) {
+  const std::string chunk(4096, 'p');
+  constexpr size_t kTotal = 1 << 20;
+  size_t keys = 0;
+  for (auto _ : state) {
+    InputDecoder decoder;
+    decoder.Feed("\x1b[200~");
+    for (size_t fed = 0; fed < kTotal; fed += chunk.size()) keys += decoder.Feed(chunk).size();
+    keys += decoder.Feed("\x1b[201~").size();
+  }
+  benchmark::DoNotOptimize(keys);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_DecodeLargePaste)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvalith::term

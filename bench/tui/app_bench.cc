@@ -1,7 +1,7 @@
 // The monitor model's own cost at 200 x 50 with 10 instances, over a command
 // runner that answers at once, so only the model's work is timed:
-//   - a tick with the Preview tab shown: Update(tickMsg), the capture
-//     command it yields, Update(liveTextMsg) and View, with a 50-line
+//   - a tick with the Preview tab shown: Update(TickMsg), the capture
+//     command it yields, Update(LiveTextMsg) and View, with a 50-line
 //     coloured pane that stays the same or changes on every tick; and the
 //     same with the frame the renderer makes of it (bytes per tick);
 //   - a tick on which the Diff tab's 1,000 changed lines are taken again
@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "session/lifecycle.h"
+#include "session/persistence.h"
+#include "session/save_queue.h"
 #include "style/width.h"
 #include "term/commands.h"
 #include "term/renderer.h"
@@ -43,7 +46,7 @@ class BenchExecutor : public exec::Executor {
 
   Expected<exec::Result> Run(const Context&, const std::string& name,
                              const std::vector<std::string>& args) override {
-    ++calls;
+    ++Calls;
     return answer_(name, args);
   }
   Expected<exec::Result> RunDir(const Context& ctx, const std::string&, const std::string& name,
@@ -51,7 +54,7 @@ class BenchExecutor : public exec::Executor {
     return Run(ctx, name, args);
   }
 
-  long calls = 0;
+  long Calls = 0;
 
  private:
   Answer answer_;
@@ -145,8 +148,9 @@ std::string ThousandLineDiff() {
   return text;
 }
 
-// An App at 200 x 50 with 10 running instances, the last one selected, its
-// state file in a temporary directory removed at the end.
+// An App at 200 x 50 with 10 running instances read from the state file,
+// the last one selected, their worktrees and the state file in a temporary
+// directory removed at the end.
 class Monitor {
  public:
   explicit Monitor(BenchExecutor::Answer answer)
@@ -154,20 +158,26 @@ class Monitor {
     dir_ = fs::temp_directory_path() /
            ("corvalith-app-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    AppDeps deps;
-    deps.executor = executor_;
-    deps.storePath = (dir_ / "state.json").string();
-    deps.profile = style::Profile::TrueColor;
-    app_ = NewApp("/src/app", "agent", deps);
-    Drain(app_->Update(term::WindowSizeMsg{kWidth, kHeight}));
+    Effects effects;
+    effects.Domain = std::make_shared<const session::Manager>(executor_);
+    effects.Saves = std::make_shared<session::SaveQueue>(
+        std::make_shared<session::Store>((dir_ / "state.json").string()));
+    app_ = std::make_unique<App>(InitialState("/src/app", "agent", style::Profile::TrueColor),
+                                 effects);
+    Drain(app_->Send(term::WindowSizeMsg{kWidth, kHeight}));
+    std::vector<session::Instance> records;
     for (int i = 0; i < kInstances; ++i) {
       const std::string name = "feature-" + std::to_string(i);
-      auto inst = session::NewInstance(name, "", "agent");
-      inst->TmuxSession = "qel_" + name;
-      inst->WorktreePath = "/src/app-corvalith-" + name;
-      inst->Status = session::StatusRunning;
-      Drain(app_->Update(instanceCreatedMsg{inst, std::nullopt}));
+      session::Instance inst = session::NewInstance(name, "", "agent");
+      inst.TmuxSession = "qel_" + name;
+      // A worktree on disk, so that the Diff tab takes its diff.
+      inst.WorktreePath = (dir_ / ("app-corvalith-" + name)).string();
+      fs::create_directories(inst.WorktreePath);
+      inst.Status = session::Status::Running;
+      records.push_back(inst);
     }
+    Drain(app_->Send(LoadedMsg{records}));
+    for (int i = 1; i < kInstances; ++i) Drain(app_->Send(term::KeyMsg{"j", "j"}));
   }
   ~Monitor() {
     std::error_code ec;
@@ -176,8 +186,14 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
-  App& app() { return *app_; }
-  long calls() const { return executor_->calls; }
+  App& Application() { return *app_; }
+  long CallCount() const { return executor_->Calls; }
+
+  // The next tick, `step` after the previous one.
+  TickMsg Tick(std::chrono::milliseconds step = kTickPeriod) {
+    now_ += step;
+    return TickMsg{now_};
+  }
 
   // Runs `cmd` as the runtime would, minus its timers: batches are opened,
   // ticks dropped, and every other command's message goes back to Update,
@@ -196,8 +212,9 @@ class Monitor {
 
  private:
   std::shared_ptr<BenchExecutor> executor_;
-  std::shared_ptr<App> app_;
+  std::unique_ptr<App> app_;
   fs::path dir_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 
 // The capture of the selected pane, the session list (every instance
@@ -220,68 +237,71 @@ BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
 }
 
 // Arg 0: the pane is the same on every tick; 1: one line of it changes.
-void BM_PreviewTick(benchmark::State& state) {
+void PreviewTickBench(benchmark::State& state) {
   const bool changing = state.range(0) != 0;
   long stamp = 0;
   Monitor m(Answers(&stamp, nullptr));
   size_t viewBytes = 0;
   for (auto _ : state) {
     if (changing) ++stamp;
-    m.Drain(m.app().Update(tickMsg{}));
-    std::string view = m.app().View();
+    m.Drain(m.Application().Send(m.Tick()));
+    std::string view = m.Application().View();
     viewBytes = view.size();
     benchmark::DoNotOptimize(view);
   }
-  if (!Shows(m.app(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  if (!Shows(m.Application(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
   state.counters["view_bytes"] = static_cast<double>(viewBytes);
 }
-BENCHMARK(BM_PreviewTick)->ArgName("changing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PreviewTickBench)->ArgName("changing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same with the renderer's frame, as the runtime draws after the tick:
 // the bytes it would write to the terminal per tick.
-void BM_PreviewTickFrame(benchmark::State& state) {
+void PreviewTickFrameBench(benchmark::State& state) {
   const bool changing = state.range(0) != 0;
   long stamp = 0;
   Monitor m(Answers(&stamp, nullptr));
   term::Renderer renderer;
   renderer.Resize(kWidth, kHeight);
-  renderer.Render(m.app().View());
+  renderer.Render(m.Application().View());
   renderer.Commit();
   size_t bytes = 0;
   for (auto _ : state) {
     if (changing) ++stamp;
-    m.Drain(m.app().Update(tickMsg{}));
-    std::string frame = renderer.Render(m.app().View());
+    m.Drain(m.Application().Send(m.Tick()));
+    std::string frame = renderer.Render(m.Application().View());
     renderer.Commit();
     bytes += frame.size();
     benchmark::DoNotOptimize(frame);
   }
-  if (!Shows(m.app(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  if (!Shows(m.Application(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
   state.counters["bytes_per_tick"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_PreviewTickFrame)->ArgName("changing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PreviewTickFrameBench)
+    ->ArgName("changing")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // A tick on which the diff is due again (its 2 s have passed): Diff over
 // the runner (parsing the counts of 1,000 lines), FormatDiff, the
-// liveTextMsg's Update (fitting) and View.
-void BM_DiffTick(benchmark::State& state) {
+// LiveTextMsg's Update (fitting) and View.
+void DiffTickBench(benchmark::State& state) {
   long stamp = 0;
   const std::string diff = ThousandLineDiff();
   Monitor m(Answers(&stamp, &diff));
-  m.Drain(m.app().Update(term::KeyMsg{"tab", ""}));  // Diff
+  m.Drain(m.Application().Send(term::KeyMsg{"tab", ""}));  // Diff
   for (auto _ : state) {
-    m.app().lastDiff = {};
-    m.Drain(m.app().Update(tickMsg{}));
-    benchmark::DoNotOptimize(m.app().View());
+    m.Drain(m.Application().Send(m.Tick(kDiffPeriod)));
+    benchmark::DoNotOptimize(m.Application().View());
   }
-  if (!Shows(m.app(), "token_499 =")) state.SkipWithError("the diff is not shown");
+  if (!Shows(m.Application(), "token_499 =")) state.SkipWithError("the diff is not shown");
   state.counters["diff_lines"] = 1000;
 }
-BENCHMARK(BM_DiffTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DiffTickBench)->Unit(benchmark::kMicrosecond);
 
 // The diff's formatting alone, which runs in the background command.
-void BM_FormatDiff(benchmark::State& state) {
+void FormatDiffBench(benchmark::State& state) {
   worktree::WorktreeDiff diff;
   diff.Text = ThousandLineDiff();
   diff.Stat = worktree::ParseDiffStat(diff.Text);
@@ -293,58 +313,59 @@ void BM_FormatDiff(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_FormatDiff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FormatDiffBench)->Unit(benchmark::kMicrosecond);
 
-// What a diff result costs the event loop: Update(liveTextMsg) with the
+// What a diff result costs the event loop: Update(LiveTextMsg) with the
 // formatted text (fitting it to the panel) and View.
-void BM_DiffApply(benchmark::State& state) {
+void DiffApplyBench(benchmark::State& state) {
   long stamp = 0;
   Monitor m(Answers(&stamp, nullptr));
-  m.Drain(m.app().Update(term::KeyMsg{"tab", ""}));  // Diff
+  m.Drain(m.Application().Send(term::KeyMsg{"tab", ""}));  // Diff
   worktree::WorktreeDiff diff;
   diff.Text = ThousandLineDiff();
   diff.Stat = worktree::ParseDiffStat(diff.Text);
-  const liveTextMsg result{m.app().instanceList->Selected(), TabDiff,
-                           FormatDiff(diff, style::Profile::TrueColor), std::nullopt};
+  const State& s = m.Application().GetState();
+  const Msg result = LiveTextMsg{s.Entries[static_cast<size_t>(s.Selected)].Id, Tab::Diff,
+                                 FormatDiff(diff, style::Profile::TrueColor)};
   for (auto _ : state) {
-    m.app().Update(result);
-    benchmark::DoNotOptimize(m.app().View());
+    m.Application().Send(result);
+    benchmark::DoNotOptimize(m.Application().View());
   }
-  if (!Shows(m.app(), "token_499 =")) state.SkipWithError("the diff is not shown");
+  if (!Shows(m.Application(), "token_499 =")) state.SkipWithError("the diff is not shown");
 }
-BENCHMARK(BM_DiffApply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DiffApplyBench)->Unit(benchmark::kMicrosecond);
 
 // A key that moves the selection (j and k in turn) with the preview shown:
 // the frame with the new row selected and the preview emptied, then the
 // capture of the new instance's pane and the frame that shows it.
-void BM_KeyToFrame(benchmark::State& state) {
+void KeyToFrameBench(benchmark::State& state) {
   long stamp = 0;
   Monitor m(Answers(&stamp, nullptr));
-  m.Drain(m.app().Update(term::KeyMsg{"k", "k"}));
+  m.Drain(m.Application().Send(term::KeyMsg{"k", "k"}));
   term::Renderer renderer;
   renderer.Resize(kWidth, kHeight);
-  renderer.Render(m.app().View());
+  renderer.Render(m.Application().View());
   renderer.Commit();
   size_t bytes = 0;
   bool down = true;
   for (auto _ : state) {
     const std::string key = down ? "j" : "k";
     down = !down;
-    term::Cmd capture = m.app().Update(term::KeyMsg{key, key});
-    std::string frame = renderer.Render(m.app().View());
+    term::Cmd capture = m.Application().Send(term::KeyMsg{key, key});
+    std::string frame = renderer.Render(m.Application().View());
     renderer.Commit();
     bytes += frame.size();
     m.Drain(capture);
-    frame = renderer.Render(m.app().View());
+    frame = renderer.Render(m.Application().View());
     renderer.Commit();
     bytes += frame.size();
     benchmark::DoNotOptimize(frame);
   }
-  if (!Shows(m.app(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  if (!Shows(m.Application(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
   state.counters["bytes_per_key"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_KeyToFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(KeyToFrameBench)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvalith::tui

@@ -3,78 +3,74 @@
 // the list is scrolled for the larger counts).
 #include <benchmark/benchmark.h>
 
-#include "tui/layout.h"
+#include <string>
+
+#include "tui/model.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 namespace {
 
-struct Panels {
-  std::shared_ptr<InstanceList> list = NewInstanceList();
-  std::shared_ptr<TabContent> tabs = NewTabContent();
-  std::shared_ptr<BottomMenu> menu = NewBottomMenu();
-  std::shared_ptr<Overlay> overlay = NewOverlay();
+constexpr int kWidth = 200;
+constexpr int kHeight = 50;
 
-  Panels(int n, int width, int height) {
-    std::vector<session::InstancePtr> v;
-    for (int i = 0; i < n; ++i) {
-      auto inst = std::make_shared<session::Instance>();
-      inst->Title = "feature-" + std::to_string(i) + " refactor the parser";
-      inst->Status = static_cast<session::Status>(i % 5);
-      inst->TasksDone = i % 7;
-      inst->TasksTotal = i % 3 == 0 ? 0 : 9;
-      v.push_back(std::move(inst));
-    }
-    list->SetInstances(std::move(v));
-    list->SetSelected(n / 2);
-    ApplyLayout(width, height, *list, *tabs, *menu, *overlay);
+State MakeScreen(int n) {
+  State state;
+  state.Width = kWidth;
+  state.Height = kHeight;
+  state.Profile = style::Profile::TrueColor;
+  for (int i = 0; i < n; ++i) {
+    Entry entry;
+    entry.Id = state.NextId++;
+    entry.Record.Title = "feature-" + std::to_string(i) + " refactor the parser";
+    entry.Record.Status = static_cast<session::Status>(i % 5);
+    entry.Record.TasksDone = i % 7;
+    entry.Record.TasksTotal = i % 3 == 0 ? 0 : 9;
+    state.Entries.push_back(std::move(entry));
   }
-};
+  state.Selected = n / 2;
+  state.ListOffset = ListOffsetFor(state);
+  return state;
+}
 
-void BM_ComposeView(benchmark::State& state) {
-  constexpr int kWidth = 200, kHeight = 50;
-  Panels p(static_cast<int>(state.range(0)), kWidth, kHeight);
+void ComposeViewBench(benchmark::State& bench) {
+  const State screen = MakeScreen(static_cast<int>(bench.range(0)));
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string view = ComposeView(kWidth, kHeight, false, *p.list, *p.tabs, *p.menu, *p.overlay,
-                                   style::Profile::TrueColor);
+  for (auto _ : bench) {
+    std::string view = View(screen);
     bytes = view.size();
     benchmark::DoNotOptimize(view);
   }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  bench.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ComposeView)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ComposeViewBench)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The parts of one frame, to see where the time of BM_ComposeView goes.
-void BM_ListView(benchmark::State& state) {
-  Panels p(static_cast<int>(state.range(0)), 200, 50);
-  for (auto _ : state) benchmark::DoNotOptimize(p.list->View(style::Profile::TrueColor));
+// The parts of one frame, to see where the time of ComposeViewBench goes.
+void ListViewBench(benchmark::State& bench) {
+  const State screen = MakeScreen(static_cast<int>(bench.range(0)));
+  const Layout layout = LayoutOf(screen);
+  for (auto _ : bench) benchmark::DoNotOptimize(DrawList(screen, layout.ListText));
 }
-BENCHMARK(BM_ListView)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ListViewBench)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-void BM_HintBar(benchmark::State& state) {
-  Panels p(0, 200, 50);
-  for (auto _ : state) benchmark::DoNotOptimize(p.menu->View(style::Profile::TrueColor));
+void HintBarBench(benchmark::State& bench) {
+  const State screen = MakeScreen(0);
+  for (auto _ : bench) benchmark::DoNotOptimize(DrawHints(screen, kWidth));
 }
-BENCHMARK(BM_HintBar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HintBarBench)->Unit(benchmark::kMicrosecond);
 
-void BM_EmptyBoxes(benchmark::State& state) {
-  Panels p(0, 200, 50);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ComposeView(200, 50, false, *p.list, *p.tabs, *p.menu, *p.overlay,
-                                         style::Profile::TrueColor));
-  }
+void EmptyBoxesBench(benchmark::State& bench) {
+  const State screen = MakeScreen(0);
+  for (auto _ : bench) benchmark::DoNotOptimize(View(screen));
 }
-BENCHMARK(BM_EmptyBoxes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EmptyBoxesBench)->Unit(benchmark::kMicrosecond);
 
-void BM_ComposeDialog(benchmark::State& state) {
-  Panels p(100, 200, 50);
-  p.overlay->Show(OverlayHelp, "", "");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ComposeView(200, 50, false, *p.list, *p.tabs, *p.menu, *p.overlay,
-                                         style::Profile::TrueColor));
-  }
+void ComposeDialogBench(benchmark::State& bench) {
+  State screen = MakeScreen(100);
+  screen.Open.Kind = DialogKind::Help;
+  for (auto _ : bench) benchmark::DoNotOptimize(View(screen));
 }
-BENCHMARK(BM_ComposeDialog)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ComposeDialogBench)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvalith::tui

@@ -16,8 +16,12 @@ corvalith_as_root() {
 }
 
 corvalith_setup_debian() {
-  local wanted=(g++ clang cmake make pkg-config git tmux nlohmann-json3-dev libutf8proc-dev
-                libgtest-dev libgmock-dev libbenchmark-dev)
+  # clang's sanitizer and libFuzzer runtimes, libc++ and GoogleTest's
+  # sources (for the libc++ build) and clang-tidy serve scripts/test.
+  local wanted=(g++ clang libclang-rt-dev cmake make pkg-config git tmux python3
+                nlohmann-json3-dev libutf8proc-dev libexpected-dev
+                libgtest-dev libgmock-dev googletest libbenchmark-dev
+                libc++-dev libc++abi-dev clang-tidy)
   local missing=()
   local pkg
   for pkg in "${wanted[@]}"; do
@@ -41,7 +45,10 @@ corvalith_setup_macos() {
     echo "corvalith setup: install the Xcode command line tools first: xcode-select --install" >&2
     return 1
   fi
-  local wanted=(cmake pkg-config git tmux nlohmann-json utf8proc googletest google-benchmark)
+  # llvm brings clang-tidy and a clang++ with libFuzzer (scripts/lint,
+  # scripts/fuzz); the system's clang++ builds everything else.
+  local wanted=(cmake pkg-config git tmux python3 nlohmann-json utf8proc tl-expected googletest
+                google-benchmark llvm)
   local missing=()
   local pkg
   for pkg in "${wanted[@]}"; do
@@ -67,8 +74,24 @@ corvalith_setup() {
   esac
 }
 
+# corvalith_llvm_tool NAME: the path of an LLVM tool (clang++, clang-tidy):
+# Homebrew's LLVM on macOS, whose clang++ has libFuzzer, else the one on
+# the search path.
+corvalith_llvm_tool() {
+  if [ "$(uname -s)" = Darwin ] && command -v brew >/dev/null 2>&1 &&
+     [ -x "$(brew --prefix llvm 2>/dev/null)/bin/$1" ]; then
+    echo "$(brew --prefix llvm)/bin/$1"
+  else
+    echo "$1"
+  fi
+}
+
+# corvalith_jobs: how many jobs to run at once: CORVALITH_JOBS, or one per
+# processor.
 corvalith_jobs() {
-  if command -v nproc >/dev/null 2>&1; then nproc; else sysctl -n hw.ncpu; fi
+  if [ -n "${CORVALITH_JOBS:-}" ]; then
+    echo "$CORVALITH_JOBS"
+  elif command -v nproc >/dev/null 2>&1; then nproc; else sysctl -n hw.ncpu; fi
 }
 
 # corvalith_configure DIR ARGS...: configures DIR once; later runs reuse it.

@@ -15,13 +15,13 @@ const Error& ErrCancelled() {
 
 namespace detail {
 struct CancelState {
-  std::mutex mu;
-  std::condition_variable idle;
-  bool cancelled = false;
-  bool running = false;
-  std::thread::id canceller;
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::mutex Mu;
+  std::condition_variable Idle;
+  bool Cancelled = false;
+  bool Running = false;
+  std::thread::id Canceller;
+  std::uint64_t NextId = 1;
+  std::map<std::uint64_t, std::function<void()>> Callbacks;
 };
 }  // namespace detail
 
@@ -29,17 +29,17 @@ Context Context::Background() { return Context(nullptr); }
 
 bool Context::Done() const {
   if (!state_) return false;
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->cancelled;
+  std::lock_guard<std::mutex> lock(state_->Mu);
+  return state_->Cancelled;
 }
 
 Context::Callback Context::OnCancel(std::function<void()> fn) const {
   if (!state_) return Callback();
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (!state_->cancelled) {
-      std::uint64_t id = state_->next_id++;
-      state_->callbacks.emplace(id, std::move(fn));
+    std::lock_guard<std::mutex> lock(state_->Mu);
+    if (!state_->Cancelled) {
+      std::uint64_t id = state_->NextId++;
+      state_->Callbacks.emplace(id, std::move(fn));
       return Callback(state_, id);
     }
   }
@@ -66,13 +66,13 @@ Context::Callback::~Callback() { Reset(); }
 
 void Context::Callback::Reset() {
   if (!state_) return;
-  std::unique_lock<std::mutex> lock(state_->mu);
-  state_->callbacks.erase(id_);
+  std::unique_lock<std::mutex> lock(state_->Mu);
+  state_->Callbacks.erase(id_);
   // A cancellation in progress on another thread may be running this very
   // callback: wait until it has finished, so the caller may free what the
   // callback uses.
-  if (state_->running && state_->canceller != std::this_thread::get_id()) {
-    state_->idle.wait(lock, [&] { return !state_->running; });
+  if (state_->Running && state_->Canceller != std::this_thread::get_id()) {
+    state_->Idle.wait(lock, [&] { return !state_->Running; });
   }
   lock.unlock();
   state_.reset();
@@ -82,22 +82,22 @@ void Context::Callback::Reset() {
 CancelSource::CancelSource() : state_(std::make_shared<detail::CancelState>()) {}
 
 void CancelSource::Cancel() {
-  std::vector<std::function<void()>> to_run;
+  std::vector<std::function<void()>> toRun;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->cancelled) return;
-    state_->cancelled = true;
-    state_->running = true;
-    state_->canceller = std::this_thread::get_id();
-    for (auto& [id, fn] : state_->callbacks) to_run.push_back(std::move(fn));
-    state_->callbacks.clear();
+    std::lock_guard<std::mutex> lock(state_->Mu);
+    if (state_->Cancelled) return;
+    state_->Cancelled = true;
+    state_->Running = true;
+    state_->Canceller = std::this_thread::get_id();
+    for (auto& [id, fn] : state_->Callbacks) toRun.push_back(std::move(fn));
+    state_->Callbacks.clear();
   }
-  for (auto& fn : to_run) fn();
+  for (auto& fn : toRun) fn();
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->running = false;
+    std::lock_guard<std::mutex> lock(state_->Mu);
+    state_->Running = false;
   }
-  state_->idle.notify_all();
+  state_->Idle.notify_all();
 }
 
 }  // namespace corvalith

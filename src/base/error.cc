@@ -5,9 +5,9 @@
 namespace corvalith {
 
 struct Error::Node {
-  std::string message;
-  int errnum = 0;
-  std::shared_ptr<const Error> cause;
+  std::string Message;
+  int Errnum = 0;
+  std::shared_ptr<const Error> Cause;
 };
 
 Error::Error(std::string message)
@@ -27,13 +27,13 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
       Node{std::move(message), 0, std::make_shared<const Error>(cause)}));
 }
 
-const std::string& Error::Message() const { return node_->message; }
+const std::string& Error::Message() const { return node_->Message; }
 
-const Error* Error::Cause() const { return node_->cause.get(); }
+const Error* Error::Cause() const { return node_->Cause.get(); }
 
 int Error::Errno() const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->node_->errnum != 0) return e->node_->errnum;
+    if (e->node_->Errnum != 0) return e->node_->Errnum;
   }
   return 0;
 }

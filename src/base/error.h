@@ -10,10 +10,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "base/expected.h"
+#include <tl/expected.hpp>
 
 namespace corvalith {
+
+// expected<T, E>: a value of type T or an error of type E, returned by every
+// operation that can fail; unexpected<E> builds the error case. Reading the
+// alternative that is not there is a programming error.
+using tl::expected;
+using tl::unexpected;
 
 class Error {
  public:

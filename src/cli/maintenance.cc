@@ -9,22 +9,16 @@
 #include "cli/version.h"
 #include "cli/workdir.h"
 #include "exec/executor.h"
+#include "session/lifecycle.h"
 #include "session/persistence.h"
-#include "tmux/session.h"
 #include "worktree/discover.h"
 #include "worktree/worktree.h"
 
 namespace corvalith::cli {
 
-namespace {
-
-std::string StatePath() { return session::NewStore("")->Path(); }
-
-}  // namespace
-
 int runStatus(std::ostream& out, std::ostream& err) {
-  auto wt = worktree::NewManager(std::make_shared<exec::RealExecutor>());
-  auto root = wt->ProjectRoot(Context::Background(), WorkingDirectory());
+  const worktree::Manager wt(std::make_shared<exec::RealExecutor>());
+  auto root = wt.ProjectRoot(Context::Background(), WorkingDirectory());
   if (!root) {
     err << "not in a git repo: " << root.error().Message() << "\n";
     return 1;
@@ -47,32 +41,24 @@ int runStatus(std::ostream& out, std::ostream& err) {
 int runKill(std::ostream& out) {
   const Context ctx = Context::Background();
   auto executor = std::make_shared<exec::RealExecutor>();
-  auto wt = worktree::NewManager(executor);
-  auto tm = tmux::NewManager(executor);
-
-  std::string root = wt->ProjectRoot(ctx, WorkingDirectory()).value_or(std::string());
-
-  auto sessions = tm->ListSessions(ctx).value_or(std::vector<std::string>());
-  for (const auto& name : sessions) (void)tm->Kill(ctx, name);
-
-  auto worktrees =
-      worktree::DiscoverAll(root).value_or(std::vector<worktree::DiscoveredWorktree>());
-  for (const auto& w : worktrees) (void)wt->Remove(ctx, root, w.FrontierName);
-
-  out << "Killed " << sessions.size() << " sessions, cleaned " << worktrees.size()
+  const std::string root =
+      worktree::Manager(executor).ProjectRoot(ctx, WorkingDirectory()).value_or(std::string());
+  // Every failure is left out of the output; the counts are of attempts.
+  const session::KillReport report = session::Manager(executor).KillAll(ctx, root);
+  out << "Killed " << report.SessionsTried << " sessions, cleaned " << report.WorktreesTried
       << " worktrees.\n";
   return 0;
 }
 
 int runDebug(std::ostream& out) {
-  out << "State file: " << StatePath() << "\n";
+  out << "State file: " << session::DefaultStatePath() << "\n";
   out << "Version: " << kVersion << "\n";
   return 0;
 }
 
 int runReset(std::ostream& out) {
   std::error_code ec;
-  std::filesystem::remove(StatePath(), ec);
+  std::filesystem::remove(session::DefaultStatePath(), ec);
   out << "State cleared.\n";
   return 0;
 }

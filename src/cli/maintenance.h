@@ -9,7 +9,7 @@ namespace corvalith::cli {
 
 // Lists the instance worktrees beside the current repository, one line
 // each: "⟳" or "·" (loop marker present or not), the name and the path.
-// 1 with "not a git repository: ..." or "discover worktrees: ..." on `err`.
+// 1 with "not in a git repo: ..." or "discover worktrees: ..." on `err`.
 int runStatus(std::ostream& out, std::ostream& err);
 
 // Kills every tmux session whose name begins with "qel_", then removes every

@@ -1,11 +1,13 @@
 #include "cli/monitor.h"
 
 #include <memory>
+#include <utility>
 
 #include "base/context.h"
 #include "cli/preflight.h"
 #include "cli/workdir.h"
 #include "exec/executor.h"
+#include "session/lifecycle.h"
 #include "tui/app.h"
 #include "worktree/worktree.h"
 
@@ -27,10 +29,12 @@ int runMonitor(const std::vector<std::string>& args, std::ostream& err) {
 
   const std::string cwd = WorkingDirectory();
 
-  auto wt = worktree::NewManager(std::make_shared<exec::RealExecutor>());
+  auto executor = std::make_shared<exec::RealExecutor>();
+  auto wt = worktree::NewManager(executor);
   std::string root = wt->ProjectRoot(Context::Background(), cwd).value_or(cwd);
 
-  if (auto ran = tui::Run(root, programFromArgs(args)); !ran) {
+  auto domain = std::make_shared<const session::Manager>(executor);
+  if (auto ran = tui::Run(root, programFromArgs(args), std::move(domain)); !ran) {
     err << "TUI error: " << ran.error().Message() << "\n";
     return 1;
   }

@@ -1,12 +1,15 @@
 // Process: the operating-system side of the command runner, and the only
 // code of it that calls the OS. A Process is one started child whose
 // standard output and standard error are pipes that the parent reads, with
-// its standard input on the null device. Besides the child, this file looks
-// programs up on PATH and checks directories.
+// its standard input on the null device or, for a child that the parent
+// talks to while it runs, on a pipe that the parent writes. Besides the
+// child, this file looks programs up on PATH and checks directories.
 //
 // A Process belongs to the one call that started it. Kill() alone may be
 // called from another thread (a cancellation callback) while the owner
-// reads or waits; everything else is for the owner's thread.
+// reads or waits. A long-lived child may have one thread that writes its
+// input (WriteInput, CloseInput) while another reads its output
+// (ReadSome); everything else is for the owner's thread.
 //
 // Descriptors: every descriptor this code opens is close-on-exec from the
 // moment it exists (atomically where the platform allows), so no child of
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +53,12 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
+// What a child reads on its standard input.
+enum class InputMode {
+  NullDevice,  // end-of-file at once
+  Pipe,        // what the parent writes with WriteInput, until CloseInput
+};
+
 // The file to execute for `name`. A name holding '/' is taken as it stands
 // (relative to `dir` when it is relative and `dir` is given, since the child
 // changes directory before it executes); it must be an executable regular
@@ -69,7 +79,8 @@ class Process {
  public:
   // Starts the child. Errors: no pipe or null device to be had, or the
   // system refused to start the program (its errno, e.g. not executable).
-  static Expected<std::unique_ptr<Process>> Start(const Launch& launch, SpawnMethod method);
+  static Expected<std::unique_ptr<Process>> Start(const Launch& launch, SpawnMethod method,
+                                                  InputMode input = InputMode::NullDevice);
 
   // Kills and reaps a child that was not reaped yet; closes every descriptor.
   ~Process();
@@ -88,6 +99,24 @@ class Process {
   // reading failed; the child may still run then (see AwaitExit).
   Expected<void> Drain(std::string& out, std::string& err);
 
+  // Writes all of `data` to the child's standard input (InputMode::Pipe),
+  // blocking while the pipe is full. Never raises SIGPIPE: when the child
+  // no longer reads, the error reads "write input: Broken pipe". An error
+  // too when the input is not a pipe or was closed.
+  Expected<void> WriteInput(std::string_view data);
+
+  // Closes the child's standard input, which then reads end-of-file. Does
+  // nothing when it is not a pipe or is closed already.
+  void CloseInput();
+
+  // For a child that runs on while the parent reads: waits until the child
+  // writes to either output stream or closes one, then appends what is
+  // there, its standard output to `out` and its standard error to `err`.
+  // True while either stream is open; false once both reached end-of-file,
+  // and at once after Kill. An error means that reading failed. Not to be
+  // mixed with Drain.
+  Expected<bool> ReadSome(std::string& out, std::string& err);
+
   // Blocks until the child has ended, without reaping it: its pid stays
   // reserved, so Kill may still be called safely.
   void AwaitExit();
@@ -101,6 +130,7 @@ class Process {
   Process() = default;
 
   int pid_ = -1;  // pid_t on every supported platform
+  int in_ = -1;   // write end of the child's standard input (InputMode::Pipe)
   int out_ = -1;  // read end of the child's standard output
   int err_ = -1;  // read end of the child's standard error
   int wakeRead_ = -1;

@@ -1,12 +1,14 @@
 // The POSIX process facility of the command runner: pipes, posix_spawn or
-// fork and exec, reading the two output pipes side by side, waiting and
-// reaping. Every call is retried on EINTR.
+// fork and exec, reading the two output pipes side by side, writing the
+// input of a child that the parent talks to, waiting and reaping. Every call
+// is retried on EINTR.
 //
 // The pipes are read with poll, not select: pipes poll correctly on every
 // supported platform, and select cannot watch descriptors above FD_SETSIZE,
 // which a busy process may well hand out.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -384,9 +386,21 @@ Expected<std::string> CurrentDirectory() {
   return buf;
 }
 
-Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMethod method) {
-  auto in = openNullDevice();
-  if (!in) return Fail(in.error());
+Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMethod method,
+                                                  InputMode input) {
+  // The child's end of its standard input, and the parent's end of a pipe.
+  Fd in;
+  Fd inWrite;
+  if (input == InputMode::Pipe) {
+    auto pipe = makePipe();
+    if (!pipe) return Fail(pipe.error());
+    in = std::move(pipe->read);
+    inWrite = std::move(pipe->write);
+  } else {
+    auto null = openNullDevice();
+    if (!null) return Fail(null.error());
+    in = std::move(*null);
+  }
   auto out = makePipe();
   if (!out) return Fail(out.error());
   auto err = makePipe();
@@ -405,7 +419,7 @@ Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMet
     envp = envPointers.data();
   }
 
-  Stdio io{in->get(), out->write.get(), err->write.get()};
+  Stdio io{in.get(), out->write.get(), err->write.get()};
   pid_t pid = -1;
   int rc;
 #if defined(CORVALITH_SPAWN_CHDIR)
@@ -419,12 +433,14 @@ Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMet
 
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
+  p->in_ = inWrite.Release();
   p->out_ = out->read.Release();
   p->err_ = err->read.Release();
   p->wakeRead_ = wake->read.Release();
   p->wakeWrite_ = wake->write.Release();
   // The write ends close here, in the parent, so that end-of-file arrives
-  // when the child (and whatever it leaves running) lets go of them.
+  // when the child (and whatever it leaves running) lets go of them; so
+  // does the child's end of its input.
   return p;
 }
 
@@ -433,7 +449,7 @@ Process::~Process() {
     ::kill(pid_, SIGKILL);
     Reap();
   }
-  for (int fd : {out_, err_, wakeRead_, wakeWrite_}) {
+  for (int fd : {in_, out_, err_, wakeRead_, wakeWrite_}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -500,6 +516,83 @@ Expected<void> Process::Drain(std::string& out, std::string& err) {
   }
   if (readErrno != 0) return Fail(Error::FromErrno(readErrno, "read output"));
   return {};
+}
+
+Expected<void> Process::WriteInput(std::string_view data) {
+  if (in_ < 0) return Fail(Error::FromErrno(EBADF, "write input"));
+  // SIGPIPE stays blocked on this thread while it writes; one that the
+  // write raises is taken before the mask is restored, unless one was
+  // pending already (then it is not this write's to take).
+  sigset_t pipeSignal;
+  sigset_t old;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  int writeErrno = 0;
+  while (!data.empty()) {
+    ssize_t n = ::write(in_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      writeErrno = errno;
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (writeErrno == EPIPE && !wasPending) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      int taken = 0;
+      sigwait(&pipeSignal, &taken);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (writeErrno != 0) return Fail(Error::FromErrno(writeErrno, "write input"));
+  return {};
+}
+
+void Process::CloseInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+Expected<bool> Process::ReadSome(std::string& out, std::string& err) {
+  int* fds[2] = {&out_, &err_};
+  std::string* bufs[2] = {&out, &err};
+  if (out_ < 0 && err_ < 0) return false;
+  struct pollfd p[3];
+  int which[3];
+  nfds_t n = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (*fds[i] < 0) continue;
+    p[n] = {*fds[i], POLLIN, 0};
+    which[n++] = i;
+  }
+  p[n] = {wakeRead_, POLLIN, 0};
+  which[n++] = -1;
+  int ready;
+  do {
+    ready = ::poll(p, n, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return Fail(Error::FromErrno(errno, "read output"));
+  int readErrno = 0;
+  for (nfds_t k = 0; k < n; ++k) {
+    if (p[k].revents == 0) continue;
+    if (which[k] < 0) return false;  // killed
+    int i = which[k];
+    ssize_t got = readOnce(*fds[i], *bufs[i]);
+    if (got < 0) readErrno = errno;
+    if (got <= 0) {
+      ::close(*fds[i]);
+      *fds[i] = -1;
+    }
+  }
+  if (readErrno != 0) return Fail(Error::FromErrno(readErrno, "read output"));
+  return out_ >= 0 || err_ >= 0;
 }
 
 void Process::AwaitExit() {

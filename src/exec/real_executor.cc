@@ -58,8 +58,10 @@ Expected<std::string> absolutePath(const std::string& dir) {
   return CleanPath(*cwd + "/" + dir);
 }
 
-Expected<Launch> prepare(const std::string& dir, const std::string& name,
-                         const std::vector<std::string>& args, const EnvOverrides& env) {
+}  // namespace
+
+Expected<Launch> PrepareLaunch(const std::string& dir, const std::string& name,
+                               const std::vector<std::string>& args, const EnvOverrides& env) {
   if (auto ok = checkNoNul(dir, name, args); !ok) return Fail(ok.error());
   if (auto ok = checkEnv(name, env); !ok) return Fail(ok.error());
   Launch launch;
@@ -79,8 +81,6 @@ Expected<Launch> prepare(const std::string& dir, const std::string& name,
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   return launch;
 }
-
-}  // namespace
 
 std::string CleanPath(std::string_view path) {
   bool rooted = !path.empty() && path.front() == '/';
@@ -116,7 +116,7 @@ Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std:
                           const std::vector<std::string>& args, const EnvOverrides& env,
                           SpawnMethod method) {
   if (ctx.Done()) return Fail(ctx.Err());
-  auto launch = prepare(dir, name, args, env);
+  auto launch = PrepareLaunch(dir, name, args, env);
   if (!launch) return Fail(launch.error());
   auto started = Process::Start(*launch, method);
   if (!started) return Fail(started.error());

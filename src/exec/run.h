@@ -1,5 +1,6 @@
-// The steps of one run, shared by RealExecutor and the tests that exercise
-// each way of starting a child. Stateless and safe from any thread.
+// The steps of one run, shared by RealExecutor, the tests that exercise
+// each way of starting a child, and the callers that start a long-lived
+// child of their own. Stateless and safe from any thread.
 #pragma once
 
 #include <string>
@@ -20,6 +21,14 @@ Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std:
 Expected<Result> RunChild(const Context& ctx, const std::string& dir, const std::string& name,
                           const std::vector<std::string>& args, const EnvOverrides& env,
                           SpawnMethod method);
+
+// The checks and preparation of one run before anything is started: the
+// arguments and `env` hold nothing a child cannot be given, `dir` (when
+// given) is a directory and sets PWD, and `name` is found on PATH. The
+// Launch that RunChild starts, for callers that start and talk to a child
+// themselves.
+Expected<Launch> PrepareLaunch(const std::string& dir, const std::string& name,
+                               const std::vector<std::string>& args, const EnvOverrides& env);
 
 // The shortest lexically equivalent form of `path`: repeated slashes and "."
 // elements dropped, ".." applied to the element before it (and dropped

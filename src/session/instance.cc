@@ -6,27 +6,27 @@ namespace corvalith::session {
 
 std::string String(Status status) {
   switch (status) {
-    case StatusLoading:
+    case Status::Loading:
       return "Loading";
-    case StatusRunning:
+    case Status::Running:
       return "Running";
-    case StatusReady:
+    case Status::Ready:
       return "Ready";
-    case StatusPaused:
+    case Status::Paused:
       return "Paused";
-    case StatusDone:
+    case Status::Done:
       return "Done";
   }
   return "Unknown";
 }
 
-InstancePtr NewInstance(std::string title, std::string frontierPath, std::string program) {
-  auto inst = std::make_shared<Instance>();
-  inst->Title = std::move(title);
-  inst->FrontierPath = std::move(frontierPath);
-  inst->Program = std::move(program);
-  inst->Status = StatusLoading;
-  inst->CreatedAt = Timestamp::Now();
+Instance NewInstance(std::string title, std::string frontierPath, std::string program) {
+  Instance inst;
+  inst.Title = std::move(title);
+  inst.FrontierPath = std::move(frontierPath);
+  inst.Program = std::move(program);
+  inst.Status = Status::Loading;
+  inst.CreatedAt = Timestamp::Now();
   return inst;
 }
 

@@ -1,24 +1,22 @@
 // Instance: the record of one agent at work (its worktree, tmux session and
-// status). Records are shared by reference (InstancePtr) between the monitor,
-// its list panel and the lifecycle; identity is the reference, not the
-// contents. They are touched on one thread at a time: by the task that
-// creates one until it is handed to the monitor, then by its event loop.
+// status). A plain value: the monitor keeps its list of records, background
+// tasks work on copies and hand back new values, so no record is ever
+// shared between threads.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "session/timestamp.h"
 
 namespace corvalith::session {
 
-enum Status : std::int64_t {
-  StatusLoading = 0,
-  StatusRunning = 1,
-  StatusReady = 2,
-  StatusPaused = 3,
-  StatusDone = 4,
+enum class Status : std::int64_t {
+  Loading = 0,
+  Running = 1,
+  Ready = 2,
+  Paused = 3,
+  Done = 4,
 };
 
 // "Loading", "Running", "Ready", "Paused", "Done"; "Unknown" for any other
@@ -30,7 +28,7 @@ struct Instance {
   std::string FrontierPath;
   std::string WorktreePath;
   std::string TmuxSession;
-  session::Status Status = StatusLoading;
+  session::Status Status = Status::Loading;
   std::string Program;
   Timestamp CreatedAt;
   std::int64_t TasksDone = 0;
@@ -39,10 +37,8 @@ struct Instance {
   std::string CurrentTask;
 };
 
-using InstancePtr = std::shared_ptr<Instance>;
-
-// A record with those three fields, StatusLoading, CreatedAt now and every
+// A record with those three fields, Status::Loading, CreatedAt now and every
 // other field zero.
-InstancePtr NewInstance(std::string title, std::string frontierPath, std::string program);
+Instance NewInstance(std::string title, std::string frontierPath, std::string program);
 
 }  // namespace corvalith::session

@@ -60,15 +60,17 @@ std::string DefaultStatePath() {
   return worktree::JoinPath({home, kStateRelativePath});
 }
 
-Store::Store(std::string path, std::shared_ptr<FileSystem> fs)
-    : path_(std::move(path)), fs_(std::move(fs)) {}
+Store::Store(std::string path) : Store(std::move(path), DefaultFileSystem()) {}
 
-Expected<void> Store::Save(const std::vector<InstancePtr>& instances) {
+Store::Store(std::string path, std::shared_ptr<FileSystem> fs)
+    : path_(path.empty() ? DefaultStatePath() : std::move(path)), fs_(std::move(fs)) {}
+
+Expected<void> Store::Save(const std::vector<Instance>& instances) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (refuse_saves_) {
+  if (refuseSaves_) {
     return Fail(Error::Wrap("not saving: the unreadable state file " + path_ +
                                 " could not be moved aside and is kept as it is",
-                            *refuse_saves_));
+                            *refuseSaves_));
   }
   if (auto made = fs_->CreateDirectories(DirName(path_)); !made) return made;
   auto document = EncodeState(instances);
@@ -82,37 +84,46 @@ Expected<void> Store::Save(const std::vector<InstancePtr>& instances) {
   return ReplaceFile(*fs_, *target, *document, *mode);
 }
 
-Expected<std::vector<InstancePtr>> Store::Load() {
+Expected<std::vector<Instance>> Store::Load() {
   std::lock_guard<std::mutex> lock(mu_);
   auto contents = fs_->ReadFile(path_);
+  if (!contents && contents.error().Errno() == ENOENT) {
+    refuseSaves_.reset();
+    return std::vector<Instance>();
+  }
+  std::optional<Error> unreadable;
   if (!contents) {
-    if (contents.error().Errno() == ENOENT) {
-      refuse_saves_.reset();
-      return std::vector<InstancePtr>();
+    unreadable = contents.error();
+  } else {
+    auto list = DecodeState(*contents);
+    if (list) {
+      refuseSaves_.reset();
+      return list;
     }
-    SetAside(fs_->ResolveLinks(path_).value_or(path_));
-    return Fail(contents.error());
+    unreadable = list.error();
   }
-  auto list = DecodeState(*contents);
-  if (!list) {
-    SetAside(fs_->ResolveLinks(path_).value_or(path_));
-    return Fail(list.error());
+  const std::string target = fs_->ResolveLinks(path_).value_or(path_);
+  auto aside = SetAside(target);
+  if (!aside) {
+    return Fail(Error::Wrap("unreadable state file " + target + " could not be moved aside (" +
+                                aside.error().Message() + "); changes will not be saved",
+                            *unreadable));
   }
-  refuse_saves_.reset();
-  return list;
+  if (!*aside) return Fail(*unreadable);
+  return Fail(Error::Wrap("unreadable state file moved aside to " + **aside, *unreadable));
 }
 
-void Store::SetAside(const std::string& target) {
+Expected<std::optional<std::string>> Store::SetAside(const std::string& target) {
   auto exists = fs_->Exists(target);
   if (exists && !*exists) {
     // Nothing there to protect (a parent is not a directory, say); a save
     // fails or succeeds on its own.
-    refuse_saves_.reset();
-    return;
+    refuseSaves_.reset();
+    return std::optional<std::string>();
   }
   if (!exists) {
-    refuse_saves_ = exists.error();
-    return;
+    refuseSaves_ = exists.error();
+    return Fail(exists.error());
   }
   const std::string base = target + ".corrupt-" + Timestamp::Now().FormatBasicUtc();
   // Never move one set-aside file over another made in the same second.
@@ -121,30 +132,22 @@ void Store::SetAside(const std::string& target) {
     std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
     auto taken = fs_->Exists(candidate);
     if (!taken) {
-      refuse_saves_ = taken.error();
-      return;
+      refuseSaves_ = taken.error();
+      return Fail(taken.error());
     }
     if (!*taken) {
       aside = std::move(candidate);
     } else if (n == 999) {
-      refuse_saves_ = Error("no free name to move " + target + " aside to");
-      return;
+      refuseSaves_ = Error("no free name to move " + target + " aside to");
+      return Fail(*refuseSaves_);
     }
   }
   if (auto moved = fs_->Rename(target, aside); !moved) {
-    refuse_saves_ = moved.error();
-    return;
+    refuseSaves_ = moved.error();
+    return Fail(moved.error());
   }
-  refuse_saves_.reset();
-}
-
-std::shared_ptr<Store> NewStore(std::string path) {
-  return NewStore(std::move(path), DefaultFileSystem());
-}
-
-std::shared_ptr<Store> NewStore(std::string path, std::shared_ptr<FileSystem> fs) {
-  if (path.empty()) path = DefaultStatePath();
-  return std::make_shared<Store>(std::move(path), std::move(fs));
+  refuseSaves_.reset();
+  return std::optional<std::string>(std::move(aside));
 }
 
 }  // namespace corvalith::session

@@ -19,10 +19,10 @@
 
 namespace corvalith::session {
 
-// The document for `instances`, in their order; null pointers are left out.
-// Fails only when a creation time cannot be written in RFC 3339 form (a
-// year outside 0..9999 in the record's zone, an offset of a day or more).
-Expected<std::string> EncodeState(const std::vector<InstancePtr>& instances);
+// The document for `instances`, in their order. Fails only when a creation
+// time cannot be written in RFC 3339 form (a year outside 0..9999 in the
+// record's zone, an offset of a day or more).
+Expected<std::string> EncodeState(const std::vector<Instance>& instances);
 
 // The records of a document. Keys are matched without regard to case, the
 // later of two equal keys wins, unknown keys are ignored, and null or a
@@ -34,7 +34,7 @@ Expected<std::string> EncodeState(const std::vector<InstancePtr>& instances);
 // a text field that holds anything but a string, a "created_at" that is not
 // an RFC 3339 string. Byte sequences that are not UTF-8 inside strings read
 // as U+FFFD. Never returns a partial list.
-Expected<std::vector<InstancePtr>> DecodeState(std::string_view document);
+Expected<std::vector<Instance>> DecodeState(std::string_view document);
 
 // Appends `text` as a JSON string literal: the standard escapes, \u003c,
 // \u003e, \u0026, \u2028 and \u2029, other control characters as \u00XX,

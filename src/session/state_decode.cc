@@ -85,8 +85,8 @@ bool FoldEquals(std::string_view key, std::string_view name) {
 }
 
 struct FieldName {
-  std::string_view key;
-  Field field;
+  std::string_view Key;
+  Field Which;
 };
 
 constexpr FieldName kFields[] = {
@@ -105,52 +105,52 @@ constexpr FieldName kFields[] = {
 
 Field LookupField(std::string_view key) {
   for (const FieldName& f : kFields) {
-    if (FoldEquals(key, f.key)) return f.field;
+    if (FoldEquals(key, f.Key)) return f.Which;
   }
   return Field::None;
 }
 
 std::string_view FieldKey(Field field) {
   for (const FieldName& f : kFields) {
-    if (f.field == field) return f.key;
+    if (f.Which == field) return f.Key;
   }
   return "?";
 }
 
 // One scalar as it arrives from the tokenizer.
 struct Scalar {
-  Kind kind;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  std::string* text = nullptr;  // for strings, and the raw text of floats
+  Kind Type;
+  std::int64_t Integer = 0;
+  std::uint64_t Unsigned = 0;
+  std::string* Text = nullptr;  // for strings, and the raw text of floats
 };
 
 class StateReader : public nlohmann::json_sax<Json> {
  public:
-  std::vector<InstancePtr> TakeList() { return std::move(list_); }
-  const std::optional<Error>& error() const { return error_; }
+  std::vector<Instance> TakeList() { return std::move(list_); }
+  const std::optional<Error>& Err() const { return error_; }
 
   bool null() override { return OnScalar({Kind::Null}); }
   bool boolean(bool) override { return OnScalar({Kind::Boolean}); }
   bool number_integer(number_integer_t v) override {
     Scalar s{Kind::Integer};
-    s.integer = v;
+    s.Integer = v;
     return OnScalar(s);
   }
   bool number_unsigned(number_unsigned_t v) override {
     Scalar s{Kind::Unsigned};
-    s.unsigned_integer = v;
+    s.Unsigned = v;
     return OnScalar(s);
   }
   bool number_float(number_float_t, const string_t& raw) override {
     std::string text = raw;
     Scalar s{Kind::Float};
-    s.text = &text;
+    s.Text = &text;
     return OnScalar(s);
   }
   bool string(string_t& v) override {
     Scalar s{Kind::String};
-    s.text = &v;
+    s.Text = &v;
     return OnScalar(s);
   }
   bool binary(binary_t&) override { return Failure("unexpected binary value"); }
@@ -161,12 +161,12 @@ class StateReader : public nlohmann::json_sax<Json> {
   bool end_array() override { return OnEnd(); }
 
   bool key(string_t& k) override {
-    if (skip_depth_ > 0) return true;
+    if (skipDepth_ > 0) return true;
     if (levels_.back() == Level::TopObject) {
-      if (!FoldEquals(k, "instances")) skip_next_ = true;
+      if (!FoldEquals(k, "instances")) skipNext_ = true;
     } else {
       field_ = LookupField(k);
-      if (field_ == Field::None) skip_next_ = true;
+      if (field_ == Field::None) skipNext_ = true;
     }
     return true;
   }
@@ -213,13 +213,13 @@ class StateReader : public nlohmann::json_sax<Json> {
   // Consumes a value of an unknown key, or one inside such a value. A
   // scalar takes no more; a container skips everything up to its end.
   bool Skipping(bool container) {
-    if (skip_depth_ > 0) {
-      if (container) ++skip_depth_;
+    if (skipDepth_ > 0) {
+      if (container) ++skipDepth_;
       return true;
     }
-    if (!skip_next_) return false;
-    skip_next_ = false;
-    if (container) skip_depth_ = 1;
+    if (!skipNext_) return false;
+    skipNext_ = false;
+    if (container) skipDepth_ = 1;
     return true;
   }
 
@@ -239,7 +239,7 @@ class StateReader : public nlohmann::json_sax<Json> {
         return true;
       case Level::Instances:
         if (kind != Kind::Object) return WrongKind(kind, "an object or null");
-        list_.push_back(std::make_shared<Instance>());
+        list_.emplace_back();
         levels_.push_back(Level::Record);
         return true;
       case Level::Record:
@@ -249,8 +249,8 @@ class StateReader : public nlohmann::json_sax<Json> {
   }
 
   bool OnEnd() {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
+    if (skipDepth_ > 0) {
+      --skipDepth_;
       return true;
     }
     if (!levels_.empty() && levels_.back() == Level::Record) ++element_;
@@ -261,15 +261,15 @@ class StateReader : public nlohmann::json_sax<Json> {
   bool OnScalar(const Scalar& s) {
     if (Skipping(false)) return true;
     if (levels_.empty()) {
-      return s.kind == Kind::Null ? true : WrongKind(s.kind, "an object or null");
+      return s.Type == Kind::Null ? true : WrongKind(s.Type, "an object or null");
     }
     switch (levels_.back()) {
       case Level::TopObject:
-        if (s.kind != Kind::Null) return WrongKind(s.kind, "an array or null");
+        if (s.Type != Kind::Null) return WrongKind(s.Type, "an array or null");
         list_.clear();
         return true;
       case Level::Instances:
-        if (s.kind != Kind::Null) return WrongKind(s.kind, "an object or null");
+        if (s.Type != Kind::Null) return WrongKind(s.Type, "an object or null");
         ++element_;  // a null element holds no record and is left out
         return true;
       case Level::Record:
@@ -284,17 +284,17 @@ class StateReader : public nlohmann::json_sax<Json> {
       case Field::TasksDone:
       case Field::TasksTotal:
       case Field::CurrentTier:
-        return WrongKind(s.kind, "an integer");
+        return WrongKind(s.Type, "an integer");
       case Field::CreatedAt:
-        return WrongKind(s.kind, "an RFC 3339 date and time string");
+        return WrongKind(s.Type, "an RFC 3339 date and time string");
       default:
-        return WrongKind(s.kind, "a string");
+        return WrongKind(s.Type, "a string");
     }
   }
 
   bool SetField(const Scalar& s) {
-    Instance& inst = *list_.back();
-    if (s.kind == Kind::Null) return true;  // leaves the field as it is
+    Instance& inst = list_.back();
+    if (s.Type == Kind::Null) return true;  // leaves the field as it is
     switch (field_) {
       case Field::Title:
         return SetText(s, inst.Title);
@@ -329,23 +329,23 @@ class StateReader : public nlohmann::json_sax<Json> {
   }
 
   bool SetText(const Scalar& s, std::string& target) {
-    if (s.kind != Kind::String) return WrongValue(s);
-    target = std::move(*s.text);
+    if (s.Type != Kind::String) return WrongValue(s);
+    target = std::move(*s.Text);
     return true;
   }
 
   bool SetInteger(const Scalar& s, std::int64_t& target) {
-    if (s.kind == Kind::Integer) {
-      target = s.integer;
+    if (s.Type == Kind::Integer) {
+      target = s.Integer;
       return true;
     }
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (s.kind == Kind::Unsigned && s.unsigned_integer <= kMax) {
-      target = static_cast<std::int64_t>(s.unsigned_integer);
+    if (s.Type == Kind::Unsigned && s.Unsigned <= kMax) {
+      target = static_cast<std::int64_t>(s.Unsigned);
       return true;
     }
-    if (s.kind == Kind::Unsigned || s.kind == Kind::Float) {
-      const std::string text = s.kind == Kind::Float ? *s.text : std::to_string(s.unsigned_integer);
+    if (s.Type == Kind::Unsigned || s.Type == Kind::Float) {
+      const std::string text = s.Type == Kind::Float ? *s.Text : std::to_string(s.Unsigned);
       return Failure("decode state: " + Location() + ": " + text +
                      " is not an integer within the signed 64-bit range");
     }
@@ -353,10 +353,10 @@ class StateReader : public nlohmann::json_sax<Json> {
   }
 
   bool SetTime(const Scalar& s, Timestamp& target) {
-    if (s.kind != Kind::String) return WrongValue(s);
-    const std::optional<Timestamp> parsed = Timestamp::Parse(*s.text);
+    if (s.Type != Kind::String) return WrongValue(s);
+    const std::optional<Timestamp> parsed = Timestamp::Parse(*s.Text);
     if (!parsed) {
-      return Failure("decode state: " + Location() + ": \"" + *s.text +
+      return Failure("decode state: " + Location() + ": \"" + *s.Text +
                      "\" is not an RFC 3339 date and time");
     }
     target = *parsed;
@@ -364,11 +364,11 @@ class StateReader : public nlohmann::json_sax<Json> {
   }
 
   std::vector<Level> levels_;
-  std::vector<InstancePtr> list_;
+  std::vector<Instance> list_;
   std::size_t element_ = 0;  // index of the current element of "instances"
   Field field_ = Field::None;
-  bool skip_next_ = false;
-  int skip_depth_ = 0;
+  bool skipNext_ = false;
+  int skipDepth_ = 0;
   std::optional<Error> error_;
 };
 
@@ -406,7 +406,7 @@ bool IsValidUtf8(std::string_view document) {
 
 }  // namespace
 
-Expected<std::vector<InstancePtr>> DecodeState(std::string_view document) {
+Expected<std::vector<Instance>> DecodeState(std::string_view document) {
   // A byte order mark is not white space; nlohmann would skip it silently.
   if (document.substr(0, 3) == "\xEF\xBB\xBF") {
     return Fail(Error("decode state: unexpected byte order mark at the start of the document"));
@@ -423,8 +423,8 @@ Expected<std::vector<InstancePtr>> DecodeState(std::string_view document) {
   } catch (const std::exception& ex) {
     return Fail(Error(std::string("decode state: ") + ex.what()));
   }
-  if (!ok || reader.error()) {
-    return Fail(reader.error().value_or(Error("decode state: malformed document")));
+  if (!ok || reader.Err()) {
+    return Fail(reader.Err().value_or(Error("decode state: malformed document")));
   }
   return reader.TakeList();
 }

@@ -121,15 +121,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-Expected<std::string> EncodeState(const std::vector<InstancePtr>& instances) {
+Expected<std::string> EncodeState(const std::vector<Instance>& instances) {
   std::string out = "{\n  \"instances\": [";
   out.reserve(64 + instances.size() * 360);
   bool first = true;
-  for (const InstancePtr& inst : instances) {
-    if (!inst) continue;
+  for (const Instance& inst : instances) {
     out += first ? "\n" : ",\n";
     first = false;
-    if (auto appended = AppendRecord(out, *inst); !appended) return Fail(appended.error());
+    if (auto appended = AppendRecord(out, inst); !appended) return Fail(appended.error());
   }
   out += first ? "]\n}" : "\n  ]\n}";
   return out;

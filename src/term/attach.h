@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/expected.h"
 #include "term/program.h"
 
 namespace corvalith::term {

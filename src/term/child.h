@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/expected.h"
 
 namespace corvalith::term {
 

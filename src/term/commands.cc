@@ -28,6 +28,10 @@ Cmd Batch(std::vector<Cmd> cmds) {
   return internal::BatchCommand{std::move(kept)};
 }
 
+Cmd SetTitle(std::string title) { return internal::TitleCommand{std::move(title)}; }
+
+Cmd Bell() { return internal::BellCommand{}; }
+
 Cmd ExecProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done) {
   return internal::ExecCommand{std::move(argv), std::move(done)};
 }

@@ -1,5 +1,5 @@
-// The commands the runtime itself knows: Quit, Tick, Batch and ExecProcess
-// build callables of these types, and the program loop recognises them (by
+// The commands the runtime itself knows: Quit, Tick, Batch, ExecProcess,
+// SetTitle and Bell build callables of these types, and the program loop recognises them (by
 // the callable's type) to carry them out on the loop thread instead of in a
 // background task. Each still works when called as a plain Cmd: it then
 // yields a message that the loop handles the same way.
@@ -45,6 +45,21 @@ struct ExecCommand {
   std::vector<std::string> argv;
   std::function<Msg(Expected<int>)> done;
   Msg operator()() const { return ExecMsg{argv, done}; }
+};
+
+// Asks the loop to set the window title.
+struct TitleMsg {
+  std::string Title;
+};
+struct TitleCommand {
+  std::string Title;
+  Msg operator()() const { return TitleMsg{Title}; }
+};
+
+// Asks the loop to ring the bell.
+struct BellMsg {};
+struct BellCommand {
+  Msg operator()() const { return BellMsg{}; }
 };
 
 }  // namespace corvalith::term::internal

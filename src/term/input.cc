@@ -15,17 +15,23 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 // Modifier bits of xterm's "1 + bits" parameter.
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
 
+// An unfinished control sequence longer than this is no key: its bytes so
+// far are dropped, and so is the rest of it as it arrives.
+constexpr size_t kMaxSequence = 256;
+
 // One decoded token at the front of the buffer.
 struct Token {
   size_t len = 0;           // bytes consumed; 0 with incomplete
   bool incomplete = false;  // the buffer ends inside the token
   bool paste_start = false;
-  Msg msg;  // empty when the token is dropped
+  bool overlong = false;  // the bytes are the start of an overlong sequence
+  Msg msg;                // empty when the token is dropped
 };
 
-Token Incomplete() { return Token{0, true, false, {}}; }
-Token Drop(size_t len) { return Token{len, false, false, {}}; }
-Token Emit(size_t len, Msg msg) { return Token{len, false, false, std::move(msg)}; }
+Token Incomplete() { return Token{0, true, false, false, {}}; }
+Token Drop(size_t len) { return Token{len, false, false, false, {}}; }
+Token Emit(size_t len, Msg msg) { return Token{len, false, false, false, std::move(msg)}; }
+Token Overlong(size_t len) { return Token{len, false, false, true, {}}; }
 
 KeyMsg Key(std::string name, std::string text = "") {
   return KeyMsg{std::move(name), std::move(text)};
@@ -273,10 +279,10 @@ Token DecodeCsi(std::string_view s, bool eof) {
     return Emit(i + 1, InterpretCsi(ParseCsi(s.substr(2, params_end - 2), false, '$')));
   }
   while (i < n && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
-  if (i >= n) return unfinished();
+  if (i >= n) return !eof && n > kMaxSequence ? Overlong(n) : unfinished();
   if (s[i] < 0x40 || s[i] > 0x7e) return Drop(i);  // malformed: drop up to the stray byte
   const std::string_view params = s.substr(2, params_end - 2);
-  if (params == "200" && s[i] == '~' && i == params_end) return Token{i + 1, false, true, {}};
+  if (params == "200" && s[i] == '~' && i == params_end) return Token{i + 1, false, true, false, {}};
   return Emit(i + 1, InterpretCsi(ParseCsi(params, i > params_end, s[i])));
 }
 
@@ -318,6 +324,7 @@ Token DecodeEscape(std::string_view s, bool eof) {
     if (s[2] == '[' || s[2] == 'O') {
       Token inner = DecodeEscape(s.substr(1), eof);
       if (inner.incomplete) return inner;
+      if (inner.overlong) return Overlong(inner.len + 1);
       if (auto* key = std::any_cast<KeyMsg>(&inner.msg)) {
         if (inner.len == 2 && (key->Name == "alt+[" || key->Name == "alt+O")) {
           return Emit(2, Key("alt+esc"));  // the inner sequence never finished
@@ -393,7 +400,23 @@ void InputDecoder::Reset() {
   buf_.clear();
   start_ = 0;
   in_paste_ = false;
+  skipping_ = false;
   paste_.clear();
+}
+
+bool InputDecoder::Skip(bool eof) {
+  while (start_ < buf_.size()) {
+    const auto c = static_cast<unsigned char>(buf_[start_]);
+    if (c >= 0x20 && c <= 0x3f) {  // parameter and intermediate bytes
+      ++start_;
+      continue;
+    }
+    if (c >= 0x40 && c <= 0x7e) ++start_;  // the final byte; anything else is left
+    skipping_ = false;
+    return true;
+  }
+  if (eof) skipping_ = false;
+  return !skipping_;
 }
 
 bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
@@ -431,11 +454,17 @@ void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
       if (!DecodePaste(eof, out)) break;
       continue;
     }
+    if (skipping_) {
+      if (!Skip(eof)) break;
+      continue;
+    }
     if (start_ >= buf_.size()) break;
     Token t = Next(std::string_view(buf_).substr(start_), eof);
     if (t.incomplete) break;
     start_ += t.len;
-    if (t.paste_start) {
+    if (t.overlong) {
+      skipping_ = true;
+    } else if (t.paste_start) {
       in_paste_ = true;
       paste_.clear();
     } else if (t.msg.has_value()) {

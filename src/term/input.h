@@ -3,8 +3,11 @@
 // of any size, and complete messages come out in order. A sequence, mouse
 // report, paste or UTF-8 character cut across two Feeds is held until the
 // rest arrives; Flush resolves what is held when no more is coming (a lone
-// ESC becomes "esc"). Unknown sequences are consumed whole and dropped.
-// Not thread-safe; one decoder per input stream.
+// ESC becomes "esc"). Unknown sequences are consumed whole and dropped; a
+// control sequence that grows beyond a few hundred bytes without ending is
+// dropped as it arrives instead of being held, so decoding takes time in
+// proportion to the input however it is cut. Not thread-safe; one decoder
+// per input stream.
 #pragma once
 
 #include <string>
@@ -30,8 +33,9 @@ class InputDecoder {
   // delivered as it is, and other unfinished sequences are dropped.
   std::vector<Msg> Flush();
 
-  // True when bytes are held waiting for the rest of a sequence.
-  bool Pending() const { return start_ < buf_.size() || in_paste_; }
+  // True when bytes are held waiting for the rest of a sequence (or the
+  // rest of an overlong one is being dropped).
+  bool Pending() const { return start_ < buf_.size() || in_paste_ || skipping_; }
   // True when the held bytes are exactly one ESC.
   bool PendingLoneEsc() const {
     return !in_paste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b';
@@ -45,10 +49,13 @@ class InputDecoder {
  private:
   void Decode(bool eof, std::vector<Msg>& out);
   bool DecodePaste(bool eof, std::vector<Msg>& out);
+  // Drops the rest of an overlong sequence; true once it has ended.
+  bool Skip(bool eof);
 
   std::string buf_;  // unconsumed bytes start at start_
   size_t start_ = 0;
   bool in_paste_ = false;
+  bool skipping_ = false;  // inside an overlong sequence
   std::string paste_;
 };
 

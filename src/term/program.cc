@@ -4,7 +4,9 @@
 #include "term/program.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,88 @@ class Mailbox {
   bool closed_ = false;
 };
 
+// Runs background commands on a few worker threads, started as they are
+// needed, that take tasks from one queue. The workers are detached and share
+// the queue with the pool, so closing the pool never waits: a task that is
+// running finishes on its own (and its worker ends then); tasks that have
+// not started are dropped.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t maxWorkers) : maxWorkers_(maxWorkers) {}
+  ~WorkerPool() { Close(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues `task`; false when no worker can run it (none could be started),
+  // and the task is handed back untouched in `task`.
+  bool Submit(std::function<void()>& task) {
+    std::unique_lock<std::mutex> lock(shared_->mu);
+    if (shared_->closed) return false;
+    shared_->queue.push_back(std::move(task));
+    if (shared_->idle < shared_->queue.size() && shared_->workers < maxWorkers_) {
+      try {
+        std::thread(Work, shared_).detach();
+        ++shared_->workers;
+      } catch (const std::system_error&) {
+        if (shared_->workers == 0) {
+          task = std::move(shared_->queue.back());
+          shared_->queue.pop_back();
+          return false;
+        }
+        // The workers there are will get to it.
+      }
+    }
+    lock.unlock();
+    shared_->ready.notify_one();
+    return true;
+  }
+
+  // Drops the tasks not yet started and lets the workers end.
+  void Close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      shared_->closed = true;
+      dropped.swap(shared_->queue);
+    }
+    shared_->ready.notify_all();
+    // `dropped` goes away here, outside the lock.
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> queue;
+    size_t workers = 0;  // started and not ended
+    size_t idle = 0;     // waiting for a task
+    bool closed = false;
+  };
+
+  static void Work(std::shared_ptr<Shared> shared) {
+    std::unique_lock<std::mutex> lock(shared->mu);
+    while (true) {
+      ++shared->idle;
+      shared->ready.wait(lock, [&] { return shared->closed || !shared->queue.empty(); });
+      --shared->idle;
+      if (shared->closed) break;
+      std::function<void()> task = std::move(shared->queue.front());
+      shared->queue.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // whatever it holds goes away outside the lock
+      lock.lock();
+    }
+    --shared->workers;
+  }
+
+  const size_t maxWorkers_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// How many commands run at once.
+constexpr size_t kWorkers = 4;
+
 std::atomic<bool> g_running{false};
 
 class Loop {
@@ -69,7 +153,10 @@ class Loop {
         renderer_(options.AltScreen) {
     if (options.MaxFps > 0) frame_interval_ = std::chrono::microseconds(1000000 / options.MaxFps);
   }
-  ~Loop() { mailbox_->Close(); }
+  ~Loop() {
+    mailbox_->Close();
+    workers_.Close();
+  }
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
@@ -99,6 +186,7 @@ class Loop {
   Renderer renderer_;
   InputDecoder decoder_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  WorkerPool workers_{kWorkers};
   std::deque<Msg> pending_;  // messages waiting for Update, in order
   std::multimap<Clock::time_point, internal::TickFn> timers_;
   std::optional<Clock::time_point> input_deadline_;  // when held input is flushed
@@ -149,12 +237,19 @@ void Loop::Launch(Cmd cmd) {
     pending_.push_back(QuitMsg{});
     return;
   }
-  try {
-    std::thread([mailbox = mailbox_, cmd] {
-      Msg msg = cmd();
-      if (msg.has_value()) mailbox->Post(std::move(msg));
-    }).detach();
-  } catch (const std::system_error&) {
+  if (auto* title = cmd.target<internal::TitleCommand>()) {
+    pending_.push_back(internal::TitleMsg{title->Title});
+    return;
+  }
+  if (cmd.target<internal::BellCommand>() != nullptr) {
+    pending_.push_back(internal::BellMsg{});
+    return;
+  }
+  std::function<void()> task = [mailbox = mailbox_, cmd] {
+    Msg msg = cmd();
+    if (msg.has_value()) mailbox->Post(std::move(msg));
+  };
+  if (!workers_.Submit(task)) {
     // No thread to be had: run it here rather than lose its message.
     Msg msg = cmd();
     if (msg.has_value()) pending_.push_back(std::move(msg));
@@ -170,6 +265,8 @@ Expected<void> Loop::Dispatch(Msg msg) {
     for (auto& c : batch->cmds) Launch(std::move(c));
     return {};
   }
+  if (auto* title = std::any_cast<internal::TitleMsg>(&msg)) return terminal_.SetTitle(title->Title);
+  if (msg.type() == typeid(internal::BellMsg)) return terminal_.Write("\a");
   if (auto* exec = std::any_cast<internal::ExecMsg>(&msg)) return RunExec(std::move(*exec));
   if (auto* attach = std::any_cast<internal::AttachMsg>(&msg)) return RunAttach(std::move(*attach));
   Cmd next = model_.Update(msg);

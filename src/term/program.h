@@ -10,10 +10,12 @@
 // uncaught exceptions, exit()).
 //
 // Threading: Init, Update and View run only on the thread that called Run,
-// one message at a time. Commands run on detached background threads; their
-// results are queued and handed to Update on the loop thread. Results that
-// arrive after Run returned are dropped. Only one Run may be active in a
-// process at a time.
+// one message at a time. Commands run on a few detached worker threads (four
+// at most; further commands wait in a queue for one to be free); their
+// results are queued and handed to Update on the loop thread. Run does not
+// wait for background work when it returns: commands still running finish
+// on their own and their results are dropped, and commands not yet started
+// never start. Only one Run may be active in a process at a time.
 #pragma once
 
 #include <any>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/expected.h"
 
 namespace corvalith::term {
 
@@ -89,6 +90,16 @@ Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_cloc
 // Runs several commands at once; each yields its own message. Empty commands
 // in the list are skipped.
 Cmd Batch(std::vector<Cmd> cmds);
+
+// Sets the terminal window's title (OSC 2), in order with the messages
+// before it; control characters and invalid UTF-8 in `title` are left out.
+// The title the terminal had before Run is put back on every way out, and
+// the title given is set again whenever the runtime takes the screen back
+// (after ExecProcess, AttachProcess or a suspend). Yields no message.
+Cmd SetTitle(std::string title);
+
+// Rings the terminal's bell (BEL). Yields no message.
+Cmd Bell();
 
 // Hands the terminal to a child program (argv, no shell, stdio on the
 // terminal) after tearing the screen down; when it exits, re-enters (raw

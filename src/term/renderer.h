@@ -5,16 +5,25 @@
 //
 // Each frame is cut to the terminal: when it has more lines than the
 // terminal, the last lines are shown; every line is cut at the width in
-// display cells without breaking an escape sequence. Only lines that changed
-// are written, and an unchanged frame produces no bytes at all. Every
-// non-empty output is wrapped in synchronised-output mode (2026) so the
-// terminal shows it at once.
+// display cells without breaking an escape sequence. An unchanged frame
+// produces no bytes at all, and within a changed line only the cells that
+// changed are written: each line is read as cells (grapheme clusters with
+// their display width and the SGR attributes in force), the cells that
+// differ from the screen are written in spans placed with cursor moves, a
+// run of blanks inside a span is erased with ECH where that is shorter, and
+// blanks up to the end of the line with EL. A wide character that is partly
+// covered by a change is written whole. A line holding escape sequences
+// other than SGR cannot be read as cells and is rewritten whole when it
+// changes. Every non-empty output is wrapped in synchronised-output mode
+// (2026) so the terminal shows it at once; every frame leaves the
+// attributes reset.
 //
-// On the alternate screen lines are placed absolutely; inline (without the
+// On the alternate screen positions are absolute; inline (without the
 // alternate screen) the frame is drawn from the cursor's line downwards with
-// relative moves. Not thread-safe.
+// relative line moves. Not thread-safe.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +32,15 @@ namespace corvalith::term {
 
 class Renderer {
  public:
-  explicit Renderer(bool alt_screen = true) : alt_screen_(alt_screen) {}
+  explicit Renderer(bool altScreen = true);
+  ~Renderer();
+  Renderer(Renderer&&) noexcept;
+  Renderer& operator=(Renderer&&) noexcept;
 
   // Sets the terminal size; a change forces a full repaint.
   void Resize(int width, int height);
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
 
   // Forgets what is on the screen: the next frame clears and repaints all.
   void Invalidate() { invalid_ = true; }
@@ -44,34 +56,43 @@ class Renderer {
   std::string Finish();
 
  private:
-  struct Line {
-    std::string raw;   // as the view had it
-    std::string text;  // as written: sanitized and cut to the width
-    int width = 0;     // display cells
-  };
-  std::vector<Line> Layout(std::string_view view) const;
-  void MoveTo(std::string& out, int row, int& cursor, int& drawn) const;
-  void WriteLine(std::string& out, const Line& line, bool erase) const;
+  // One line of a frame as laid out for the screen; the grapheme clusters
+  // and attribute sets seen so far, numbered (cells refer to them by
+  // number); and what a frame's bytes have done to the terminal so far
+  // (all in renderer.cc).
+  struct Line;
+  struct Interned;
+  struct Output;
+  using LinePtr = std::shared_ptr<const Line>;
 
-  bool alt_screen_;
+  std::vector<LinePtr> Layout(std::string_view view);
+  LinePtr MakeLine(std::string_view raw);
+  void MoveTo(Output& out, int row, int col) const;
+  void MoveToRow(Output& out, int row) const;
+  size_t MoveCost(int row, int col) const;
+  void WriteWhole(Output& out, int row, const Line& line, bool erase) const;
+  void WriteChanges(Output& out, int row, const Line* old, const Line& now) const;
+
+  bool altScreen_;
+  std::unique_ptr<Interned> interned_;
   int width_ = 80;
   int height_ = 24;
   bool invalid_ = true;
 
   // The committed frame.
-  std::string last_view_;
-  std::vector<Line> lines_;
-  int lines_width_ = 0;  // the width lines_ were cut to
-  int cursor_row_ = 0;   // inline: the cursor's row relative to the frame's top
-  int drawn_rows_ = 0;   // inline: rows of the screen the frame has reached
+  std::string lastView_;
+  std::vector<LinePtr> lines_;
+  int linesWidth_ = 0;  // the width lines_ were cut to
+  int cursorRow_ = 0;   // inline: the cursor's row relative to the frame's top
+  int drawnRows_ = 0;   // inline: rows of the screen the frame has reached
 
   // The frame of the last Render, until Commit.
-  std::string pending_view_;
-  std::vector<Line> pending_lines_;
-  int pending_width_ = 0;
-  int pending_cursor_ = 0;
-  int pending_drawn_ = 0;
-  bool has_pending_ = false;
+  std::string pendingView_;
+  std::vector<LinePtr> pendingLines_;
+  int pendingWidth_ = 0;
+  int pendingCursor_ = 0;
+  int pendingDrawn_ = 0;
+  bool hasPending_ = false;
 };
 
 }  // namespace corvalith::term

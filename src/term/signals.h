@@ -9,7 +9,6 @@
 #pragma once
 
 #include "base/error.h"
-#include "base/expected.h"
 
 namespace corvalith::term::signals {
 

@@ -13,6 +13,8 @@
 #include <exception>
 #include <mutex>
 
+#include "term/text.h"
+
 namespace corvalith::term {
 namespace {
 
@@ -105,6 +107,10 @@ std::string LeaveSequence(const ScreenModes& modes) {
   return s;
 }
 
+std::string TitleSequence(std::string_view title) {
+  return "\x1b]2;" + SanitizeTitle(title) + "\x1b\\";
+}
+
 void RestoreTerminal() {
   if (!g_restore.active.exchange(false)) return;
   const int saved_errno = errno;
@@ -140,7 +146,9 @@ Expected<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
 Expected<void> Terminal::Enter(const ScreenModes& modes) {
   if (in_fd_ >= FD_SETSIZE) return Fail(Error("terminal descriptor too large to wait on"));
   const std::string leave = LeaveSequence(modes);
-  if (leave.size() > sizeof(g_restore.sequence))
+  // What restores the terminal: the modes off, then the title back.
+  const std::string restore = leave + std::string(kRestoreTitle);
+  if (restore.size() > sizeof(g_restore.sequence))
     return Fail(Error("terminal leave sequence too long"));
   if (is_tty_) {
     if (!saved_) {
@@ -160,12 +168,17 @@ Expected<void> Terminal::Enter(const ScreenModes& modes) {
   g_restore.out_fd = out_fd_;
   g_restore.has_termios = saved_ != nullptr;
   if (saved_) g_restore.termios = saved_->termios;
-  std::memcpy(g_restore.sequence, leave.data(), leave.size());
-  g_restore.length = leave.size();
+  std::memcpy(g_restore.sequence, restore.data(), restore.size());
+  g_restore.length = restore.size();
   g_restore.active.store(true);
   entered_ = true;
   leave_ = leave;
-  auto written = Write(EnterSequence(modes));
+  std::string enter;
+  if (!titleSaved_) enter += kSaveTitle;
+  titleSaved_ = true;
+  enter += EnterSequence(modes);
+  if (title_) enter += TitleSequence(*title_);
+  auto written = Write(enter);
   if (!written) {
     Leave();
     return Fail(Error::Wrap("set up terminal", written.error()));
@@ -176,19 +189,26 @@ Expected<void> Terminal::Enter(const ScreenModes& modes) {
 void Terminal::Leave() {
   if (!entered_) return;
   entered_ = false;
+  titleSaved_ = false;
   RestoreTerminal();
 }
 
 Expected<void> Terminal::LeaveScreen(std::string_view restore) {
   if (!entered_) return {};
-  if (restore.size() + leave_.size() > sizeof(g_restore.sequence))
+  const std::string sequence = std::string(restore) + leave_ + std::string(kRestoreTitle);
+  if (sequence.size() > sizeof(g_restore.sequence))
     return Fail(Error("terminal restore sequence too long"));
   g_restore.active.store(false);
-  std::memcpy(g_restore.sequence, restore.data(), restore.size());
-  std::memcpy(g_restore.sequence + restore.size(), leave_.data(), leave_.size());
-  g_restore.length = restore.size() + leave_.size();
+  std::memcpy(g_restore.sequence, sequence.data(), sequence.size());
+  g_restore.length = sequence.size();
   g_restore.active.store(true);
   return Write(leave_);
+}
+
+Expected<void> Terminal::SetTitle(std::string_view title) {
+  title_ = SanitizeTitle(title);
+  if (!entered_) return {};
+  return Write(TitleSequence(*title_));
 }
 
 std::optional<std::pair<int, int>> Terminal::Size() const {

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/expected.h"
 
 namespace corvalith::term {
 
@@ -32,6 +31,17 @@ struct ScreenModes {
 std::string EnterSequence(const ScreenModes& modes);
 std::string LeaveSequence(const ScreenModes& modes);
 
+// Save the window title on the terminal's title stack and put it back
+// (xterm window operations 22 and 23, which tmux knows too). The first
+// Enter saves it; Leave, and RestoreTerminal on every other way out, put it
+// back.
+constexpr std::string_view kSaveTitle = "\x1b[22;0t";
+constexpr std::string_view kRestoreTitle = "\x1b[23;0t";
+
+// The bytes that set the window title (OSC 2) to `title`, sanitized (no
+// control characters).
+std::string TitleSequence(std::string_view title);
+
 class Terminal {
  public:
   // Opens the terminal. With in_fd/out_fd of -1: fds 0 and 1 when both are
@@ -42,16 +52,24 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Raw mode (when the input is a terminal) and the mode sequences. May be
-  // called again after Leave, or to re-apply everything after a stop.
+  // Raw mode (when the input is a terminal) and the mode sequences; the
+  // window title is saved first and, once SetTitle gave one, set again
+  // after. May be called again after Leave, or to re-apply everything after
+  // a stop.
   Expected<void> Enter(const ScreenModes& modes);
-  // Writes the leave sequence and restores the saved termios. Idempotent.
+  // Writes the leave sequence, puts the saved window title back and
+  // restores the saved termios. Idempotent.
   void Leave();
   // Gives the screen up but keeps raw mode, for a program whose bytes the
-  // runtime passes through: writes the leave sequence, and until the next
-  // Enter, RestoreTerminal writes `restore` before it (e.g. to switch off
-  // what that program switched on). Nothing happens when not entered.
+  // runtime passes through: writes the leave sequence (the window title
+  // stays), and until the next Enter, RestoreTerminal writes `restore`
+  // before it (e.g. to switch off what that program switched on). Nothing
+  // happens when not entered.
   Expected<void> LeaveScreen(std::string_view restore);
+
+  // Sets the window title (sanitized), now when entered, and again at every
+  // Enter.
+  Expected<void> SetTitle(std::string_view title);
 
   // The window size in cells; nullopt when it cannot be read or is zero.
   std::optional<std::pair<int, int>> Size() const;
@@ -92,6 +110,8 @@ class Terminal {
   bool is_tty_;
   bool entered_ = false;
   std::string leave_;  // the leave sequence of the modes entered
+  bool titleSaved_ = false;  // the window title is on the terminal's title stack
+  std::optional<std::string> title_;  // the title SetTitle gave
   struct Saved;
   std::unique_ptr<Saved> saved_;  // termios found at the first Enter
 };

@@ -167,6 +167,26 @@ std::string SanitizeLine(std::string_view line) {
   return out;
 }
 
+std::string SanitizeTitle(std::string_view title, size_t maxBytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < title.size()) {
+    char32_t cp = 0;
+    const int len = DecodeUtf8(title.substr(i), cp);
+    if (len <= 0) {
+      ++i;
+      continue;
+    }
+    const auto size = static_cast<size_t>(len);
+    if (cp >= 0x20 && (cp < 0x7f || cp >= 0xa0)) {
+      if (out.size() + size > maxBytes) break;
+      out.append(title.substr(i, size));
+    }
+    i += size;
+  }
+  return out;
+}
+
 int LineWidth(std::string_view line) {
   if (IsPlainAscii(line)) return static_cast<int>(line.size());
   return CutToWidth(line, std::numeric_limits<int>::max()).Width;

@@ -31,6 +31,10 @@ size_t EscapeLength(std::string_view s);
 // whole escape sequences.
 std::string SanitizeLine(std::string_view line);
 
+// Text fit to be a window title: control characters (C0, DEL and C1),
+// invalid UTF-8 and anything past `maxBytes` (cut at a character) left out.
+std::string SanitizeTitle(std::string_view title, size_t maxBytes = 256);
+
 // Width in cells of a sanitized line, escape sequences excluded.
 int LineWidth(std::string_view line);
 

@@ -7,6 +7,49 @@ namespace corvalith::tmux {
 namespace {
 
 constexpr std::string_view kPrefix = "qel_";
+
+// What the first window of a new session runs until the real window takes
+// its place: a program that waits quietly and reads nothing but its input.
+constexpr const char* kPlaceholder = "cat";
+
+// What new-session prints with -P: the ids of the session and its window,
+// and the name tmux gave the session.
+constexpr const char* kIdsFormat = "#{session_id} #{window_id} #{session_name}";
+
+Error ExitFailure(std::string_view step, const exec::Result& run) {
+  return Error(std::string(step) + " failed (exit " + std::to_string(run.ExitCode) +
+               "): " + run.Stderr);
+}
+
+// Whether `text` is `sigil` followed by one or more decimal digits.
+bool IsId(std::string_view text, char sigil) {
+  if (text.size() < 2 || text[0] != sigil) return false;
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+struct NewIds {
+  std::string Session;  // "$3"
+  std::string Window;   // "@7"
+  std::string Name;     // as tmux stored it
+};
+
+// The ids and the name in new-session's -P output; all empty when the ids
+// are not there.
+NewIds ParseIds(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  size_t first = out.find(' ');
+  if (first == std::string_view::npos) return {};
+  size_t second = out.find(' ', first + 1);
+  if (second == std::string_view::npos) return {};
+  std::string_view session = out.substr(0, first);
+  std::string_view window = out.substr(first + 1, second - first - 1);
+  if (!IsId(session, '$') || !IsId(window, '@')) return {};
+  return {std::string(session), std::string(window), std::string(out.substr(second + 1))};
+}
+
 }  // namespace
 
 std::string SanitizeName(std::string_view name) {
@@ -29,31 +72,129 @@ std::string ExactTarget(std::string_view sessionName) {
   return target;
 }
 
-Expected<void> Manager::CreateSession(const Context& ctx, const std::string& name,
-                                      const std::string& workDir,
-                                      const std::string& program) const {
+Expected<void> CheckName(std::string_view name) {
   const std::string session = SanitizeName(name);
-  auto created =
-      exec_->Run(ctx, "tmux", {"new-session", "-d", "-s", session, "-c", workDir, program});
-  if (!created) return Fail(Error::Wrap("tmux new-session", created.error()));
-  if (created->ExitCode != 0) {
-    return Fail(Error("tmux new-session failed (exit " + std::to_string(created->ExitCode) +
-                      "): " + created->Stderr));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(session.data());
+  const size_t size = session.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (c < 0x20 || c == 0x7f) return Fail(Error("a name cannot hold control characters"));
+    if (c == '\\') return Fail(Error("a name cannot hold '\\'"));
+    if (c == '$' && i + 1 < size) {
+      const unsigned char next = bytes[i + 1];
+      if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '_' ||
+          next == '{') {
+        return Fail(Error("a name cannot hold '$' before a letter, '_' or '{'"));
+      }
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its lead byte, then continuation bytes 10xxxxxx,
+    // shortest form only, no surrogates, nothing above U+10FFFF.
+    size_t length = 0;
+    unsigned int point = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      length = 2;
+      point = c & 0x1fu;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      length = 3;
+      point = c & 0x0fu;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      length = 4;
+      point = c & 0x07u;
+    } else {
+      return Fail(Error("the name is not valid UTF-8"));
+    }
+    if (i + length > size) return Fail(Error("the name is not valid UTF-8"));
+    for (size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xc0u) != 0x80u) return Fail(Error("the name is not valid UTF-8"));
+      point = (point << 6) | (bytes[i + k] & 0x3fu);
+    }
+    const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
+    if (overlong || (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff) {
+      return Fail(Error("the name is not valid UTF-8"));
+    }
+    i += length;
   }
-  // The session works without these options, so their failures are ignored.
-  const std::string target = ExactTarget(session);
-  (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "history-limit", "10000"});
-  (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "mouse", "on"});
   return {};
+}
+
+std::string IdTarget(std::string_view sessionId) { return std::string(sessionId) + ":"; }
+
+bool IsSessionId(std::string_view text) { return IsId(text, '$'); }
+
+std::string LiteralFormat(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+std::string LiteralArgument(std::string_view text) {
+  std::string out(text);
+  if (out.ends_with(';')) out.insert(out.size() - 1, 1, '\\');
+  return out;
+}
+
+Expected<std::string> Manager::CreateSession(const Context& ctx, const std::string& name,
+                                             const std::string& workDir,
+                                             const std::string& program) const {
+  return StartSession(ctx, name, workDir, program, /*mouse=*/true);
+}
+
+Expected<std::string> Manager::StartSession(const Context& ctx, const std::string& name,
+                                            const std::string& workDir, const std::string& program,
+                                            bool mouse) const {
+  const std::string session = SanitizeName(name);
+  const std::string dir = LiteralArgument(LiteralFormat(workDir));
+  auto created = exec_->Run(ctx, "tmux",
+                            {"new-session", "-d", "-P", "-F", kIdsFormat, "-s",
+                             LiteralArgument(LiteralFormat(session)), "-c", dir, kPlaceholder});
+  if (!created) return Fail(Error::Wrap("tmux new-session", created.error()));
+  if (created->ExitCode != 0) return Fail(ExitFailure("tmux new-session", *created));
+
+  const NewIds ids = ParseIds(created->Stdout);
+  const std::string target = ids.Session.empty() ? ExactTarget(session) : IdTarget(ids.Session);
+  const std::string placeholder = ids.Window.empty() ? target + "^" : ids.Window;
+  // tmux rewrites some characters of a session name ("$x" becomes "\$x",
+  // a tab "\t"); such a session could never be found under its name again.
+  if (!ids.Session.empty() && ids.Name != session) {
+    (void)exec_->Run(ctx, "tmux", {"kill-session", "-t", target});
+    return Fail(Error("tmux new-session: tmux names the session " + ids.Name + ", not " + session));
+  }
+
+  // The options only make the session nicer to use, so their failures are
+  // ignored. The history limit must be in place before the real window is
+  // made: a pane keeps the limit it was made with.
+  (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "history-limit", "10000"});
+  if (mouse) (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "mouse", "on"});
+
+  // -k puts the new window in the placeholder's place without ending the
+  // session in between.
+  std::vector<std::string> args = {"new-window", "-k", "-t", placeholder, "-c", dir};
+  if (!program.empty()) {
+    if (program.size() > 1 && program[0] == '-') args.emplace_back("--");
+    args.push_back(LiteralArgument(program));
+  }
+  auto window = exec_->Run(ctx, "tmux", args);
+  if (!window || window->ExitCode != 0) {
+    // A session without its program is of no use; take it away again.
+    (void)exec_->Run(ctx, "tmux", {"kill-session", "-t", target});
+    if (!window) return Fail(Error::Wrap("tmux new-window", window.error()));
+    return Fail(ExitFailure("tmux new-window", *window));
+  }
+  return ids.Session;
 }
 
 Expected<void> Manager::Kill(const Context& ctx, const std::string& name) const {
   auto killed = exec_->Run(ctx, "tmux", {"kill-session", "-t", ExactTarget(SanitizeName(name))});
   if (!killed) return Fail(Error::Wrap("tmux kill-session", killed.error()));
-  if (killed->ExitCode != 0) {
-    return Fail(Error("tmux kill-session failed (exit " + std::to_string(killed->ExitCode) +
-                      "): " + killed->Stderr));
-  }
+  if (killed->ExitCode != 0) return Fail(ExitFailure("tmux kill-session", *killed));
   return {};
 }
 

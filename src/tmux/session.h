@@ -7,7 +7,18 @@
 //
 // Every -t target is written "=NAME:" so that tmux picks exactly the session
 // NAME (its current window and pane) and never one whose name merely begins
-// with NAME.
+// with NAME; "$ID:" picks the session with that id.
+//
+// Names, paths, commands and keys reach tmux literally: tmux's command
+// parser takes an argument that ends in ";" for the end of a command, so
+// such an ending is escaped (LiteralArgument), and where tmux expands
+// formats (the -s name and the -c directory of new-session, the -c
+// directory of new-window) every "#" is doubled (LiteralFormat). tmux does
+// not expand formats in -t targets, in the command a window runs or in the
+// keys of send-keys.
+//
+// In the error texts below, <cause> is the message of the error that kept
+// tmux from running; the returned error wraps that error.
 #pragma once
 
 #include <memory>
@@ -35,6 +46,31 @@ std::string ExactTarget(std::string_view sessionName);
 // SanitizeName(sessionName) + "_term" ("auth" -> "qel_auth_term").
 std::string TerminalSessionName(std::string_view sessionName);
 
+// Refuses a name under which tmux could not keep the instance's session:
+// tmux rewrites a backslash, a "$" before a letter, "_" or "{", control
+// characters and bytes that are not UTF-8 in session names, and no exact
+// target finds the session under its own name then. The error's message is
+// the reason, fit for the user: "a name cannot hold '\'", "a name cannot
+// hold '$' before a letter, '_' or '{'", "a name cannot hold control
+// characters", "the name is not valid UTF-8". CreateSession refuses such a
+// session itself, after tmux has made it.
+Expected<void> CheckName(std::string_view name);
+
+// The -t argument that names exactly the session whose tmux id is
+// `sessionId` ("$3" -> "$3:"). A server never gives one id to two sessions.
+std::string IdTarget(std::string_view sessionId);
+
+// Whether `text` is a tmux session id: "$" followed by decimal digits.
+bool IsSessionId(std::string_view text);
+
+// `text` with every "#" doubled, which tmux's format expansion turns back
+// into `text` ("fix#H" -> "fix##H").
+std::string LiteralFormat(std::string_view text);
+
+// `text` as one argument that tmux's command parser hands on unchanged: a
+// final ";" (which would end the command there) becomes "\;".
+std::string LiteralArgument(std::string_view text);
+
 // The command line that attaches the caller's terminal to the session
 // `name` (sanitized): {"tmux", "attach-session", "-t", "=NAME:"}. The caller
 // runs it with the terminal handed over; it ends when the user detaches.
@@ -46,16 +82,32 @@ class Manager {
  public:
   explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
 
-  // new-session -d -s NAME -c workDir program, then the history-limit
-  // (10000) and mouse (on) options of that session alone, whose failures are
-  // ignored. Errors: "tmux new-session: %w" when tmux cannot be run, "tmux
-  // new-session failed (exit %d): %s" with tmux's stderr (a session of that
-  // name exists, say); no option is set then.
-  Expected<void> CreateSession(const Context& ctx, const std::string& name,
-                               const std::string& workDir, const std::string& program) const;
+  // Starts `program` in `workDir` in a new detached session NAME whose
+  // pane keeps 10000 lines of history and which takes the mouse, and
+  // returns the session's id ("$3"). Ids are unique while the server runs;
+  // once its last session is gone the server ends, and the next one counts
+  // from "$0" again. tmux sizes a pane's history when it
+  // makes the pane, so the session starts on a placeholder window, gets its
+  // own history-limit and mouse options (never the server-wide ones), and
+  // then the agent's window replaces the placeholder:
+  //   new-session -d -P -F "#{session_id} #{window_id} #{session_name}"
+  //               -s NAME -c workDir cat
+  //   set-option -t $ID: history-limit 10000
+  //   set-option -t $ID: mouse on
+  //   new-window -k -t @WINDOW -c workDir program
+  // The option settings' failures are ignored. Errors: "tmux new-session:
+  // <cause>" when tmux cannot be run, "tmux new-session failed (exit %d): %s"
+  // with tmux's stderr (a session of that name exists, say; nothing else
+  // runs then); "tmux new-window: <cause>", "tmux new-window failed (exit %d):
+  // %s", after which the half-made session is killed; "tmux new-session:
+  // tmux names the session %s, not %s" when tmux rewrote the name (see
+  // CheckName), the session killed again. Should tmux print no ids, the
+  // targets fall back to the exact name and the id is "".
+  Expected<std::string> CreateSession(const Context& ctx, const std::string& name,
+                                      const std::string& workDir, const std::string& program) const;
 
   // send-keys -t NAME keys... (tmux types text literally and key names as
-  // keys). Errors: "tmux send-keys: %w", "tmux send-keys failed (exit %d):
+  // keys). Errors: "tmux send-keys: <cause>", "tmux send-keys failed (exit %d):
   // %s" (no such session, say: nothing is typed anywhere).
   Expected<void> SendKeys(const Context& ctx, const std::string& name,
                           const std::vector<std::string>& keys) const;
@@ -64,32 +116,56 @@ class Manager {
   Expected<void> SendCommand(const Context& ctx, const std::string& name,
                              const std::string& cmd) const;
 
-  // kill-session -t NAME. Errors: "tmux kill-session: %w", "tmux
+  // SendKeys to the session with id `sessionId` (as CreateSession returns
+  // it), so that the keys reach that session or none, even when another
+  // session has taken its name since. Error "tmux send-keys: not a session
+  // id: %s" when `sessionId` is no id; otherwise as SendKeys.
+  Expected<void> SendKeysById(const Context& ctx, const std::string& sessionId,
+                              const std::vector<std::string>& keys) const;
+
+  // SendKeysById with `cmd` and "Enter".
+  Expected<void> SendCommandById(const Context& ctx, const std::string& sessionId,
+                                 const std::string& cmd) const;
+
+  // kill-session -t NAME. Errors: "tmux kill-session: <cause>", "tmux
   // kill-session failed (exit %d): %s".
   Expected<void> Kill(const Context& ctx, const std::string& name) const;
 
   // The names of the server's sessions that begin with "qel_", in tmux's
   // order; an empty list when no server runs (any non-zero exit). Error:
-  // "tmux list-sessions: %w" when tmux cannot be run.
+  // "tmux list-sessions: <cause>" when tmux cannot be run.
   Expected<std::vector<std::string>> ListSessions(const Context& ctx) const;
 
   // The visible lines of the session's current pane, colours kept as SGR
-  // escapes (capture-pane -p -e). Errors: "tmux capture-pane: %w", "tmux
+  // escapes (capture-pane -p -e). Errors: "tmux capture-pane: <cause>", "tmux
   // capture-pane failed (exit %d): %s" (no such session, say).
   Expected<std::string> CapturePane(const Context& ctx, const std::string& name) const;
 
   // Whether a session of exactly that name runs: has-session exit 0. Any
   // non-zero exit (no such session, no server) is a no. Error: "tmux
-  // has-session: %w" when tmux cannot be run.
+  // has-session: <cause>" when tmux cannot be run.
   Expected<bool> HasSession(const Context& ctx, const std::string& name) const;
 
-  // A detached session running tmux's default shell in `workDir`
-  // (new-session -d -s NAME -c workDir), then its own history-limit of
-  // 10000, whose failure is ignored. Errors as for CreateSession.
-  Expected<void> CreateShellSession(const Context& ctx, const std::string& name,
-                                    const std::string& workDir) const;
+  // A detached session running tmux's default shell in `workDir`, made as
+  // CreateSession makes one (placeholder, its own history-limit of 10000,
+  // then new-window -k -t @WINDOW -c workDir without a command) but
+  // without the mouse option; returns the session's id. Errors as for
+  // CreateSession.
+  Expected<std::string> CreateShellSession(const Context& ctx, const std::string& name,
+                                           const std::string& workDir) const;
 
  private:
+  // The creation shared by CreateSession and CreateShellSession; `program`
+  // empty means tmux's default shell.
+  Expected<std::string> StartSession(const Context& ctx, const std::string& name,
+                                     const std::string& workDir, const std::string& program,
+                                     bool mouse) const;
+
+  // send-keys -t `target` keys..., with "--" before keys that would read
+  // as flags.
+  Expected<void> SendKeysTo(const Context& ctx, const std::string& target,
+                            const std::vector<std::string>& keys) const;
+
   std::shared_ptr<exec::Executor> exec_;
 };
 

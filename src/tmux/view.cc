@@ -29,19 +29,9 @@ Expected<bool> Manager::HasSession(const Context& ctx, const std::string& name) 
   return tested->ExitCode == 0;
 }
 
-Expected<void> Manager::CreateShellSession(const Context& ctx, const std::string& name,
-                                           const std::string& workDir) const {
-  const std::string session = SanitizeName(name);
-  auto created = exec_->Run(ctx, "tmux", {"new-session", "-d", "-s", session, "-c", workDir});
-  if (!created) return Fail(Error::Wrap("tmux new-session", created.error()));
-  if (created->ExitCode != 0) {
-    return Fail(Error("tmux new-session failed (exit " + std::to_string(created->ExitCode) +
-                      "): " + created->Stderr));
-  }
-  // The shell works without a longer history, so a failure here is ignored.
-  (void)exec_->Run(ctx, "tmux",
-                   {"set-option", "-t", ExactTarget(session), "history-limit", "10000"});
-  return {};
+Expected<std::string> Manager::CreateShellSession(const Context& ctx, const std::string& name,
+                                                  const std::string& workDir) const {
+  return StartSession(ctx, name, workDir, /*program=*/"", /*mouse=*/false);
 }
 
 }  // namespace corvalith::tmux

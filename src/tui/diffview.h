@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "session/lifecycle.h"
 #include "style/color.h"
-#include "worktree/changes.h"
 
 namespace corvalith::tui {
 

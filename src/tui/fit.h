@@ -10,9 +10,9 @@
 namespace corvalith::tui {
 
 struct Fitted {
-  std::string text;  // the visible lines joined by "\n"
-  int scroll = 0;    // the scroll actually applied, clamped to what the text allows
-  int maxScroll = 0;
+  std::string Text;  // the visible lines joined by "\n"
+  int Scroll = 0;    // the scroll actually applied, clamped to what the text allows
+  int MaxScroll = 0;
 };
 
 // The last `height` lines of `text` (trailing blank lines dropped, tabs
@@ -20,5 +20,8 @@ struct Fitted {
 // each cut to `width` cells and ended with a reset so no colour runs past
 // the panel. A height or width of zero or less leaves that axis uncut.
 Fitted FitText(std::string_view text, int width, int height, int scroll);
+
+// FitText(text, any width, height, 0).MaxScroll, without fitting any line.
+int MaxScrollOf(std::string_view text, int height);
 
 }  // namespace corvalith::tui

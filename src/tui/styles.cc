@@ -19,11 +19,11 @@ const Style ActiveTabStyle = Style()
                                  .BorderForeground(ColorPrimary);
 const Style InactiveTabStyle = Style().Foreground(ColorSecondary).Padding(0, 1, 0, 1);
 
-const Style StatusLoading = Style().Foreground(ColorSecondary).SetString("◌");
-const Style StatusRunning = Style().Foreground(ColorSuccess).SetString("●");
-const Style StatusReady = Style().Foreground(ColorWarning).SetString("●");
-const Style StatusPaused = Style().Foreground(ColorMuted).SetString("⏸");
-const Style StatusDone = Style().Foreground(ColorSuccess).SetString("✓");
+const Style StatusLoadingStyle = Style().Foreground(ColorSecondary).SetString("◌");
+const Style StatusRunningStyle = Style().Foreground(ColorSuccess).SetString("●");
+const Style StatusReadyStyle = Style().Foreground(ColorWarning).SetString("●");
+const Style StatusPausedStyle = Style().Foreground(ColorMuted).SetString("⏸");
+const Style StatusDoneStyle = Style().Foreground(ColorSuccess).SetString("✓");
 
 const Style MenuStyle = Style().Foreground(ColorSecondary);
 const Style MenuKeyStyle = Style().Bold().Foreground(style::Color::Hex("#E5E7EB"));

@@ -4,10 +4,6 @@
 // (e.g. SelectedItemStyle.Width(w)). Read-only, so safe on any thread. Do
 // not use the styles from another static initialiser: their order across
 // files is not fixed.
-//
-// The status styles bear the names of the session::Status values; they live
-// in this namespace, so qualify the enum values (session::StatusDone) where
-// both are meant.
 #pragma once
 
 #include "style/color.h"
@@ -37,11 +33,11 @@ extern const style::Style ActiveTabStyle;
 extern const style::Style InactiveTabStyle;
 
 // Status glyphs, rendered with no text: their preset glyph in its colour.
-extern const style::Style StatusLoading;  // "◌" ColorSecondary
-extern const style::Style StatusRunning;  // "●" ColorSuccess
-extern const style::Style StatusReady;    // "●" ColorWarning
-extern const style::Style StatusPaused;   // "⏸" ColorMuted
-extern const style::Style StatusDone;     // "✓" ColorSuccess
+extern const style::Style StatusLoadingStyle;  // "◌" ColorSecondary
+extern const style::Style StatusRunningStyle;  // "●" ColorSuccess
+extern const style::Style StatusReadyStyle;    // "●" ColorWarning
+extern const style::Style StatusPausedStyle;   // "⏸" ColorMuted
+extern const style::Style StatusDoneStyle;     // "✓" ColorSuccess
 
 // Key-hint bar and dialog footers.
 extern const style::Style MenuStyle;

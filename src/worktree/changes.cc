@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -204,6 +206,78 @@ Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std
   return count;
 }
 
+namespace {
+
+// The number that `git rev-list --count <args>` prints, run in `dir`.
+Expected<int> CountCommits(const Context& ctx, exec::Executor& exec, const std::string& dir,
+                           std::vector<std::string> args) {
+  args.insert(args.begin(), {"rev-list", "--count"});
+  auto run = exec.RunDir(ctx, dir, "git", args);
+  if (!run) return Fail(Error::Wrap("git rev-list", run.error()));
+  if (run->ExitCode != 0) return Fail(ExitFailure("git rev-list", *run));
+  const std::string text(TrimSpace(run->Stdout));
+  char* end = nullptr;
+  const long count = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || count < 0 || count > INT_MAX) {
+    return Fail(Error("git rev-list: not a count: " + text));
+  }
+  return static_cast<int>(count);
+}
+
+// Whether the local branch `branch` exists in `projectRoot`.
+Expected<bool> BranchExists(const Context& ctx, exec::Executor& exec,
+                            const std::string& projectRoot, const std::string& branch) {
+  auto run = exec.RunDir(ctx, projectRoot, "git",
+                         {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
+  if (!run) return Fail(Error::Wrap("git rev-parse", run.error()));
+  return run->ExitCode == 0;
+}
+
+}  // namespace
+
+Expected<int> UnpushedCommits(const Context& ctx, exec::Executor& exec,
+                              const std::string& projectRoot, const std::string& branch) {
+  auto exists = BranchExists(ctx, exec, projectRoot, branch);
+  if (!exists) return Fail(exists.error());
+  if (!*exists) return 0;
+  return CountCommits(ctx, exec, projectRoot, {"refs/heads/" + branch, "--not", "--remotes"});
+}
+
+Expected<AtRisk> WorkAtRisk(const Context& ctx, exec::Executor& exec,
+                            const std::string& projectRoot, const std::string& name) {
+  const std::string wtPath = WorktreePath(projectRoot, name);
+  const std::string branch = BranchName(name);
+  AtRisk risk;
+
+  auto listing = exec.RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
+  // A listed worktree whose directory is gone has nothing uncommitted left;
+  // a directory git does not list may be another repository's.
+  std::error_code ec;
+  if (listing->ExitCode == 0 && ListsWorktree(listing->Stdout, wtPath) &&
+      std::filesystem::is_directory(wtPath, ec)) {
+    auto pending = PendingChanges(ctx, exec, wtPath);
+    if (!pending) return Fail(pending.error());
+    risk.PendingFiles = *pending;
+  }
+
+  auto exists = BranchExists(ctx, exec, projectRoot, branch);
+  if (!exists) return Fail(exists.error());
+  if (!*exists) return risk;
+  const std::string ref = "refs/heads/" + branch;
+  auto unpushed = CountCommits(ctx, exec, projectRoot, {ref, "--not", "--remotes"});
+  if (!unpushed) return Fail(unpushed.error());
+  risk.UnpushedCommits = *unpushed;
+  // --exclude takes the name without refs/heads/ and holds for the next
+  // --branches only.
+  auto only =
+      CountCommits(ctx, exec, projectRoot,
+                   {ref, "--not", "--exclude=" + branch, "--branches", "--remotes", "--tags"});
+  if (!only) return Fail(only.error());
+  risk.OnlyOnBranch = *only;
+  return risk;
+}
+
 Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::string& wtPath,
                          const std::string& message) {
   auto added = exec.RunDir(ctx, wtPath, "git", {"add", "-A"});
@@ -290,9 +364,9 @@ Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::
 }
 
 Expected<void> RemoveKeepBranch(const Context& ctx, exec::Executor& exec,
-                                const std::string& projectRoot, const std::string& siteName) {
-  auto removed = exec.RunDir(ctx, projectRoot, "git",
-                             {"worktree", "remove", WorktreePath(projectRoot, siteName)});
+                                const std::string& projectRoot, const std::string& name) {
+  auto removed =
+      exec.RunDir(ctx, projectRoot, "git", {"worktree", "remove", WorktreePath(projectRoot, name)});
   if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
   if (removed->ExitCode != 0) return Fail(PlainFailure("git worktree remove", *removed));
   // Only tidies git's records of worktrees whose directories are gone.

@@ -7,9 +7,12 @@
 // state, every git command runs through the Executor given (which must be
 // safe to call from several threads, as RealExecutor is), with the caller's
 // context handed on unchanged. Failures of git carry git's own words with
-// trailing white space trimmed, so that they fit a one-line message.
+// trailing white space trimmed, so that they fit a one-line message. In
+// the error texts below, <cause> is the message of the error that kept git
+// from running; the returned error wraps that error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +55,7 @@ struct WorktreeDiff {
 // count and commits that the main branch made since do not. The text is
 // `git diff --no-color --no-ext-diff <base>` in `wtPath` (committed and
 // uncommitted changes of tracked files) followed by one added-file diff for
-// each untracked, not ignored file. Errors: "<step>: %w" when git cannot be
+// each untracked, not ignored file. Errors: "<step>: <cause>" when git cannot be
 // run, "<step> failed (exit %d): %s" with git's stderr, for the steps "git
 // rev-parse HEAD", "git merge-base", "git diff", "git ls-files" and "git
 // diff --no-index".
@@ -61,14 +64,48 @@ Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
 
 // The number of changed paths in `wtPath`, untracked files included (`git
 // status --porcelain=v1 -z --untracked-files=all`); a rename is one path.
-// Errors: "git status: %w", "git status failed (exit %d): %s".
+// Errors: "git status: <cause>", "git status failed (exit %d): %s".
 Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std::string& wtPath);
+
+// The number of commits on the local branch `branch` that no remote
+// branch holds, asked in `projectRoot`, so it works also when the
+// worktree's directory is gone:
+//   git rev-parse --verify --quiet refs/heads/<branch>   (exit 1: no branch, 0)
+//   git rev-list --count refs/heads/<branch> --not --remotes
+// In a repository without remotes that is every commit of the branch.
+// Errors: "git rev-parse: <cause>", "git rev-list: <cause>", "git rev-list failed
+// (exit %d): %s".
+Expected<int> UnpushedCommits(const Context& ctx, exec::Executor& exec,
+                              const std::string& projectRoot, const std::string& branch);
+
+// What killing the instance `name` of `projectRoot` would lose.
+struct AtRisk {
+  // Changed paths in the worktree (PendingChanges); none when the worktree
+  // directory is gone or is not this repository's worktree.
+  std::optional<int> PendingFiles;
+  // Commits on the branch that no remote branch holds (UnpushedCommits).
+  int UnpushedCommits = 0;
+  // Commits on the branch that nothing else holds: no remote branch, no
+  // other local branch, no tag. Deleting the branch loses exactly these.
+  int OnlyOnBranch = 0;
+
+  bool operator==(const AtRisk&) const = default;
+};
+
+// The counts of AtRisk, for WorktreePath(projectRoot, name) and
+// BranchName(name): `git worktree list --porcelain` (in projectRoot)
+// tells whether the worktree is there, PendingChanges counts in it, and
+// UnpushedCommits plus `git rev-list --count refs/heads/<branch> --not
+// --exclude=<branch> --branches --remotes --tags` (in projectRoot) count
+// the commits. Errors as for the steps, and "git worktree list: <cause>".
+Expected<AtRisk> WorkAtRisk(const Context& ctx, exec::Executor& exec,
+                            const std::string& projectRoot, const std::string& name);
 
 // Stages everything in `wtPath` (`git add -A`) and, when anything is staged,
 // commits it with `message` (`git commit -q -m`). True when a commit was
-// made, false when there was nothing to commit. Errors: "git add: %w", "git
-// add failed: %s", "git diff --cached: %w", "git diff --cached failed (exit
-// %d): %s", "git commit: %w", "git commit failed: %s" (git's stderr, or its
+// made, false when there was nothing to commit. Errors: "git add: <cause>", "git
+// add failed: %s", "git diff --cached: <cause>", "git diff --cached failed (exit
+// %d): %s", "git commit: <cause>", "git commit failed: %s" (git's stderr, or its
 // stdout when stderr is empty).
 Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::string& wtPath,
                          const std::string& message);
@@ -98,19 +135,19 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
 //   git push -u <remote> <branch>                (wtPath, with the variables)
 //
 // Errors: "no remote: the repository has no remote to push to", "git
-// config: %w", "git config failed (exit %d): %s", "git remote: %w", "git
-// remote failed (exit %d): %s", "git push: %w", "git push failed: %s"
+// config: <cause>", "git config failed (exit %d): %s", "git remote: <cause>", "git
+// remote failed (exit %d): %s", "git push: <cause>", "git push failed: %s"
 // (git's stderr: a rejected push or refused credentials, say).
 Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
                            const std::string& wtPath, const std::string& branch);
 
-// Removes the worktree of `siteName` (`git worktree remove <WorktreePath>`,
+// Removes the worktree of `name` (`git worktree remove <WorktreePath>`,
 // not forced) and keeps its branch, then prunes git's worktree records
 // (ignored). git refuses when the worktree holds modified or untracked files,
 // so nothing is lost: "git worktree remove failed: %s" with git's words.
-// Error "git worktree remove: %w" when git cannot be run. Create brings the
+// Error "git worktree remove: <cause>" when git cannot be run. Create brings the
 // worktree back on the same branch.
 Expected<void> RemoveKeepBranch(const Context& ctx, exec::Executor& exec,
-                                const std::string& projectRoot, const std::string& siteName);
+                                const std::string& projectRoot, const std::string& name);
 
 }  // namespace corvalith::worktree

@@ -1,6 +1,11 @@
 #include "worktree/worktree.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "base/strings.h"
 #include "worktree/path.h"
@@ -37,12 +42,63 @@ Listed FindInListing(std::string_view listing, std::string_view wtPath) {
   return inEntry ? Listed::Yes : Listed::No;
 }
 
+// The lines of `text`, the final line feed not counting as an empty line.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// Whether anything at all is at `path`; a link counts, wherever it points.
+bool PathPresent(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// `path` with its links resolved, or `path` itself when that fails.
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+// The main worktree of the repository whose common git directory is
+// `commonDir`: the directory that holds it when it is a ".git"; "" when
+// there is none to tell (a bare repository, a submodule, a git directory
+// kept apart from its worktree).
+std::string MainWorktreeOf(const std::string& commonDir) {
+  if (LastElement(commonDir) != ".git") return "";
+  return CleanPath(DirPart(commonDir));
+}
+
 }  // namespace
 
-std::string BranchName(std::string_view siteName) { return "corvalith/" + std::string(siteName); }
+bool ListsWorktree(std::string_view listing, std::string_view wtPath) {
+  return FindInListing(listing, wtPath) != Listed::No;
+}
 
-std::string WorktreePath(std::string_view projectRoot, std::string_view siteName) {
-  std::string base = LastElement(projectRoot) + "-corvalith-" + std::string(siteName);
+Expected<void> CheckName(const Context& ctx, exec::Executor& exec, const std::string& name) {
+  if (name.empty()) return Fail(Error("the name is empty"));
+  if (name.find_first_not_of(' ') == std::string::npos)
+    return Fail(Error("the name is only spaces"));
+  if (name.find('/') != std::string::npos) return Fail(Error("a name cannot hold '/'"));
+  const std::string branch = BranchName(name);
+  auto run = exec.RunDir(ctx, "", "git", {"check-ref-format", "--branch", branch});
+  if (!run) return Fail(Error::Wrap("git check-ref-format", run.error()));
+  if (run->ExitCode != 0) return Fail(Error(branch + " is not a valid branch name"));
+  return {};
+}
+
+std::string BranchName(std::string_view name) { return "corvalith/" + std::string(name); }
+
+std::string WorktreePath(std::string_view projectRoot, std::string_view name) {
+  std::string base = LastElement(projectRoot) + "-corvalith-" + std::string(name);
   return JoinPath({DirPart(projectRoot), base});
 }
 
@@ -50,7 +106,40 @@ Expected<std::string> Manager::ProjectRoot(const Context& ctx, const std::string
   auto run = exec_->RunDir(ctx, fromDir, "git", {"rev-parse", "--show-toplevel"});
   if (!run) return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
   if (run->ExitCode != 0) return Fail(Error("not a git repository: " + run->Stderr));
-  return std::string(TrimSpace(run->Stdout));
+  std::string top(TrimSpace(run->Stdout));
+
+  // Inside a linked worktree, the repository is the main worktree's.
+  auto dirs =
+      exec_->RunDir(ctx, fromDir, "git",
+                    {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
+  if (!dirs || dirs->ExitCode != 0) return top;
+  const std::vector<std::string> lines = Lines(TrimSpace(dirs->Stdout));
+  if (lines.size() != 2 || lines[0] == lines[1]) return top;
+  std::string main = MainWorktreeOf(lines[1]);
+  return main.empty() ? top : main;
+}
+
+Expected<std::string> Manager::RepositoryOf(const Context& ctx, const std::string& wtPath) const {
+  auto run =
+      exec_->RunDir(ctx, wtPath, "git",
+                    {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
+  if (!run) return Fail(Error::Wrap("git rev-parse --git-common-dir", run.error()));
+  if (run->ExitCode != 0) return Fail(Error("not a git repository: " + run->Stderr));
+  const std::vector<std::string> lines = Lines(TrimSpace(run->Stdout));
+  if (lines.size() != 2) {
+    return Fail(Error("git rev-parse --git-common-dir: unexpected output: " + run->Stdout));
+  }
+  // git names the top directory with its links resolved.
+  if (lines[0] != CleanPath(wtPath) && lines[0] != RealPath(wtPath)) {
+    return Fail(Error(wtPath + " is not the top directory of a worktree"));
+  }
+  std::string main = MainWorktreeOf(lines[1]);
+  if (main.empty()) return Fail(Error(wtPath + " has no main worktree"));
+  return main;
+}
+
+Expected<void> Manager::CheckName(const Context& ctx, const std::string& name) const {
+  return worktree::CheckName(ctx, *exec_, name);
 }
 
 bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
@@ -61,9 +150,9 @@ bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
 }
 
 Expected<std::string> Manager::Create(const Context& ctx, const std::string& projectRoot,
-                                      const std::string& siteName) const {
-  const std::string wtPath = WorktreePath(projectRoot, siteName);
-  const std::string branch = BranchName(siteName);
+                                      const std::string& name) const {
+  const std::string wtPath = WorktreePath(projectRoot, name);
+  const std::string branch = BranchName(name);
   auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
   const Listed listed = listing ? FindInListing(listing->Stdout, wtPath) : Listed::No;
   if (listed == Listed::Yes) return wtPath;
@@ -90,23 +179,49 @@ Expected<std::string> Manager::Create(const Context& ctx, const std::string& pro
   return wtPath;
 }
 
-Expected<void> Manager::Remove(const Context& ctx, const std::string& projectRoot,
-                               const std::string& siteName) const {
-  const std::string wtPath = WorktreePath(projectRoot, siteName);
-  const std::string branch = BranchName(siteName);
+Expected<Removal> Manager::Remove(const Context& ctx, const std::string& projectRoot,
+                                  const std::string& name) const {
+  const std::string wtPath = WorktreePath(projectRoot, name);
+  const std::string branch = BranchName(name);
+
+  auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
+  const Listed listed =
+      listing->ExitCode == 0 ? FindInListing(listing->Stdout, wtPath) : Listed::No;
+  Removal removal;
+  // A directory of that name that git does not know as this repository's
+  // worktree is someone else's, and so is the branch beside it.
+  if (listed == Listed::No && PathPresent(wtPath)) {
+    removal.NotAWorktree = true;
+    return removal;
+  }
 
   // Pruning only tidies git's records of vanished directories; whatever
   // happens, the removal goes on.
   (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
 
-  // A worktree or branch that is already gone makes git exit non-zero; that
-  // is no failure of the removal.
-  auto removed = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "remove", "--force", wtPath});
-  if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
+  if (listed == Listed::Yes) {
+    auto removed =
+        exec_->RunDir(ctx, projectRoot, "git", {"worktree", "remove", "--force", wtPath});
+    if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
+    if (removed->ExitCode == 0) removal.WorktreePath = wtPath;
+  } else if (listed == Listed::Prunable) {
+    removal.WorktreePath = wtPath;
+  }
+
+  // refs/heads/ keeps a tag or remote branch of the same name out of it.
+  auto commit = exec_->RunDir(ctx, projectRoot, "git",
+                              {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
+  if (!commit) return Fail(Error::Wrap("git rev-parse", commit.error()));
+  if (commit->ExitCode != 0) return removal;  // no such branch
 
   auto deleted = exec_->RunDir(ctx, projectRoot, "git", {"branch", "-D", branch});
   if (!deleted) return Fail(Error::Wrap("git branch delete", deleted.error()));
-  return {};
+  if (deleted->ExitCode == 0) {
+    removal.Branch = branch;
+    removal.Commit = std::string(TrimSpace(commit->Stdout));
+  }
+  return removal;
 }
 
 }  // namespace corvalith::worktree

@@ -2,6 +2,9 @@
 // creates and removes both through git, and finds the repository root. It
 // holds only its Executor; every operation is given the repository root, so
 // one Manager may be shared by any number of tasks.
+//
+// In the error texts below, <cause> is the message of the error that kept
+// git from running; the returned error wraps that error.
 #pragma once
 
 #include <memory>
@@ -14,32 +17,83 @@
 
 namespace corvalith::worktree {
 
-// "corvalith/" followed by `siteName`.
-std::string BranchName(std::string_view siteName);
+// "corvalith/" followed by `name`.
+std::string BranchName(std::string_view name);
 
 // The directory part of `projectRoot` joined with its last element,
-// "-corvalith-" and `siteName`: /src/app + auth -> /src/app-corvalith-auth.
-std::string WorktreePath(std::string_view projectRoot, std::string_view siteName);
+// "-corvalith-" and `name`: /src/app + auth -> /src/app-corvalith-auth.
+std::string WorktreePath(std::string_view projectRoot, std::string_view name);
+
+// Whether `listing`, the output of `git worktree list --porcelain`, names
+// the worktree `wtPath`: some line is exactly "worktree " + `wtPath` (or
+// `wtPath` alone). A path that merely begins another listed path (auth
+// against auth2) is not listed.
+bool ListsWorktree(std::string_view listing, std::string_view wtPath);
+
+// Refuses a name that cannot name an instance's branch and worktree, with
+// a reason fit for the user: "the name is empty", "the name is only
+// spaces", "a name cannot hold '/'" (the worktree must lie beside the
+// repository), or "corvalith/NAME is not a valid branch name" when `git
+// check-ref-format --branch corvalith/NAME` (run in the current directory)
+// fails. Error "git check-ref-format: <cause>" when git cannot be run.
+Expected<void> CheckName(const Context& ctx, exec::Executor& exec, const std::string& name);
+
+// What Remove did.
+struct Removal {
+  // Something is at the worktree path that is not a worktree of this
+  // repository (a plain directory, or another repository's worktree): it
+  // and the branch were left alone, and the fields below are empty.
+  bool NotAWorktree = false;
+  // The worktree removed; also set when its directory was already gone and
+  // only git's record of it was dropped. Empty when none was removed.
+  std::string WorktreePath;
+  // The branch deleted and the commit it pointed to, so that `git branch
+  // <Branch> <Commit>` brings it back. Empty when no branch was deleted.
+  std::string Branch;
+  std::string Commit;
+
+  bool operator==(const Removal&) const = default;
+};
 
 class Manager {
  public:
   explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
 
-  // The repository's top-level directory, from `git rev-parse
-  // --show-toplevel` run in `fromDir` (empty: the current directory).
-  // Errors: "git rev-parse --show-toplevel: %w" when git cannot be run,
+  // The top-level directory of the main worktree of the repository that
+  // `fromDir` (empty: the current directory) belongs to, also from inside a
+  // linked worktree (an instance's, say):
+  //   git rev-parse --show-toplevel                                  (fromDir)
+  //   git rev-parse --path-format=absolute --git-dir --git-common-dir (fromDir)
+  // In a linked worktree the git directory differs from the common one,
+  // and the main worktree is the directory that holds the common ".git".
+  // Where that cannot be told (a submodule, a separate or bare git
+  // directory, a git too old for --path-format), the first answer stands.
+  // Errors: "git rev-parse --show-toplevel: <cause>" when git cannot be run,
   // "not a git repository: %s" with git's stderr when it fails.
   Expected<std::string> ProjectRoot(const Context& ctx, const std::string& fromDir) const;
 
-  // Makes (or reuses) the worktree and branch of `siteName`; returns the
+  // The top-level directory of the repository whose worktree `wtPath` is,
+  // from `git rev-parse --path-format=absolute --show-toplevel
+  // --git-common-dir` run in `wtPath`: the directory that holds the common
+  // ".git". So an instance made in another repository is removed there.
+  // Errors: "git rev-parse --git-common-dir: <cause>" when git cannot be run
+  // (the directory is gone, say), "not a git repository: %s" with git's
+  // stderr, "%s is not the top directory of a worktree" (a directory inside
+  // one), "%s has no main worktree" (a bare repository's, say).
+  Expected<std::string> RepositoryOf(const Context& ctx, const std::string& wtPath) const;
+
+  // CheckName through this Manager's Executor.
+  Expected<void> CheckName(const Context& ctx, const std::string& name) const;
+
+  // Makes (or reuses) the worktree and branch of `name`; returns the
   // worktree path. A listed worktree is returned at once; otherwise the
   // branch is made unless `git rev-parse --verify` finds it, and `git
-  // worktree add` checks it out. Errors: "git rev-parse: %w", "git branch
-  // create: %w", "git branch create failed: %s" (git's stderr), "git
-  // worktree add: %w", "git worktree add failed (exit %d): %s". Nothing is
+  // worktree add` checks it out. Errors: "git rev-parse: <cause>", "git branch
+  // create: <cause>", "git branch create failed: %s" (git's stderr), "git
+  // worktree add: <cause>", "git worktree add failed (exit %d): %s". Nothing is
   // undone when a step fails.
   Expected<std::string> Create(const Context& ctx, const std::string& projectRoot,
-                               const std::string& siteName) const;
+                               const std::string& name) const;
 
   // Whether `git worktree list --porcelain`, run in `projectRoot`, lists the
   // worktree `wtPath`: some line of the listing is exactly "worktree " +
@@ -48,12 +102,24 @@ class Manager {
   // a no, and the exit code is not consulted.
   bool Exists(const Context& ctx, const std::string& projectRoot, const std::string& wtPath) const;
 
-  // Prunes, force-removes the worktree and force-deletes the branch of
-  // `siteName`. Fails only when git cannot be run: "git worktree remove: %w"
-  // (the branch is then left alone) or "git branch delete: %w"; git's own
-  // non-zero exits (nothing to remove) are ignored.
-  Expected<void> Remove(const Context& ctx, const std::string& projectRoot,
-                        const std::string& siteName) const;
+  // Removes the worktree and branch of `name`, but only when the
+  // worktree path is a worktree of this repository or nothing at all:
+  //   git worktree list --porcelain                   (is the path listed?)
+  //   (something unlisted at the path: nothing more runs, NotAWorktree)
+  //   git worktree prune                              (outcome ignored)
+  //   git worktree remove --force <path>              (when listed and there)
+  //   git rev-parse --verify --quiet refs/heads/<branch>
+  //   git branch -D <branch>                          (when it exists)
+  // The forced removal deletes uncommitted work and -D unmerged commits;
+  // the result names what went, with the branch's commit. A worktree whose
+  // directory was deleted by hand only loses git's record; a branch with no
+  // worktree left (a paused instance's) is deleted all the same. git's own
+  // refusals (a locked worktree, a branch checked out elsewhere) leave the
+  // field empty and are no failure. Errors, when git cannot be run: "git
+  // worktree list: <cause>", "git worktree remove: <cause>" (the branch is then left
+  // alone), "git rev-parse: <cause>", "git branch delete: <cause>".
+  Expected<Removal> Remove(const Context& ctx, const std::string& projectRoot,
+                           const std::string& name) const;
 
  private:
   std::shared_ptr<exec::Executor> exec_;

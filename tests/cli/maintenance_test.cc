@@ -77,6 +77,28 @@ TEST(KillTest, EndsInstanceSessionsAndRemovesWorktreesWithBranches) {
   EXPECT_EQ(Sh(repo, "git branch --list 'corvalith/*'"), "");
 }
 
+TEST(KillTest, CountsAttemptsAndLeavesWhatIsNoWorktreeAlone) {
+  testing::TmuxServer tmux;
+  TempDir parent;
+  const std::string repo = parent / "app";
+  MakeRepo(repo);
+  fs::create_directories(parent / "app-corvalith-copy");
+  WriteFile(parent / "app-corvalith-copy/notes.txt", "not an instance\n");
+  // The shell session of an instance is one of the program's sessions too.
+  for (const char* name : {"qel_a", "qel_a_term"}) {
+    bool ok = false;
+    tmux.Tmux({"new-session", "-d", "-s", name, "sleep 600"}, &ok);
+    ASSERT_TRUE(ok) << name;
+  }
+
+  auto run = RunCorvalith(repo, {"kill"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Killed 2 sessions, cleaned 1 worktrees.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(tmux.Sessions().empty());
+  EXPECT_EQ(ReadFile(parent / "app-corvalith-copy/notes.txt"), "not an instance\n");
+}
+
 TEST(KillTest, NothingToKillPrintsZeroCounts) {
   testing::TmuxServer tmux;  // private and empty: no server is running
   TempDir dir;

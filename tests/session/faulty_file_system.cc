@@ -18,17 +18,17 @@ class FaultyFile : public WritableFile {
     if (fs_->Fails("write")) {
       // A disk that fills up part way: half the data lands, then the error.
       (void)real_->Write(data.substr(0, data.size() / 2));
-      return Fail(fs_->error());
+      return Fail(fs_->Err());
     }
     return real_->Write(data);
   }
   Expected<void> Sync() override {
-    if (fs_->Fails("sync")) return Fail(fs_->error());
+    if (fs_->Fails("sync")) return Fail(fs_->Err());
     return real_->Sync();
   }
   Expected<void> Close() override {
     auto closed = real_->Close();
-    if (fs_->Fails("close")) return Fail(fs_->error());
+    if (fs_->Fails("close")) return Fail(fs_->Err());
     return closed;
   }
 

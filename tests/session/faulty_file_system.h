@@ -24,7 +24,7 @@ class FaultyFileSystem : public FileSystem {
       : real_(session::DefaultFileSystem()), failing_(std::move(failing)), nth_(nth) {}
 
   // The error that the failing operation reports.
-  const Error& error() const { return error_; }
+  const Error& Err() const { return error_; }
   void SetFailing(std::string op, int nth = 0) {
     failing_ = std::move(op);
     nth_ = nth;

@@ -35,8 +35,6 @@ class LifecycleRealTest : public ::testing::Test {
               "while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" +
                   Typed() + "'; done\n");
     fs::permissions(Agent(), fs::perms::owner_all);
-    auto executor = std::make_shared<exec::RealExecutor>();
-    mgr_ = NewManager(tmux::NewManager(executor), worktree::NewManager(executor));
   }
 
   std::string Root() const { return tmp_ / "app"; }
@@ -49,17 +47,16 @@ class LifecycleRealTest : public ::testing::Test {
 
   TempDir tmp_;
   TmuxServer server_;
-  std::shared_ptr<Manager> mgr_;
+  Manager mgr_{std::make_shared<exec::RealExecutor>()};
 };
 
 TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
-  InstancePtr inst = mgr_->Create("auth", "", "auth", Agent());
-  auto started =
-      mgr_->Start(Context::Background(), inst, Root(), "auth", std::chrono::milliseconds(300));
+  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
+                            "auth", std::chrono::milliseconds(300));
   ASSERT_TRUE(started) << started.error().Message();
-  EXPECT_EQ(inst->Status, StatusRunning);
-  EXPECT_EQ(inst->TmuxSession, "qel_auth");
-  EXPECT_EQ(inst->WorktreePath, tmp_ / "app-corvalith-auth");
+  EXPECT_EQ(started->Status, Status::Running);
+  EXPECT_EQ(started->TmuxSession, "qel_auth");
+  EXPECT_EQ(started->WorktreePath, tmp_ / "app-corvalith-auth");
 
   EXPECT_TRUE(server_.HasSession("qel_auth"));
   EXPECT_TRUE(PathExists(tmp_ / "app-corvalith-auth/README"));
@@ -69,41 +66,69 @@ TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
   ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "/cv:build --filter auth\n"; }))
       << "typed: " << ReadFile(Typed());
 
-  ASSERT_TRUE(mgr_->Kill(Context::Background(), inst, Root(), true));
-  EXPECT_EQ(inst->Status, StatusDone);
-  EXPECT_FALSE(server_.HasSession("qel_auth"));
+  // The shell session of the Terminal tab goes with it.
+  ASSERT_TRUE(mgr_.Capture(Context::Background(), *started, Pane::Shell));
+  EXPECT_TRUE(server_.HasSession("qel_auth_term"));
+
+  KillReport report = mgr_.Kill(Context::Background(), *started, Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_EQ(report.SessionsKilled, (std::vector<std::string>{"qel_auth", "qel_auth_term"}));
+  EXPECT_EQ(report.WorktreesRemoved, std::vector<std::string>{"auth"});
+  EXPECT_TRUE(server_.Sessions().empty());
   EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-auth"));
   EXPECT_EQ(Branches(), "");
   EXPECT_EQ(Sh(Root(), "git worktree list --porcelain | grep -c app-corvalith- || true"), "0\n");
+
+  // Killing again finds nothing running: no failure, nothing ended.
+  report = mgr_.Kill(Context::Background(), *started, Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.SessionsKilled.empty());
 }
 
 TEST_F(LifecycleRealTest, SecondStartOfTheSameNameFailsAndKeepsTheWorktree) {
-  InstancePtr first = mgr_->Create("auth", "", "auth", Agent());
-  ASSERT_TRUE(mgr_->Start(Context::Background(), first, Root(), "auth", {}));
-  InstancePtr second = mgr_->Create("auth", "", "auth", Agent());
-  auto started = mgr_->Start(Context::Background(), second, Root(), "auth", {});
-  ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().Message().starts_with(
+  auto first = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
+                          "auth", {});
+  ASSERT_TRUE(first);
+  auto second = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
+                           "auth", {});
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Message().starts_with(
       "create tmux session: tmux new-session failed (exit 1): "))
-      << started.error().Message();
-  EXPECT_EQ(second->Status, StatusLoading);
-  EXPECT_EQ(second->WorktreePath, first->WorktreePath);
+      << second.error().Message();
   EXPECT_TRUE(PathExists(first->WorktreePath));
   // The first instance got its command at once (no delay).
   ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "/cv:build --filter auth\n"; }));
-  mgr_->Kill(Context::Background(), first, Root(), true);
+  (void)mgr_.Kill(Context::Background(), *first, Root());
 }
 
-TEST_F(LifecycleRealTest, KillWithoutRemovalKeepsWorktreeAndBranch) {
-  InstancePtr inst = mgr_->Create("keep", "", "keep", Agent());
-  ASSERT_TRUE(mgr_->Start(Context::Background(), inst, Root(), "keep", {}));
-  ASSERT_TRUE(mgr_->Kill(Context::Background(), inst, Root(), false));
-  EXPECT_FALSE(server_.HasSession("qel_keep"));
-  EXPECT_TRUE(PathExists(tmp_ / "app-corvalith-keep"));
-  EXPECT_EQ(Branches(), "corvalith/keep\n");
-  // Killing again, with the session gone, still removes the worktree.
-  ASSERT_TRUE(mgr_->Kill(Context::Background(), inst, Root(), true));
+TEST_F(LifecycleRealTest, KillOfASessionThatEndedByItselfStillRemovesTheWorktree) {
+  auto inst = mgr_.Start(Context::Background(), mgr_.Create("keep", "", "keep", Agent()), Root(),
+                         "keep", {});
+  ASSERT_TRUE(inst);
+  server_.Tmux({"kill-server"});
+  KillReport report = mgr_.Kill(Context::Background(), *inst, Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.SessionsKilled.empty());
+  EXPECT_EQ(report.WorktreesRemoved, std::vector<std::string>{"keep"});
   EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-keep"));
+  EXPECT_EQ(Branches(), "");
+}
+
+TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
+  for (const char* name : {"a", "b"}) {
+    ASSERT_TRUE(
+        mgr_.Start(Context::Background(), mgr_.Create(name, "", name, Agent()), Root(), name, {}));
+  }
+  bool ok = false;
+  server_.Tmux({"new-session", "-d", "-s", "work", "sleep 600"}, &ok);
+  ASSERT_TRUE(ok);
+  KillReport report = mgr_.KillAll(Context::Background(), Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_EQ(report.SessionsTried, 2u);
+  EXPECT_EQ(report.WorktreesRemoved, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(server_.Sessions(), std::vector<std::string>{"work"});
+  EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-a"));
+  EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-b"));
   EXPECT_EQ(Branches(), "");
 }
 

@@ -29,13 +29,13 @@ using corvalith::testing::WriteFile;
 
 constexpr char kEmptyDoc[] = "{\n  \"instances\": []\n}";
 
-InstancePtr Named(const std::string& title) {
-  auto inst = NewInstance(title, "", "claude");
-  inst->TmuxSession = "qel_" + title;
+Instance Named(const std::string& title) {
+  Instance inst = NewInstance(title, "", "claude");
+  inst.TmuxSession = "qel_" + title;
   return inst;
 }
 
-std::string Document(const std::vector<InstancePtr>& list) { return EncodeState(list).value(); }
+std::string Document(const std::vector<Instance>& list) { return EncodeState(list).value(); }
 
 unsigned Mode(const std::string& path) {
   struct stat st {};
@@ -99,27 +99,27 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, DefaultPathIsInTheHomeDirectory) {
   {
     ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(NewStore("")->Path(), "/home/someone/.corvalith-monitor/state.json");
+    EXPECT_EQ(Store("").Path(), "/home/someone/.corvalith-monitor/state.json");
     EXPECT_EQ(DefaultStatePath(), "/home/someone/.corvalith-monitor/state.json");
   }
   {
     ScopedEnv home("HOME", "/home/someone/");
-    EXPECT_EQ(NewStore("")->Path(), "/home/someone/.corvalith-monitor/state.json");
+    EXPECT_EQ(Store("").Path(), "/home/someone/.corvalith-monitor/state.json");
   }
   {
     // Without HOME the account's home directory is used.
     ScopedEnv home("HOME", nullptr);
-    const std::string path = NewStore("")->Path();
+    const std::string path = Store("").Path();
     EXPECT_TRUE(path.size() > std::string(kStateRelativePath).size() &&
                 path.ends_with(std::string("/") + kStateRelativePath))
         << path;
   }
-  EXPECT_EQ(NewStore("some/where.json")->Path(), "some/where.json");
+  EXPECT_EQ(Store("some/where.json").Path(), "some/where.json");
 }
 
 TEST_F(StoreTest, MissingFileLoadsEmptyAndCreatesNothing) {
-  auto store = NewStore(Path());
-  auto list = store->Load();
+  Store store(Path());
+  auto list = store.Load();
   ASSERT_TRUE(list) << list.error().Message();
   EXPECT_TRUE(list->empty());
   EXPECT_FALSE(PathExists(Dir()));
@@ -129,13 +129,13 @@ TEST_F(StoreTest, MissingFileLoadsEmptyAndCreatesNothing) {
 TEST_F(StoreTest, SaveCreatesTheDirectoryAndWritesTheDocument) {
   ScopedUmask mask(022);
   const std::string nested = tmp_ / "a/b/c/state.json";
-  auto store = NewStore(nested);
-  ASSERT_TRUE(store->Save({}));
+  Store store(nested);
+  ASSERT_TRUE(store.Save({}));
   EXPECT_EQ(ReadFile(nested), kEmptyDoc);
   EXPECT_EQ(Mode(tmp_ / "a"), 0755u);
   EXPECT_EQ(Mode(tmp_ / "a/b/c"), 0755u);
   EXPECT_EQ(Mode(nested), 0644u);
-  auto list = store->Load();
+  auto list = store.Load();
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
   // Only the state file is left in the directory.
@@ -144,8 +144,8 @@ TEST_F(StoreTest, SaveCreatesTheDirectoryAndWritesTheDocument) {
 
 TEST_F(StoreTest, NewFilesFollowTheMask) {
   ScopedUmask mask(027);
-  auto store = NewStore(Path());
-  ASSERT_TRUE(store->Save({Named("a")}));
+  Store store(Path());
+  ASSERT_TRUE(store.Save({Named("a")}));
   EXPECT_EQ(Mode(Dir()), 0750u);
   EXPECT_EQ(Mode(Path()), 0640u);
 }
@@ -154,48 +154,46 @@ TEST_F(StoreTest, ExistingFileKeepsItsPermissionBits) {
   for (unsigned mode : {0600u, 0664u, 0400u}) {
     WriteFile(Path(), kEmptyDoc);
     fs::permissions(Path(), static_cast<fs::perms>(mode));
-    auto store = NewStore(Path());
-    ASSERT_TRUE(store->Save({Named("a")}));
+    Store store(Path());
+    ASSERT_TRUE(store.Save({Named("a")}));
     EXPECT_EQ(Mode(Path()), mode);
-    EXPECT_EQ(ReadFile(Path()), Document(store->Load().value()));
+    EXPECT_EQ(ReadFile(Path()), Document(store.Load().value()));
     fs::remove(Path());
   }
 }
 
 TEST_F(StoreTest, SaveThenLoadKeepsEveryRecordInOrder) {
   auto a = Named("a");
-  a->Status = StatusReady;
-  a->CreatedAt = Timestamp::Parse("2026-01-02T03:04:05.123456789+05:30").value();
+  a.Status = Status::Ready;
+  a.CreatedAt = Timestamp::Parse("2026-01-02T03:04:05.123456789+05:30").value();
   auto b = Named("b <&> b");
-  b->Status = StatusPaused;
-  b->TasksDone = 2;
-  b->TasksTotal = 5;
-  b->CreatedAt = Timestamp::Parse("2026-01-02T03:04:05.000000001-08:00").value();
+  b.Status = Status::Paused;
+  b.TasksDone = 2;
+  b.TasksTotal = 5;
+  b.CreatedAt = Timestamp::Parse("2026-01-02T03:04:05.000000001-08:00").value();
   auto c = Named("c");
-  c->CreatedAt = Timestamp::Parse("2026-01-02T03:04:05Z").value();
-  auto store = NewStore(Path());
-  ASSERT_TRUE(store->Save({a, b, c}));
+  c.CreatedAt = Timestamp::Parse("2026-01-02T03:04:05Z").value();
+  Store store(Path());
+  ASSERT_TRUE(store.Save({a, b, c}));
   EXPECT_NE(ReadFile(Path()).find("b \\u003c\\u0026\\u003e b"), std::string::npos);
-  auto list = store->Load();
+  auto list = store.Load();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ((*list)[0]->Status, StatusReady);
-  EXPECT_EQ((*list)[0]->CreatedAt, a->CreatedAt);
-  EXPECT_EQ((*list)[1]->Title, "b <&> b");
-  EXPECT_EQ((*list)[1]->Status, StatusPaused);
-  EXPECT_EQ((*list)[1]->CreatedAt, b->CreatedAt);
-  EXPECT_EQ((*list)[1]->TasksTotal, 5);
-  EXPECT_EQ((*list)[2]->CreatedAt.Format(), "2026-01-02T03:04:05Z");
-  // The records are fresh: changing one does not touch what was saved.
-  EXPECT_NE((*list)[0], a);
+  EXPECT_EQ((*list)[0].Status, Status::Ready);
+  EXPECT_EQ((*list)[0].CreatedAt, a.CreatedAt);
+  EXPECT_EQ((*list)[1].Title, "b <&> b");
+  EXPECT_EQ((*list)[1].Status, Status::Paused);
+  EXPECT_EQ((*list)[1].CreatedAt, b.CreatedAt);
+  EXPECT_EQ((*list)[1].TasksTotal, 5);
+  EXPECT_EQ((*list)[2].CreatedAt.Format(), "2026-01-02T03:04:05Z");
 }
 
 TEST_F(StoreTest, MissingCreatedAtIsSavedBackAsTheZeroTime) {
   WriteFile(Path(), "{\"instances\":[{\"title\":\"old\"}]}");
-  auto store = NewStore(Path());
-  auto list = store->Load();
+  Store store(Path());
+  auto list = store.Load();
   ASSERT_TRUE(list);
-  ASSERT_TRUE(store->Save(*list));
+  ASSERT_TRUE(store.Save(*list));
   EXPECT_NE(ReadFile(Path()).find("\"created_at\": \"0001-01-01T00:00:00Z\""), std::string::npos);
 }
 
@@ -205,19 +203,19 @@ TEST_F(StoreTest, SymbolicLinkKeepsTheLink) {
   fs::permissions(real, static_cast<fs::perms>(0600));
   fs::create_directories(Dir());
   struct Case {
-    std::string target;  // as written in the link
+    std::string Target;  // as written in the link
   };
   for (const Case& c : {Case{real}, Case{"../dotfiles/state.json"}}) {
     fs::remove(Path());
-    fs::create_symlink(c.target, Path());
-    auto store = NewStore(Path());
-    ASSERT_TRUE(store->Save({Named("linked")}));
-    EXPECT_TRUE(fs::is_symlink(Path())) << c.target;
-    EXPECT_EQ(fs::read_symlink(Path()).string(), c.target);
+    fs::create_symlink(c.Target, Path());
+    Store store(Path());
+    ASSERT_TRUE(store.Save({Named("linked")}));
+    EXPECT_TRUE(fs::is_symlink(Path())) << c.Target;
+    EXPECT_EQ(fs::read_symlink(Path()).string(), c.Target);
     EXPECT_NE(ReadFile(real).find("\"title\": \"linked\""), std::string::npos);
     EXPECT_EQ(Mode(real), 0600u);
     EXPECT_EQ(Entries(tmp_ / "dotfiles"), std::vector<std::string>{"state.json"});
-    auto list = store->Load();
+    auto list = store.Load();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 1u);
   }
@@ -228,11 +226,11 @@ TEST_F(StoreTest, LinkToALinkAndADanglingLink) {
   fs::create_directories(tmp_ / "real");
   fs::create_symlink(tmp_ / "middle", Path());
   fs::create_symlink("real/state.json", tmp_ / "middle");  // dangling for now
-  auto store = NewStore(Path());
-  auto list = store->Load();
+  Store store(Path());
+  auto list = store.Load();
   ASSERT_TRUE(list);  // a dangling link is a missing file
   EXPECT_TRUE(list->empty());
-  ASSERT_TRUE(store->Save({}));
+  ASSERT_TRUE(store.Save({}));
   EXPECT_TRUE(fs::is_symlink(Path()));
   EXPECT_TRUE(fs::is_symlink(tmp_ / "middle"));
   EXPECT_EQ(ReadFile(tmp_ / "real/state.json"), kEmptyDoc);
@@ -241,8 +239,8 @@ TEST_F(StoreTest, LinkToALinkAndADanglingLink) {
 TEST_F(StoreTest, ALoopOfLinksFailsToSaveAndWritesNothing) {
   fs::create_directories(Dir());
   fs::create_symlink(Path(), Path());
-  auto store = NewStore(Path());
-  EXPECT_FALSE(store->Save({}));
+  Store store(Path());
+  EXPECT_FALSE(store.Save({}));
   EXPECT_TRUE(fs::is_symlink(Path()));
   EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
 }
@@ -254,31 +252,35 @@ TEST_F(StoreTest, UndecodableFileIsSetAside) {
     SCOPED_TRACE("contents: " + bad);
     fs::remove_all(Dir());
     WriteFile(Path(), bad);
-    auto store = NewStore(Path());
-    auto list = store->Load();
+    Store store(Path());
+    auto list = store.Load();
     ASSERT_FALSE(list);
     // Moved aside, beside the file, with its contents.
     std::vector<std::string> names = Entries(Dir());
     ASSERT_EQ(names.size(), 1u);
+    // The error says where the file went, then why it could not be read.
+    const std::string told = "unreadable state file moved aside to " + Dir() + "/" + names[0];
+    EXPECT_EQ(list.error().Message().rfind(told + ": decode state: ", 0), 0u)
+        << list.error().Message();
     EXPECT_TRUE(names[0].starts_with("state.json.corrupt-")) << names[0];
     EXPECT_EQ(names[0].size(), std::string("state.json.corrupt-20261221T101500Z").size());
     EXPECT_TRUE(names[0].ends_with("Z"));
     EXPECT_EQ(ReadFile(Dir() + "/" + names[0]), bad);
     // The next save starts a new file; the old contents stay.
-    ASSERT_TRUE(store->Save({Named("fresh")}));
+    ASSERT_TRUE(store.Save({Named("fresh")}));
     EXPECT_EQ(Entries(Dir()).size(), 2u);
     EXPECT_EQ(ReadFile(Dir() + "/" + names[0]), bad);
-    auto again = store->Load();
+    auto again = store.Load();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 1u);
   }
 }
 
 TEST_F(StoreTest, SetAsideNeverOverwritesAnEarlierSetAside) {
-  auto store = NewStore(Path());
+  Store store(Path());
   for (int i = 0; i < 3; ++i) {
     WriteFile(Path(), "bad " + std::to_string(i));
-    EXPECT_FALSE(store->Load());
+    EXPECT_FALSE(store.Load());
   }
   std::vector<std::string> names = Entries(Dir());
   ASSERT_EQ(names.size(), 3u);
@@ -291,9 +293,9 @@ TEST_F(StoreTest, SetAsideNeverOverwritesAnEarlierSetAside) {
 TEST_F(StoreTest, DirectoryInPlaceOfTheFileIsSetAside) {
   fs::create_directories(Path());
   WriteFile(Path() + "/keep", "x");
-  auto store = NewStore(Path());
-  EXPECT_FALSE(store->Load());
-  ASSERT_TRUE(store->Save({}));
+  Store store(Path());
+  EXPECT_FALSE(store.Load());
+  ASSERT_TRUE(store.Save({}));
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
   std::vector<std::string> names = Entries(Dir());
   ASSERT_EQ(names.size(), 2u);
@@ -305,13 +307,13 @@ TEST_F(StoreTest, CorruptTargetOfALinkIsSetAsideAndTheLinkStays) {
   WriteFile(real, "not json");
   fs::create_directories(Dir());
   fs::create_symlink(real, Path());
-  auto store = NewStore(Path());
-  EXPECT_FALSE(store->Load());
+  Store store(Path());
+  EXPECT_FALSE(store.Load());
   EXPECT_TRUE(fs::is_symlink(Path()));
   std::vector<std::string> names = Entries(tmp_ / "dotfiles");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("state.json.corrupt-"));
-  ASSERT_TRUE(store->Save({}));
+  ASSERT_TRUE(store.Save({}));
   EXPECT_TRUE(fs::is_symlink(Path()));
   EXPECT_EQ(ReadFile(real), kEmptyDoc);
 }
@@ -319,10 +321,12 @@ TEST_F(StoreTest, CorruptTargetOfALinkIsSetAsideAndTheLinkStays) {
 TEST_F(StoreTest, UnreadableFileIsSetAside) {
   WriteFile(Path(), kEmptyDoc);
   auto faulty = std::make_shared<FaultyFileSystem>("read");
-  auto store = NewStore(Path(), faulty);
-  auto list = store->Load();
+  Store store(Path(), faulty);
+  auto list = store.Load();
   ASSERT_FALSE(list);
-  EXPECT_TRUE(list.error().Is(faulty->error()));  // returned unchanged
+  EXPECT_TRUE(list.error().Is(faulty->Err()));  // wrapped, not replaced
+  EXPECT_TRUE(list.error().Message().ends_with(": " + faulty->Err().Message()))
+      << list.error().Message();
   EXPECT_FALSE(PathExists(Path()));
   EXPECT_EQ(Entries(Dir()).size(), 1u);
 }
@@ -331,23 +335,30 @@ TEST_F(StoreTest, UnreadableByPermissionIsSetAside) {
   if (RunningAsRoot()) GTEST_SKIP() << "root reads any file";
   WriteFile(Path(), kEmptyDoc);
   fs::permissions(Path(), fs::perms::none);
-  auto store = NewStore(Path());
-  auto list = store->Load();
+  Store store(Path());
+  auto list = store.Load();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().Errno(), EACCES);
   EXPECT_FALSE(PathExists(Path()));
-  ASSERT_TRUE(store->Save({}));
+  ASSERT_TRUE(store.Save({}));
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
 }
 
 TEST_F(StoreTest, WhenMovingAsideFailsSavesRefuse) {
   WriteFile(Path(), "corrupt");
   auto faulty = std::make_shared<FaultyFileSystem>("rename");
-  auto store = NewStore(Path(), faulty);
-  EXPECT_FALSE(store->Load());
+  Store store(Path(), faulty);
+  auto loaded = store.Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().Message().rfind(
+                "unreadable state file " + Path() + " could not be moved aside (" +
+                    faulty->Err().Message() + "); changes will not be saved: decode state: ",
+                0),
+            0u)
+      << loaded.error().Message();
   EXPECT_EQ(ReadFile(Path()), "corrupt");
   for (int i = 0; i < 2; ++i) {
-    auto saved = store->Save({Named("a")});
+    auto saved = store.Save({Named("a")});
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().Message().find("could not be moved aside"), std::string::npos)
         << saved.error().Message();
@@ -358,8 +369,8 @@ TEST_F(StoreTest, WhenMovingAsideFailsSavesRefuse) {
 
   // A later load that can move it aside lifts the refusal.
   faulty->SetFailing("");
-  EXPECT_FALSE(store->Load());
-  ASSERT_TRUE(store->Save({}));
+  EXPECT_FALSE(store.Load());
+  ASSERT_TRUE(store.Save({}));
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
 }
 
@@ -367,55 +378,55 @@ TEST_F(StoreTest, WhenMovingAsideFailsByPermissionSavesRefuse) {
   if (RunningAsRoot()) GTEST_SKIP() << "root writes any directory";
   WriteFile(Path(), "corrupt");
   fs::permissions(Dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto store = NewStore(Path());
-  EXPECT_FALSE(store->Load());
+  Store store(Path());
+  EXPECT_FALSE(store.Load());
   fs::permissions(Dir(), fs::perms::owner_all);
-  EXPECT_FALSE(store->Save({}));
+  EXPECT_FALSE(store.Save({}));
   EXPECT_EQ(ReadFile(Path()), "corrupt");
 }
 
 TEST_F(StoreTest, AnotherStoreOfTheSameFileIsNotBlocked) {
   // The refusal belongs to the store that could not move the file aside.
   WriteFile(Path(), "corrupt");
-  auto blocked = NewStore(Path(), std::make_shared<FaultyFileSystem>("rename"));
-  EXPECT_FALSE(blocked->Load());
-  EXPECT_FALSE(blocked->Save({}));
-  auto other = NewStore(Path());
-  EXPECT_TRUE(other->Save({}));
+  Store blocked(Path(), std::make_shared<FaultyFileSystem>("rename"));
+  EXPECT_FALSE(blocked.Load());
+  EXPECT_FALSE(blocked.Save({}));
+  Store other(Path());
+  EXPECT_TRUE(other.Save({}));
 }
 
 // A save that fails at any step leaves the previous file as it was and no
 // temporary file behind.
 TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
-  auto old = NewStore(Path());
-  ASSERT_TRUE(old->Save({Named("previous")}));
+  Store old(Path());
+  ASSERT_TRUE(old.Save({Named("previous")}));
   const std::string before = ReadFile(Path());
   for (const char* step :
        {"mkdir", "resolve", "mode", "create", "write", "sync", "close", "rename"}) {
     SCOPED_TRACE(step);
     auto faulty = std::make_shared<FaultyFileSystem>(step);
-    auto store = NewStore(Path(), faulty);
-    auto saved = store->Save({Named("new"), Named("newer")});
+    Store store(Path(), faulty);
+    auto saved = store.Save({Named("new"), Named("newer")});
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().Is(faulty->error()));
-    EXPECT_EQ(saved.error().Message(), faulty->error().Message());  // no prefix
+    EXPECT_TRUE(saved.error().Is(faulty->Err()));
+    EXPECT_EQ(saved.error().Message(), faulty->Err().Message());  // no prefix
     EXPECT_EQ(ReadFile(Path()), before);
     EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
   }
   // A failing flush of the directory comes after the rename: the save holds.
   auto faulty = std::make_shared<FaultyFileSystem>("syncdir");
-  ASSERT_TRUE(NewStore(Path(), faulty)->Save({}));
+  ASSERT_TRUE(Store(Path(), faulty).Save({}));
   EXPECT_EQ(faulty->Calls("syncdir"), 1);
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
 }
 
 TEST_F(StoreTest, SaveIntoReadOnlyDirectoryKeepsThePreviousFile) {
   if (RunningAsRoot()) GTEST_SKIP() << "root writes any directory";
-  auto store = NewStore(Path());
-  ASSERT_TRUE(store->Save({Named("previous")}));
+  Store store(Path());
+  ASSERT_TRUE(store.Save({Named("previous")}));
   const std::string before = ReadFile(Path());
   fs::permissions(Dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto saved = store->Save({});
+  auto saved = store.Save({});
   fs::permissions(Dir(), fs::perms::owner_all);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Errno(), EACCES);
@@ -424,7 +435,7 @@ TEST_F(StoreTest, SaveIntoReadOnlyDirectoryKeepsThePreviousFile) {
 
 TEST_F(StoreTest, DirectoryThatIsAFileFailsTheSave) {
   WriteFile(Dir(), "a file");
-  auto saved = NewStore(Path())->Save({});
+  auto saved = Store(Path()).Save({});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Errno(), ENOTDIR);
   EXPECT_EQ(ReadFile(Dir()), "a file");
@@ -433,19 +444,19 @@ TEST_F(StoreTest, DirectoryThatIsAFileFailsTheSave) {
 TEST_F(StoreTest, ConcurrentSavesLeaveOneWholeDocument) {
   // Two stores of one file, as two monitors would have: each rename replaces
   // the file whole.
-  auto store = NewStore(Path());
-  auto other = NewStore(Path());
+  Store store(Path());
+  Store other(Path());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       const std::string writer = std::to_string(t) + "th writer";
       for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE((t % 2 ? store : other)->Save({Named(writer), Named(std::to_string(i))}));
+        EXPECT_TRUE((t % 2 ? store : other).Save({Named(writer), Named(std::to_string(i))}));
       }
     });
   }
   for (auto& th : threads) th.join();
-  auto list = store->Load();
+  auto list = store.Load();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 2u);
   EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});

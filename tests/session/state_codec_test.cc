@@ -10,15 +10,15 @@ namespace {
 
 constexpr std::int64_t kUnixEpoch = 62135596800;
 
-InstancePtr SampleInstance() {
-  auto inst = std::make_shared<Instance>();
-  inst->Title = "auth";
-  inst->WorktreePath = "/src/app-corvalith-auth";
-  inst->TmuxSession = "qel_auth";
-  inst->Status = StatusRunning;
-  inst->Program = "claude";
+Instance SampleInstance() {
+  Instance inst;
+  inst.Title = "auth";
+  inst.WorktreePath = "/src/app-corvalith-auth";
+  inst.TmuxSession = "qel_auth";
+  inst.Status = Status::Running;
+  inst.Program = "claude";
   // 2026-12-21T10:15:00.5Z, recorded at +01:00.
-  inst->CreatedAt = Timestamp{kUnixEpoch + 20808LL * 86400 + 36900, 500'000'000, 3600};
+  inst.CreatedAt = Timestamp{kUnixEpoch + 20808LL * 86400 + 36900, 500'000'000, 3600};
   return inst;
 }
 
@@ -54,14 +54,14 @@ TEST(EncodeStateTest, OneInstanceIsSeventeenLines) {
 
 TEST(EncodeStateTest, SeveralInstancesAndLargeIntegers) {
   auto a = SampleInstance();
-  auto b = std::make_shared<Instance>();
-  b->Title = "b";
-  b->Status = static_cast<Status>(-7);
-  b->TasksDone = INT64_MIN;
-  b->TasksTotal = INT64_MAX;
-  b->CurrentTier = 12;
-  b->CurrentTask = "T-1";
-  auto doc = EncodeState({a, nullptr, b});
+  Instance b;
+  b.Title = "b";
+  b.Status = static_cast<Status>(-7);
+  b.TasksDone = INT64_MIN;
+  b.TasksTotal = INT64_MAX;
+  b.CurrentTier = 12;
+  b.CurrentTask = "T-1";
+  auto doc = EncodeState({a, b});
   ASSERT_TRUE(doc);
   EXPECT_NE(doc->find("    },\n    {\n      \"title\": \"b\",\n"), std::string::npos);
   EXPECT_NE(doc->find("\"status\": -7,"), std::string::npos);
@@ -72,13 +72,13 @@ TEST(EncodeStateTest, SeveralInstancesAndLargeIntegers) {
   auto back = DecodeState(*doc);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 2u);
-  EXPECT_EQ((*back)[1]->TasksDone, INT64_MIN);
-  EXPECT_EQ((*back)[1]->Status, static_cast<Status>(-7));
+  EXPECT_EQ((*back)[1].TasksDone, INT64_MIN);
+  EXPECT_EQ((*back)[1].Status, static_cast<Status>(-7));
 }
 
 TEST(EncodeStateTest, TimeOutsideRfc3339Fails) {
   auto inst = SampleInstance();
-  inst->CreatedAt = Timestamp{kUnixEpoch + 2932897LL * 86400, 0, 0};  // year 10000
+  inst.CreatedAt = Timestamp{kUnixEpoch + 2932897LL * 86400, 0, 0};  // year 10000
   EXPECT_FALSE(EncodeState({inst}));
 }
 
@@ -90,8 +90,8 @@ std::string Quote(std::string_view text) {
 
 TEST(JsonStringTest, Escapes) {
   struct Case {
-    std::string in;
-    std::string out;
+    std::string In;
+    std::string Out;
   };
   const Case cases[] = {
       {"plain", "\"plain\""},
@@ -104,13 +104,13 @@ TEST(JsonStringTest, Escapes) {
       {"\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80\""},
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},  // a real U+FFFD is kept as it is
   };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.In), c.Out) << c.In;
 }
 
 TEST(JsonStringTest, InvalidUtf8BecomesOneReplacementPerBadByte) {
   struct Case {
-    std::string in;
-    std::string out;
+    std::string In;
+    std::string Out;
   };
   const std::string r = "\\ufffd";
   const Case cases[] = {
@@ -128,38 +128,38 @@ TEST(JsonStringTest, InvalidUtf8BecomesOneReplacementPerBadByte) {
       {"\xF0\x9F\x98", r + r + r},                // four-byte form cut short
       {"ok\xFF\xC3\xA9", "ok" + r + "\xC3\xA9"},  // recovers at the next valid byte
   };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), "\"" + c.out + "\"");
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.In), "\"" + c.Out + "\"");
 }
 
 TEST(StateCodecTest, EscapedTextReadsBackUnchanged) {
   auto inst = SampleInstance();
-  inst->Title = "<b> & \"q\" \\ \n\t\x01 \xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9";
-  inst->CurrentTask = "bad \xFF byte";
+  inst.Title = "<b> & \"q\" \\ \n\t\x01 \xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9";
+  inst.CurrentTask = "bad \xFF byte";
   auto doc = EncodeState({inst});
   ASSERT_TRUE(doc);
   EXPECT_NE(doc->find("\"title\": \"\\u003cb\\u003e \\u0026 "), std::string::npos);
   auto back = DecodeState(*doc);
   ASSERT_TRUE(back) << back.error().Message();
   ASSERT_EQ(back->size(), 1u);
-  EXPECT_EQ((*back)[0]->Title, inst->Title);
-  EXPECT_EQ((*back)[0]->CurrentTask, "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ((*back)[0].Title, inst.Title);
+  EXPECT_EQ((*back)[0].CurrentTask, "bad \xEF\xBF\xBD byte");
 }
 
 TEST(StateCodecTest, RoundTripKeepsEveryField) {
   auto a = SampleInstance();
-  a->FrontierPath = "docs/frontier.md";
-  a->Status = StatusReady;
-  a->TasksDone = 3;
-  a->TasksTotal = 7;
-  a->CurrentTier = 2;
-  a->CurrentTask = "T-12-a";
-  a->CreatedAt = Timestamp{kUnixEpoch + 19000LL * 86400 + 1, 123'456'789, 5 * 3600 + 1800};
+  a.FrontierPath = "docs/frontier.md";
+  a.Status = Status::Ready;
+  a.TasksDone = 3;
+  a.TasksTotal = 7;
+  a.CurrentTier = 2;
+  a.CurrentTask = "T-12-a";
+  a.CreatedAt = Timestamp{kUnixEpoch + 19000LL * 86400 + 1, 123'456'789, 5 * 3600 + 1800};
   auto b = SampleInstance();
-  b->Title = "other";
-  b->Status = StatusPaused;
-  b->CreatedAt = Timestamp{kUnixEpoch + 19000LL * 86400, 1, -8 * 3600};
+  b.Title = "other";
+  b.Status = Status::Paused;
+  b.CreatedAt = Timestamp{kUnixEpoch + 19000LL * 86400, 1, -8 * 3600};
   auto c = SampleInstance();
-  c->CreatedAt = Timestamp{kUnixEpoch, 100, 0};
+  c.CreatedAt = Timestamp{kUnixEpoch, 100, 0};
   auto doc = EncodeState({a, b, c});
   ASSERT_TRUE(doc);
   EXPECT_NE(doc->find(".123456789+05:30\""), std::string::npos);
@@ -168,10 +168,10 @@ TEST(StateCodecTest, RoundTripKeepsEveryField) {
   auto back = DecodeState(*doc);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 3u);
-  const InstancePtr want[] = {a, b, c};
+  const Instance want[] = {a, b, c};
   for (size_t i = 0; i < 3; ++i) {
-    const Instance& got = *(*back)[i];
-    const Instance& w = *want[i];
+    const Instance& got = (*back)[i];
+    const Instance& w = want[i];
     EXPECT_EQ(got.Title, w.Title);
     EXPECT_EQ(got.FrontierPath, w.FrontierPath);
     EXPECT_EQ(got.WorktreePath, w.WorktreePath);

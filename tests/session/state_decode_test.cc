@@ -10,36 +10,36 @@
 namespace corvalith::session {
 namespace {
 
-using Check = std::function<void(const std::vector<InstancePtr>&)>;
+using Check = std::function<void(const std::vector<Instance>&)>;
 
 struct Case {
-  std::string doc;
-  bool ok;
-  size_t count = 0;
-  Check check = nullptr;
+  std::string Doc;
+  bool Ok;
+  size_t Count = 0;
+  Check Verify = nullptr;
 };
 
 // Wraps one record's members in a document with one element.
 std::string One(const std::string& members) { return "{\"instances\":[{" + members + "}]}"; }
 
 Check Title(std::string want) {
-  return [want](const std::vector<InstancePtr>& list) { EXPECT_EQ(list.at(0)->Title, want); };
+  return [want](const std::vector<Instance>& list) { EXPECT_EQ(list.at(0).Title, want); };
 }
 Check Titles(std::vector<std::string> want) {
-  return [want](const std::vector<InstancePtr>& list) {
+  return [want](const std::vector<Instance>& list) {
     std::vector<std::string> got;
-    for (const auto& inst : list) got.push_back(inst->Title);
+    for (const auto& inst : list) got.push_back(inst.Title);
     EXPECT_EQ(got, want);
   };
 }
 Check Done(std::int64_t want) {
-  return [want](const std::vector<InstancePtr>& list) { EXPECT_EQ(list.at(0)->TasksDone, want); };
+  return [want](const std::vector<Instance>& list) { EXPECT_EQ(list.at(0).TasksDone, want); };
 }
 Check IsZeroRecord() {
-  return [](const std::vector<InstancePtr>& list) {
-    const Instance& i = *list.at(0);
+  return [](const std::vector<Instance>& list) {
+    const Instance& i = list.at(0);
     EXPECT_EQ(i.Title, "");
-    EXPECT_EQ(i.Status, StatusLoading);
+    EXPECT_EQ(i.Status, Status::Loading);
     EXPECT_EQ(i.CreatedAt, Timestamp{});
     EXPECT_EQ(i.TasksTotal, 0);
     EXPECT_EQ(i.CurrentTask, "");
@@ -48,9 +48,9 @@ Check IsZeroRecord() {
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE("document: " + c.doc);
-    auto got = DecodeState(c.doc);
-    if (!c.ok) {
+    SCOPED_TRACE("document: " + c.Doc);
+    auto got = DecodeState(c.Doc);
+    if (!c.Ok) {
       EXPECT_FALSE(got) << "loaded " << (got ? got->size() : 0) << " records";
       if (!got) {
         EXPECT_FALSE(got.error().Message().empty());
@@ -58,9 +58,8 @@ void RunCases(const std::vector<Case>& cases) {
       continue;
     }
     ASSERT_TRUE(got) << got.error().Message();
-    for (const auto& inst : *got) ASSERT_TRUE(inst);
-    EXPECT_EQ(got->size(), c.count);
-    if (c.check && got->size() == c.count) c.check(*got);
+    EXPECT_EQ(got->size(), c.Count);
+    if (c.Verify && got->size() == c.Count) c.Verify(*got);
   }
 }
 
@@ -197,10 +196,10 @@ TEST(DecodeStateTest, IntegerFields) {
       DecodeState(One("\"status\":3,\"tasks_done\":9223372036854775807,"
                       "\"tasks_total\":-9223372036854775808,\"current_tier\":-0"));
   ASSERT_TRUE(got);
-  EXPECT_EQ((*got)[0]->Status, StatusPaused);
-  EXPECT_EQ((*got)[0]->TasksDone, INT64_MAX);
-  EXPECT_EQ((*got)[0]->TasksTotal, INT64_MIN);
-  EXPECT_EQ((*got)[0]->CurrentTier, 0);
+  EXPECT_EQ((*got)[0].Status, Status::Paused);
+  EXPECT_EQ((*got)[0].TasksDone, INT64_MAX);
+  EXPECT_EQ((*got)[0].TasksTotal, INT64_MIN);
+  EXPECT_EQ((*got)[0].CurrentTier, 0);
 }
 
 TEST(DecodeStateTest, CreatedAt) {
@@ -222,7 +221,7 @@ TEST(DecodeStateTest, CreatedAt) {
   });
   auto got = DecodeState(One(k + "\"2024-03-01T12:00:00.25+05:30\""));
   ASSERT_TRUE(got);
-  EXPECT_EQ((*got)[0]->CreatedAt.Format(), "2024-03-01T12:00:00.25+05:30");
+  EXPECT_EQ((*got)[0].CreatedAt.Format(), "2024-03-01T12:00:00.25+05:30");
 }
 
 TEST(DecodeStateTest, DeeplyNestedUnknownValueIsSkipped) {
@@ -233,7 +232,7 @@ TEST(DecodeStateTest, DeeplyNestedUnknownValueIsSkipped) {
   auto got = DecodeState(doc);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0]->Title, "t");
+  EXPECT_EQ((*got)[0].Title, "t");
 }
 
 TEST(DecodeStateTest, WrongKindAnywhereFailsTheWholeList) {

@@ -321,12 +321,12 @@ TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   s.pty.Type("\x11");
   ASSERT_NE(at = s.pty.WaitFor(AttachResetSequence(), at), npos);
   ASSERT_NE(at = s.pty.WaitFor(kEnter, at), npos);
-  ASSERT_NE(s.pty.WaitFor("attach exit 0.", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("attach exit 0."), npos);
   EXPECT_TRUE(Detached());
   EXPECT_TRUE(server_.HasSession("qel_x"));
   // Ctrl+Q was not passed on, and the runtime reads the keyboard again.
   s.pty.Type("k");
-  ASSERT_NE(s.pty.WaitFor("key k", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("key k"), npos);
 
   // Attaching a second time works the same way.
   s.pty.Type("a");
@@ -357,7 +357,7 @@ TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
     ASSERT_NE(at = s.pty.WaitFor(shown, at), npos) << ::testing::PrintToString(typed);
   }
   s.pty.Type("\x11");
-  ASSERT_NE(s.pty.WaitFor("attach exit 0.", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("attach exit 0."), npos);
   EXPECT_EQ(s.pty.Output().find("<11>"), npos);
 }
 
@@ -380,7 +380,7 @@ TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
   EXPECT_LT(left, inner);
   ASSERT_NE(at = s.pty.WaitFor(kEnter, inner), npos);
   ASSERT_NE(at = s.pty.WaitFor("size 80x24", at), npos);
-  ASSERT_NE(s.pty.WaitFor("attach exit 5.", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("attach exit 5."), npos);
   s.Join();
   EXPECT_TRUE(s.pty.Cooked());
 }
@@ -390,8 +390,9 @@ TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
   size_t at = s.pty.WaitFor("size 80x24");
   ASSERT_NE(at, npos);
   s.pty.Type("a");
-  ASSERT_NE(s.pty.WaitFor("attach error run /nonexistent/program: No such file or directory.", at),
-            npos);
+  ASSERT_NE(
+      s.pty.WaitForScreen("attach error run /nonexistent/program: No such file or directory."),
+      npos);
   s.Join();
   ASSERT_TRUE(s.result.has_value());
 }
@@ -403,7 +404,7 @@ TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
   s.pty.Type("l");  // a command that answers after 300 ms, while attached
   s.pty.Type("a");
   ASSERT_NE(at = s.pty.WaitFor("slept", at), npos);
-  ASSERT_NE(s.pty.WaitFor("attach exit 0,late.", at), npos) << s.pty.Output().substr(at);
+  ASSERT_NE(s.pty.WaitForScreen("attach exit 0,late."), npos) << s.pty.Output().substr(at);
 }
 
 TEST(AttachTest, ResizeWhileAttachedWithoutSignalHandlers) {
@@ -416,7 +417,7 @@ TEST(AttachTest, ResizeWhileAttachedWithoutSignalHandlers) {
   s.pty.Resize(100, 30);
   ASSERT_NE(at = s.pty.WaitFor("30 100", at), npos);
   s.pty.Type("\x11");
-  ASSERT_NE(at = s.pty.WaitFor("attach exit 0.", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("attach exit 0."), npos);
   EXPECT_NE(s.pty.Output().find("size 100x30"), npos);
 }
 
@@ -463,7 +464,7 @@ TEST_F(DemoAttachTest, ResizingTheTerminalResizesTheSession) {
   pty_.Resize(100, 30);  // the kernel sends the demo SIGWINCH
   EXPECT_TRUE(corvalith::testing::WaitFor([&] { return WindowWidth() == "100"; })) << WindowWidth();
   pty_.Type("\x11");
-  ASSERT_NE(at = pty_.WaitFor("attach exit 0.", at), npos);
+  ASSERT_NE(at = pty_.WaitForScreen("attach exit 0."), npos);
   EXPECT_NE(pty_.Output().find("size 100x30"), npos);
   EXPECT_TRUE(Detached());
   pty_.Type("q");

@@ -5,7 +5,8 @@
 //   that answers late, x a child program (exit 3), m a missing program,
 //   i a child program that sends the runtime SIGINT, e an uncaught
 //   exception, ! a crash signal, s exit() from inside Update, a attaching
-//   to the program in attach_argv.
+//   to the program in attach_argv, w a window title (with control
+//   characters to be left out), g the bell.
 #pragma once
 
 #include <csignal>
@@ -25,6 +26,10 @@ struct Note {
 
 class DemoModel : public Model {
  public:
+  // The title the w key sets, and what of it reaches the terminal.
+  static constexpr const char* kTitle = "demo\x07 \x1b[31mtitle\n\xc2\x9b!";
+  static constexpr const char* kShownTitle = "demo [31mtitle!";
+
   std::string size = "none";
   std::string last = "none";
   std::string notes;
@@ -84,6 +89,8 @@ class DemoModel : public Model {
     if (name == "e") throw std::runtime_error("boom");
     if (name == "!") std::raise(SIGSEGV);
     if (name == "s") std::exit(7);
+    if (name == "w") return SetTitle(kTitle);
+    if (name == "g") return Bell();
     if (name == "a") {
       return AttachProcess(
           attach_argv,

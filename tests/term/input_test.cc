@@ -309,6 +309,70 @@ TEST(InputDecoderTest, PasteWithoutEndIsDeliveredOnFlushOrAtTheCap) {
   EXPECT_EQ(Describe(big.Feed("y")), std::vector<std::string>{"key y|y"});
 }
 
+// A control sequence that never ends is dropped as it arrives, however it
+// is cut, and the keys after it come through.
+TEST(InputDecoderTest, OverlongSequenceIsDropped) {
+  struct Endless {
+    std::string start;  // what comes before the endless parameters
+    std::string end;    // what ends them, then a key
+    std::vector<std::string> want;
+  };
+  const std::vector<Endless> cases = {
+      {"\x1b[", "~a", {"key a|a"}},
+      {"\x1b[<", "Mb", {"key b|b"}},
+      {"\x1b\x1b[", "~c", {"key c|c"}},
+      // Intermediate bytes go on being dropped until the final byte.
+      {"\x1b[1", " $ pd", {"key d|d"}},
+      // A byte that cannot be part of it ends it and counts by itself.
+      {"\x1b[", "\x01", {"key ctrl+a|"}},
+      {"\x1b[", "\x1b[A", {"key up|"}},
+  };
+  const std::string chunk(4096, '1');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.start + "..." + c.end));
+    InputDecoder d;
+    std::vector<Msg> msgs = d.Feed(c.start);
+    for (int i = 0; i < 1024; ++i) {  // 4 MiB
+      auto got = d.Feed(chunk);
+      msgs.insert(msgs.end(), got.begin(), got.end());
+      ASSERT_TRUE(d.Pending());
+    }
+    // The end itself may be cut too.
+    for (char ch : c.end) {
+      auto got = d.Feed(std::string(1, ch));
+      msgs.insert(msgs.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(Describe(msgs), c.want);
+    EXPECT_FALSE(d.Pending());
+  }
+  // At the deadline the part held so far is dropped; what follows is new.
+  InputDecoder d;
+  d.Feed("\x1b[" + chunk);
+  EXPECT_TRUE(d.Flush().empty());
+  EXPECT_FALSE(d.Pending());
+  EXPECT_EQ(Describe(d.Feed("1")), std::vector<std::string>{"key 1|1"});
+}
+
+// A paste arrives as one key however its bytes are cut, its end marker
+// included; every cut of a paste with line breaks, escape sequences and
+// UTF-8 gives the same key.
+TEST(InputDecoderTest, PasteIsOneKeyHoweverItIsCut) {
+  const std::string text = "line one\r\nl\xc3\xa9ne \x1b[A two\t\xe4\xb8\xad";
+  const std::string bytes = "\x1b[200~" + text + "\x1b[201~z";
+  const std::vector<std::string> want = {"key [" + text + "]|" + text, "key z|z"};
+  for (size_t a = 1; a < bytes.size(); ++a) {
+    for (size_t b = a; b < bytes.size(); b += 3) {
+      InputDecoder d;
+      auto msgs = d.Feed(bytes.substr(0, a));
+      auto more = d.Feed(bytes.substr(a, b - a));
+      msgs.insert(msgs.end(), more.begin(), more.end());
+      more = d.Feed(bytes.substr(b));
+      msgs.insert(msgs.end(), more.begin(), more.end());
+      ASSERT_EQ(Describe(msgs), want) << "cut at " << a << " and " << b;
+    }
+  }
+}
+
 TEST(InputDecoderTest, ResetDropsHeldBytes) {
   InputDecoder d;
   d.Feed("\x1b[1;");

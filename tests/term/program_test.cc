@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "demo_model.h"
@@ -22,22 +27,25 @@ using testing::DemoModel;
 using testing::Pty;
 constexpr size_t npos = std::string::npos;
 
-const std::string kLeave = LeaveSequence(ScreenModes{});
+// Leaving puts the window title back after the modes.
+const std::string kLeave = LeaveSequence(ScreenModes{}) + std::string(kRestoreTitle);
 const std::string kEnter = EnterSequence(ScreenModes{});
+const std::string kFirstEnter = std::string(kSaveTitle) + kEnter;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Run on a Pty in a thread of this process.
-class Session {
+template <class M>
+class RunOnPty {
  public:
-  explicit Session(Options options = {}) {
+  explicit RunOnPty(Options options = {}) {
     options.InputFd = pty.slave();
     options.OutputFd = pty.slave();
     thread_ = std::thread([this, options] { result = Run(model, options); });
   }
-  ~Session() { Join(); }
+  ~RunOnPty() { Join(); }
 
   // Quits (if still running) and waits for Run to return.
   void Join() {
@@ -47,17 +55,20 @@ class Session {
   }
 
   Pty pty{80, 24};
-  DemoModel model;
+  M model;
   Expected<void> result;
 
  private:
   std::thread thread_;
 };
+using Session = RunOnPty<DemoModel>;
 
 TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   Session s(Options{.HandleSignals = false});
   const size_t entered = s.pty.WaitFor(kEnter);
   ASSERT_NE(entered, npos);
+  // The first thing written saves the window title, then the modes go on.
+  EXPECT_EQ(s.pty.Output().rfind(kFirstEnter, 0), 0u);
   size_t at = s.pty.WaitFor("size 80x24", entered);
   ASSERT_NE(at, npos) << ::testing::PrintToString(s.pty.Output());
   EXPECT_FALSE(s.pty.Cooked());
@@ -74,13 +85,13 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   };
   for (const auto& [typed, shown] : steps) {
     s.pty.Type(typed);
-    const size_t next = s.pty.WaitFor(shown, at);
+    const size_t next = s.pty.WaitForScreen(shown);
     ASSERT_NE(next, npos) << "after typing " << ::testing::PrintToString(typed);
     at = next;
   }
   s.pty.Type("b");
-  ASSERT_NE(s.pty.WaitFor("two", at), npos);
-  ASSERT_NE(s.pty.WaitFor("one", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("two"), npos);
+  ASSERT_NE(at = s.pty.WaitForScreen("one"), npos);
 
   s.Join();
   ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
@@ -98,9 +109,9 @@ TEST(RunTest, LoneEscAndUnfinishedSequenceAfterTheDeadline) {
   size_t at = s.pty.WaitFor("size 80x24");
   ASSERT_NE(at, npos);
   s.pty.Type("\x1b[");
-  ASSERT_NE(at = s.pty.WaitFor("key alt+[", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("key alt+["), npos);
   s.pty.Type("\x1b");
-  ASSERT_NE(s.pty.WaitFor("key esc", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("key esc"), npos);
 }
 
 TEST(RunTest, ExecProcessHandsTheTerminalOver) {
@@ -117,13 +128,172 @@ TEST(RunTest, ExecProcessHandsTheTerminalOver) {
   EXPECT_LT(left, child);
   ASSERT_NE(at = s.pty.WaitFor(kEnter, child), npos);
   ASSERT_NE(at = s.pty.WaitFor("\x1b[2J", at), npos);
-  ASSERT_NE(at = s.pty.WaitFor("exit 3.", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("exit 3."), npos);
 
   s.pty.Type("m");
-  ASSERT_NE(s.pty.WaitFor("error run /nonexistent/program: No such file or directory", at), npos);
+  ASSERT_NE(s.pty.WaitForScreen("error run /nonexistent/program: No such file or directory"),
+            npos);
   s.Join();
   ASSERT_TRUE(s.result.has_value());
   EXPECT_TRUE(s.pty.Cooked());
+}
+
+size_t Count(const std::string& s, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != npos; at = s.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(RunTest, TitleIsSetAndPutBackOnEveryWayOut) {
+  const std::string title = TitleSequence(DemoModel::kTitle);
+  EXPECT_EQ(title, "\x1b]2;" + std::string(DemoModel::kShownTitle) + "\x1b\\");
+  Session s(Options{.HandleSignals = false});
+  ASSERT_NE(s.pty.WaitForScreen("size 80x24"), npos);
+  s.pty.Type("w");
+  size_t at = s.pty.WaitFor(title);
+  ASSERT_NE(at, npos);
+  // A child program gets the terminal with the user's title back; after
+  // it, the title is saved and set again.
+  s.pty.Type("x");
+  const size_t child = s.pty.WaitFor("child-was-here", at);
+  ASSERT_NE(child, npos);
+  const size_t left = s.pty.Output().find(kLeave, at);
+  ASSERT_NE(left, npos);
+  EXPECT_LT(left, child);
+  ASSERT_NE(at = s.pty.WaitFor(kFirstEnter + title, child), npos);
+  s.Join();
+  ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
+  const std::string out = s.pty.Output();
+  EXPECT_TRUE(EndsWith(out, kLeave));
+  // Every save has its restore.
+  EXPECT_EQ(Count(out, kSaveTitle), 2u);
+  EXPECT_EQ(Count(out, kRestoreTitle), 2u);
+}
+
+TEST(RunTest, BellRings) {
+  Session s(Options{.HandleSignals = false});
+  ASSERT_NE(s.pty.WaitForScreen("size 80x24"), npos);
+  s.pty.Type("k");
+  const size_t at = s.pty.WaitForScreen("key k");
+  ASSERT_NE(at, npos);
+  EXPECT_EQ(s.pty.Output().find('\a'), npos);
+  s.pty.Type("g");
+  EXPECT_NE(s.pty.WaitFor("\a", at), npos);
+}
+
+// Commands that block until released, counting how many run at once.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++started_;
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --running_;
+    changed_.notify_all();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (up to 10 s) until `n` commands have started.
+  bool WaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
+  }
+  bool WaitIdle() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ == 0; });
+  }
+  int Started() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return started_;
+  }
+  int Most() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int started_ = 0, running_ = 0, most_ = 0;
+};
+
+struct Passed {
+  int Index;
+};
+
+// Starts `kCommands` commands that pass the gate, and quits on q or once
+// all have answered. The last command holds what `last` points to, to see
+// when it is gone.
+class GateModel : public Model {
+ public:
+  static constexpr int kCommands = 12;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::weak_ptr<int> last;
+  int answered = 0;
+
+  Cmd Init() override {
+    auto held = std::make_shared<int>(0);
+    last = held;
+    std::vector<Cmd> cmds;
+    for (int i = 0; i < kCommands; ++i) {
+      cmds.push_back([gate = gate, i, keep = i + 1 == kCommands ? held : nullptr] {
+        gate->Pass();
+        return Msg(Passed{i});
+      });
+    }
+    return Batch(std::move(cmds));
+  }
+  Cmd Update(const Msg& msg) override {
+    if (std::any_cast<Passed>(&msg) != nullptr && ++answered == kCommands) return Quit();
+    if (const auto* k = std::any_cast<KeyMsg>(&msg); k != nullptr && k->Name == "q") return Quit();
+    return {};
+  }
+  std::string View() override { return "answered " + std::to_string(answered); }
+};
+
+TEST(RunTest, CommandsRunOnAFewWorkers) {
+  RunOnPty<GateModel> s(Options{.HandleSignals = false});
+  std::shared_ptr<Gate> gate = s.model.gate;
+  ASSERT_TRUE(gate->WaitStarted(4));
+  // Time for more to start if more could (no more must).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(gate->Started(), 4);
+  gate->Open();
+  // The model quits once every command answered.
+  ASSERT_NE(s.pty.WaitFor(kLeave), npos);
+  s.Join();
+  ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
+  EXPECT_EQ(s.model.answered, GateModel::kCommands);
+  EXPECT_EQ(gate->Most(), 4);
+}
+
+// Run returns at once while commands still run; commands that had not
+// started never start.
+TEST(RunTest, RunDoesNotWaitForCommands) {
+  std::shared_ptr<Gate> gate;
+  {
+    RunOnPty<GateModel> s(Options{.HandleSignals = false});
+    gate = s.model.gate;
+    ASSERT_TRUE(gate->WaitStarted(4));
+    // Four commands are still waiting at the gate.
+    auto joined = std::async(std::launch::async, [&s] { s.Join(); });
+    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      gate->Open();
+      FAIL() << "Run waited for the commands";
+    }
+    ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
+    EXPECT_EQ(s.model.answered, 0);
+    EXPECT_TRUE(s.model.last.expired());  // the queued commands were dropped
+  }
+  gate->Open();
+  ASSERT_TRUE(gate->WaitIdle());
+  EXPECT_EQ(gate->Started(), 4);
 }
 
 TEST(RunTest, ResizeSendsSizeAndRepaintsFully) {
@@ -242,7 +412,7 @@ TEST_F(DemoTest, QuitRestoresTheTerminal) {
   pty_.Resize(100, 30);  // the kernel sends SIGWINCH
   ASSERT_NE(at = pty_.WaitFor("size 100x30", at), npos);
   pty_.Type("k");
-  ASSERT_NE(at = pty_.WaitFor("key k", at), npos);
+  ASSERT_NE(at = pty_.WaitForScreen("key k"), npos);
   pty_.Type("q");
   const int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
@@ -281,7 +451,7 @@ TEST_F(DemoTest, InterruptsAreIgnoredWhileAChildRuns) {
   size_t at = Start();
   ASSERT_NE(at, npos);
   pty_.Type("i");
-  ASSERT_NE(at = pty_.WaitFor("exit 4", at), npos);
+  ASSERT_NE(at = pty_.WaitForScreen("exit 4"), npos);
   pty_.Type("q");
   const int status = Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -313,8 +483,11 @@ TEST_F(DemoTest, SuspendLeavesAndResumeReenters) {
 TEST_F(DemoTest, CrashesAndExitPathsRestore) {
   for (const char* key : {"!", "e", "s"}) {
     SCOPED_TRACE(key);
-    const size_t at = Start();
+    size_t at = Start();
     ASSERT_NE(at, npos);
+    // With a title set: the user's title comes back too.
+    pty_.Type("w");
+    ASSERT_NE(at = pty_.WaitFor(TitleSequence(DemoModel::kTitle), at), npos);
     pty_.Type(key);
     const int status = Wait();
     ASSERT_NE(status, -1);

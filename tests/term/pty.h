@@ -1,6 +1,8 @@
 // Pseudo-terminals for the runtime's tests: a Pty whose output is collected
 // by a reader thread, and a child program running on a Pty's terminal side
-// as its controlling terminal (for signal and restore tests).
+// as its controlling terminal (for signal and restore tests). What the
+// output shows can be read back from a small model of a terminal screen,
+// since the renderer writes only the cells that change.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +35,15 @@ class Pty {
   // just past it, or npos on timeout.
   size_t WaitFor(const std::string& needle, size_t from = 0, int timeout_ms = 10000) const;
 
+  // The text the output so far shows on a screen of the Pty's size, one
+  // line per row without trailing blanks. The model knows what the runtime
+  // writes (cursor moves, erases, UTF-8 text of one or two cells) and
+  // ignores other sequences (attributes, modes, titles).
+  std::vector<std::string> Screen() const;
+  // Waits until a row of the screen contains `needle`; the output's length
+  // at that moment, or npos on timeout.
+  size_t WaitForScreen(const std::string& needle, int timeout_ms = 10000) const;
+
   // Whether the terminal is in canonical mode with echo (as a shell leaves
   // it), read from the terminal side.
   bool Cooked() const;
@@ -41,6 +52,8 @@ class Pty {
   pid_t Spawn(const std::vector<std::string>& argv);
 
  private:
+  int cols_;
+  int rows_;
   int master_ = -1;
   int slave_ = -1;
   mutable std::mutex mu_;

@@ -1,3 +1,5 @@
+// The renderer's exact bytes. That the screen ends up showing the frame is
+// checked against a real terminal in renderer_screen_test.cc.
 #include "term/renderer.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +10,13 @@ namespace {
 const std::string kBegin = "\x1b[?2026h";
 const std::string kEnd = "\x1b[?2026l";
 const std::string kClear = "\x1b[0m\x1b[2J";
-const std::string kEraseLine = "\x1b[0m\x1b[K";
+const std::string kEraseLine = "\x1b[K";
+const std::string kReset = "\x1b[0m";
 
 std::string Frame(const std::string& body) { return kBegin + body + kEnd; }
-std::string At(int row) { return "\x1b[" + std::to_string(row) + ";1H"; }
+std::string At(int row, int col = 1) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
 
 // A renderer of the given size that has drawn and committed `first`.
 Renderer Drawn(int width, int height, const std::string& first) {
@@ -35,7 +40,7 @@ TEST(RendererTest, UnchangedFrameWritesNothing) {
 
 TEST(RendererTest, ChangedLineIsTheOnlyOneWritten) {
   Renderer r = Drawn(10, 5, "ab\ncd\nef");
-  EXPECT_EQ(r.Render("ab\nxy\nef"), Frame(At(2) + "xy" + kEraseLine));
+  EXPECT_EQ(r.Render("ab\nxy\nef"), Frame(At(2) + "xy"));
 }
 
 TEST(RendererTest, ChangeBeyondTheWidthWritesNothing) {
@@ -46,7 +51,7 @@ TEST(RendererTest, ChangeBeyondTheWidthWritesNothing) {
 TEST(RendererTest, UncommittedFrameIsWrittenAgain) {
   Renderer r = Drawn(10, 5, "ab");
   const std::string first = r.Render("cd");
-  EXPECT_EQ(first, Frame(At(1) + "cd" + kEraseLine));
+  EXPECT_EQ(first, Frame(At(1) + "cd"));
   // The write failed: nothing committed, so the same bytes come again.
   EXPECT_EQ(r.Render("cd"), first);
   r.Commit();
@@ -59,60 +64,194 @@ TEST(RendererTest, TallFrameShowsItsLastLines) {
   EXPECT_EQ(r.Render("1\n2\n3\n4"), Frame(kClear + At(1) + "3" + At(2) + "4"));
 }
 
+// Within a changed line only the cells that differ are written, each span
+// with the attributes it needs and the attributes reset after it.
+TEST(RendererTest, OnlyChangedCellsAreWritten) {
+  struct Case {
+    std::string before, after;
+    std::string want;  // the frame's body on a 20x3 terminal
+  };
+  const std::vector<Case> cases = {
+      {"hello world", "hello there", At(1, 7) + "there"},
+      {"status: idle", "status: busy", At(1, 9) + "busy"},
+      // Changes close together are written as one span (rewriting the
+      // cells between is shorter than a move), far apart as two.
+      {"abcdef", "XbcYef", At(1, 1) + "XbcY"},
+      {"abcdefghijklmnop", "XbcdefghijklmnoY", At(1, 1) + "X" + At(1, 16) + "Y"},
+      // Attributes are opened for the span and closed after it.
+      {"\x1b[31mabc\x1b[0m", "\x1b[31maXc\x1b[0m", At(1, 2) + "\x1b[31mX" + kReset},
+      {"abc", "a\x1b[1mb\x1b[0mc", At(1, 2) + "\x1b[1mb" + kReset},
+      {"abc", "\x1b[1mabc", At(1, 1) + "\x1b[1mabc" + kReset},
+      {"\x1b[1;31mab\x1b[0m", "\x1b[1;31ma\x1b[32mb\x1b[0m", At(1, 2) + "\x1b[1;32mb" + kReset},
+      // From one set of attributes to another by the shorter way: a change
+      // of the colour alone, or a reset and the new ones.
+      {"abc", "\x1b[1;4;31mX\x1b[34mY\x1b[0mc", At(1, 1) + "\x1b[1;4;31mX\x1b[34mY" + kReset},
+      {"abc", "\x1b[1;4;31mX\x1b[0;32mY\x1b[0mc",
+       At(1, 1) + "\x1b[1;4;31mX\x1b[0;32mY" + kReset},
+      // 22 turns bold and faint off together: the one that stays is set again.
+      {"abc",
+       "\x1b[1;2;38;5;100;48;5;200mX\x1b[22;2mY\x1b[0mc",
+       At(1, 1) + "\x1b[1;2;38;5;100;48;5;200mX\x1b[22;2mY" + kReset},
+      // Forms a terminal keeps apart are kept apart.
+      {"\x1b[31ma", "\x1b[38;5;1ma", At(1, 1) + "\x1b[38;5;1ma" + kReset},
+      {"\x1b[31ma", "\x1b[91ma", At(1, 1) + "\x1b[91ma" + kReset},
+  };
+  for (const auto& c : cases) {
+    Renderer r = Drawn(20, 3, c.before);
+    EXPECT_EQ(r.Render(c.after), Frame(c.want)) << ::testing::PrintToString(c.after);
+  }
+}
+
+// Different bytes for the same cells write nothing.
+TEST(RendererTest, SameCellsInOtherWordsWriteNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x1b[38;2;1;2;3ma", "\x1b[38:2::1:2:3ma"},
+      {"\x1b[38;5;9ma", "\x1b[38:5:9ma"},
+      {"a", "\x1b[1;22ma"},
+      {"\x1b[1mab", "\x1b[1ma\x1b[1mb\x1b[0m"},
+      {"ab  ", "ab"},
+      {"\x1b[4ma", "\x1b[4:1ma"},
+  };
+  for (const auto& [before, after] : cases) {
+    Renderer r = Drawn(20, 3, before);
+    EXPECT_EQ(r.Render(after), "") << ::testing::PrintToString(after);
+  }
+}
+
+TEST(RendererTest, BlankRunsAreErased) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    std::string before, after;
+    std::string want;  // the frame's body on a 30x3 terminal
+  };
+  const std::vector<Case> cases = {
+      // A long run: ECH, and a move past it when more follows.
+      {alphabet, "a" + std::string(20, ' ') + "vwxyz", At(1, 2) + "\x1b[20X"},
+      {alphabet, "a" + std::string(20, ' ') + "VWXYZ", At(1, 2) + "\x1b[20X\x1b[20CVWXYZ"},
+      // A short run is written as spaces.
+      {"abcdef", "a  dXf", At(1, 2) + "  dX"},
+      // Blanks to the end of the line: EL, but spaces when they are fewer.
+      {alphabet, "abc", At(1, 4) + kEraseLine},
+      {"\x1b[7m" + alphabet, "\x1b[7mabc", At(1, 4) + kEraseLine},
+      {alphabet + "1234", alphabet + "1", At(1, 28) + "   "},
+      // The attributes are reset before an erase, which would fill with
+      // the background in force.
+      {"\x1b[41m" + alphabet, "\x1b[41ma\x1b[0m" + std::string(20, ' ') + "\x1b[41mvwxyz",
+       At(1, 2) + "\x1b[20X"},
+      {alphabet, "\x1b[41mab\x1b[0m" + std::string(19, ' ') + "vwxyz",
+       At(1, 1) + "\x1b[41mab" + kReset + "\x1b[19X"},
+      // Spaces with a background are not blanks.
+      {alphabet, "a\x1b[41m" + std::string(20, ' ') + "\x1b[0mvwxyz",
+       At(1, 2) + "\x1b[41m" + std::string(20, ' ') + kReset},
+  };
+  for (const auto& c : cases) {
+    Renderer r = Drawn(30, 3, c.before);
+    EXPECT_EQ(r.Render(c.after), Frame(c.want)) << ::testing::PrintToString(c.after);
+  }
+}
+
+TEST(RendererTest, WideCharactersAreWrittenWhole) {
+  const std::string zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87";
+  struct Case {
+    std::string before, after;
+    std::string want;  // the frame's body on a 10x3 terminal
+  };
+  const std::vector<Case> cases = {
+      {"ab" + zhong + "d", "ab" + zhong + "x", At(1, 5) + "x"},
+      {"ab" + zhong + "d", "ab" + wen + "d", At(1, 3) + wen},
+      // A wide character over two narrow ones, and the other way round.
+      {"abcd", "a" + zhong + "d", At(1, 2) + zhong},
+      {"a" + zhong + "d", "abcd", At(1, 2) + "bc"},
+      // Over the right half of a wide character and the next cell.
+      {"a" + zhong + "de", "ab" + zhong + "e", At(1, 2) + "b" + zhong},
+      {zhong + wen, "x" + wen + "y", At(1, 1) + "x" + wen + "y"},
+      // A space where the right half was.
+      {"a" + zhong + "b", "ax b", At(1, 2) + "x "},
+  };
+  for (const auto& c : cases) {
+    Renderer r = Drawn(10, 3, c.before);
+    EXPECT_EQ(r.Render(c.after), Frame(c.want)) << ::testing::PrintToString(c.after);
+  }
+}
+
 TEST(RendererTest, WideLineIsCutInDisplayCells) {
   struct Case {
     std::string line;
-    std::string want;  // bytes of the line on a second frame of width 5
+    std::string want;  // bytes of the line on a second frame of width 10
   };
+  const std::string x10(10, 'x');
   const std::vector<Case> cases = {
       // Fills the width: no erase, which would wipe the last cell.
-      {"abcdefgh", "abcde\x1b[0m"},
-      {"abcde", "abcde"},
+      {"abcdefghijkl", "abcdefghij"},
+      {"abcdefghij", "abcdefghij"},
       {"abc", "abc" + kEraseLine},
-      // Escape sequences are kept whole, also after the cut.
-      {"\x1b[31mabcdefg\x1b[0m", "\x1b[31mabcde\x1b[0m\x1b[0m"},
-      {"\x1b[1mab\x1b[22m", "\x1b[1mab\x1b[22m" + kEraseLine},
+      // Attributes are kept, also after the cut, and closed.
+      {"\x1b[31mabcdefghijkl\x1b[0m", "\x1b[31mabcdefghij" + kReset},
+      {"\x1b[1mab\x1b[22m", "\x1b[1mab" + kReset + kEraseLine},
       // Wide characters count two cells and never straddle the edge.
-      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", "\xe4\xb8\xad\xe6\x96\x87\x1b[0m\x1b[K"},
-      {"abcd\xe4\xb8\xad", "abcd\x1b[0m\x1b[K"},
-      {"ab\xe4\xb8\xad"
-       "d",
-       "ab\xe4\xb8\xad"
-       "d"},
+      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97",
+       "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe4\xb8\xad\xe6\x96\x87"},
+      {"abcdefghi\xe4\xb8\xad", "abcdefghi "},
       // Combining marks take no cell.
       {"e\xcc\x81"
-       "bcdef",
+       "bcdefghijkl",
        "e\xcc\x81"
-       "bcde\x1b[0m"},
+       "bcdefghij"},
   };
   for (const auto& c : cases) {
-    Renderer r = Drawn(5, 3, "-");
+    Renderer r = Drawn(10, 3, x10);
     EXPECT_EQ(r.Render(c.line), Frame(At(1) + c.want)) << ::testing::PrintToString(c.line);
   }
+}
+
+// A line with escape sequences other than SGR (here a hyperlink) is not
+// read as cells: it is rewritten whole, as it is, when it changes.
+TEST(RendererTest, LinesWithOtherEscapesAreRewrittenWhole) {
+  const std::string link = "\x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\";
+  Renderer r = Drawn(20, 3, "a " + link + " b");
+  EXPECT_EQ(r.Render("a " + link + " c"), Frame(At(1) + "a " + link + " c" + kReset + kEraseLine));
+  r.Commit();
+  // From such a line to plain text, the other way round.
+  EXPECT_EQ(r.Render("a link c"), Frame(At(1) + "a link c" + kEraseLine));
+  r.Commit();
+  // A combining mark with nothing to combine with cannot be a cell either.
+  EXPECT_EQ(r.Render("\xcc\x81x"), Frame(At(1) + "\xcc\x81x" + kEraseLine));
 }
 
 TEST(RendererTest, ControlCharactersAndTabsAreTamed) {
   Renderer r = Drawn(20, 3, "-");
   EXPECT_EQ(r.Render("a\tb\x07"
                      "c\r"),
-            Frame(At(1) + "a       bc" + kEraseLine));
+            Frame(At(1) + "a" + At(1, 9) + "bc"));
+  r.Commit();
   // An unterminated escape sequence would swallow what follows: dropped.
-  EXPECT_EQ(r.Render("x\x1b[31"), Frame(At(1) + "x" + kEraseLine));
+  EXPECT_EQ(r.Render("x\x1b[31"), Frame(At(1) + "x" + At(1, 9) + kEraseLine));
 }
 
 TEST(RendererTest, ShrinkingFrameClearsBelow) {
   Renderer r = Drawn(10, 5, "a\nb\nc");
-  EXPECT_EQ(r.Render("a"), Frame(At(2) + "\x1b[0m\x1b[J"));
+  EXPECT_EQ(r.Render("a"), Frame(At(2) + "\x1b[J"));
+  r.Commit();
+  // With attributes in force, they are reset before the erase.
+  r = Drawn(10, 5, "a\nb\nc");
+  EXPECT_EQ(r.Render("\x1b[41mX"), Frame(At(1) + "\x1b[41mX" + At(2) + kReset + "\x1b[J"));
 }
 
 TEST(RendererTest, GrowingFrameWritesOnlyNewLines) {
   Renderer r = Drawn(10, 5, "a");
-  EXPECT_EQ(r.Render("a\nb"), Frame(At(2) + "b" + kEraseLine));
+  EXPECT_EQ(r.Render("a\nb"), Frame(At(2) + "b"));
 }
 
 TEST(RendererTest, EmptyViewErasesEverything) {
   Renderer r = Drawn(10, 5, "a\nb");
-  EXPECT_EQ(r.Render(""), Frame(At(1) + kEraseLine + At(2) + "\x1b[0m\x1b[J"));
+  EXPECT_EQ(r.Render(""), Frame(At(1) + kEraseLine + At(2) + "\x1b[J"));
+}
+
+// A line that moved (a scroll) is not laid out again, and still only the
+// cells that differ from what its new row showed are written.
+TEST(RendererTest, ScrolledLinesAreDiffedAgainstTheirNewRow) {
+  Renderer r = Drawn(10, 3, "row 1\nrow 2\nrow 3");
+  EXPECT_EQ(r.Render("row 2\nrow 3\nrow 4"), Frame(At(1, 5) + "2" + At(2, 5) + "3" + At(3, 5) + "4"));
 }
 
 TEST(RendererTest, ResizeRepaintsFully) {
@@ -131,9 +270,12 @@ TEST(RendererTest, InlineFrameMovesRelatively) {
   r.Resize(10, 5);
   EXPECT_EQ(r.Render("a\nb"), Frame("\r\x1b[0m\x1b[J\ra\r\n\rb"));
   r.Commit();
-  EXPECT_EQ(r.Render("c\nb"), Frame("\r\x1b[1Ac" + kEraseLine));
+  EXPECT_EQ(r.Render("c\nb"), Frame("\r\x1b[1Ac"));
   r.Commit();
-  EXPECT_EQ(r.Render("c\nb\nd"), Frame("\x1b[1B\r\n\rd" + kEraseLine));
+  EXPECT_EQ(r.Render("c\nb\nd"), Frame("\x1b[1B\r\n\rd"));
+  r.Commit();
+  // Within a line, to a column.
+  EXPECT_EQ(r.Render("c\nb\nd      x"), Frame("\r\x1b[8Gx"));
   r.Commit();
   EXPECT_EQ(r.Finish(), "\x1b[0m\r\r\n");
 }

@@ -145,5 +145,37 @@ TEST(TextTest, CutToWidth) {
   }
 }
 
+TEST(TextTest, SanitizeTitle) {
+  struct Case {
+    std::string title;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"corvalith: 3 running", "corvalith: 3 running"},
+      // Control characters, which could end the title's sequence early
+      // or start another, are left out: C0, DEL and C1.
+      {"a\x07"
+       "b\x1b]0;x\x1b\\c",
+       "ab]0;x\\c"},
+      {"one\ntwo\rthree\tfour", "onetwothreefour"},
+      {"a\x7f"
+       "b",
+       "ab"},
+      {"a\xc2\x9b"
+       "1m\xc2\x9c"
+       "b",
+       "a1mb"},
+      // Invalid UTF-8 too; valid characters stay.
+      {"\xff\xc3\xa9t\xc3\xa9\xe4\xb8\xad\xed\xa0\x80", "\xc3\xa9t\xc3\xa9\xe4\xb8\xad"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SanitizeTitle(c.title), c.want) << ::testing::PrintToString(c.title);
+  }
+  // Long titles are cut at a character.
+  EXPECT_EQ(SanitizeTitle(std::string(300, 'x')), std::string(256, 'x'));
+  EXPECT_EQ(SanitizeTitle("ab\xe4\xb8\xad", 4), "ab");
+}
+
 }  // namespace
 }  // namespace corvalith::term

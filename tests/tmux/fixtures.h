@@ -58,6 +58,14 @@ class TmuxServerTest : public ::testing::Test {
     return srv.Tmux({"show-options", "-v", "-t", ExactTarget(session), option});
   }
 
+  // What tmux makes of `format` for `target` (display-message -p), without
+  // the line feed.
+  std::string Display(const std::string& target, const std::string& format) {
+    std::string out = srv.Tmux({"display-message", "-p", "-t", target, format});
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
   // Makes a session directly, not through the adapter.
   void MakeSession(const std::string& name) {
     bool ok = false;

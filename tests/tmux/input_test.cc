@@ -67,5 +67,63 @@ TEST_F(SendKeysTest, Failures) {
   EXPECT_EQ(done.error().Message(), "tmux send-keys: spawn failed");
 }
 
+// Keys reach tmux literally: a final ";" is escaped, and "--" ends the
+// flags when the first key begins like one.
+TEST_F(SendKeysTest, KeysStayLiteral) {
+  struct Case {
+    Lines keys, wantTail;
+  };
+  const std::vector<Case> cases = {
+      {{"echo a;", "Enter"}, {"echo a\\;", "Enter"}},
+      {{";"}, {"\\;"}},
+      {{"-R"}, {"--", "-R"}},
+      {{"-", "Enter"}, {"-", "Enter"}},
+      {{"ls", "-l"}, {"ls", "-l"}},
+      {{"#{session_name}"}, {"#{session_name}"}},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    ASSERT_TRUE(Manager(fakeExec).SendKeys(ctx, "x", c.keys).has_value());
+    Lines want = {"send-keys", "-t", "=qel_x:"};
+    want.insert(want.end(), c.wantTail.begin(), c.wantTail.end());
+    ASSERT_EQ(fakeExec->Calls().size(), 1u);
+    EXPECT_EQ(fakeExec->Calls()[0].args, want) << c.keys[0];
+  }
+}
+
+TEST_F(SendKeysTest, ByIdTargetsTheId) {
+  ASSERT_TRUE(mgr.SendKeysById(ctx, "$3", {"a", "Enter"}).has_value());
+  ASSERT_TRUE(mgr.SendCommandById(ctx, "$12", "/cv:build --filter auth").has_value());
+  auto calls = fake->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].viaRun);
+  EXPECT_EQ(calls[0].args, (Lines{"send-keys", "-t", "$3:", "a", "Enter"}));
+  EXPECT_EQ(calls[1].args, (Lines{"send-keys", "-t", "$12:", "/cv:build --filter auth", "Enter"}));
+}
+
+// Only an id is taken: a name would be looked up as a name.
+TEST_F(SendKeysTest, ByIdRefusesWhatIsNoId) {
+  for (const std::string id : {"", "qel_x", "3", "$", "$3:", "=qel_x:"}) {
+    auto done = mgr.SendCommandById(ctx, id, "ls");
+    ASSERT_FALSE(done.has_value()) << id;
+    EXPECT_EQ(done.error().Message(), "tmux send-keys: not a session id: " + id);
+  }
+  EXPECT_TRUE(fake->Calls().empty());
+}
+
+TEST_F(SendKeysTest, ByIdFailures) {
+  Error cause("spawn failed");
+  fake->ExpectError("tmux", {"send-keys"}, cause);
+  auto done = mgr.SendKeysById(ctx, "$3", {"a"});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().Message(), "tmux send-keys: spawn failed");
+  EXPECT_TRUE(done.error().Is(cause));
+
+  fake->Expect("tmux", {"send-keys"}, exec::Result{"", "can't find session: $3\n", 1});
+  done = mgr.SendCommandById(ctx, "$3", "ls");
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().Message(), "tmux send-keys failed (exit 1): can't find session: $3\n");
+}
+
 }  // namespace
 }  // namespace corvalith::tmux

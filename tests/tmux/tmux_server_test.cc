@@ -1,6 +1,7 @@
 // The tmux adapter against real tmux on a private server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,23 +16,95 @@ namespace {
 
 TEST_F(TmuxServerTest, CreateSessionInWorkDirWithItsOwnOptions) {
   MakeSession("other");
-  auto done = mgr->CreateSession(ctx, "my feature", work.path(), "sh");
-  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  auto id = mgr->CreateSession(ctx, "my feature", work.path(), "sh");
+  ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_TRUE(srv.HasSession("qel_my_feature"));
-  EXPECT_EQ(srv.Tmux({"display-message", "-p", "-t", "=qel_my_feature:", "#{session_path}"}),
-            work.path() + "\n");
+  EXPECT_EQ(Display("=qel_my_feature:", "#{session_path}"), work.path());
+  EXPECT_EQ(Display("=qel_my_feature:", "#{pane_current_path}"), work.path());
+  // The agent's window took the placeholder's place: one window, running
+  // the program.
+  EXPECT_EQ(srv.Tmux({"list-windows", "-t", "=qel_my_feature:", "-F", "#{pane_start_command}"}),
+            "sh\n");
   EXPECT_EQ(LocalOption("qel_my_feature", "history-limit"), "10000\n");
   EXPECT_EQ(LocalOption("qel_my_feature", "mouse"), "on\n");
+  // The pane itself keeps that much history, not just the option.
+  EXPECT_EQ(Display("=qel_my_feature:", "#{history_limit}"), "10000");
   // Set on that session only: neither the server-wide values nor another
   // session change.
   EXPECT_EQ(srv.Tmux({"show-options", "-g", "-v", "history-limit"}), "2000\n");
   EXPECT_EQ(srv.Tmux({"show-options", "-g", "-v", "mouse"}), "off\n");
   EXPECT_EQ(LocalOption("other", "history-limit"), "");
   EXPECT_EQ(LocalOption("other", "mouse"), "");
+  EXPECT_EQ(Display("=other:", "#{history_limit}"), "2000");
+
+  // The id handed out is that session's.
+  EXPECT_EQ(*id, Display("=qel_my_feature:", "#{session_id}"));
 
   // The program runs in the work directory.
   ASSERT_TRUE(mgr->SendCommand(ctx, "my feature", "pwd > where.txt").has_value());
   EXPECT_TRUE(WaitForFile("where.txt", work.path() + "\n")) << ReadFile(work / "where.txt");
+}
+
+// Scrolled-off lines beyond tmux's default of 2000 stay in the pane.
+TEST_F(TmuxServerTest, CreateSessionKeepsTenThousandLines) {
+  ASSERT_TRUE(mgr->CreateSession(ctx, "long", work.path(), "seq 1 6000; echo finished; sleep 600")
+                  .has_value());
+  std::string size;
+  EXPECT_TRUE(WaitFor([&] {
+    size = Display("=qel_long:", "#{history_size}");
+    return !size.empty() && std::stoi(size) > 5000;
+  })) << "history size "
+      << size;
+}
+
+// tmux expands formats in a new session's name and directory; both must
+// arrive as they are, and no command hidden in them may run.
+TEST_F(TmuxServerTest, CreateSessionTakesNamesAndDirectoriesLiterally) {
+  const std::string base = srv.dir();
+  if (base.find_first_of(".: ") != std::string::npos) GTEST_SKIP() << "name would change: " << base;
+  // "#(>FILE)" makes tmux run the shell line ">FILE", which creates FILE.
+  const std::string injected = "#(>" + base + "/ran)";
+  struct Case {
+    std::string name, dirName, session;
+  };
+  // Another session keeps the server going between the cases.
+  MakeSession("bystander");
+  const std::vector<Case> cases = {
+      {injected, "plain", "qel_" + injected},
+      {"fix#H", "d#H", "qel_fix#H"},
+      {"x##{session_id}", "#{pane_id}", "qel_x##{session_id}"},
+      {"semi;", "d;", "qel_semi;"},
+      {"p", "#(>" + base + "/ran-dir)", "qel_p"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = work / c.dirName;
+    std::filesystem::create_directories(dir);
+    auto id = mgr->CreateSession(ctx, c.name, dir, "sleep 600");
+    ASSERT_TRUE(id.has_value()) << c.name << ": " << id.error().Message();
+    EXPECT_TRUE(srv.HasSession(c.session)) << c.name;
+    EXPECT_TRUE(*mgr->HasSession(ctx, c.name)) << c.name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{session_name}"), c.session) << c.name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{session_path}"), dir) << c.name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{pane_current_path}"), dir) << c.name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{history_limit}"), "10000") << c.name;
+    ASSERT_TRUE(mgr->Kill(ctx, c.name).has_value()) << c.name;
+  }
+
+  // tmux cannot keep "${" in a name: the session is refused and taken away.
+  auto dollar = mgr->CreateSession(ctx, "#(touch${IFS}$TMUX_TMPDIR/ran-dollar)", work.path(), "sh");
+  ASSERT_FALSE(dollar.has_value());
+  EXPECT_EQ(
+      dollar.error().Message(),
+      "tmux new-session: tmux names the session qel_#(touch\\${IFS}\\$TMUX_TMPDIR/ran-dollar), "
+      "not qel_#(touch${IFS}$TMUX_TMPDIR/ran-dollar)");
+  for (const auto& name : srv.Sessions())
+    EXPECT_EQ(name.rfind("qel_", 0), std::string::npos) << name;
+
+  // The literal names above show that tmux expanded nothing; had it run a
+  // hidden command, that command's file might be there by now.
+  EXPECT_FALSE(PathExists(base + "/ran"));
+  EXPECT_FALSE(PathExists(base + "/ran-dir"));
+  EXPECT_FALSE(PathExists(base + "/ran-dollar"));
 }
 
 TEST_F(TmuxServerTest, CreateSessionTwiceFails) {
@@ -100,11 +173,52 @@ TEST_F(TmuxServerTest, TargetsNeverReachASessionByPrefix) {
   EXPECT_FALSE(PathExists(work / "leaked.txt"));
   EXPECT_EQ(srv.Capture("=qel_ab:").find("leaked"), std::string::npos);
 
-  // A session whose program ends at once is gone before its options are
-  // set; they must not land on qel_ab instead.
+  // A session whose program ends at once is gone right after it was made;
+  // its options must not land on qel_ab.
   ASSERT_TRUE(mgr->CreateSession(ctx, "a", work.path(), "true").has_value());
   EXPECT_EQ(LocalOption("qel_ab", "history-limit"), "");
   EXPECT_EQ(LocalOption("qel_ab", "mouse"), "");
+}
+
+// Keys typed by id reach the session made under that id and no other, not
+// even a later session of the same name.
+TEST_F(TmuxServerTest, SendByIdReachesOnlyThatSession) {
+  // Another session keeps the server, and so its count of ids, going.
+  MakeSession("bystander");
+  auto first = mgr->CreateSession(ctx, "build", work.path(), "sh");
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_TRUE(IsSessionId(*first)) << *first;
+  ASSERT_TRUE(mgr->SendCommandById(ctx, *first, "echo first > first.txt").has_value());
+  EXPECT_TRUE(WaitForFile("first.txt", "first\n")) << srv.Capture(IdTarget(*first));
+
+  ASSERT_TRUE(mgr->Kill(ctx, "build").has_value());
+  auto second = mgr->CreateSession(ctx, "build", work.path(), "sh");
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  EXPECT_NE(*second, *first);
+
+  auto stale = mgr->SendCommandById(ctx, *first, "echo leaked > leaked.txt");
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().Message(),
+            "tmux send-keys failed (exit 1): can't find session: " + *first + "\n");
+  ASSERT_TRUE(mgr->SendCommandById(ctx, *second, "echo second > second.txt").has_value());
+  ASSERT_TRUE(WaitForFile("second.txt", "second\n")) << srv.Capture(IdTarget(*second));
+  EXPECT_FALSE(PathExists(work / "leaked.txt"));
+}
+
+// Keys that tmux's command line would otherwise swallow: a final ";" and
+// a first key that looks like a flag.
+TEST_F(TmuxServerTest, SendKeysTypesSemicolonsAndDashesLiterally) {
+  ASSERT_TRUE(mgr->CreateSession(ctx, "keys", work.path(), "sh").has_value());
+  ASSERT_TRUE(
+      mgr->SendKeys(ctx, "keys", {"echo one", ";", " echo two > semi.txt", "Enter"}).has_value());
+  EXPECT_TRUE(WaitForFile("semi.txt", "two\n")) << srv.Capture("=qel_keys:");
+
+  auto dashed = mgr->SendKeys(ctx, "keys", {"-Z", " 2>/dev/null; echo dash > dash.txt;", "Enter"});
+  ASSERT_TRUE(dashed.has_value()) << dashed.error().Message();
+  EXPECT_TRUE(WaitForFile("dash.txt", "dash\n")) << srv.Capture("=qel_keys:");
+
+  ASSERT_TRUE(mgr->SendCommand(ctx, "keys", "echo '#{session_name} #H' > fmt.txt").has_value());
+  EXPECT_TRUE(WaitForFile("fmt.txt", "#{session_name} #H\n")) << srv.Capture("=qel_keys:");
 }
 
 }  // namespace

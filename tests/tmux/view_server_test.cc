@@ -63,6 +63,9 @@ TEST_F(ViewServerTest, ShellSessionRunsInWorkDir) {
   ASSERT_TRUE(mgr->CreateShellSession(ctx, name, work.path()).has_value());
   EXPECT_TRUE(srv.HasSession("qel_auth_term"));
   EXPECT_EQ(srv.Tmux({"show-options", "-v", "-t", "=qel_auth_term:", "history-limit"}), "10000\n");
+  EXPECT_EQ(Display("=qel_auth_term:", "#{history_limit}"), "10000");
+  EXPECT_EQ(Display("=qel_auth_term:", "#{pane_current_path}"), work.path());
+  EXPECT_EQ(LocalOption("qel_auth_term", "mouse"), "");
 
   ASSERT_TRUE(mgr->SendCommand(ctx, name, "pwd > where.txt").has_value());
   EXPECT_TRUE(WaitFor([&] { return ReadFile(work / "where.txt") == work.path() + "\n"; }))

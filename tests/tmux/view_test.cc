@@ -86,15 +86,27 @@ TEST_F(ViewTest, HasSessionRunnerError) {
 }
 
 TEST_F(ViewTest, CreateShellSessionCommands) {
-  auto done = mgr->CreateShellSession(ctx, "auth_term", "/src/app-corvalith-auth");
-  ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_EQ(fake->Lines(), (Lines{"tmux new-session -d -s qel_auth_term -c /src/app-corvalith-auth",
-                                  "tmux set-option -t =qel_auth_term: history-limit 10000"}));
-  // The work directory is one argument, spaces and all.
+  fake->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_auth_term\n"));
+  auto id = mgr->CreateShellSession(ctx, "auth_term", "/src/app-corvalith-auth");
+  ASSERT_TRUE(id.has_value()) << id.error().Message();
+  EXPECT_EQ(*id, "$4");
+  // No mouse option, and the window runs tmux's default shell.
+  EXPECT_EQ(fake->Lines(),
+            (Lines{"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s "
+                   "qel_auth_term -c /src/app-corvalith-auth cat",
+                   "tmux set-option -t $4: history-limit 10000",
+                   "tmux new-window -k -t @6 -c /src/app-corvalith-auth"}));
+  // The work directory is one argument, spaces and all, and literal.
   fake = std::make_shared<FakeExecutor>();
   mgr = NewManager(fake);
-  ASSERT_TRUE(mgr->CreateShellSession(ctx, "x", "/a b/c").has_value());
-  EXPECT_EQ(fake->Calls().at(0).args, (Lines{"new-session", "-d", "-s", "qel_x", "-c", "/a b/c"}));
+  fake->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_x#\n"));
+  ASSERT_TRUE(mgr->CreateShellSession(ctx, "x#", "/a b/c#d;").has_value());
+  auto calls = fake->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].args,
+            (Lines{"new-session", "-d", "-P", "-F", "#{session_id} #{window_id} #{session_name}",
+                   "-s", "qel_x##", "-c", "/a b/c##d\\;", "cat"}));
+  EXPECT_EQ(calls[2].args, (Lines{"new-window", "-k", "-t", "@6", "-c", "/a b/c##d\\;"}));
   ExpectAllViaRun();
 }
 
@@ -103,9 +115,10 @@ TEST_F(ViewTest, CreateShellSessionIgnoresOptionFailure) {
   EXPECT_TRUE(mgr->CreateShellSession(ctx, "x", "/w").has_value());
   fake->ExpectError("tmux", {"set-option"}, Error("gone"));
   EXPECT_TRUE(mgr->CreateShellSession(ctx, "x", "/w").has_value());
+  EXPECT_EQ(fake->Lines().size(), 6u);
 }
 
-TEST_F(ViewTest, CreateShellSessionFailuresSetNoOption) {
+TEST_F(ViewTest, CreateShellSessionFailures) {
   fake->Expect("tmux", {"new-session"}, Exit(1, "duplicate session: qel_x_term\n"));
   auto dup = mgr->CreateShellSession(ctx, "x_term", "/w");
   ASSERT_FALSE(dup.has_value());
@@ -119,8 +132,20 @@ TEST_F(ViewTest, CreateShellSessionFailuresSetNoOption) {
   EXPECT_EQ(unrun.error().Message(), "tmux new-session: no tmux");
   EXPECT_TRUE(unrun.error().Is(boom));
 
-  EXPECT_EQ(fake->Lines(), (Lines{"tmux new-session -d -s qel_x_term -c /w",
-                                  "tmux new-session -d -s qel_x_term -c /w"}));
+  // Neither failure runs anything more.
+  const std::string create =
+      "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x_term -c /w "
+      "cat";
+  EXPECT_EQ(fake->Lines(), (Lines{create, create}));
+
+  // A window that cannot be made takes the session with it.
+  auto fake2 = std::make_shared<FakeExecutor>();
+  fake2->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_x_term\n"));
+  fake2->Expect("tmux", {"new-window"}, Exit(1, "no space for new window\n"));
+  auto window = Manager(fake2).CreateShellSession(ctx, "x_term", "/w");
+  ASSERT_FALSE(window.has_value());
+  EXPECT_EQ(window.error().Message(), "tmux new-window failed (exit 1): no space for new window\n");
+  EXPECT_EQ(fake2->Lines().back(), "tmux kill-session -t $4:");
 }
 
 }  // namespace

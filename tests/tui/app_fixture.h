@@ -1,17 +1,25 @@
-// The monitor's model under test: an App over a fake command runner and a
-// state file in a temporary directory, with helpers to send it messages
-// and to run the background commands it yields.
+// The monitor under test: an App over the real domain with a fake command
+// runner and a state file in a temporary directory, driven by messages
+// only. Helpers send it keys, mouse reports and ticks (with made-up times),
+// run the background commands it yields the way the runtime would, and
+// read its state through the App's read-only view.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "session/lifecycle.h"
+#include "session/persistence.h"
+#include "session/save_queue.h"
 #include "style/width.h"
 #include "support/fake_executor.h"
 #include "support/temp_dir.h"
+#include "term/attach.h"
 #include "term/commands.h"
 #include "tui/app.h"
 
@@ -35,6 +43,26 @@ inline term::MouseMsg Mouse(int x, int y, term::MouseAction action = term::Mouse
   return m;
 }
 
+// A record as a finished start makes it: running in its worktree beside
+// `root`, in session "qel_NAME".
+inline session::Instance Started(const std::string& name, const std::string& root = "/src/app",
+                                 session::Status status = session::Status::Running) {
+  session::Instance inst = session::NewInstance(name, "", "agent");
+  inst.TmuxSession = "qel_" + name;
+  inst.WorktreePath = root + "-corvalith-" + name;
+  inst.Status = status;
+  return inst;
+}
+
+// The monitor's message that a runtime message carries, if it is one.
+template <class M>
+const M* As(const term::Msg& msg) {
+  const auto* own = std::any_cast<Msg>(&msg);
+  return own != nullptr ? std::get_if<M>(own) : nullptr;
+}
+template <class M>
+const M* As(const term::Msg&&) = delete;  // the message would be gone
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,39 +73,62 @@ class AppTest : public ::testing::Test {
                                    "qel_run\nqel_alive\n",
                                    "", 0},
                       /*sticky=*/true);
-    AppDeps deps;
-    deps.executor = executor_;
-    deps.storePath = home_ / "state.json";
-    deps.profile = style::Profile::NoColor;
-    app_ = NewApp("/src/app", "agent", deps);
+    MakeApp("/src/app", "agent");
   }
 
-  term::Cmd Send(const term::Msg& msg) { return app_->Update(msg); }
+  // A new App for the repository at `root` whose state file is `statePath`
+  // (default: state.json in the temporary home).
+  void MakeApp(const std::string& root, const std::string& program,
+               const std::string& statePath = "") {
+    statePath_ = statePath.empty() ? home_ / "state.json" : statePath;
+    Effects effects;
+    effects.Domain = std::make_shared<const session::Manager>(executor_);
+    effects.Saves =
+        std::make_shared<session::SaveQueue>(std::make_shared<session::Store>(statePath_));
+    app_ = std::make_unique<App>(InitialState(root, program, style::Profile::NoColor), effects);
+  }
+
+  const State& S() const { return app_->GetState(); }
+
+  term::Cmd Send(const Msg& msg) { return app_->Send(msg); }
   void Type(const std::string& text) {
     for (char c : text) Send(Key(std::string(1, c)));
   }
   void Resize(int w, int h) { Send(term::WindowSizeMsg{w, h}); }
 
-  // Adds instances the way a finished creation does.
-  void AddInstances(std::initializer_list<std::string> titles) {
-    for (const auto& t : titles) {
-      auto inst = session::NewInstance(t, "", "agent");
-      inst->TmuxSession = "qel_" + t;
-      inst->WorktreePath = "/src/app-corvalith-" + t;
-      inst->Status = session::StatusRunning;
-      Drain(Send(instanceCreatedMsg{inst, std::nullopt}));
-    }
+  // A tick `step` after the previous one, and what it starts.
+  void Tick(std::chrono::milliseconds step = kTickPeriod) {
+    now_ += step;
+    Drain(Send(TickMsg{now_}));
   }
+
+  // Adds an entry the way a creation does: the name dialog, then the start
+  // coming back with `record`. Returns the entry's id.
+  EntryId Add(const session::Instance& record) {
+    Send(Key("n"));
+    Type(record.Title);
+    Send(Key("enter"));  // the start itself is not run: its result is `record`
+    const EntryId id = S().Entries.back().Id;
+    Drain(Send(CreatedMsg{id, record}));
+    return id;
+  }
+  void AddInstances(std::initializer_list<std::string> titles) {
+    for (const auto& t : titles) Add(Started(t));
+  }
+  // Records as a start of the monitor reads them from the state file.
+  void Load(std::vector<session::Instance> records) { Drain(Send(LoadedMsg{std::move(records)})); }
+
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
-    for (const auto& i : app_->instances) titles.push_back(i->Title);
+    for (const Entry& e : S().Entries) titles.push_back(e.Record.Title);
     return titles;
   }
-  std::string StateFile() const { return ReadFile(home_ / "state.json"); }
+  std::string StateFile() const { return ReadFile(statePath_); }
 
   // Runs `cmd` the way the runtime would, without its timers: a batch is
-  // opened up, ticks are dropped, and every other command's message is
-  // handed back to Update, whose commands are run in turn (up to `depth`).
+  // opened up, ticks are dropped, an attachment is recorded instead of run,
+  // and every other command's message is handed back to Update, whose
+  // commands are run in turn (up to `depth`).
   void Drain(const term::Cmd& cmd, int depth = 4) {
     if (!cmd || depth == 0) return;
     if (cmd.target<term::internal::TickCommand>() != nullptr) return;
@@ -85,20 +136,45 @@ class AppTest : public ::testing::Test {
       for (const auto& c : batch->cmds) Drain(c, depth);
       return;
     }
+    if (const auto* attach = cmd.target<term::internal::AttachCommand>()) {
+      attached_.push_back(attach->argv);
+      return;
+    }
     term::Msg msg = cmd();
     if (std::any_cast<term::QuitMsg>(&msg) != nullptr) return;
-    Drain(Send(msg), depth - 1);
+    Drain(app_->Update(msg), depth - 1);
   }
   // Sends `msg` and runs what it starts.
-  void SendAndDrain(const term::Msg& msg) { Drain(Send(msg)); }
+  void SendAndDrain(const Msg& msg) { Drain(Send(msg)); }
 
-  bool ScreenHas(const std::string& text) {
+  bool ScreenHas(const std::string& text) const {
     return style::StripAnsi(app_->View()).find(text) != std::string::npos;
+  }
+  bool Ran(const std::string& line) const {
+    auto lines = executor_->Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Whether a call began with `prefix` and held the argument `arg`.
+  bool RanWith(const std::string& prefix, const std::string& arg) const {
+    for (const auto& call : executor_->Calls()) {
+      if (call.Line().rfind(prefix, 0) != 0) continue;
+      if (std::find(call.args.begin(), call.args.end(), arg) != call.args.end()) return true;
+    }
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : executor_->Lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
   }
 
   TempDir home_;
+  std::string statePath_;
   std::shared_ptr<FakeExecutor> executor_;
-  std::shared_ptr<App> app_;
+  std::unique_ptr<App> app_;
+  std::chrono::system_clock::time_point now_ =
+      std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
+  std::vector<std::vector<std::string>> attached_;  // the attachments started
 };
 
 }  // namespace corvalith::tui

@@ -1,57 +1,33 @@
 #include <gtest/gtest.h>
 
 #include "cells.h"
+#include "draw_state.h"
 #include "style/width.h"
-#include "tui/instancelist.h"
 #include "tui/styles.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 namespace {
 
-using session::Instance;
-using session::InstancePtr;
+using states::MakeEntry;
+using states::MakeMany;
+using states::MakeState;
+using states::PlainLines;
+using states::Select;
 using style::Profile;
 using testing::ParseCells;
 using testing::RowText;
 
 constexpr Profile kTrue = Profile::TrueColor;
 
-InstancePtr Make(std::string title, session::Status status = session::StatusRunning,
-                 std::int64_t done = 0, std::int64_t total = 0) {
-  auto inst = std::make_shared<Instance>();
-  inst->Title = std::move(title);
-  inst->Status = status;
-  inst->TasksDone = done;
-  inst->TasksTotal = total;
-  return inst;
-}
-
-std::vector<InstancePtr> MakeMany(int n) {
-  std::vector<InstancePtr> v;
-  for (int i = 0; i < n; ++i) v.push_back(Make("task-" + std::to_string(i)));
-  return v;
-}
-
-std::vector<std::string> PlainLines(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::string_view l : style::SplitLines(s)) out.push_back(style::StripAnsi(l));
-  return out;
-}
-
-TEST(DrawListTest, NewListIsEmpty) {
-  auto list = NewInstanceList();
-  EXPECT_EQ(list->SelectedIndex(), 0);
-  EXPECT_EQ(list->Selected(), nullptr);
-  EXPECT_EQ(list->Width(), 0);
-  EXPECT_EQ(list->Height(), 0);
-}
+// The list's text area on a 100 x 30 screen: rows of 28 cells, 25 lines.
+constexpr Rect kList{1, 1, 28, 25};
 
 TEST(DrawListTest, EmptyListShowsMutedPlaceholder) {
-  InstanceList list;
-  list.SetSize(28, 25);
   for (int selected : {0, 5}) {
-    list.SetSelected(selected);
-    const std::string out = list.View(kTrue);
+    State state = MakeState(100, 30);
+    state.Selected = selected;
+    const std::string out = DrawList(state, kList);
     EXPECT_EQ(PlainLines(out),
               (std::vector<std::string>{"No instances.           ", "                        ",
                                         "Press 'n' to create one."}));
@@ -69,25 +45,23 @@ TEST(DrawListTest, EmptyListShowsMutedPlaceholder) {
 }
 
 TEST(DrawListTest, RowTexts) {
-  InstanceList list;
-  list.SetSize(28, 25);
   struct Case {
     int index;
-    InstancePtr inst;
+    Entry entry;
     const char* want;
   };
   const Case cases[] = {
-      {0, Make("auth", session::StatusRunning, 3, 7), " 1 ● auth 3/7"},
-      {0, Make("auth", session::StatusRunning, 4, 0), " 1 ● auth"},  // no total: no progress
-      {1, Make("db", session::StatusLoading, 0, 5), " 2 ◌ db 0/5"},
-      {2, Make("ui", session::StatusReady), " 3 ● ui"},
-      {3, Make("api", session::StatusPaused), " 4 ⏸ api"},
-      {4, Make("done", session::StatusDone), " 5 ✓ done"},
-      {0, Make("odd", static_cast<session::Status>(9)), " 1  odd"},  // empty glyph
-      {9, Make("tenth"), " 10 ● tenth"},                             // numbers are not padded
+      {0, MakeEntry("auth", session::Status::Running, 3, 7), " 1 ● auth 3/7"},
+      {0, MakeEntry("auth", session::Status::Running, 4, 0), " 1 ● auth"},  // no total
+      {1, MakeEntry("db", session::Status::Loading, 0, 5), " 2 ◌ db 0/5"},
+      {2, MakeEntry("ui", session::Status::Ready), " 3 ● ui"},
+      {3, MakeEntry("api", session::Status::Paused), " 4 ⏸ api"},
+      {4, MakeEntry("done", session::Status::Done), " 5 ✓ done"},
+      {0, MakeEntry("odd", static_cast<session::Status>(9)), " 1  odd"},  // empty glyph
+      {9, MakeEntry("tenth"), " 10 ● tenth"},                             // numbers are not padded
   };
   for (const Case& c : cases) {
-    const std::string row = list.renderRow(c.index, *c.inst, false, kTrue);
+    const std::string row = RenderRow(c.entry, c.index, false, 28, kTrue);
     std::string want = c.want;
     want += std::string(28 - style::Width(want), ' ');
     EXPECT_EQ(style::StripAnsi(row), want);
@@ -96,28 +70,37 @@ TEST(DrawListTest, RowTexts) {
 }
 
 TEST(DrawListTest, GlyphColours) {
-  InstanceList list;
-  list.SetSize(20, 10);
   struct Case {
     session::Status status;
+    bool starting, busy;
+    const char* glyph;
     style::Color colour;
   };
   const Case cases[] = {
-      {session::StatusLoading, ColorSecondary}, {session::StatusRunning, ColorSuccess},
-      {session::StatusReady, ColorWarning},     {session::StatusPaused, ColorMuted},
-      {session::StatusDone, ColorSuccess},
+      {session::Status::Loading, false, false, "◌", ColorSecondary},
+      {session::Status::Running, false, false, "●", ColorSuccess},
+      {session::Status::Ready, false, false, "●", ColorWarning},
+      {session::Status::Paused, false, false, "⏸", ColorMuted},
+      {session::Status::Done, false, false, "✓", ColorSuccess},
+      // Work in flight shows the loading glyph whatever the status.
+      {session::Status::Running, true, false, "◌", ColorSecondary},
+      {session::Status::Paused, false, true, "◌", ColorSecondary},
+      {session::Status::Done, true, true, "◌", ColorSecondary},
   };
   for (const Case& c : cases) {
-    const auto rows = ParseCells(list.renderRow(0, *Make("x", c.status), false, kTrue));
+    Entry entry = MakeEntry("x", c.status);
+    entry.Starting = c.starting;
+    entry.Busy = c.busy;
+    const auto rows = ParseCells(RenderRow(entry, 0, false, 20, kTrue));
+    EXPECT_EQ(rows[0].cells[3].text, c.glyph);
     EXPECT_EQ(rows[0].cells[3].fg, c.colour);
     EXPECT_FALSE(rows[0].cells[5].fg.has_value());
   }
 }
 
 TEST(DrawListTest, SelectedRowIsBoldOnHighlightAndGlyphKeepsItsColour) {
-  InstanceList list;
-  list.SetSize(20, 10);
-  const auto rows = ParseCells(list.renderRow(0, *Make("auth", session::StatusDone), true, kTrue));
+  const auto rows =
+      ParseCells(RenderRow(MakeEntry("auth", session::Status::Done), 0, true, 20, kTrue));
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].cells.size(), 20u);
   for (const auto& cell : rows[0].cells) EXPECT_EQ(cell.bg, ColorHighlight);
@@ -131,21 +114,16 @@ TEST(DrawListTest, SelectedRowIsBoldOnHighlightAndGlyphKeepsItsColour) {
 }
 
 TEST(DrawListTest, LongTitleWrapsOntoFurtherLinesOfTheRowWidth) {
-  InstanceList list;
-  list.SetSize(12, 10);
-  const std::string row = list.renderRow(0, *Make("alpha beta gamma"), true, kTrue);
+  const std::string row = RenderRow(MakeEntry("alpha beta gamma"), 0, true, 12, kTrue);
   EXPECT_EQ(PlainLines(row), (std::vector<std::string>{" 1 ● alpha  ", "beta gamma  "}));
   for (const auto& r : ParseCells(row)) {
     for (const auto& cell : r.cells) EXPECT_EQ(cell.bg, ColorHighlight);
   }
 }
 
-TEST(DrawListTest, ViewJoinsRowsAndHighlightsOnlyTheSelection) {
-  InstanceList list;
-  list.SetInstances({Make("a"), Make("b"), Make("c")});
-  list.SetSize(10, 25);
-  list.SetSelected(1);
-  const auto rows = ParseCells(list.View(kTrue));
+TEST(DrawListTest, RowsJoinedAndOnlyTheSelectionHighlighted) {
+  const State state = MakeState(100, 30, {MakeEntry("a"), MakeEntry("b"), MakeEntry("c")}, 1);
+  const auto rows = ParseCells(DrawList(state, {1, 1, 10, 25}));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(RowText(rows[0]), " 1 ● a    ");
   EXPECT_EQ(RowText(rows[1]), " 2 ● b    ");
@@ -154,132 +132,121 @@ TEST(DrawListTest, ViewJoinsRowsAndHighlightsOnlyTheSelection) {
   EXPECT_FALSE(rows[2].cells[9].bg.has_value());
 }
 
-TEST(DrawListTest, SelectionPastTheEndHighlightsNothing) {
-  InstanceList list;
-  list.SetSelected(5);
-  list.SetInstances({Make("a"), Make("b")});
-  list.SetSize(10, 25);
-  EXPECT_EQ(list.SelectedIndex(), 5);
-  EXPECT_EQ(list.Selected(), nullptr);
-  for (const auto& row : ParseCells(list.View(kTrue))) {
-    for (const auto& cell : row.cells) EXPECT_FALSE(cell.bg.has_value());
+TEST(DrawListTest, SelectionOutsideTheListHighlightsNothing) {
+  for (int selected : {5, -1}) {
+    State state = MakeState(100, 30, {MakeEntry("a"), MakeEntry("b")});
+    state.Selected = selected;
+    const std::string out = DrawList(state, kList);
+    EXPECT_EQ(style::Height(out), 2) << selected;
+    for (const auto& row : ParseCells(out)) {
+      for (const auto& cell : row.cells) EXPECT_FALSE(cell.bg.has_value()) << selected;
+    }
   }
 }
 
-TEST(DrawListTest, SetSelectedClamps) {
-  InstanceList list;
-  list.SetSelected(7);
-  EXPECT_EQ(list.SelectedIndex(), 7);  // empty list: only the lower bound applies
-  list.SetSelected(-3);
-  EXPECT_EQ(list.SelectedIndex(), 0);
-  auto three = MakeMany(3);
-  list.SetInstances(three);
-  list.SetSelected(7);
-  EXPECT_EQ(list.SelectedIndex(), 2);
-  EXPECT_EQ(list.Selected(), three[2]);  // the same record, not a copy
-  list.SetSelected(-1);
-  EXPECT_EQ(list.SelectedIndex(), 0);
-  EXPECT_EQ(list.Selected(), three[0]);
-}
-
 TEST(DrawListTest, RowsMapToLinesWhenNothingScrolls) {
-  InstanceList list;
-  list.SetInstances(MakeMany(3));
-  list.SetSize(28, 25);
-  EXPECT_EQ(list.FirstVisible(), 0);
-  EXPECT_EQ(list.IndexAtRow(-1), std::nullopt);
-  EXPECT_EQ(list.IndexAtRow(0), 0);
-  EXPECT_EQ(list.IndexAtRow(2), 2);
-  EXPECT_EQ(list.IndexAtRow(3), std::nullopt);
+  const State state = MakeState(100, 30, MakeMany(3));
+  EXPECT_EQ(ListOffsetFor(state), 0);
+  // The list's first line is screen line 1, below the box's top border.
+  EXPECT_EQ(EntryAtLine(state, 0), std::nullopt);
+  EXPECT_EQ(EntryAtLine(state, 1), 0);
+  EXPECT_EQ(EntryAtLine(state, 3), 2);
+  EXPECT_EQ(EntryAtLine(state, 4), std::nullopt);
+  EXPECT_EQ(EntryAtLine(state, 26), std::nullopt);
 }
 
 TEST(DrawListTest, ScrollsToKeepTheSelectionVisible) {
-  InstanceList list;
-  list.SetInstances(MakeMany(40));
-  list.SetSize(28, 10);
-  EXPECT_EQ(style::Height(list.View(kTrue)), 10);
+  State state = MakeState(100, 15, MakeMany(40));  // a list of 10 lines
+  const Rect area = LayoutOf(state).ListText;
+  ASSERT_EQ(area.Height, 10);
+  EXPECT_EQ(style::Height(DrawList(state, area)), 10);
 
-  list.SetSelected(9);
-  EXPECT_EQ(list.FirstVisible(), 0);  // still inside the window
-  list.SetSelected(10);
-  EXPECT_EQ(list.FirstVisible(), 1);  // one step down scrolls by one row
-  list.SetSelected(25);
-  EXPECT_EQ(list.FirstVisible(), 16);
-  list.SetSelected(20);
-  EXPECT_EQ(list.FirstVisible(), 16);  // moving inside the window keeps the offset
-  list.SetSelected(15);
-  EXPECT_EQ(list.FirstVisible(), 15);  // above the window: it becomes the first row
-  list.SetSelected(39);
-  EXPECT_EQ(list.FirstVisible(), 30);
+  struct Step {
+    int select;
+    int offset;
+  };
+  const Step steps[] = {
+      {9, 0},    // still inside the window
+      {10, 1},   // one step down scrolls by one row
+      {25, 16},  //
+      {20, 16},  // moving inside the window keeps the offset
+      {15, 15},  // above the window: it becomes the first row
+      {39, 30},
+  };
+  for (const Step& s : steps) {
+    Select(state, s.select);
+    EXPECT_EQ(state.ListOffset, s.offset) << s.select;
+  }
 
-  const auto lines = PlainLines(list.View(kTrue));
+  const auto lines = PlainLines(DrawList(state, area));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_TRUE(lines.front().starts_with(" 31 ● task-30 ")) << lines.front();
   EXPECT_TRUE(lines.back().starts_with(" 40 ● task-39 ")) << lines.back();
-  EXPECT_EQ(list.IndexAtRow(0), 30);
-  EXPECT_EQ(list.IndexAtRow(9), 39);
-  EXPECT_EQ(list.IndexAtRow(10), std::nullopt);
+  EXPECT_EQ(EntryAtLine(state, 1), 30);
+  EXPECT_EQ(EntryAtLine(state, 10), 39);
+  EXPECT_EQ(EntryAtLine(state, 11), std::nullopt);
 }
 
 TEST(DrawListTest, ShrinkingTheListScrollsBackUp) {
-  InstanceList list;
-  list.SetInstances(MakeMany(40));
-  list.SetSize(28, 10);
-  list.SetSelected(39);
-  ASSERT_EQ(list.FirstVisible(), 30);
-  auto fewer = MakeMany(12);
-  list.SetInstances(fewer);
-  list.SetSelected(11);
-  EXPECT_EQ(list.FirstVisible(), 2);  // no blank lines below the last row
-  list.SetSize(28, 25);
-  EXPECT_EQ(list.FirstVisible(), 0);  // a taller window shows everything again
+  State state = MakeState(100, 15, MakeMany(40), 39);
+  ASSERT_EQ(state.ListOffset, 30);
+  state.Entries = MakeMany(12);
+  Select(state, 11);
+  EXPECT_EQ(state.ListOffset, 2);  // no blank lines below the last row
+  state.Height = 30;
+  EXPECT_EQ(ListOffsetFor(state), 0);  // a taller window shows everything again
 }
 
 TEST(DrawListTest, WrappedRowsCountByTheirLines) {
-  InstanceList list;
-  std::vector<InstancePtr> v = MakeMany(6);
-  v[1]->Title = "a title long enough to take three lines";
-  list.SetInstances(v);
-  list.SetSize(16, 5);
+  // At 84 x 10 the rows are 23 cells wide and the list 5 lines high.
+  std::vector<Entry> v = MakeMany(6);
+  v[1].Record.Title = "a title long enough to take three lines";
+  State state = MakeState(84, 10, std::move(v));
+  const Rect area = LayoutOf(state).ListText;
+  ASSERT_EQ(area.Width, 23);
+  ASSERT_EQ(area.Height, 5);
+  ASSERT_EQ(style::Height(RenderRow(state.Entries[1], 1, false, 23, kTrue)), 3);
   // Rows: 0 (1 line), 1 (3 lines), 2..5 (1 line each).
-  EXPECT_EQ(list.FirstVisible(), 0);
-  EXPECT_EQ(list.IndexAtRow(0), 0);
-  EXPECT_EQ(list.IndexAtRow(1), 1);
-  EXPECT_EQ(list.IndexAtRow(3), 1);
-  EXPECT_EQ(list.IndexAtRow(4), 2);
-  list.SetSelected(3);
-  EXPECT_EQ(list.FirstVisible(), 1);  // rows 1..3 take 5 lines
-  list.SetSelected(4);
-  EXPECT_EQ(list.FirstVisible(), 2);
-  const auto lines = PlainLines(list.View(kTrue));
+  EXPECT_EQ(state.ListOffset, 0);
+  EXPECT_EQ(EntryAtLine(state, 1), 0);
+  EXPECT_EQ(EntryAtLine(state, 2), 1);
+  EXPECT_EQ(EntryAtLine(state, 4), 1);
+  EXPECT_EQ(EntryAtLine(state, 5), 2);
+  Select(state, 3);
+  EXPECT_EQ(state.ListOffset, 1);  // rows 1..3 take 5 lines
+  Select(state, 4);
+  EXPECT_EQ(state.ListOffset, 2);
+  const auto lines = PlainLines(DrawList(state, area));
   EXPECT_EQ(lines.size(), 4u);  // rows 2..5, one line each: fewer than the height
   EXPECT_TRUE(lines.front().starts_with(" 3 ● task-2 ")) << lines.front();
 }
 
 TEST(DrawListTest, RowTallerThanTheWindowIsCutAtTheHeight) {
-  InstanceList list;
-  list.SetInstances({Make("one two three four five six seven eight")});
-  list.SetSize(8, 3);
-  EXPECT_EQ(style::Height(list.View(kTrue)), 3);
-  EXPECT_EQ(list.IndexAtRow(2), 0);
+  State state = MakeState(
+      84, 8,
+      {MakeEntry("one two three four five six seven eight nine ten eleven twelve thirteen")});
+  const Rect area = LayoutOf(state).ListText;
+  ASSERT_EQ(area.Height, 3);
+  ASSERT_GT(style::Height(RenderRow(state.Entries[0], 0, true, area.Width, kTrue)), 3);
+  EXPECT_EQ(style::Height(DrawList(state, area)), 3);
+  EXPECT_EQ(EntryAtLine(state, 3), 0);
+  EXPECT_EQ(EntryAtLine(state, 4), std::nullopt);
 }
 
 TEST(DrawListTest, NoHeightMeansNoLimit) {
-  InstanceList list;
-  list.SetInstances(MakeMany(40));
-  list.SetSize(28, 0);
-  list.SetSelected(39);
-  EXPECT_EQ(list.FirstVisible(), 0);
-  EXPECT_EQ(style::Height(list.View(kTrue)), 40);
-  EXPECT_EQ(list.IndexAtRow(39), 39);
+  State state = MakeState(100, 5, MakeMany(40), 39);  // the list gets no line at all
+  const Rect area = LayoutOf(state).ListText;
+  ASSERT_LE(area.Height, 0);
+  EXPECT_EQ(state.ListOffset, 0);
+  EXPECT_EQ(style::Height(DrawList(state, area)), 40);
+  EXPECT_EQ(EntryAtLine(state, 40), 39);
 }
 
 TEST(DrawListTest, CjkAndEmojiTitlesKeepTheRowWidth) {
-  InstanceList list;
-  list.SetInstances({Make("日本語のタイトル"), Make("fix 🐛 bug"), Make("cafe\u0301")});
-  list.SetSize(28, 25);
-  const std::string view = list.View(kTrue);
-  for (std::string_view line : style::SplitLines(view)) {
+  const State state = MakeState(
+      100, 30, {MakeEntry("日本語のタイトル"), MakeEntry("fix 🐛 bug"), MakeEntry("cafe\u0301")});
+  const std::string out = DrawList(state, kList);
+  for (std::string_view line : style::SplitLines(out)) {
     EXPECT_EQ(style::Width(line), 28) << line;
   }
 }

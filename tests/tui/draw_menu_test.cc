@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "cells.h"
+#include "draw_state.h"
 #include "style/width.h"
-#include "tui/menu.h"
 #include "tui/styles.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 namespace {
 
+using states::MakeState;
+using states::PlainLines;
 using style::Profile;
 using testing::ParseCells;
 using testing::RowText;
@@ -16,24 +19,15 @@ constexpr Profile kTrue = Profile::TrueColor;
 constexpr std::string_view kHints =
     "n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ ? help │ q quit";
 
-std::vector<std::string> PlainLines(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::string_view l : style::SplitLines(s)) out.push_back(style::StripAnsi(l));
-  return out;
-}
-
-TEST(DrawMenuTest, DefaultMenuHasEightHints) {
-  const auto items = DefaultMenu();
-  ASSERT_EQ(items.size(), 8u);
+TEST(DrawMenuTest, MainHintsAreTheEightOfTheKeyTable) {
+  const auto hints = MainHints();
+  ASSERT_EQ(hints.size(), 8u);
   const char* keys[] = {"n", "D", "Enter", "p", "c", "tab", "?", "q"};
   const char* descs[] = {"new", "kill", "open", "push", "checkout", "switch tab", "help", "quit"};
   for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(items[i].Key, keys[i]);
-    EXPECT_EQ(items[i].Desc, descs[i]);
+    EXPECT_EQ(hints[i].Key, keys[i]);
+    EXPECT_EQ(hints[i].Desc, descs[i]);
   }
-  auto bar = NewBottomMenu();
-  EXPECT_EQ(bar->Width(), 0);
-  EXPECT_EQ(bar->Items().size(), 8u);
   EXPECT_EQ(style::Width(kHints), 84);
 }
 
@@ -48,28 +42,22 @@ TEST(DrawMenuTest, WidthsAndWrapping) {
       {83,
        {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ ? help │ q    ",
         "quit" + std::string(79, ' ')}},
+      {60,
+       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab     ",
+        "switch tab │ ? help │ q quit" + std::string(32, ' ')}},
       {0, {std::string(kHints)}},
   };
   for (const Case& c : cases) {
-    BottomMenu bar;
-    bar.SetWidth(c.width);
-    const std::string out = bar.View(kTrue);
+    State state = MakeState(c.width, 30);
+    const std::string out = DrawHints(state, c.width);
     EXPECT_EQ(PlainLines(out), c.lines) << c.width;
+    EXPECT_EQ(HintLines(state), static_cast<int>(c.lines.size())) << c.width;
     for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.closed);
   }
 }
 
-TEST(DrawMenuTest, NarrowBarWrapsAtWordBoundaries) {
-  BottomMenu bar;
-  bar.SetWidth(60);
-  const auto lines = PlainLines(bar.View(kTrue));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "n new │ D kill │ Enter open │ p push │ c checkout │ tab     ");
-  EXPECT_EQ(lines[1], "switch tab │ ? help │ q quit" + std::string(32, ' '));
-}
-
 TEST(DrawMenuTest, ColoursOfKeysDescriptionsAndSeparators) {
-  const auto rows = ParseCells(RenderMenu(DefaultMenu(), 100, kTrue));
+  const auto rows = ParseCells(DrawHints(MakeState(100, 30), 100));
   ASSERT_EQ(rows.size(), 1u);
   const auto& cells = rows[0].cells;
   ASSERT_EQ(cells.size(), 100u);
@@ -87,16 +75,47 @@ TEST(DrawMenuTest, ColoursOfKeysDescriptionsAndSeparators) {
   EXPECT_TRUE(cells[8].bold);
 }
 
-TEST(DrawMenuTest, RenderMenuEdgeCases) {
-  EXPECT_EQ(style::StripAnsi(RenderMenu({}, 30, kTrue)), std::string(30, ' '));
-  EXPECT_EQ(style::StripAnsi(RenderMenu({{"x", "do it"}}, 0, kTrue)), "x do it");
-  EXPECT_EQ(style::StripAnsi(RenderMenu({{"x", "do"}, {"y", "undo"}}, 0, kTrue)), "x do │ y undo");
+TEST(DrawMenuTest, RenderHintsEdgeCases) {
+  const Hint one[] = {{"x", "do it"}};
+  const Hint two[] = {{"x", "do"}, {"y", "undo"}};
+  EXPECT_EQ(style::StripAnsi(RenderHints({}, 30, kTrue)), std::string(30, ' '));
+  EXPECT_EQ(style::StripAnsi(RenderHints({}, 0, kTrue)), "");
+  EXPECT_EQ(style::StripAnsi(RenderHints(one, 0, kTrue)), "x do it");
+  EXPECT_EQ(style::StripAnsi(RenderHints(two, 0, kTrue)), "x do │ y undo");
 }
 
-TEST(DrawMenuTest, JoinMenuParts) {
-  EXPECT_EQ(joinMenuParts({}, " │ "), "");
-  EXPECT_EQ(joinMenuParts({"a"}, " │ "), "a");
-  EXPECT_EQ(joinMenuParts({"a", "b", "c"}, ", "), "a, b, c");
+TEST(DrawMenuTest, MessageTakesThePlaceOfTheHints) {
+  struct Case {
+    MessageKind kind;
+    style::Color colour;
+  };
+  const Case cases[] = {{MessageKind::Info, ColorSecondary},
+                        {MessageKind::Success, ColorSuccess},
+                        {MessageKind::Error, ColorWarning}};
+  for (const Case& c : cases) {
+    State state = MakeState(40, 30);
+    state.Message.Text = "pushed\nsecond line";
+    state.Message.Kind = c.kind;
+    const std::string out = DrawHints(state, 40);
+    EXPECT_EQ(PlainLines(out), (std::vector<std::string>{" pushed" + std::string(33, ' ')}));
+    const auto rows = ParseCells(out);
+    EXPECT_TRUE(rows[0].cells[1].bold);
+    EXPECT_EQ(rows[0].cells[1].fg, c.colour);
+    EXPECT_TRUE(rows[0].closed);
+    // A message takes one line where the hints would take three.
+    EXPECT_EQ(HintLines(state), 1);
+    state.Message.Text.clear();
+    EXPECT_EQ(HintLines(state), 3);
+  }
+}
+
+TEST(DrawMenuTest, LongMessageIsCutAtTheWidth) {
+  State state = MakeState(20, 30);
+  state.Message.Text = "push corvalith/auth: rejected by the remote";
+  EXPECT_EQ(PlainLines(DrawHints(state, 20)), (std::vector<std::string>{" push corvalith/auth"}));
+  state.Message.Text = "日本語のメッセージです";
+  EXPECT_EQ(PlainLines(DrawHints(state, 10)), (std::vector<std::string>{" 日本語の "}));
+  EXPECT_EQ(PlainLines(DrawHints(state, 0)), (std::vector<std::string>{" 日本語のメッセージです"}));
 }
 
 }  // namespace

@@ -2,17 +2,14 @@
 
 #include "cells.h"
 #include "style/width.h"
-#include "tui/overlay.h"
 #include "tui/styles.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 namespace {
 
-using style::Profile;
 using testing::ParseCells;
 using testing::RowText;
-
-constexpr Profile kTrue = Profile::TrueColor;
 
 // Where the box sits in the screen, from the border glyphs.
 struct BoxPos {
@@ -39,53 +36,45 @@ BoxPos FindBox(const std::vector<testing::Row>& rows) {
   return p;
 }
 
-TEST(DrawOverlayTest, ShowHideAndSize) {
-  auto o = NewOverlay();
-  EXPECT_FALSE(o->IsActive());
-  EXPECT_EQ(o->View(kTrue), "");
-  o->SetSize(100, 30);
-  o->Show(OverlayTextInput, "New Instance", "Enter instance name:");
-  o->InputValue = "abc";
-  EXPECT_TRUE(o->IsActive());
-  o->Show(OverlayConfirmation, "Kill Instance", "Kill 'x'?");
-  EXPECT_EQ(o->Active, OverlayConfirmation);
-  EXPECT_EQ(o->InputValue, "");
-  o->InputValue = "zz";
-  o->Hide();
-  EXPECT_FALSE(o->IsActive());
-  EXPECT_EQ(o->Active, OverlayNone);
-  EXPECT_EQ(o->Title, "");
-  EXPECT_EQ(o->Message, "");
-  EXPECT_EQ(o->InputValue, "");
-  EXPECT_EQ(o->Width, 100);
-  EXPECT_EQ(o->Height, 30);
-  EXPECT_EQ(o->View(kTrue), "");
+// A state with dialog `kind` open.
+State WithDialog(DialogKind kind, std::string title, std::string text, std::string input = "") {
+  State state;
+  state.Open.Kind = kind;
+  state.Open.Title = std::move(title);
+  state.Open.Text = std::move(text);
+  state.Open.Input = std::move(input);
+  return state;
+}
+
+TEST(DrawOverlayTest, NoDialogDrawsNothing) {
+  State state;
+  EXPECT_EQ(DrawDialog(state, 100, 30), "");
+  state.Open.Title = "Kill Instance";  // a title alone opens nothing
+  EXPECT_EQ(DrawDialog(state, 100, 30), "");
 }
 
 TEST(DrawOverlayTest, BoxSizesAndCentring) {
   struct Case {
-    OverlayType type;
+    DialogKind kind;
     int width, height;
     int boxWidth, boxHeight;
     int left, right, above, below;
   };
   const Case cases[] = {
-      {OverlayTextInput, 100, 30, 62, 11, 19, 19, 9, 10},
-      {OverlayTextInput, 101, 30, 62, 11, 19, 20, 9, 10},
-      {OverlayConfirmation, 100, 30, 62, 9, 19, 19, 10, 11},
-      {OverlayHelp, 100, 30, 62, 25, 19, 19, 2, 3},
-      {OverlayTextInput, 64, 20, 62, 11, 1, 1, 4, 5},
-      {OverlayTextInput, 40, 20, 38, 11, 1, 1, 4, 5},
-      {OverlayHelp, 100, 20, 62, 25, 19, 19, 0, 0},  // taller than the terminal: not cut
+      {DialogKind::TextInput, 100, 30, 62, 11, 19, 19, 9, 10},
+      {DialogKind::TextInput, 101, 30, 62, 11, 19, 20, 9, 10},
+      {DialogKind::Confirmation, 100, 30, 62, 9, 19, 19, 10, 11},
+      {DialogKind::Message, 100, 30, 62, 9, 19, 19, 10, 11},
+      {DialogKind::Help, 100, 30, 62, 25, 19, 19, 2, 3},
+      {DialogKind::TextInput, 64, 20, 62, 11, 1, 1, 4, 5},
+      {DialogKind::TextInput, 40, 20, 38, 11, 1, 1, 4, 5},
+      {DialogKind::Help, 100, 20, 62, 25, 19, 19, 0, 0},  // taller than the terminal: not cut
   };
   for (const Case& c : cases) {
-    Overlay o;
-    o.SetSize(c.width, c.height);
-    o.Show(c.type, "T", "M");
-    const std::string out = o.View(kTrue);
+    const std::string out = DrawDialog(WithDialog(c.kind, "T", "M"), c.width, c.height);
     const auto rows = ParseCells(out);
     const BoxPos p = FindBox(rows);
-    SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.width) + "x" +
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.width) + "x" +
                  std::to_string(c.height));
     EXPECT_EQ(p.right - p.left + 1, c.boxWidth);
     EXPECT_EQ(p.bottom - p.top + 1, c.boxHeight);
@@ -101,10 +90,8 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
 }
 
 TEST(DrawOverlayTest, TextInputContent) {
-  Overlay o;
-  o.SetSize(100, 30);
-  o.Show(OverlayTextInput, "New Instance", "Enter instance name:");
-  const auto rows = ParseCells(o.View(kTrue));
+  State state = WithDialog(DialogKind::TextInput, "New Instance", "Enter instance name:");
+  const auto rows = ParseCells(DrawDialog(state, 100, 30));
   // Box interior starts at column 19 + 1 + 2 (border, padding) = 22, line 9 + 2.
   EXPECT_EQ(RowText(rows[11], 22, 12), "New Instance");
   EXPECT_TRUE(rows[11].cells[22].bold);
@@ -118,16 +105,14 @@ TEST(DrawOverlayTest, TextInputContent) {
   EXPECT_EQ(rows[9].cells[19].fg, ColorPrimary);  // border colour
   EXPECT_EQ(rows[9].cells[19].text, "╭");
 
-  o.InputValue = "feature";
-  EXPECT_EQ(RowText(ParseCells(o.View(kTrue))[15], 22, 10), "> feature█");
+  state.Open.Input = "feature";
+  EXPECT_EQ(RowText(ParseCells(DrawDialog(state, 100, 30))[15], 22, 10), "> feature█");
 }
 
 TEST(DrawOverlayTest, LongInputWrapsAndCursorStaysAtItsEnd) {
-  Overlay o;
-  o.SetSize(100, 30);
-  o.Show(OverlayTextInput, "New Instance", "Enter instance name:");
-  o.InputValue = std::string(70, 'x');
-  const auto rows = ParseCells(o.View(kTrue));
+  const auto rows = ParseCells(DrawDialog(WithDialog(DialogKind::TextInput, "New Instance",
+                                                     "Enter instance name:", std::string(70, 'x')),
+                                          100, 30));
   const BoxPos p = FindBox(rows);
   // The name is one word longer than the 56-cell text width: it starts a line
   // of its own after the prompt and is broken at the width.
@@ -140,10 +125,8 @@ TEST(DrawOverlayTest, LongInputWrapsAndCursorStaysAtItsEnd) {
 }
 
 TEST(DrawOverlayTest, ConfirmationAnswerLine) {
-  Overlay o;
-  o.SetSize(100, 30);
-  o.Show(OverlayConfirmation, "Kill Instance", "Kill 'auth'?");
-  const auto rows = ParseCells(o.View(kTrue));
+  const auto rows = ParseCells(
+      DrawDialog(WithDialog(DialogKind::Confirmation, "Kill Instance", "Kill 'auth'?"), 100, 30));
   const BoxPos p = FindBox(rows);
   const int title = p.top + 2, message = title + 2, answer = message + 2;
   EXPECT_EQ(RowText(rows[title], 22, 13), "Kill Instance");
@@ -160,13 +143,31 @@ TEST(DrawOverlayTest, ConfirmationAnswerLine) {
   }
 }
 
+TEST(DrawOverlayTest, MessageContent) {
+  const std::string view =
+      DrawDialog(WithDialog(DialogKind::Message, "Failed: create auth",
+                            "create auth: create worktree: git worktree add failed (exit 128)"),
+                 100, 30);
+  const auto rows = ParseCells(view);
+  const BoxPos p = FindBox(rows);
+  const int title = p.top + 2, text = title + 2;
+  EXPECT_EQ(RowText(rows[title], 22, 19), "Failed: create auth");
+  EXPECT_TRUE(rows[title].cells[22].bold);
+  EXPECT_EQ(rows[title].cells[22].fg, ColorPrimary);
+  // The text wraps at the box's 56 cells.
+  EXPECT_EQ(RowText(rows[text], 22, 56),
+            "create auth: create worktree: git worktree add failed   ");
+  EXPECT_EQ(RowText(rows[text + 1], 22, 10), "(exit 128)");
+  EXPECT_EQ(RowText(rows[text + 3], 22, 21), "Enter or Esc to close");
+  EXPECT_EQ(rows[text + 3].cells[22].fg, ColorMuted);
+  EXPECT_EQ(p.bottom, text + 5);
+}
+
 TEST(DrawOverlayTest, HelpContent) {
-  Overlay o;
-  o.SetSize(100, 30);
-  o.Show(OverlayHelp, "ignored title", "ignored message");
-  const std::string out = style::StripAnsi(o.View(kTrue));
-  EXPECT_EQ(out.find("ignored"), std::string::npos);
-  const auto rows = ParseCells(o.View(kTrue));
+  const std::string view =
+      DrawDialog(WithDialog(DialogKind::Help, "ignored title", "ignored message"), 100, 30);
+  EXPECT_EQ(style::StripAnsi(view).find("ignored"), std::string::npos);
+  const auto rows = ParseCells(view);
   const BoxPos p = FindBox(rows);
   const char* body[] = {
       "Keyboard Shortcuts",
@@ -201,10 +202,7 @@ TEST(DrawOverlayTest, HelpContent) {
 }
 
 TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {
-  Overlay o;
-  o.SetSize(40, 30);
-  o.Show(OverlayHelp, "", "");
-  const auto rows = ParseCells(o.View(kTrue));
+  const auto rows = ParseCells(DrawDialog(WithDialog(DialogKind::Help, "", ""), 40, 30));
   const BoxPos p = FindBox(rows);
   EXPECT_EQ(p.right - p.left + 1, 38);
   // The Tab line wraps at 32 cells onto two lines.
@@ -215,10 +213,8 @@ TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {
 
 TEST(DrawOverlayTest, TinyWidthMeansNoWidth) {
   for (int w : {4, 2, 0}) {
-    Overlay o;
-    o.SetSize(w, 30);
-    o.Show(OverlayConfirmation, "Kill Instance", "Kill 'a'?");
-    const auto rows = ParseCells(o.View(kTrue));
+    const auto rows = ParseCells(
+        DrawDialog(WithDialog(DialogKind::Confirmation, "Kill Instance", "Kill 'a'?"), w, 30));
     const BoxPos p = FindBox(rows);
     // The box takes its widest line ("Kill Instance", 13) plus padding and border.
     EXPECT_EQ(p.right - p.left + 1, 13 + 4 + 2) << w;
@@ -227,13 +223,11 @@ TEST(DrawOverlayTest, TinyWidthMeansNoWidth) {
 }
 
 TEST(DrawOverlayTest, UnknownTypeHasEmptyContent) {
-  Overlay o;
-  o.SetSize(100, 30);
-  o.Show(static_cast<OverlayType>(7), "T", "M");
-  const auto rows = ParseCells(o.View(kTrue));
+  const std::string view = DrawDialog(WithDialog(static_cast<DialogKind>(7), "T", "M"), 100, 30);
+  const auto rows = ParseCells(view);
   const BoxPos p = FindBox(rows);
   EXPECT_EQ(p.bottom - p.top + 1, 5);  // one empty line, padding and border
-  EXPECT_EQ(style::StripAnsi(o.View(kTrue)).find('T'), std::string::npos);
+  EXPECT_EQ(style::StripAnsi(view).find('T'), std::string::npos);
 }
 
 }  // namespace

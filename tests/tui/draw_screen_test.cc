@@ -8,14 +8,17 @@
 #include <sstream>
 
 #include "cells.h"
+#include "draw_state.h"
 #include "style/width.h"
-#include "tui/layout.h"
 #include "tui/styles.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 namespace {
 
-using session::InstancePtr;
+using states::MakeEntry;
+using states::MakeState;
+using states::Select;
 using style::Profile;
 using testing::ParseCells;
 using testing::Row;
@@ -23,47 +26,25 @@ using testing::RowText;
 
 constexpr Profile kTrue = Profile::TrueColor;
 
-InstancePtr Make(std::string title, session::Status status, std::int64_t done = 0,
-                 std::int64_t total = 0) {
-  auto inst = std::make_shared<session::Instance>();
-  inst->Title = std::move(title);
-  inst->Status = status;
-  inst->TasksDone = done;
-  inst->TasksTotal = total;
-  return inst;
+std::vector<Entry> Three() {
+  return {MakeEntry("auth", session::Status::Running, 3, 7),
+          MakeEntry("日本語 api 🚀", session::Status::Ready),
+          MakeEntry("db-migration", session::Status::Loading, 0, 5)};
 }
 
-std::vector<InstancePtr> Three() {
-  return {Make("auth", session::StatusRunning, 3, 7), Make("日本語 api 🚀", session::StatusReady),
-          Make("db-migration", session::StatusLoading, 0, 5)};
-}
-
-std::vector<InstancePtr> Forty() {
-  std::vector<InstancePtr> v;
+std::vector<Entry> Forty() {
+  std::vector<Entry> v;
   for (int i = 0; i < 40; ++i) {
-    v.push_back(Make("agent-" + std::to_string(i + 1), static_cast<session::Status>(i % 5)));
+    v.push_back(MakeEntry("agent-" + std::to_string(i + 1), static_cast<session::Status>(i % 5)));
   }
   return v;
 }
 
-// The four panels of the application, sized for one terminal.
-struct Screen {
-  std::shared_ptr<InstanceList> list = NewInstanceList();
-  std::shared_ptr<TabContent> tabs = NewTabContent();
-  std::shared_ptr<BottomMenu> menu = NewBottomMenu();
-  std::shared_ptr<Overlay> overlay = NewOverlay();
-  int width, height;
-
-  Screen(int w, int h, std::vector<InstancePtr> instances = {}, int selected = 0)
-      : width(w), height(h) {
-    list->SetInstances(std::move(instances));
-    list->SetSelected(selected);
-    ApplyLayout(w, h, *list, *tabs, *menu, *overlay);
-  }
-  std::string View(Profile profile = kTrue, bool quitting = false) const {
-    return ComposeView(width, height, quitting, *list, *tabs, *menu, *overlay, profile);
-  }
-};
+// The screen drawn with `profile`.
+std::string ViewIn(State state, Profile profile) {
+  state.Profile = profile;
+  return View(state);
+}
 
 std::string Plain(const std::string& view) {
   std::string out;
@@ -102,43 +83,82 @@ TEST(DrawScreenTest, LeftWidth) {
   const std::pair<int, int> cases[] = {{0, 25},   {60, 25},  {80, 25},  {84, 25},
                                        {86, 25},  {87, 26},  {100, 30}, {101, 30},
                                        {120, 36}, {121, 36}, {200, 60}};
-  for (auto [width, want] : cases) EXPECT_EQ(LeftWidth(width), want) << width;
+  for (auto [width, want] : cases)
+    EXPECT_EQ(ComputeLayout(width, 30, 1).ListColumns, want) << width;
 }
 
-TEST(DrawScreenTest, ApplyLayoutSizes) {
-  Screen s(100, 30);
-  EXPECT_EQ(s.list->Width(), 28);
-  EXPECT_EQ(s.list->Height(), 25);
-  EXPECT_EQ(s.tabs->Width(), 66);
-  EXPECT_EQ(s.tabs->Height(), 25);
-  EXPECT_EQ(s.menu->Width(), 100);
-  EXPECT_EQ(s.overlay->Width, 100);
-  EXPECT_EQ(s.overlay->Height, 30);
+TEST(DrawScreenTest, LayoutRectangles) {
+  const Layout l = LayoutOf(MakeState(100, 30));
+  const auto expect = [](const Rect& r, Rect want, const char* what) {
+    EXPECT_EQ(r.X, want.X) << what;
+    EXPECT_EQ(r.Y, want.Y) << what;
+    EXPECT_EQ(r.Width, want.Width) << what;
+    EXPECT_EQ(r.Height, want.Height) << what;
+  };
+  EXPECT_EQ(l.ListColumns, 30);
+  expect(l.ListBox, {0, 0, 32, 29}, "list box");
+  expect(l.ListText, {1, 1, 28, 25}, "list text");
+  expect(l.TabsBox, {32, 0, 68, 29}, "tabs box");
+  expect(l.TabsText, {33, 1, 66, 25}, "tabs text");
+  expect(l.TabBar, {33, 1, 66, 2}, "tab bar");
+  expect(l.TabText, {33, 3, 66, 23}, "tab text");
+  expect(l.Hints, {0, 29, 100, 1}, "hints");
 
-  Screen wide(200, 50);
-  EXPECT_EQ(wide.list->Width(), 58);
-  EXPECT_EQ(wide.tabs->Width(), 136);
+  const Layout wide = LayoutOf(MakeState(200, 50));
+  EXPECT_EQ(wide.ListText.Width, 58);
+  EXPECT_EQ(wide.TabsText.Width, 136);
 
-  Screen narrow(60, 20);  // the hint bar takes two lines; the texts still fit
-  EXPECT_EQ(narrow.list->Width(), 23);
-  EXPECT_EQ(narrow.list->Height(), 15);
-  EXPECT_EQ(narrow.tabs->Width(), 31);
+  // The hint bar takes two lines; the boxes are one shorter and the texts
+  // still fit.
+  const Layout narrow = LayoutOf(MakeState(60, 20));
+  EXPECT_EQ(narrow.ListText.Width, 23);
+  EXPECT_EQ(narrow.ListText.Height, 15);
+  EXPECT_EQ(narrow.TabsText.Width, 31);
+  EXPECT_EQ(narrow.ListBox.Height, 18);
+  expect(narrow.Hints, {0, 18, 60, 2}, "narrow hints");
+
+  // A bar of four lines takes its lines from the texts too.
+  const Layout four = ComputeLayout(26, 24, 4);
+  EXPECT_EQ(four.ListBox.Height, 20);
+  EXPECT_EQ(four.ListText.Height, 18);
+  EXPECT_EQ(four.TabText.Height, 16);
+}
+
+TEST(DrawScreenTest, MouseHitTesting) {
+  State state = MakeState(100, 30, Three());
+  // Columns left of 30 are the list's, the rest the tab panel's (the list
+  // box's right border included).
+  EXPECT_TRUE(OnList(state, 0));
+  EXPECT_TRUE(OnList(state, 29));
+  EXPECT_FALSE(OnList(state, 30));
+  EXPECT_FALSE(OnList(state, 99));
+  struct Case {
+    int x, y;
+    bool tabBar;
+  };
+  const Case cases[] = {{30, 0, true},   {30, 2, true},  {99, 1, true}, {30, 3, false},
+                        {50, 29, false}, {29, 1, false}, {0, 0, false}};
+  for (const Case& c : cases) EXPECT_EQ(OnTabBar(state, c.x, c.y), c.tabBar) << c.x << "," << c.y;
+  // Row i of the list on screen line i + 1.
+  EXPECT_EQ(EntryAtLine(state, 1), 0);
+  EXPECT_EQ(EntryAtLine(state, 3), 2);
+  EXPECT_EQ(EntryAtLine(state, 4), std::nullopt);
 }
 
 TEST(DrawScreenTest, QuittingAndInitializing) {
-  Screen s(100, 30, Three());
-  EXPECT_EQ(s.View(kTrue, true), "");
-  Screen none(0, 0);
-  EXPECT_EQ(none.View(), "Initializing...");
-  Screen noHeight(100, 0);
-  EXPECT_EQ(noHeight.View(), "Initializing...");
-  Screen noWidth(0, 30);
-  EXPECT_EQ(noWidth.View(), "Initializing...");
+  State quitting = MakeState(100, 30, Three());
+  quitting.Quitting = true;
+  EXPECT_EQ(View(quitting), "");
+  EXPECT_EQ(View(MakeState(0, 0)), "Initializing...");
+  EXPECT_EQ(View(MakeState(100, 0)), "Initializing...");
+  EXPECT_EQ(View(MakeState(0, 30)), "Initializing...");
+  State dialog = MakeState(0, 0);
+  dialog.Open.Kind = DialogKind::Help;
+  EXPECT_EQ(View(dialog), "Initializing...");
 }
 
 TEST(DrawScreenTest, Empty100x30) {
-  Screen s(100, 30);
-  const std::string view = s.View();
+  const std::string view = View(MakeState(100, 30));
   ExpectGolden("empty_100x30", view);
   ExpectFills(view, 100, 30);
   const auto rows = ParseCells(view);
@@ -154,8 +174,8 @@ TEST(DrawScreenTest, Empty100x30) {
 }
 
 TEST(DrawScreenTest, ThreeInstancesOneSelected100x30) {
-  Screen s(100, 30, Three(), 1);
-  const std::string view = s.View();
+  const State state = MakeState(100, 30, Three(), 1);
+  const std::string view = View(state);
   ExpectGolden("three_100x30", view);
   ExpectFills(view, 100, 30);
   const auto rows = ParseCells(view);
@@ -167,21 +187,19 @@ TEST(DrawScreenTest, ThreeInstancesOneSelected100x30) {
   EXPECT_EQ(rows[1].cells[4].fg, ColorSuccess);  // ● of "auth"
   EXPECT_EQ(rows[2].cells[4].fg, ColorWarning);  // ● of the selected row
   EXPECT_EQ(rows[3].cells[4].fg, ColorSecondary);
-  EXPECT_EQ(s.list->IndexAtRow(1 - 1), 0);
-  EXPECT_EQ(s.list->IndexAtRow(3 - 1), 2);
 }
 
 TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
-  Screen s(100, 30, Forty(), 0);
-  s.list->SetSelected(33);
-  const std::string view = s.View();
+  State state = MakeState(100, 30, Forty(), 0);
+  Select(state, 33);
+  const std::string view = View(state);
   ExpectGolden("forty_100x30", view);
   ExpectFills(view, 100, 30);
-  EXPECT_EQ(s.list->FirstVisible(), 9);  // 25 rows: 10 to 34
+  EXPECT_EQ(state.ListOffset, 9);  // 25 rows: 10 to 34
   const auto rows = ParseCells(view);
   EXPECT_TRUE(RowText(rows[1], 1, 10).starts_with(" 10 "));
   EXPECT_EQ(rows[25].cells[1].bg, ColorHighlight);  // 34th instance on the last row
-  EXPECT_EQ(s.list->IndexAtRow(25 - 1), 33);
+  EXPECT_EQ(EntryAtLine(state, 25), 33);
   EXPECT_EQ(RowText(rows[26], 1, 30), std::string(30, ' '));  // two blank interior lines
   EXPECT_EQ(RowText(rows[27], 1, 30), std::string(30, ' '));
 }
@@ -189,21 +207,24 @@ TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
 TEST(DrawScreenTest, Dialogs100x30) {
   struct Case {
     const char* golden;
-    OverlayType type;
+    DialogKind kind;
     const char* title;
-    const char* message;
+    const char* text;
     const char* input;
   };
   const Case cases[] = {
-      {"text_input_100x30", OverlayTextInput, "New Instance", "Enter instance name:", "feature-x"},
-      {"confirm_100x30", OverlayConfirmation, "Kill Instance", "Kill 'auth'?", ""},
-      {"help_100x30", OverlayHelp, "", "", ""},
+      {"text_input_100x30", DialogKind::TextInput, "New Instance",
+       "Enter instance name:", "feature-x"},
+      {"confirm_100x30", DialogKind::Confirmation, "Kill Instance", "Kill 'auth'?", ""},
+      {"help_100x30", DialogKind::Help, "", "", ""},
   };
   for (const Case& c : cases) {
-    Screen s(100, 30, Three(), 0);
-    s.overlay->Show(c.type, c.title, c.message);
-    s.overlay->InputValue = c.input;
-    const std::string view = s.View();
+    State state = MakeState(100, 30, Three(), 0);
+    state.Open.Kind = c.kind;
+    state.Open.Title = c.title;
+    state.Open.Text = c.text;
+    state.Open.Input = c.input;
+    const std::string view = View(state);
     ExpectGolden(c.golden, view);
     ExpectFills(view, 100, 30);
     EXPECT_EQ(style::StripAnsi(view).find("n new"), std::string::npos);  // no hint bar
@@ -211,9 +232,9 @@ TEST(DrawScreenTest, Dialogs100x30) {
 }
 
 TEST(DrawScreenTest, HelpTallerThanTheTerminalIsNotCut) {
-  Screen s(100, 20);
-  s.overlay->Show(OverlayHelp, "", "");
-  const std::string view = s.View();
+  State state = MakeState(100, 20);
+  state.Open.Kind = DialogKind::Help;
+  const std::string view = View(state);
   EXPECT_EQ(style::Height(view), 25);
   EXPECT_TRUE(style::StripAnsi(std::string(style::SplitLines(view).back())).find("╰") !=
               std::string::npos);
@@ -226,8 +247,7 @@ TEST(DrawScreenTest, NarrowTerminalWrapsTheHintBarAndKeepsTheHeight) {
   };
   const Case cases[] = {{"three_60x20", 60, 20}, {"three_83x30", 83, 30}};
   for (const Case& c : cases) {
-    Screen s(c.width, c.height, Three(), 2);
-    const std::string view = s.View();
+    const std::string view = View(MakeState(c.width, c.height, Three(), 2));
     ExpectGolden(c.golden, view);
     ExpectFills(view, c.width, c.height);
     const auto lines = style::SplitLines(view);
@@ -236,48 +256,74 @@ TEST(DrawScreenTest, NarrowTerminalWrapsTheHintBarAndKeepsTheHeight) {
   }
 }
 
+TEST(DrawScreenTest, MessageOnANarrowTerminalGivesTheBoxesItsSecondLine) {
+  State state = MakeState(60, 20, Three(), 2);
+  state.Message.Text = "Pushed corvalith/auth to origin";
+  state.Message.Kind = MessageKind::Success;
+  const std::string view = View(state);
+  ExpectFills(view, 60, 20);
+  const auto lines = style::SplitLines(view);
+  EXPECT_TRUE(style::StripAnsi(lines[18]).starts_with("╰"));
+  EXPECT_EQ(style::StripAnsi(lines[19]), " Pushed corvalith/auth to origin" + std::string(28, ' '));
+}
+
 TEST(DrawScreenTest, VeryNarrowTerminalKeepsTheHeightAndTheSelection) {
-  Screen s(26, 24, Forty(), 39);
-  const std::string view = s.View();
+  const std::string view = View(MakeState(26, 24, Forty(), 39));
   EXPECT_EQ(style::Height(view), 24);
   EXPECT_NE(style::StripAnsi(view).find("40 ✓ agent-40"), std::string::npos);
 }
 
 TEST(DrawScreenTest, LongTabTextIsCutAndTheBoxDoesNotGrow) {
-  Screen s(100, 30);
-  std::string text;
-  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
-  s.tabs->SetPreview(text);
-  std::string view = s.View();
+  State state = MakeState(100, 30, Three(), 0);
+  state.Live.For = state.Entries[0].Id;
+  for (int i = 1; i <= 40; ++i) state.Live.Preview += "line " + std::to_string(i) + "\n";
+  std::string view = View(state);
   ExpectFills(view, 100, 30);
-  const std::string plain = style::StripAnsi(view);
+  // The last 23 lines show; scrolled back by 17, the first 23.
+  std::string plain = style::StripAnsi(view);
+  EXPECT_NE(plain.find("line 18 "), std::string::npos);
+  EXPECT_NE(plain.find("line 40 "), std::string::npos);
+  EXPECT_EQ(plain.find("line 17 "), std::string::npos);
+  state.Scroll = 17;
+  plain = style::StripAnsi(View(state));
+  EXPECT_NE(plain.find("line 1 "), std::string::npos);
   EXPECT_NE(plain.find("line 23 "), std::string::npos);
   EXPECT_EQ(plain.find("line 24"), std::string::npos);
 
-  // Lines wider than the box wrap inside it; what no longer fits is cut.
-  s.tabs->SetPreview(std::string(66 * 30, 'w'));
-  view = s.View();
+  // Lines wider than the box are cut at its width.
+  state.Live.Preview = std::string(66 * 30, 'w');
+  view = View(state);
   ExpectFills(view, 100, 30);
+  EXPECT_EQ(RowText(ParseCells(view)[3], 32, 68), "│" + std::string(66, 'w') + "│");
+
+  // A placeholder that wraps stays inside the box.
+  state.Live.Preview.clear();
+  state.Entries[0].Record.Status = session::Status::Paused;
+  state.Entries[0].Record.Title = std::string(200, 'p');
+  ExpectFills(View(state), 100, 30);
 }
 
 TEST(DrawScreenTest, TitlesWithWideCharactersKeepEdgesAligned) {
-  Screen s(100, 30,
-           {Make("日本語のタイトル", session::StatusRunning),
-            Make("🚀 launch 🎉", session::StatusDone), Make("cafe\u0301 ☕", session::StatusPaused),
-            Make("很长很长很长很长很长很长很长的标题", session::StatusReady)},
-           3);
-  ExpectFills(s.View(), 100, 30);
-  const auto rows = ParseCells(s.View());
+  const State state =
+      MakeState(100, 30,
+                {MakeEntry("日本語のタイトル", session::Status::Running),
+                 MakeEntry("🚀 launch 🎉", session::Status::Done),
+                 MakeEntry("cafe\u0301 ☕", session::Status::Paused),
+                 MakeEntry("很长很长很长很长很长很长很长的标题", session::Status::Ready)},
+                3);
+  const std::string view = View(state);
+  ExpectFills(view, 100, 30);
+  const auto rows = ParseCells(view);
   for (int r = 0; r < 29; ++r) {
     EXPECT_EQ(rows[r].cells[31].text, r == 0 ? "╮" : (r == 28 ? "╯" : "│")) << r;
   }
 }
 
 TEST(DrawScreenTest, ProfilesChangeOnlyTheColours) {
-  Screen s(100, 30, Three(), 1);
-  const std::string truecolor = s.View(kTrue);
-  const std::string ansi = s.View(Profile::ANSI256);
-  const std::string none = s.View(Profile::NoColor);
+  const State state = MakeState(100, 30, Three(), 1);
+  const std::string truecolor = ViewIn(state, kTrue);
+  const std::string ansi = ViewIn(state, Profile::ANSI256);
+  const std::string none = ViewIn(state, Profile::NoColor);
   EXPECT_EQ(Plain(ansi), Plain(truecolor));
   EXPECT_EQ(Plain(none), Plain(truecolor));
   EXPECT_NE(ansi.find("38;5;"), std::string::npos);

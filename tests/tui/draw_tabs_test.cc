@@ -1,39 +1,42 @@
 #include <gtest/gtest.h>
 
 #include "cells.h"
+#include "draw_state.h"
 #include "style/width.h"
 #include "tui/styles.h"
-#include "tui/tabs.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 namespace {
 
+using states::MakeEntry;
+using states::MakeState;
+using states::PlainLines;
 using style::Profile;
 using testing::ParseCells;
 using testing::RowText;
 
 constexpr Profile kTrue = Profile::TrueColor;
 
-std::vector<std::string> PlainLines(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::string_view l : style::SplitLines(s)) out.push_back(style::StripAnsi(l));
-  return out;
+// The tab panel's area on a 100 x 30 screen: 66 cells, the bar and 23 lines.
+constexpr Rect kTabs{33, 1, 66, 25};
+
+std::string Numbered(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += (i > from ? "\n" : "") + std::to_string(i);
+  return text;
 }
 
 TEST(DrawTabsTest, Labels) {
-  EXPECT_EQ(String(TabPreview), "Preview");
-  EXPECT_EQ(String(TabDiff), "Diff");
-  EXPECT_EQ(String(TabTerminal), "Terminal");
-  EXPECT_EQ(String(static_cast<Tab>(3)), "Unknown");
-  EXPECT_EQ(String(static_cast<Tab>(-1)), "Unknown");
+  EXPECT_EQ(TabName(Tab::Preview), "Preview");
+  EXPECT_EQ(TabName(Tab::Diff), "Diff");
+  EXPECT_EQ(TabName(Tab::Terminal), "Terminal");
+  EXPECT_EQ(TabName(static_cast<Tab>(3)), "Unknown");
+  EXPECT_EQ(TabName(static_cast<Tab>(-1)), "Unknown");
 }
 
-TEST(DrawTabsTest, NewPanel) {
-  auto tabs = NewTabContent();
-  EXPECT_EQ(tabs->ActiveTab(), TabPreview);
-  EXPECT_EQ(tabs->Width(), 0);
-  EXPECT_EQ(tabs->Height(), 0);
-  EXPECT_EQ(PlainLines(tabs->View(kTrue)).back(), "Select an instance to preview.");
+TEST(DrawTabsTest, NewStateShowsThePreviewPlaceholder) {
+  EXPECT_EQ(PlainLines(DrawTabs(State{}, {})).back(), "Select an instance to preview.");
 }
 
 TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
@@ -43,14 +46,12 @@ TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
     int labelFrom, labelLen;
   };
   const Case cases[] = {
-      {TabPreview, 0, 9, 1, 7},
-      {TabDiff, 9, 6, 10, 4},
-      {TabTerminal, 15, 10, 16, 8},
+      {Tab::Preview, 0, 9, 1, 7},
+      {Tab::Diff, 9, 6, 10, 4},
+      {Tab::Terminal, 15, 10, 16, 8},
   };
   for (const Case& c : cases) {
-    TabContent tabs;
-    tabs.SetActiveTab(c.tab);
-    const auto rows = ParseCells(tabs.renderTabBar(kTrue));
+    const auto rows = ParseCells(TabBar(c.tab, kTrue));
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[0].cells.size(), 25u);
     ASSERT_EQ(rows[1].cells.size(), 25u);
@@ -58,7 +59,7 @@ TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
     for (int i = 0; i < 25; ++i) {
       const auto& rule = rows[1].cells[i];
       const bool inRule = i >= c.from && i < c.from + c.count;
-      EXPECT_EQ(rule.text, inRule ? "─" : " ") << String(c.tab) << " cell " << i;
+      EXPECT_EQ(rule.text, inRule ? "─" : " ") << TabName(c.tab) << " cell " << i;
       if (inRule) {
         EXPECT_EQ(rule.fg, ColorPrimary);
       }
@@ -69,14 +70,18 @@ TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
       EXPECT_EQ(label.bold, active) << i;
     }
   }
+  // DrawTabs draws the state's active tab.
+  State state;
+  state.ActiveTab = Tab::Diff;
+  EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[1], "         ──────          ");
 }
 
 TEST(DrawTabsTest, NoActiveLabelGivesOneLineAndNoText) {
-  TabContent tabs;
-  tabs.SetActiveTab(static_cast<Tab>(3));
-  tabs.SetPreview("not shown");
-  EXPECT_EQ(style::Height(tabs.renderTabBar(kTrue)), 1);
-  EXPECT_EQ(PlainLines(tabs.View(kTrue)),
+  EXPECT_EQ(style::Height(TabBar(static_cast<Tab>(3), kTrue)), 1);
+  State state;
+  state.ActiveTab = static_cast<Tab>(3);
+  state.Live.Preview = "not shown";
+  EXPECT_EQ(PlainLines(DrawTabs(state, kTabs)),
             (std::vector<std::string>{" Preview  Diff  Terminal ", ""}));
 }
 
@@ -86,64 +91,137 @@ TEST(DrawTabsTest, PlaceholdersAndTexts) {
     const char* placeholder;
   };
   const Case cases[] = {
-      {TabPreview, "Select an instance to preview."},
-      {TabDiff, "No diff available."},
-      {TabTerminal, "Press Enter to open terminal."},
+      {Tab::Preview, "Select an instance to preview."},
+      {Tab::Diff, "No diff available."},
+      {Tab::Terminal, "Press Enter to open terminal."},
   };
   for (const Case& c : cases) {
-    TabContent tabs;
-    tabs.SetActiveTab(c.tab);
-    auto lines = PlainLines(tabs.View(kTrue));
+    State state;
+    state.ActiveTab = c.tab;
+    const auto lines = PlainLines(DrawTabs(state, kTabs));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], c.placeholder);
+    // Blank lines count as no text.
+    state.Live.Preview = state.Live.Diff = state.Live.Terminal = "   \n\n";
+    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], c.placeholder);
   }
-  TabContent tabs;
-  tabs.SetPreview("p");
-  tabs.SetDiff("d");
-  tabs.SetTerminal("t");
-  EXPECT_EQ(PlainLines(tabs.View(kTrue))[2], "p");
-  tabs.SetActiveTab(TabDiff);
-  EXPECT_EQ(PlainLines(tabs.View(kTrue))[2], "d");
-  tabs.SetActiveTab(TabTerminal);
-  EXPECT_EQ(PlainLines(tabs.View(kTrue))[2], "t");
+  State state;
+  state.Live.Preview = "p";
+  state.Live.Diff = "d";
+  state.Live.Terminal = "t";
+  EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], "p");
+  state.ActiveTab = Tab::Diff;
+  EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], "d");
+  state.ActiveTab = Tab::Terminal;
+  EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], "t");
 }
 
-TEST(DrawTabsTest, TextCutAtHeightLessTwo) {
-  std::string ten;
-  for (int i = 1; i <= 10; ++i) ten += (i > 1 ? "\n" : "") + std::to_string(i);
+TEST(DrawTabsTest, EmptyPreviewOfAnEntry) {
+  // With the live view on an entry its empty pane shows as a blank line,
+  // or, for a paused one, how to bring its agent back; the placeholder is
+  // for when no entry is viewed.
+  struct Case {
+    session::Status status;
+    bool viewed;
+    EntryId liveFor;
+    const char* want;
+  };
+  const Case cases[] = {
+      {session::Status::Running, true, 2, " "},
+      {session::Status::Loading, true, 2, " "},
+      {session::Status::Paused, true, 2, "The agent of auth is not running; r resumes it."},
+      {session::Status::Paused, false, 0, "Select an instance to preview."},
+      {session::Status::Paused, true, 9, " "},  // an entry no longer listed
+  };
+  for (const Case& c : cases) {
+    State state = MakeState(100, 30, {MakeEntry("db"), MakeEntry("auth", c.status)}, 1);
+    if (c.viewed) state.Live.For = c.liveFor;
+    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], c.want) << c.liveFor;
+    // The other tabs keep their own placeholders.
+    state.ActiveTab = Tab::Diff;
+    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], "No diff available.");
+  }
+}
+
+TEST(DrawTabsTest, TextShowsItsLastLinesScrolledBack) {
+  // Ten lines in areas of `height` lines, the tab bar taking two.
   struct Case {
     int height;
-    int lines;  // of text kept
+    int scroll;
+    int first, last;  // the lines shown
   };
-  const Case cases[] = {{5, 3}, {3, 1}, {12, 10}, {30, 10}, {2, 10}, {0, 10}, {-4, 10}};
-  for (const Case& c : cases) {
-    TabContent tabs;
-    tabs.SetSize(66, c.height);
-    tabs.SetPreview(ten);
-    const auto lines = PlainLines(tabs.View(kTrue));
-    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.lines) << c.height;
-    EXPECT_EQ(lines.back(), std::to_string(c.lines)) << c.height;
+  const Case cases[] =
+      {
+          {5, 0, 8, 10},  {5, 2, 6, 8},   {5, 7, 1, 3},   {5, 99, 1, 3},
+          {5, -3, 8, 10}, {3, 0, 10, 10}, {12, 0, 1, 10}, {30, 4, 1, 10},
+          {2, 5, 1, 10},  {0, 0, 1, 10},  {-4, 0, 1, 10},  // no height: no limit
+      };
+  for (const Tab tab : {Tab::Preview, Tab::Diff}) {
+    for (const Case& c : cases) {
+      State state;
+      state.ActiveTab = tab;
+      state.Scroll = c.scroll;
+      state.Live.Preview = state.Live.Diff = Numbered(1, 10);
+      const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.height}));
+      SCOPED_TRACE(std::string(TabName(tab)) + " " + std::to_string(c.height) + "/" +
+                   std::to_string(c.scroll));
+      ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.last - c.first + 1);
+      EXPECT_EQ(lines[2], std::to_string(c.first));
+      EXPECT_EQ(lines.back(), std::to_string(c.last));
+    }
   }
 }
 
-TEST(DrawTabsTest, TrailingLineFeedCountsAnEmptyLine) {
-  TabContent tabs;
-  tabs.SetSize(66, 5);
-  tabs.SetPreview("a\nb\n");
-  EXPECT_EQ(PlainLines(tabs.View(kTrue)).size(), 5u);  // bar, a, b, ""
-  tabs.SetPreview("a\nb\nc\n");
-  const auto lines = PlainLines(tabs.View(kTrue));
-  EXPECT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines.back(), "c");
+TEST(DrawTabsTest, TerminalDoesNotScroll) {
+  State state;
+  state.ActiveTab = Tab::Terminal;
+  state.Scroll = 3;
+  state.Live.Terminal = Numbered(1, 10);
+  const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, 5}));
+  EXPECT_EQ(lines, (std::vector<std::string>{" Preview  Diff  Terminal ",
+                                             "               ──────────", "8", "9", "10"}));
 }
 
-TEST(DrawTabsTest, DiffWithNoText) {
-  TabContent tabs;
-  tabs.SetActiveTab(TabDiff);
-  tabs.SetSize(66, 25);
-  EXPECT_EQ(PlainLines(tabs.View(kTrue)),
-            (std::vector<std::string>{" Preview  Diff  Terminal ", "         ──────          ",
-                                      "No diff available."}));
+TEST(DrawTabsTest, TrailingBlankLinesOfAPaneAreDropped) {
+  State state;
+  state.Live.Preview = "a\nb\nc\n\n  \n";
+  EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 66, 5})),
+            (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ", "a",
+                                      "b", "c"}));
+}
+
+TEST(DrawTabsTest, LinesAreCutAtTheAreaWidthAndClosed) {
+  State state;
+  state.Live.Preview = "\x1b[32m" + std::string(80, 'g') + "\nplain";
+  const std::string out = DrawTabs(state, {0, 0, 30, 10});
+  const auto lines = PlainLines(out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], std::string(30, 'g'));
+  EXPECT_EQ(lines[3], "plain");
+  for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.closed);
+}
+
+TEST(DrawTabsTest, MaxScroll) {
+  struct Case {
+    Tab tab;
+    int width, height;
+    int lines;  // of the live text of every tab
+    int want;
+  };
+  const Case cases[] = {
+      {Tab::Preview, 100, 30, 40, 17},  // 23 lines below the tab bar
+      {Tab::Diff, 100, 30, 40, 17},    {Tab::Terminal, 100, 30, 40, 0},  // does not scroll
+      {Tab::Preview, 100, 30, 23, 0},  {Tab::Preview, 100, 30, 0, 0},
+      {Tab::Preview, 60, 20, 40, 27},  // the hint bar's two lines leave 13
+      {Tab::Preview, 100, 6, 40, 0},   // no line below the tab bar: no limit
+  };
+  for (const Case& c : cases) {
+    State state = MakeState(c.width, c.height);
+    state.ActiveTab = c.tab;
+    state.Live.Preview = state.Live.Diff = state.Live.Terminal =
+        c.lines > 0 ? Numbered(1, c.lines) + "\n\n" : "";
+    EXPECT_EQ(MaxScroll(state), c.want) << TabName(c.tab) << " " << c.width << "x" << c.height;
+  }
 }
 
 }  // namespace

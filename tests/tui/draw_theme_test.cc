@@ -31,18 +31,18 @@ TEST(DrawThemeTest, StatusGlyphs) {
     Color colour;
   };
   const Case cases[] = {
-      {&StatusLoading, "◌", ColorSecondary}, {&StatusRunning, "●", ColorSuccess},
-      {&StatusReady, "●", ColorWarning},     {&StatusPaused, "⏸", ColorMuted},
-      {&StatusDone, "✓", ColorSuccess},
+      {&StatusLoadingStyle, "◌", ColorSecondary}, {&StatusRunningStyle, "●", ColorSuccess},
+      {&StatusReadyStyle, "●", ColorWarning},     {&StatusPausedStyle, "⏸", ColorMuted},
+      {&StatusDoneStyle, "✓", ColorSuccess},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.style->Render(kTrue), "\x1b[38;2;" + std::to_string(c.colour.r) + ";" +
                                           std::to_string(c.colour.g) + ";" +
                                           std::to_string(c.colour.b) + "m" + c.glyph + "\x1b[0m");
   }
-  EXPECT_EQ(StatusDone.Render(kTrue), "\x1b[38;2;16;185;129m✓\x1b[0m");
-  EXPECT_EQ(StatusReady.Render(kTrue), "\x1b[38;2;245;158;11m●\x1b[0m");
-  EXPECT_EQ(StatusDone.Render(Profile::NoColor), "✓");
+  EXPECT_EQ(StatusDoneStyle.Render(kTrue), "\x1b[38;2;16;185;129m✓\x1b[0m");
+  EXPECT_EQ(StatusReadyStyle.Render(kTrue), "\x1b[38;2;245;158;11m●\x1b[0m");
+  EXPECT_EQ(StatusDoneStyle.Render(Profile::NoColor), "✓");
 }
 
 TEST(DrawThemeTest, ActiveTabLabelIsTwoLinesOfSixCells) {

@@ -21,17 +21,21 @@ TEST(FitTextTest, ShowsTheLastLinesAndScrollsBackFromTheEnd) {
   };
   for (const auto& c : cases) {
     Fitted f = FitText(text, 80, c.height, c.scroll);
-    EXPECT_EQ(f.text, c.want) << c.height << "/" << c.scroll;
-    EXPECT_EQ(f.scroll, c.applied);
+    EXPECT_EQ(f.Text, c.want) << c.height << "/" << c.scroll;
+    EXPECT_EQ(f.Scroll, c.applied);
+    EXPECT_EQ(f.MaxScroll, MaxScrollOf(text, c.height)) << c.height;
   }
-  EXPECT_EQ(FitText(text, 80, 3, 0).maxScroll, 2);
-  EXPECT_EQ(FitText("", 80, 3, 0).text, "");
+  EXPECT_EQ(FitText(text, 80, 3, 0).MaxScroll, 2);
+  EXPECT_EQ(FitText("", 80, 3, 0).Text, "");
+  EXPECT_EQ(MaxScrollOf("", 3), 0);
+  EXPECT_EQ(MaxScrollOf(text, 0), 0);  // no height: everything shows
+  EXPECT_EQ(MaxScrollOf("a\n\x1b[0m  \nb\n \x1b[31m\x1b[0m\n", 1), 2);  // styled blanks are blank
 }
 
 TEST(FitTextTest, CutsAtTheWidthInCellsKeepingEscapesAndClosingThem) {
   const std::string green = "\x1b[32m";
   Fitted f = FitText(green + "+ added line\x1b[0m\nplain but long\n", 7, 5, 0);
-  std::vector<std::string_view> lines = style::SplitLines(f.text);
+  std::vector<std::string_view> lines = style::SplitLines(f.Text);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(style::StripAnsi(lines[0]), "+ added");
   EXPECT_EQ(lines[0].substr(0, green.size()), green);
@@ -39,11 +43,11 @@ TEST(FitTextTest, CutsAtTheWidthInCellsKeepingEscapesAndClosingThem) {
   EXPECT_EQ(lines[1], "plain b");
 
   // Wide characters count two cells and are never split.
-  EXPECT_EQ(FitText("日本語テキスト", 5, 1, 0).text, "日本");
+  EXPECT_EQ(FitText("日本語テキスト", 5, 1, 0).Text, "日本");
 }
 
 TEST(FitTextTest, ExpandsTabsAndDropsControlCharacters) {
-  EXPECT_EQ(FitText("a\tb\r\x07", 80, 1, 0).text, "a       b");
+  EXPECT_EQ(FitText("a\tb\r\x07", 80, 1, 0).Text, "a       b");
 }
 
 }  // namespace

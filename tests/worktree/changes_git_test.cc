@@ -384,5 +384,61 @@ TEST_F(ChangesGitTest, RemoveKeepBranchRefusesToLoseWork) {
   }
 }
 
+// The kill question: what is uncommitted, what no remote holds, and what
+// nothing but the branch holds; the commits still count when the
+// worktree's directory is gone.
+TEST_F(ChangesGitTest, WorkAtRiskCountsWhatAKillLoses) {
+  AddRemote("origin", remote);
+  Sh(root, "git push -q origin main");
+  auto fresh = WorkAtRisk(ctx, exec, root, "auth");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
+  EXPECT_EQ(*fresh, (AtRisk{0, 0, 0}));
+
+  Commit(wt, "one.txt", "1\n", "one");
+  Commit(wt, "two.txt", "2\n", "two");
+  WriteFile(wt + "/README", "changed\n");
+  WriteFile(wt + "/new.txt", "new\n");
+  auto busy = WorkAtRisk(ctx, exec, root, "auth");
+  ASSERT_TRUE(busy.has_value()) << busy.error().Message();
+  EXPECT_EQ(*busy, (AtRisk{2, 2, 2}));
+  auto unpushed = UnpushedCommits(ctx, exec, root, branch);
+  ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
+  EXPECT_EQ(*unpushed, 2);
+
+  // A pushed commit is safe; one that another local branch holds is not
+  // pushed but not lost either.
+  Sh(wt, "git push -q origin HEAD~1:refs/heads/shared && git branch keep HEAD");
+  auto shared = WorkAtRisk(ctx, exec, root, "auth");
+  ASSERT_TRUE(shared.has_value()) << shared.error().Message();
+  EXPECT_EQ(*shared, (AtRisk{2, 1, 0}));
+
+  Sh(root, "git branch -D keep");
+  fs::remove_all(wt);
+  auto gone = WorkAtRisk(ctx, exec, root, "auth");
+  ASSERT_TRUE(gone.has_value()) << gone.error().Message();
+  EXPECT_EQ(*gone, (AtRisk{std::nullopt, 1, 1}));
+  unpushed = UnpushedCommits(ctx, exec, root, branch);
+  ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
+  EXPECT_EQ(*unpushed, 1);
+}
+
+// Without any remote, every commit of the branch is unpushed, but only the
+// branch's own are lost with it.
+TEST_F(ChangesGitTest, WorkAtRiskWithoutRemote) {
+  Commit(wt, "one.txt", "1\n", "one");
+  auto risk = WorkAtRisk(ctx, exec, root, "auth");
+  ASSERT_TRUE(risk.has_value()) << risk.error().Message();
+  EXPECT_EQ(*risk, (AtRisk{0, 2, 1}));
+}
+
+TEST_F(ChangesGitTest, WorkAtRiskOfNoInstance) {
+  auto none = WorkAtRisk(ctx, exec, root, "never-made");
+  ASSERT_TRUE(none.has_value()) << none.error().Message();
+  EXPECT_EQ(*none, AtRisk{});
+  auto unpushed = UnpushedCommits(ctx, exec, root, BranchName("never-made"));
+  ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
+  EXPECT_EQ(*unpushed, 0);
+}
+
 }  // namespace
 }  // namespace corvalith::worktree

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "exec/exec_test_util.h"
 #include "support/fake_executor.h"
+#include "support/temp_dir.h"
 
 namespace corvalith::worktree {
 namespace {
@@ -562,6 +564,152 @@ TEST_F(ChangesTest, RemoveKeepBranchFailures) {
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git worktree remove: no git");
   EXPECT_TRUE(unrun.error().Is(boom));
+}
+
+TEST_F(ChangesTest, UnpushedCommitsCommands) {
+  fake.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+  fake.Expect("git", {"rev-list"}, Exit(0, "", "3\n"));
+  auto count = UnpushedCommits(ctx, fake, kRoot, "corvalith/auth");
+  ASSERT_TRUE(count.has_value()) << count.error().Message();
+  EXPECT_EQ(*count, 3);
+  EXPECT_EQ(fake.Lines(),
+            (Lines{"git rev-parse --verify --quiet refs/heads/corvalith/auth",
+                   "git rev-list --count refs/heads/corvalith/auth --not --remotes"}));
+  EXPECT_EQ(Dirs(), (Lines{kRoot, kRoot}));
+}
+
+TEST_F(ChangesTest, UnpushedCommitsOfAMissingBranchIsNone) {
+  fake.Expect("git", {"rev-parse"}, Exit(1));
+  auto count = UnpushedCommits(ctx, fake, kRoot, "corvalith/auth");
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 0);
+  EXPECT_EQ(fake.Lines().size(), 1u);
+}
+
+TEST_F(ChangesTest, UnpushedCommitsFailures) {
+  Error boom("no git");
+  struct Case {
+    std::string label;
+    std::function<void(FakeExecutor&)> script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"branch test cannot run",
+       [&](FakeExecutor& f) { f.ExpectError("git", {"rev-parse"}, boom); },
+       "git rev-parse: no git"},
+      {"count cannot run", [&](FakeExecutor& f) { f.ExpectError("git", {"rev-list"}, boom); },
+       "git rev-list: no git"},
+      {"count fails",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"rev-list"}, Exit(128, "fatal: bad revision 'x'\n"));
+       },
+       "git rev-list failed (exit 128): fatal: bad revision 'x'"},
+      {"no number", [](FakeExecutor& f) { f.Expect("git", {"rev-list"}, Exit(0, "", "many\n")); },
+       "git rev-list: not a count: many"},
+      {"empty", [](FakeExecutor& f) { f.Expect("git", {"rev-list"}, Exit(0)); },
+       "git rev-list: not a count: "},
+      {"negative", [](FakeExecutor& f) { f.Expect("git", {"rev-list"}, Exit(0, "", "-1\n")); },
+       "git rev-list: not a count: -1"},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    c.script(f);
+    auto count = UnpushedCommits(ctx, f, kRoot, "corvalith/auth");
+    ASSERT_FALSE(count.has_value()) << c.label;
+    EXPECT_EQ(count.error().Message(), c.want) << c.label;
+  }
+}
+
+TEST_F(ChangesTest, WorkAtRiskCountsFilesAndCommits) {
+  corvalith::testing::TempDir tmp;
+  const std::string root = tmp / "app";
+  const std::string wt = tmp / "app-corvalith-auth";
+  std::filesystem::create_directories(wt);
+  fake.Expect("git", {"worktree", "list"},
+              Exit(0, "", "worktree " + root + "\n\nworktree " + wt + "\nHEAD abc\n\n"));
+  fake.Expect("git", {"status"}, Exit(0, "", " M a\0?? b\0"s));
+  fake.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+  fake.Expect("git", {"rev-list"}, Exit(0, "", "5\n"));
+  fake.Expect("git", {"rev-list"}, Exit(0, "", "2\n"));
+  auto risk = WorkAtRisk(ctx, fake, root, "auth");
+  ASSERT_TRUE(risk.has_value()) << risk.error().Message();
+  EXPECT_EQ(*risk, (AtRisk{2, 5, 2}));
+  EXPECT_EQ(fake.Lines(), (Lines{"git worktree list --porcelain",
+                                 "git status --porcelain=v1 -z --untracked-files=all",
+                                 "git rev-parse --verify --quiet refs/heads/corvalith/auth",
+                                 "git rev-list --count refs/heads/corvalith/auth --not --remotes",
+                                 "git rev-list --count refs/heads/corvalith/auth --not "
+                                 "--exclude=corvalith/auth --branches --remotes --tags"}));
+  EXPECT_EQ(Dirs(), (Lines{root, wt, root, root, root}));
+}
+
+// Without its directory, or when git does not list it, the worktree has no
+// files to count: only the commits are.
+TEST_F(ChangesTest, WorkAtRiskWithoutTheWorktree) {
+  corvalith::testing::TempDir tmp;
+  const std::string root = tmp / "app";
+  const std::string wt = tmp / "app-corvalith-auth";
+  struct Case {
+    std::string label;
+    bool makeDir;
+    std::string listing;
+  };
+  const std::vector<Case> cases = {
+      {"directory gone", false, "worktree " + wt + "\nprunable gitdir file points nowhere\n\n"},
+      {"not listed", true, "worktree " + root + "\n\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.makeDir) std::filesystem::create_directories(wt);
+    FakeExecutor f;
+    f.Expect("git", {"worktree", "list"}, Exit(0, "", c.listing));
+    f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"), /*sticky=*/true);
+    auto risk = WorkAtRisk(ctx, f, root, "auth");
+    ASSERT_TRUE(risk.has_value()) << c.label << ": " << risk.error().Message();
+    EXPECT_EQ(*risk, (AtRisk{std::nullopt, 1, 1})) << c.label;
+    for (const auto& line : f.Lines()) EXPECT_EQ(line.find("status"), std::string::npos) << c.label;
+  }
+
+  FakeExecutor noBranch;
+  noBranch.Expect("git", {"rev-parse"}, Exit(1));
+  auto risk = WorkAtRisk(ctx, noBranch, root, "auth");
+  ASSERT_TRUE(risk.has_value());
+  EXPECT_EQ(*risk, AtRisk{});
+  EXPECT_EQ(noBranch.Lines().size(), 2u);
+}
+
+TEST_F(ChangesTest, WorkAtRiskFailures) {
+  corvalith::testing::TempDir tmp;
+  const std::string root = tmp / "app";
+  const std::string wt = tmp / "app-corvalith-auth";
+  std::filesystem::create_directories(wt);
+  Error boom("no git");
+  struct Case {
+    std::string label;
+    std::function<void(FakeExecutor&)> script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"listing cannot run", [&](FakeExecutor& f) { f.ExpectError("git", {"worktree"}, boom); },
+       "git worktree list: no git"},
+      {"status fails",
+       [](FakeExecutor& f) { f.Expect("git", {"status"}, Exit(128, "fatal: broken\n")); },
+       "git status failed (exit 128): fatal: broken"},
+      {"second count fails",
+       [](FakeExecutor& f) {
+         f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"));
+         f.Expect("git", {"rev-list"}, Exit(129, "error: unknown option\n"));
+       },
+       "git rev-list failed (exit 129): error: unknown option"},
+  };
+  for (const auto& c : cases) {
+    FakeExecutor f;
+    c.script(f);
+    f.Expect("git", {"worktree", "list"}, Exit(0, "", "worktree " + wt + "\n\n"));
+    f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"), /*sticky=*/true);
+    auto risk = WorkAtRisk(ctx, f, root, "auth");
+    ASSERT_FALSE(risk.has_value()) << c.label;
+    EXPECT_EQ(risk.error().Message(), c.want) << c.label;
+  }
 }
 
 }  // namespace

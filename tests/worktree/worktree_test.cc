@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,58 @@ class WorktreeManagerTest : public ::testing::Test {
   }
 };
 
+constexpr const char* kDirsLine = "git rev-parse --path-format=absolute --git-dir --git-common-dir";
+
 TEST_F(WorktreeManagerTest, ProjectRootTrimsOutputAndRunsInFromDir) {
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", "/src/app\n"));
+  fake->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", "/src/app\n"));
+  fake->Expect("git", {"rev-parse", "--path-format=absolute"},
+               Exit(0, "", "/src/app/.git\n/src/app/.git\n"));
   auto root = mgr->ProjectRoot(ctx, "/src/app/sub dir");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, "/src/app");
-  EXPECT_EQ(fake->Lines(), Lines{"git rev-parse --show-toplevel"});
+  EXPECT_EQ(fake->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine}));
   ExpectAllInDir("/src/app/sub dir");
 }
 
+// From inside a linked worktree the main worktree is the repository; where
+// git's answer does not tell it, the worktree's own top stands.
+TEST_F(WorktreeManagerTest, ProjectRootOfALinkedWorktreeIsTheMainOne) {
+  struct Case {
+    std::string what;
+    std::optional<exec::Result> dirs;  // nullopt: git cannot be run
+    std::string want;
+  };
+  const std::string top = "/src/app-corvalith-auth\n";
+  const std::vector<Case> cases = {
+      {"linked worktree",
+       Exit(0, "", "/src/app/.git/worktrees/app-corvalith-auth\n/src/app/.git\n"), "/src/app"},
+      {"main worktree", Exit(0, "", "/src/app/.git\n/src/app/.git\n"), "/src/app-corvalith-auth"},
+      {"submodule", Exit(0, "", "/s/.git/modules/m/worktrees/w\n/s/.git/modules/m\n"),
+       "/src/app-corvalith-auth"},
+      {"git directory kept apart", Exit(0, "", "/store/app.git/worktrees/w\n/store/app.git\n"),
+       "/src/app-corvalith-auth"},
+      {"old git", Exit(0, "", "--path-format=absolute\n.git\n.git\n"), "/src/app-corvalith-auth"},
+      {"git fails", Exit(128, "fatal: unknown option\n"), "/src/app-corvalith-auth"},
+      {"no output", Exit(0), "/src/app-corvalith-auth"},
+      {"cannot run", std::nullopt, "/src/app-corvalith-auth"},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", top));
+    if (c.dirs) {
+      fakeExec->Expect("git", {"rev-parse", "--path-format=absolute"}, *c.dirs);
+    } else {
+      fakeExec->ExpectError("git", {"rev-parse", "--path-format=absolute"}, Error("gone"));
+    }
+    auto root = Manager(fakeExec).ProjectRoot(ctx, "/src/app-corvalith-auth/sub");
+    ASSERT_TRUE(root.has_value()) << c.what << ": " << root.error().Message();
+    EXPECT_EQ(*root, c.want) << c.what;
+    EXPECT_EQ(fakeExec->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine})) << c.what;
+  }
+}
+
 TEST_F(WorktreeManagerTest, ProjectRootWithEmptyFromDirUsesCurrentDirectory) {
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", " \t/src/app\r\n\n"));
+  fake->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", " \t/src/app\r\n\n"));
   auto root = mgr->ProjectRoot(ctx, "");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(*root, "/src/app");
@@ -77,6 +119,88 @@ TEST_F(WorktreeManagerTest, ProjectRootFailures) {
   root = mgr->ProjectRoot(ctx, "/x");
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().Message(), "not a git repository: " + stderrText);
+  // Nothing runs after a failed first step.
+  EXPECT_EQ(fake->Lines().size(), 2u);
+}
+
+TEST_F(WorktreeManagerTest, RepositoryOfAWorktree) {
+  fake->Expect("git", {"rev-parse"}, Exit(0, "", "/other/lib-corvalith-x\n/other/lib/.git\n"));
+  auto repo = mgr->RepositoryOf(ctx, "/other/lib-corvalith-x/");
+  ASSERT_TRUE(repo.has_value()) << repo.error().Message();
+  EXPECT_EQ(*repo, "/other/lib");
+  EXPECT_EQ(fake->Lines(),
+            Lines{"git rev-parse --path-format=absolute --show-toplevel --git-common-dir"});
+  ExpectAllInDir("/other/lib-corvalith-x/");
+}
+
+TEST_F(WorktreeManagerTest, RepositoryOfFailures) {
+  Error cause("chdir: No such file or directory");
+  struct Case {
+    std::string what;
+    std::optional<exec::Result> answer;  // nullopt: git cannot be run
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"gone", std::nullopt, "git rev-parse --git-common-dir: chdir: No such file or directory"},
+      {"no repository", Exit(128, "fatal: not a git repository\n"),
+       "not a git repository: fatal: not a git repository\n"},
+      {"inside a worktree", Exit(0, "", "/other/lib\n/other/lib/.git\n"),
+       "/other/lib/sub is not the top directory of a worktree"},
+      {"bare repository", Exit(0, "", "/other/lib/sub\n/other/lib.git\n"),
+       "/other/lib/sub has no main worktree"},
+      {"odd output", Exit(0, "", "/other/lib/sub\n"),
+       "git rev-parse --git-common-dir: unexpected output: /other/lib/sub\n"},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    if (c.answer) {
+      fakeExec->Expect("git", {"rev-parse"}, *c.answer);
+    } else {
+      fakeExec->ExpectError("git", {"rev-parse"}, cause);
+    }
+    auto repo = Manager(fakeExec).RepositoryOf(ctx, "/other/lib/sub");
+    ASSERT_FALSE(repo.has_value()) << c.what;
+    EXPECT_EQ(repo.error().Message(), c.want) << c.what;
+    if (!c.answer) {
+      EXPECT_TRUE(repo.error().Is(cause));
+    }
+  }
+}
+
+TEST_F(WorktreeManagerTest, CheckNameRefusesBeforeAskingGit) {
+  struct Case {
+    std::string name, reason;
+  };
+  const std::vector<Case> cases = {
+      {"", "the name is empty"},          {" ", "the name is only spaces"},
+      {"   ", "the name is only spaces"}, {"a/b", "a name cannot hold '/'"},
+      {"/", "a name cannot hold '/'"},    {"auth/", "a name cannot hold '/'"},
+  };
+  for (const auto& c : cases) {
+    auto checked = mgr->CheckName(ctx, c.name);
+    ASSERT_FALSE(checked.has_value()) << "\"" << c.name << "\"";
+    EXPECT_EQ(checked.error().Message(), c.reason);
+  }
+  EXPECT_TRUE(fake->Calls().empty());
+}
+
+TEST_F(WorktreeManagerTest, CheckNameAsksGit) {
+  ASSERT_TRUE(mgr->CheckName(ctx, " auth ").has_value());
+  fake->Expect("git", {"check-ref-format"},
+               Exit(128, "fatal: 'corvalith/a b' is not a valid branch name\n"));
+  auto refused = CheckName(ctx, *fake, "a b");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "corvalith/a b is not a valid branch name");
+  EXPECT_EQ(fake->Lines(), (Lines{"git check-ref-format --branch corvalith/ auth ",
+                                  "git check-ref-format --branch corvalith/a b"}));
+  ExpectAllInDir("");
+
+  Error cause("no git");
+  fake->ExpectError("git", {"check-ref-format"}, cause);
+  auto unrun = mgr->CheckName(ctx, "x");
+  ASSERT_FALSE(unrun.has_value());
+  EXPECT_EQ(unrun.error().Message(), "git check-ref-format: no git");
+  EXPECT_TRUE(unrun.error().Is(cause));
 }
 
 TEST_F(WorktreeManagerTest, ExistsMatchesListedWorktreePaths) {
@@ -257,44 +381,119 @@ TEST_F(WorktreeManagerTest, CreateFailures) {
   }
 }
 
+constexpr const char* kTip = "0123456789abcdef0123456789abcdef01234567";
+
 TEST_F(WorktreeManagerTest, RemoveRunsPruneRemoveAndBranchDelete) {
+  fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
+  fake->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
   auto done = mgr->Remove(ctx, kRoot, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_EQ(*done, (Removal{false, kPath, "corvalith/auth", kTip}));
   EXPECT_EQ(fake->Lines(), (Lines{
+                               "git worktree list --porcelain",
                                "git worktree prune",
                                "git worktree remove --force /src/app-corvalith-auth",
+                               "git rev-parse --verify --quiet refs/heads/corvalith/auth",
                                "git branch -D corvalith/auth",
                            }));
   ExpectAllInDir(kRoot);
 }
 
-TEST_F(WorktreeManagerTest, RemoveIgnoresGitFailuresAndPruneErrors) {
-  fake->ExpectError("git", {"worktree", "prune"}, Error("prune cannot run"));
-  fake->Expect("git", {"worktree", "remove"}, Exit(128, "fatal: not a working tree\n"));
-  fake->Expect("git", {"branch", "-D"}, Exit(1, "error: branch not found\n"));
+// With no worktree listed and nothing at its path (a paused instance, say)
+// only the branch goes; a listed worktree whose directory is gone loses
+// git's record of it.
+TEST_F(WorktreeManagerTest, RemoveWithoutAWorktreeDirectory) {
+  struct Case {
+    std::string what;
+    std::string listing;
+    Removal want;
+    Lines wantLines;
+  };
+  const std::string prunable =
+      "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
+      "worktree /src/app-corvalith-auth\nHEAD abc\nbranch refs/heads/corvalith/auth\n"
+      "prunable gitdir file points to non-existent location\n\n";
+  const std::vector<Case> cases = {
+      {"no worktree",
+       Listing({kRoot, "/src/app-corvalith-auth2"}),
+       {false, "", "corvalith/auth", kTip},
+       {"git worktree list --porcelain", "git worktree prune",
+        "git rev-parse --verify --quiet refs/heads/corvalith/auth",
+        "git branch -D corvalith/auth"}},
+      {"directory deleted by hand",
+       prunable,
+       {false, kPath, "corvalith/auth", kTip},
+       {"git worktree list --porcelain", "git worktree prune",
+        "git rev-parse --verify --quiet refs/heads/corvalith/auth",
+        "git branch -D corvalith/auth"}},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.listing));
+    fakeExec->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
+    auto done = Manager(fakeExec).Remove(ctx, kRoot, "auth");
+    ASSERT_TRUE(done.has_value()) << c.what << ": " << done.error().Message();
+    EXPECT_EQ(*done, c.want) << c.what;
+    EXPECT_EQ(fakeExec->Lines(), c.wantLines) << c.what;
+  }
+}
+
+TEST_F(WorktreeManagerTest, RemoveOfNothingDeletesNothing) {
+  fake->Expect("git", {"rev-parse"}, Exit(1));
   auto done = mgr->Remove(ctx, kRoot, "auth");
-  EXPECT_TRUE(done.has_value());
-  EXPECT_EQ(fake->Lines().size(), 3u);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, Removal{});
+  EXPECT_EQ(fake->Lines(), (Lines{"git worktree list --porcelain", "git worktree prune",
+                                  "git rev-parse --verify --quiet refs/heads/corvalith/auth"}));
+}
+
+// git's refusals leave the fields empty and are no failure.
+TEST_F(WorktreeManagerTest, RemoveIgnoresGitFailuresAndPruneErrors) {
+  fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
+  fake->ExpectError("git", {"worktree", "prune"}, Error("prune cannot run"));
+  fake->Expect("git", {"worktree", "remove"},
+               Exit(128, "fatal: cannot remove a locked working tree\n"));
+  fake->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
+  fake->Expect("git", {"branch", "-D"}, Exit(1, "error: cannot delete branch checked out\n"));
+  auto done = mgr->Remove(ctx, kRoot, "auth");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, Removal{});
+  EXPECT_EQ(fake->Lines().size(), 5u);
 }
 
 TEST_F(WorktreeManagerTest, RemoveFailsOnRunnerErrors) {
   Error cause("spawn failed");
-  fake->ExpectError("git", {"worktree", "remove"}, cause);
-  auto done = mgr->Remove(ctx, kRoot, "auth");
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().Message(), "git worktree remove: spawn failed");
-  EXPECT_TRUE(done.error().Is(cause));
-  // The branch is left alone when the worktree could not be removed.
-  EXPECT_EQ(fake->Lines(),
-            (Lines{"git worktree prune", "git worktree remove --force /src/app-corvalith-auth"}));
+  struct Case {
+    std::vector<std::string> failing;
+    std::string want;
+    size_t wantCalls;
+  };
+  const std::vector<Case> cases = {
+      {{"worktree", "list"}, "git worktree list: spawn failed", 1},
+      // The branch is left alone when the worktree could not be removed.
+      {{"worktree", "remove"}, "git worktree remove: spawn failed", 3},
+      {{"rev-parse"}, "git rev-parse: spawn failed", 4},
+      {{"branch", "-D"}, "git branch delete: spawn failed", 5},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    if (c.failing[0] != "worktree" || c.failing[1] != "list") {
+      fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
+    }
+    fakeExec->ExpectError("git", c.failing, cause);
+    auto done = Manager(fakeExec).Remove(ctx, kRoot, "auth");
+    ASSERT_FALSE(done.has_value()) << c.want;
+    EXPECT_EQ(done.error().Message(), c.want);
+    EXPECT_TRUE(done.error().Is(cause));
+    EXPECT_EQ(fakeExec->Calls().size(), c.wantCalls) << c.want;
+  }
+}
 
-  auto fake2 = std::make_shared<FakeExecutor>();
-  fake2->ExpectError("git", {"branch", "-D"}, cause);
-  done = Manager(fake2).Remove(ctx, kRoot, "auth");
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().Message(), "git branch delete: spawn failed");
-  EXPECT_TRUE(done.error().Is(cause));
-  EXPECT_EQ(fake2->Lines().size(), 3u);
+TEST(ListsWorktreeTest, WholeLinesOnly) {
+  EXPECT_TRUE(ListsWorktree(Listing({kRoot, kPath}), kPath));
+  EXPECT_TRUE(ListsWorktree(Listing({kRoot}), kRoot));
+  EXPECT_FALSE(ListsWorktree(Listing({kRoot, "/src/app-corvalith-auth2"}), kPath));
+  EXPECT_FALSE(ListsWorktree("", kPath));
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// One long-lived tmux client in control mode (tmux -C) that carries an
+// Executor's tmux calls, so that the monitor does not start a tmux process
+// for every capture, session check, resize or keystroke: each new client
+// costs the tmux server work in proportion to its number of sessions.
+//
+// ControlExecutor wraps another Executor (a RealExecutor) and keeps every
+// caller unchanged. A tmux call that a control client can carry exactly as
+// the tmux program would run it from its own command line becomes one line
+// on the client's input; its reply becomes the Result the program would have
+// given: the reply's lines (each with "\n") as Stdout and exit code 0, or,
+// for a failed command, the lines as Stderr and exit code 1. Every other
+// call, and every tmux call the client cannot carry, goes to the wrapped
+// Executor unchanged.
+//
+// The client starts on first use, on the server the tmux program would
+// reach from this process's environment (TMUX, TMUX_TMPDIR, and -L/-S when
+// the caller gives them), and attaches to an existing session: with no
+// output of its panes and no say in window sizes (client flags no-output and
+// ignore-size), it changes no session's size and receives no pane output.
+// It prefers a session that a client is attached to already (that session
+// shows no change), then one of this program's ("qel_..."), then any. It
+// creates no session and keeps no server running: with none running, or
+// none with a session, calls run as processes until one of them succeeds. A
+// client that dies is started again on the next call; a call whose reply was
+// lost with it runs as a process instead. Too old a tmux (before 3.2, which
+// brought the client flags), or starts that keep failing, leave every call
+// to the wrapped Executor.
+//
+// Calls may come from any number of threads: they are written in order and
+// their replies, which tmux gives in the same order, are handed back in
+// order by one reader thread. A call whose context is cancelled while it
+// waits returns at once, as a process call ended by a signal would (exit
+// code -1, no error); its reply is dropped when it arrives.
+//
+// What differs from a process call, and is accepted: formats that describe
+// the client (#{client_...}) describe the control client; the session it
+// attaches to counts it as a client (#{session_attached}, list-clients,
+// and its activity time when it attaches).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "exec/executor.h"
+
+namespace corvalith::tmux {
+
+// `arg` in single quotes, each embedded quote written '\''; tmux's command
+// parser takes it back literally, with no expansion of "~", "$" or "#{...}"
+// and no special meaning of ";", "{", "}", "#" or "%".
+std::string QuoteControlArgument(std::string_view arg);
+
+// The control-client line that runs the tmux command `args` (its name first,
+// with no global options) as the tmux program would run it from its command
+// line; nullopt when a control client cannot carry it so:
+// - an argument that a line cannot hold literally: a control character
+//   (newline, tab, NUL...), bytes that are not UTF-8, or a final ";" (which
+//   the program's command line takes as the end of a command);
+// - a command other than those that read or change sessions, windows, panes
+//   and options (anything that needs a terminal, blocks, or acts on the
+//   client itself), or one that would act on the control client's own
+//   session for want of a -t target (or of -a, -g or -s where those reach
+//   beyond a target); new-session only with -d; display-message only
+//   with -p.
+std::optional<std::string> ControlCommandLine(const std::vector<std::string>& args);
+
+// One reply of a control client: the lines between "%begin TIME NUMBER
+// FLAGS" and the "%end" or "%error" line with the same TIME, NUMBER and
+// FLAGS.
+struct ControlReply {
+  bool Failed = false;     // ended by %error
+  bool FromInput = false;  // FLAGS 1: a command read from the client's input
+  std::string Text;        // the reply's lines, each followed by "\n"
+};
+
+// The Result the tmux program would have given for `reply`.
+exec::Result ControlResult(const ControlReply& reply);
+
+// Reads a control client's output one line at a time (without its "\n") and
+// yields each reply once its closing line has come. Lines outside a reply
+// (notifications such as %sessions-changed or %exit) are dropped; inside
+// one, every line that is not the exact closing guard is reply text, pane
+// text shaped like a guard included.
+class ControlReplyReader {
+ public:
+  std::optional<ControlReply> Take(std::string_view line);
+
+ private:
+  bool inReply_ = false;
+  std::string guard_;  // "TIME NUMBER FLAGS" of the open reply
+  ControlReply reply_;
+};
+
+class ControlExecutor final : public exec::Executor {
+ public:
+  explicit ControlExecutor(std::shared_ptr<exec::Executor> fallback);
+  ~ControlExecutor() override;
+  ControlExecutor(const ControlExecutor&) = delete;
+  ControlExecutor& operator=(const ControlExecutor&) = delete;
+
+  Expected<exec::Result> Run(const Context& ctx, const std::string& name,
+                             const std::vector<std::string>& args) override;
+  // A tmux call with a `dir` (the program's working directory matters to
+  // tmux) goes to the wrapped Executor.
+  Expected<exec::Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
+                                const std::vector<std::string>& args) override;
+  // Likewise with variables in `env` (they would reach a new session).
+  Expected<exec::Result> RunDirEnv(const Context& ctx, const std::string& dir,
+                                   const std::string& name, const std::vector<std::string>& args,
+                                   const exec::EnvOverrides& env) override;
+
+  // What the executor did so far, for tests and measurements.
+  struct Counts {
+    std::uint64_t Carried = 0;         // calls answered by a control client
+    std::uint64_t PassedOn = 0;        // calls run by the wrapped Executor
+    std::uint64_t ClientsStarted = 0;  // control clients that attached
+  };
+  Counts Stats() const;
+
+ private:
+  class Client;
+  struct Slot;
+  enum class Via { Run, RunDir, RunDirEnv };
+
+  Expected<exec::Result> Route(const Context& ctx, Via via, const std::string& dir,
+                               const std::string& name, const std::vector<std::string>& args,
+                               const exec::EnvOverrides& env);
+  Expected<exec::Result> PassOn(const Context& ctx, Via via, const std::string& dir,
+                                const std::string& name, const std::vector<std::string>& args,
+                                const exec::EnvOverrides& env, Slot* slot);
+  // The running client of `slot`, started when there is none and one may
+  // be started; nullptr when the call is to run as a process.
+  std::shared_ptr<Client> ClientFor(const Context& ctx, Slot& slot);
+  std::shared_ptr<Client> StartClient(const Context& ctx, Slot& slot);
+  bool VersionUsable(const Context& ctx);
+
+  std::shared_ptr<exec::Executor> fallback_;
+  std::mutex mu_;  // guards slots_, every Slot's state, and version_
+  // One slot per server: the caller's -L/-S options and the values of TMUX
+  // and TMUX_TMPDIR.
+  std::map<std::string, std::unique_ptr<Slot>> slots_;
+  std::optional<bool> version_;  // whether this tmux has the client flags
+  std::atomic<std::uint64_t> carried_{0};
+  std::atomic<std::uint64_t> passedOn_{0};
+  std::atomic<std::uint64_t> started_{0};
+};
+
+// A ControlExecutor over `fallback`, which runs every call the control
+// client does not carry.
+std::shared_ptr<exec::Executor> MakeControlExecutor(std::shared_ptr<exec::Executor> fallback);
+
+}  // namespace corvalith::tmux

@@ -1,0 +1,66 @@
+// The key-hint bar on the bottom line of the screen: the main keys as "key
+// desc" separated by " │ ", filled to the terminal width and wrapped at word
+// boundaries when the terminal is narrower; or, in their place, a one-line
+// message.
+#include <vector>
+
+#include "style/width.h"
+#include "tui/keys.h"
+#include "tui/styles.h"
+#include "tui/view.h"
+
+namespace corvalith::tui {
+
+namespace {
+
+// What the bar shows for the state, drawn with `profile`.
+std::string HintBar(const State& state, int width, style::Profile profile) {
+  if (!state.Message.Text.empty()) {
+    return RenderMessage(state.Message.Text, state.Message.Kind, width, profile);
+  }
+  return RenderHints(MainHints(), width, profile);
+}
+
+}  // namespace
+
+std::span<const Hint> MainHints() {
+  static const std::vector<Hint> hints = [] {
+    std::vector<Hint> out;
+    for (const KeyBinding& binding : MainKeys()) {
+      if (!binding.Hint.empty()) out.push_back({binding.HintKey, binding.Hint});
+    }
+    return out;
+  }();
+  return hints;
+}
+
+std::string RenderHints(std::span<const Hint> hints, int width, style::Profile profile) {
+  std::string text;
+  for (std::size_t i = 0; i < hints.size(); ++i) {
+    if (i > 0) text += " │ ";
+    text += MenuKeyStyle.Render(hints[i].Key, profile);
+    text += ' ';
+    text += MenuDescStyle.Render(hints[i].Desc, profile);
+  }
+  return MenuStyle.Width(width).Render(text, profile);
+}
+
+std::string RenderMessage(std::string_view text, MessageKind kind, int width,
+                          style::Profile profile) {
+  const std::string_view line = text.substr(0, text.find('\n'));
+  const style::Color colour = kind == MessageKind::Error     ? ColorWarning
+                              : kind == MessageKind::Success ? ColorSuccess
+                                                             : ColorSecondary;
+  const std::string cut = width > 0 ? style::Truncate(line, width - 1) : std::string(line);
+  return style::Style().Bold(true).Foreground(colour).Width(width).Render(" " + cut, profile);
+}
+
+std::string DrawHints(const State& state, int width) {
+  return HintBar(state, width, state.Profile);
+}
+
+int HintLines(const State& state) {
+  return style::Height(HintBar(state, state.Width, style::Profile::NoColor));
+}
+
+}  // namespace corvalith::tui

@@ -1,0 +1,66 @@
+// The monitor's keys, listed once: the key map, the hint bar and the help
+// text are all made from this one table, so they cannot disagree. Key names
+// are the runtime's (term::KeyMsg::Name) and are compared as whole byte
+// strings, case included ("D" is not "d").
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tui/model.h"
+
+namespace corvalith::tui {
+
+enum class KeyAction {
+  None,
+  New,
+  Kill,
+  Open,
+  Push,
+  Checkout,
+  Resume,
+  SwitchTab,
+  Help,
+  Quit,
+  NavigateUp,
+  NavigateDown,
+  ConfirmYes,
+  ConfirmNo,
+  Cancel,
+  ScrollUp,
+  ScrollDown,
+  TextInput,
+  Backspace,
+};
+
+// One row of the table.
+struct KeyBinding {
+  KeyAction Action = KeyAction::None;
+  std::span<const std::string_view> Keys;  // key names as the runtime reports them
+  std::string_view Hint;                   // its label on the hint bar ("" = not shown)
+  std::string_view HintKey;                // the key the hint bar shows
+  std::string_view HelpSection;            // its section of the help text
+  std::string_view HelpLine;               // its line of the help text
+  int HelpOrder = 0;                       // its place in the help text
+};
+
+// The keys of the main screen (no dialog open). The rows with a hint come
+// in the hint bar's order; the help text orders the rows by HelpOrder. A
+// row may have no keys of its own (the detach key, which the attached
+// program's screen handles): it then only adds a line to the help text.
+std::span<const KeyBinding> MainKeys();
+
+// The action of key `name`: with no dialog open, the main table's (None
+// for a name that is not in it). With a dialog open, its own keys: Enter
+// confirms; y and n answer a confirmation and are typed in the name dialog;
+// Esc and Ctrl+C cancel; Backspace erases in the name dialog; up, down, j
+// and k move the selection behind any dialog; ? closes the help. Then, in
+// the name dialog, any other one-byte name from space to tilde is typed.
+KeyAction MapKey(std::string_view name, DialogKind dialog);
+
+// The help dialog's body, made from the table: each section's title, its
+// lines, and a blank line between sections.
+std::string HelpText();
+
+}  // namespace corvalith::tui

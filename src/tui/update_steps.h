@@ -1,0 +1,75 @@
+// The steps Update is made of, shared by its three files: update.cc (the
+// dispatch, keys, dialogs, the list, creating, killing and saving),
+// update_live.cc (the tabs' texts, scrolling, attaching and the hint bar's
+// messages) and update_workflow.cc (push, checkout, resume and the session
+// check). Each step changes the State it is given and returns the commands
+// it starts; none runs git or tmux, reads the clock or blocks.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "term/program.h"
+#include "tui/model.h"
+#include "tui/update.h"
+
+namespace corvalith::tui {
+
+// A message of the monitor as the runtime carries it.
+template <class M>
+term::Msg ToRuntime(M msg) {
+  return term::Msg(Msg(std::move(msg)));
+}
+
+// The selected entry, or nullptr when the list is empty.
+Entry* SelectedEntry(State& state);
+// The entry with id `id`, or nullptr when it is gone.
+Entry* FindEntry(State& state, EntryId id);
+
+// Shows `text` on the hint bar until kMessageTime after the latest tick.
+void ShowMessage(State& state, std::string text, MessageKind kind);
+// Shows "WHAT: message" as an error: on the hint bar when it fits on one
+// line of it, else in a message dialog titled "Failed: WHAT" (unless a
+// dialog is open already, which the bar then tells of).
+void ShowError(State& state, const std::string& what, const Error& err);
+
+// A command that saves the settled entries' records under a new ticket.
+term::Cmd SaveCmd(const State& state, const Effects& effects);
+
+// Moves the selection to `index` (kept within the list); when it changed,
+// refreshes the tabs for the new entry.
+term::Cmd Select(State& state, const Effects& effects, int index);
+// Shows the next tab, scrolled to its end.
+term::Cmd NextTab(State& state, const Effects& effects);
+
+// The live view (update_live.cc).
+//
+// Points the tabs at the selected entry (emptying them when it changed)
+// and starts the capture or diff the active tab needs; `force` takes a
+// diff even when the last one is recent.
+term::Cmd RefreshLive(State& state, const Effects& effects, bool force);
+// Keeps the scroll within what the active tab's text allows.
+void ClampScroll(State& state);
+void ScrollBy(State& state, int lines);
+// Enter: attaches the terminal to the selected entry's agent or shell.
+term::Cmd Open(State& state, const Effects& effects);
+term::Cmd OnLiveText(State& state, const LiveTextMsg& msg);
+term::Cmd OnAttachReady(State& state, const AttachReadyMsg& msg);
+term::Cmd OnAttachDone(State& state, const Effects& effects, const AttachDoneMsg& msg);
+
+// The branch workflow and the session check (update_workflow.cc).
+term::Cmd AskPush(State& state, const Effects& effects);
+term::Cmd AskCheckout(State& state, const Effects& effects);
+term::Cmd PushCmd(State& state, const Effects& effects, EntryId id);
+term::Cmd CheckoutCmd(State& state, const Effects& effects, EntryId id);
+term::Cmd Resume(State& state, const Effects& effects);
+term::Cmd OnQuestion(State& state, const QuestionMsg& msg);
+term::Cmd OnPushed(State& state, const Effects& effects, const PushedMsg& msg);
+term::Cmd OnCheckedOut(State& state, const Effects& effects, const CheckedOutMsg& msg);
+term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg);
+// Asks which sessions run, when one of the entries could turn paused and
+// the last check is kSessionCheckPeriod old.
+term::Cmd SessionsCmd(State& state, const Effects& effects);
+term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg);
+
+}  // namespace corvalith::tui

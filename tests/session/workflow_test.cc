@@ -1,0 +1,475 @@
+// The actions of an instance against a recording executor: pushing and
+// checking out its branch, resuming it, the questions asked before, and
+// what the monitor shows of it (its panes, the command that attaches to
+// one). Exact git and tmux commands, and the exact words the user is told.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter_calls.h"
+#include "session/lifecycle.h"
+#include "support/fake_executor.h"
+#include "support/temp_dir.h"
+
+namespace corvalith::session {
+namespace {
+
+using corvalith::testing::FakeExecutor;
+using corvalith::testing::TempDir;
+using corvalith::testing::WriteFile;
+
+using Lines = std::vector<std::string>;
+
+// git status -z output for `n` changed paths.
+std::string StatusOf(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += " M f" + std::to_string(i) + std::string(1, '\0');
+  return out;
+}
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  WorkflowTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {
+    std::filesystem::create_directories(Root());
+    std::filesystem::create_directories(Worktree());
+  }
+
+  std::string Root() const { return tmp_ / "app"; }
+  std::string Worktree() const { return tmp_ / "app-corvalith-auth"; }
+
+  // The instance "auth" as the monitor shows it: its title differs from its
+  // name, which comes from its worktree path.
+  Instance Auth(Status status = Status::Running) const {
+    Instance inst = NewInstance("Auth work", "", "agent");
+    inst.TmuxSession = "qel_auth";
+    inst.WorktreePath = Worktree();
+    inst.Status = status;
+    return inst;
+  }
+
+  // Every call made, "dir: program args", without the lookup of the user's
+  // ssh command, which depends on this process's environment.
+  Lines Calls() const {
+    Lines lines;
+    for (const auto& c : fake_->Calls()) {
+      if (c.Line() == "git config core.sshCommand") continue;
+      lines.push_back((c.dir.empty() ? "" : c.dir + ": ") + c.Line());
+    }
+    return lines;
+  }
+
+  // The adapter's commands for making the agent's session of "auth".
+  Lines AgentCreation(const std::string& program = "agent") const {
+    const std::string dir = Worktree();
+    return TmuxLines([&](const tmux::Manager& tm) {
+      (void)tm.CreateSession(Context::Background(), "auth", dir, program);
+    });
+  }
+  // ... and of its shell session.
+  Lines ShellCreation() const {
+    const std::string dir = Worktree();
+    return TmuxLines([&](const tmux::Manager& tm) {
+      (void)tm.CreateShellSession(Context::Background(), "qel_auth_term", dir);
+    });
+  }
+  static Lines Join(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  // Answers the remote lookup of corvalith/auth with `remote`.
+  void RemoteIs(const std::string& remote) {
+    fake_->Expect("git", {"config", "branch.corvalith/auth.remote"}, {"", "", 1});
+    fake_->Expect("git", {"remote"}, {remote + "\n", "", 0});
+  }
+
+  TempDir tmp_;
+  std::shared_ptr<FakeExecutor> fake_;
+  Manager mgr_;
+};
+
+TEST_F(WorkflowTest, AskPushCountsTheChangesOfAnExistingWorktree) {
+  struct Case {
+    int Changes;
+    bool Worktree;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {3, true, "Commit 3 changed files and push corvalith/auth to origin?"},
+      {1, true, "Commit 1 changed file and push corvalith/auth to origin?"},
+      {0, true, "Push corvalith/auth to origin?"},
+      {0, false, "Push corvalith/auth to origin?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fake_ = std::make_shared<FakeExecutor>();
+    mgr_ = Manager(fake_);
+    if (!c.Worktree) std::filesystem::remove(Worktree());
+    RemoteIs("origin");
+    fake_->Expect("git", {"status"}, {StatusOf(c.Changes), "", 0});
+    auto asked = mgr_.AskPush(Context::Background(), Auth(), Root());
+    ASSERT_TRUE(asked) << asked.error().Step << ": " << asked.error().Cause.Message();
+    EXPECT_EQ(asked->Title, "Push Branch");
+    EXPECT_EQ(asked->Text, c.Text);
+    Lines want = {Root() + ": git config branch.corvalith/auth.remote", Root() + ": git remote"};
+    if (c.Worktree) {
+      want.push_back(Worktree() + ": git status --porcelain=v1 -z --untracked-files=all");
+    }
+    EXPECT_EQ(Calls(), want);
+  }
+}
+
+TEST_F(WorkflowTest, AskPushFailuresNameTheBranch) {
+  fake_->Expect("git", {"config"}, {"", "", 1});
+  fake_->Expect("git", {"remote"}, {"", "", 0});
+  auto asked = mgr_.AskPush(Context::Background(), Auth(), Root());
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().Step, "push corvalith/auth");
+  EXPECT_EQ(asked.error().Cause.Message(), "no remote: the repository has no remote to push to");
+
+  RemoteIs("origin");
+  fake_->Expect("git", {"status"}, {"", "fatal: broken\n", 128});
+  asked = mgr_.AskPush(Context::Background(), Auth(), Root());
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().Step, "push corvalith/auth");
+  EXPECT_EQ(asked.error().Cause.Message(), "git status failed (exit 128): fatal: broken");
+}
+
+TEST_F(WorkflowTest, PushCommitsTheWorktreeThenPushesTheBranch) {
+  fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 1});  // something staged
+  RemoteIs("origin");
+  auto pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  ASSERT_TRUE(pushed) << pushed.error().Cause.Message();
+  EXPECT_EQ(*pushed, "Committed and pushed corvalith/auth to origin");
+  EXPECT_EQ(Calls(), (Lines{
+                         Worktree() + ": git add -A",
+                         Worktree() + ": git diff --cached --quiet",
+                         Worktree() + ": git commit -q -m corvalith: work of instance Auth work",
+                         Root() + ": git config branch.corvalith/auth.remote",
+                         Root() + ": git remote",
+                         Worktree() + ": git push -u origin corvalith/auth",
+                     }));
+}
+
+TEST_F(WorkflowTest, PushWithNothingToCommitOrWithoutAWorktree) {
+  fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 0});
+  RemoteIs("upstream");
+  auto pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, "Pushed corvalith/auth to upstream");
+
+  // A checked-out instance: the branch is pushed from the repository.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  std::filesystem::remove(Worktree());
+  RemoteIs("origin");
+  pushed = mgr_.Push(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, "Pushed corvalith/auth to origin");
+  EXPECT_EQ(Calls(), (Lines{
+                         Root() + ": git config branch.corvalith/auth.remote",
+                         Root() + ": git remote",
+                         Root() + ": git push -u origin corvalith/auth",
+                     }));
+}
+
+TEST_F(WorkflowTest, PushFailuresNameTheTitle) {
+  fake_->Expect("git", {"add"}, {"", "fatal: index locked\n", 128});
+  auto pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().Step, "push Auth work");
+  EXPECT_EQ(pushed.error().Cause.Message(), "git add failed: fatal: index locked");
+  EXPECT_EQ(Calls().size(), 1u) << "nothing is pushed";
+
+  fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 0});
+  RemoteIs("origin");
+  fake_->Expect("git", {"push"}, {"", "! [rejected] non-fast-forward\n", 1});
+  pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().Step, "push Auth work");
+  EXPECT_EQ(pushed.error().Cause.Message(), "git push failed: ! [rejected] non-fast-forward");
+}
+
+TEST_F(WorkflowTest, AskCheckoutSaysWhatWillHappen) {
+  struct Case {
+    int Changes;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {2,
+       "Commit 2 changed files and free corvalith/auth? The agent's session ends and its "
+       "worktree is removed."},
+      {0,
+       "Free corvalith/auth for checkout? The agent's session ends and its worktree is "
+       "removed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fake_->Expect("git", {"status"}, {StatusOf(c.Changes), "", 0});
+    auto asked = mgr_.AskCheckout(Context::Background(), Auth(), Root());
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(asked->Ask);
+    EXPECT_EQ(asked->Ask->Title, "Checkout Worktree");
+    EXPECT_EQ(asked->Ask->Text, c.Text);
+    EXPECT_EQ(asked->Free, "");
+  }
+}
+
+TEST_F(WorkflowTest, AskCheckoutOfAFreeBranchAsksNothing) {
+  std::filesystem::remove(Worktree());
+  auto asked = mgr_.AskCheckout(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(asked->Ask);
+  EXPECT_EQ(asked->Free, "corvalith/auth is already free: git checkout corvalith/auth");
+  EXPECT_TRUE(Calls().empty());
+
+  // A running instance whose directory went missing is still asked about.
+  asked = mgr_.AskCheckout(Context::Background(), Auth(Status::Running), Root());
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(asked->Ask);
+  EXPECT_EQ(asked->Ask->Text,
+            "Free corvalith/auth for checkout? The agent's session ends and its worktree is "
+            "removed.");
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(WorkflowTest, AskCheckoutFailureNamesTheBranch) {
+  fake_->ExpectError("git", {"status"}, Error("no git"));
+  auto asked = mgr_.AskCheckout(Context::Background(), Auth(), Root());
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().Step, "checkout corvalith/auth");
+  EXPECT_EQ(asked.error().Cause.Message(), "git status: no git");
+}
+
+TEST_F(WorkflowTest, CheckoutCommitsEndsBothSessionsAndKeepsTheBranch) {
+  fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 1});
+  // A shell session that never ran is no failure.
+  fake_->Expect("tmux", {"kill-session", "-t", "=qel_auth_term:"},
+                {"", "can't find session: qel_auth_term\n", 1});
+  CheckoutReport report = mgr_.Checkout(Context::Background(), Auth(), Root());
+  EXPECT_FALSE(report.Err) << report.Err->Cause.Message();
+  EXPECT_TRUE(report.SessionEnded);
+  EXPECT_EQ(report.Text, "corvalith/auth is free: git checkout corvalith/auth");
+  EXPECT_EQ(Calls(), (Lines{
+                         Worktree() + ": git add -A",
+                         Worktree() + ": git diff --cached --quiet",
+                         Worktree() + ": git commit -q -m corvalith: work of instance Auth work",
+                         "tmux kill-session -t =qel_auth:",
+                         "tmux kill-session -t =qel_auth_term:",
+                         Root() + ": git worktree remove " + Worktree(),
+                         Root() + ": git worktree prune",
+                     }));
+}
+
+TEST_F(WorkflowTest, CheckoutFailures) {
+  // A failed commit stops before the sessions are touched.
+  fake_->Expect("git", {"commit"}, {"", "Author identity unknown\n", 128});
+  fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 1});
+  CheckoutReport report = mgr_.Checkout(Context::Background(), Auth(), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Step, "checkout Auth work");
+  EXPECT_EQ(report.Err->Cause.Message(), "git commit failed: Author identity unknown");
+  EXPECT_FALSE(report.SessionEnded);
+  for (const auto& line : Calls()) EXPECT_EQ(line.find("tmux"), std::string::npos) << line;
+
+  // A refused removal comes after the sessions ended.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  fake_->Expect("git", {"worktree", "remove"},
+                {"", "fatal: '" + Worktree() + "' contains modified or untracked files\n", 128});
+  report = mgr_.Checkout(Context::Background(), Auth(), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Step, "checkout Auth work");
+  EXPECT_EQ(report.Err->Cause.Message(), "git worktree remove failed: fatal: '" + Worktree() +
+                                             "' contains modified or untracked files");
+  EXPECT_TRUE(report.SessionEnded);
+  EXPECT_EQ(report.Text, "");
+}
+
+TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
+  std::filesystem::remove(Worktree());
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  Instance paused = Auth(Status::Paused);
+  paused.TmuxSession = "";  // an old record: the session name comes from the name
+  ResumeReport report = mgr_.Resume(Context::Background(), paused, Root());
+  ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
+  ASSERT_TRUE(report.Record);
+  EXPECT_EQ(report.Record->Status, Status::Running);
+  EXPECT_EQ(report.Record->WorktreePath, Worktree());
+  EXPECT_EQ(report.Record->TmuxSession, "qel_auth");
+  EXPECT_EQ(report.Record->Title, "Auth work");
+  EXPECT_EQ(report.Record->CreatedAt, paused.CreatedAt);
+  EXPECT_EQ(report.Text, "Resumed Auth work");
+  EXPECT_EQ(Calls(), Join(
+                         {
+                             Root() + ": git worktree list --porcelain",
+                             Root() + ": git rev-parse --verify corvalith/auth",
+                             Root() + ": git worktree add " + Worktree() + " corvalith/auth",
+                             "tmux has-session -t =qel_auth:",
+                         },
+                         AgentCreation()));
+  EXPECT_EQ(paused.Status, Status::Paused) << "the record handed in is not changed";
+}
+
+TEST_F(WorkflowTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 0});
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_FALSE(report.Err);
+  EXPECT_EQ(Calls(),
+            (Lines{Root() + ": git worktree list --porcelain", "tmux has-session -t =qel_auth:"}));
+
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  Instance inst = Auth(Status::Paused);
+  inst.Program = "";
+  report = mgr_.Resume(Context::Background(), inst, Root());
+  ASSERT_FALSE(report.Err);
+  EXPECT_EQ(Calls(),
+            Join({Root() + ": git worktree list --porcelain", "tmux has-session -t =qel_auth:"},
+                 AgentCreation("claude")));
+}
+
+TEST_F(WorkflowTest, ResumeFailures) {
+  fake_->Expect("git", {"worktree", "list"}, {"", "", 0});
+  fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
+  fake_->Expect("git", {"branch"}, {"", "fatal: not a valid branch name\n", 128});
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Step, "resume Auth work");
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "create worktree: git branch create failed: fatal: not a valid branch name\n");
+  EXPECT_FALSE(report.Record);
+
+  // The worktree came back but the session did not: the record has its
+  // worktree and is still paused.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  fake_->Expect("tmux", {"new-session"}, {"", "duplicate session: qel_auth\n", 1});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Step, "resume Auth work");
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "create tmux session: tmux new-session failed (exit 1): duplicate session: "
+            "qel_auth\n");
+  ASSERT_TRUE(report.Record);
+  EXPECT_EQ(report.Record->WorktreePath, Worktree());
+  EXPECT_EQ(report.Record->Status, Status::Paused);
+  EXPECT_EQ(report.Text, "");
+}
+
+TEST_F(WorkflowTest, CaptureOfTheAgentPane) {
+  fake_->Expect("tmux", {"capture-pane"}, {"\x1b[32mhi\x1b[0m\n", "", 0});
+  auto text = mgr_.Capture(Context::Background(), Auth(), Pane::Agent);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "\x1b[32mhi\x1b[0m\n");
+  EXPECT_EQ(Calls(), Lines{"tmux capture-pane -p -e -t =qel_auth:"});
+
+  fake_->Expect("tmux", {"capture-pane"}, {"", "can't find session: qel_auth\n", 1});
+  text = mgr_.Capture(Context::Background(), Auth(), Pane::Agent);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(),
+            "tmux capture-pane failed (exit 1): can't find session: qel_auth\n");
+  EXPECT_EQ(Calls().size(), 2u) << "the agent's session is never started here";
+}
+
+TEST_F(WorkflowTest, CaptureStartsTheShellSessionTheFirstTime) {
+  fake_->Expect("tmux", {"capture-pane"}, {"", "can't find session: qel_auth_term\n", 1});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  fake_->Expect("tmux", {"capture-pane"}, {"$ pwd\n", "", 0});
+  auto text = mgr_.Capture(Context::Background(), Auth(), Pane::Shell);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, "$ pwd\n");
+  EXPECT_EQ(Calls(), Join(Join({"tmux capture-pane -p -e -t =qel_auth_term:",
+                                "tmux has-session -t =qel_auth_term:"},
+                               ShellCreation()),
+                          {"tmux capture-pane -p -e -t =qel_auth_term:"}));
+
+  // Once it runs, a capture is one tmux call.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  ASSERT_TRUE(mgr_.Capture(Context::Background(), Auth(), Pane::Shell));
+  EXPECT_EQ(Calls(), Lines{"tmux capture-pane -p -e -t =qel_auth_term:"});
+
+  // A shell that cannot be started says why.
+  fake_->Expect("tmux", {"capture-pane"}, {"", "no server\n", 1});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  fake_->Expect("tmux", {"new-session"}, {"", "bad directory\n", 1});
+  auto failed = mgr_.Capture(Context::Background(), Auth(), Pane::Shell);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "tmux new-session failed (exit 1): bad directory\n");
+}
+
+TEST_F(WorkflowTest, AttachCommandChecksTheSessionFirst) {
+  fake_->Expect("tmux", {"has-session"}, {"", "", 0});
+  auto attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
+  ASSERT_TRUE(attach);
+  EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qel_auth:"}));
+
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
+  ASSERT_FALSE(attach);
+  EXPECT_EQ(attach.error().Step, "ended");
+  EXPECT_EQ(attach.error().Cause.Message(), "The session of Auth work has ended; r resumes it.");
+
+  fake_->ExpectError("tmux", {"has-session"}, Error("no tmux"));
+  attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
+  ASSERT_FALSE(attach);
+  EXPECT_EQ(attach.error().Step, "attach");
+  EXPECT_EQ(attach.error().Cause.Message(), "tmux has-session: no tmux");
+}
+
+TEST_F(WorkflowTest, AttachCommandOfTheShellStartsItWhenNeeded) {
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  auto attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Shell);
+  ASSERT_TRUE(attach);
+  EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qel_auth_term:"}));
+  EXPECT_EQ(Calls(), Join({"tmux has-session -t =qel_auth_term:"}, ShellCreation()));
+
+  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  fake_->Expect("tmux", {"new-session"}, {"", "bad directory\n", 1});
+  attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Shell);
+  ASSERT_FALSE(attach);
+  EXPECT_EQ(attach.error().Step, "open terminal");
+  EXPECT_EQ(attach.error().Cause.Message(), "tmux new-session failed (exit 1): bad directory\n");
+}
+
+TEST_F(WorkflowTest, LiveSessionsAreTheProgramsSessionsInOneQuery) {
+  fake_->Expect("tmux", {"list-sessions"}, {"qel_auth\nwork\nqel_auth_term\n", "", 0});
+  auto live = mgr_.LiveSessions(Context::Background());
+  ASSERT_TRUE(live);
+  EXPECT_EQ(*live, (Lines{"qel_auth", "qel_auth_term"}));
+  EXPECT_EQ(Calls(), Lines{"tmux list-sessions -F #{session_name}"});
+}
+
+TEST_F(WorkflowTest, HasWorktreeLooksForTheDirectory) {
+  struct Case {
+    const char* What;
+    std::string Path;
+    bool Has;
+  };
+  WriteFile(tmp_ / "a-file", "x");
+  const Case cases[] = {
+      {"the worktree", Worktree(), true},
+      {"no path", "", false},
+      {"a missing directory", tmp_ / "app-corvalith-gone", false},
+      {"a file", tmp_ / "a-file", false},
+  };
+  for (const Case& c : cases) {
+    Instance inst = Auth();
+    inst.WorktreePath = c.Path;
+    EXPECT_EQ(mgr_.HasWorktree(inst), c.Has) << c.What;
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
+}  // namespace
+}  // namespace corvalith::session
