@@ -20,7 +20,7 @@ extern char** environ;
 namespace corvalith::exec {
 namespace {
 
-char** environment() {
+char** Environment() {
 #if defined(__APPLE__)
   return *_NSGetEnviron();
 #else
@@ -28,12 +28,12 @@ char** environment() {
 #endif
 }
 
-void BM_BareSpawnTrue(benchmark::State& state) {
+void BmBareSpawnTrue(benchmark::State& state) {
   char name[] = "true";
   char* argv[] = {name, nullptr};
   for (auto _ : state) {
     pid_t pid;
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environment()) != 0) {
+    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, Environment()) != 0) {
       state.SkipWithError("posix_spawnp failed");
       return;
     }
@@ -42,9 +42,9 @@ void BM_BareSpawnTrue(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BareSpawnTrue)->UseRealTime();
+BENCHMARK(BmBareSpawnTrue)->UseRealTime();
 
-void runTrue(benchmark::State& state, SpawnMethod method) {
+void RunTrue(benchmark::State& state, SpawnMethod method) {
   for (auto _ : state) {
     auto r = RunChild(Context::Background(), "", "true", {}, method);
     if (!r || r->ExitCode != 0) {
@@ -54,7 +54,7 @@ void runTrue(benchmark::State& state, SpawnMethod method) {
   }
 }
 
-void BM_RunTrue(benchmark::State& state) {
+void BmRunTrue(benchmark::State& state) {
   RealExecutor ex;
   for (auto _ : state) {
     auto r = ex.Run(Context::Background(), "true", {});
@@ -64,9 +64,9 @@ void BM_RunTrue(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_RunTrue)->UseRealTime();
+BENCHMARK(BmRunTrue)->UseRealTime();
 
-void BM_RunTrueInDir(benchmark::State& state) {
+void BmRunTrueInDir(benchmark::State& state) {
   RealExecutor ex;
   for (auto _ : state) {
     auto r = ex.RunDir(Context::Background(), "/", "true", {});
@@ -76,12 +76,12 @@ void BM_RunTrueInDir(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_RunTrueInDir)->UseRealTime();
+BENCHMARK(BmRunTrueInDir)->UseRealTime();
 
-void BM_RunTrueFork(benchmark::State& state) { runTrue(state, SpawnMethod::kFork); }
-BENCHMARK(BM_RunTrueFork)->UseRealTime();
+void BmRunTrueFork(benchmark::State& state) { RunTrue(state, SpawnMethod::Fork); }
+BENCHMARK(BmRunTrueFork)->UseRealTime();
 
-void BM_Drain100MB(benchmark::State& state) {
+void BmDrain100Mb(benchmark::State& state) {
   const std::string size = "104857600";
   RealExecutor ex;
   for (auto _ : state) {
@@ -94,9 +94,9 @@ void BM_Drain100MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 104857600);
 }
-BENCHMARK(BM_Drain100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BmDrain100Mb)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Drain100MBBothStreams(benchmark::State& state) {
+void BmDrain100MbBothStreams(benchmark::State& state) {
   RealExecutor ex;
   for (auto _ : state) {
     auto r = ex.Run(Context::Background(), "sh",
@@ -108,7 +108,7 @@ void BM_Drain100MBBothStreams(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 104857600);
 }
-BENCHMARK(BM_Drain100MBBothStreams)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BmDrain100MbBothStreams)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvalith::exec

@@ -36,7 +36,7 @@ class FakeTerminal {
   void Type(const std::string& bytes) {
     if (::write(input_[1], bytes.data(), bytes.size()) < 0) std::abort();
   }
-  Terminal& terminal() { return *terminal_; }
+  term::Terminal& Tty() { return *terminal_; }
 
  private:
   int input_[2] = {-1, -1};
@@ -46,32 +46,32 @@ class FakeTerminal {
 
 // A program that writes N bytes and ends; bytes per second through the
 // pseudo-terminal and the proxy.
-void BM_AttachOutputThroughput(benchmark::State& state) {
+void BmAttachOutputThroughput(benchmark::State& state) {
   const auto bytes = state.range(0);
   FakeTerminal fake;
   const int wake = *signals::WakeFd();
   const std::vector<std::string> argv = {"head", "-c", std::to_string(bytes), "/dev/zero"};
   for (auto _ : state) {
-    AttachOutcome out = RunAttached(fake.terminal(), argv, AttachOptions{}, wake, {80, 24});
-    if (!out.status || *out.status != 0) state.SkipWithError("program failed");
+    AttachOutcome out = RunAttached(fake.Tty(), argv, AttachOptions{}, wake, {80, 24});
+    if (!out.Status || *out.Status != 0) state.SkipWithError("program failed");
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_AttachOutputThroughput)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmAttachOutputThroughput)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // Starting `cat` on a pseudo-terminal and detaching at once: the time from
 // the attach command to its result, as the user sees it around Ctrl+Q.
-void BM_AttachAndDetach(benchmark::State& state) {
+void BmAttachAndDetach(benchmark::State& state) {
   FakeTerminal fake;
   const int wake = *signals::WakeFd();
   const std::vector<std::string> argv = {"cat"};
   for (auto _ : state) {
     fake.Type("\x11");
-    AttachOutcome out = RunAttached(fake.terminal(), argv, AttachOptions{}, wake, {80, 24});
-    if (!out.status) state.SkipWithError("attach failed");
+    AttachOutcome out = RunAttached(fake.Tty(), argv, AttachOptions{}, wake, {80, 24});
+    if (!out.Status) state.SkipWithError("attach failed");
   }
 }
-BENCHMARK(BM_AttachAndDetach)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmAttachAndDetach)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvalith::term

@@ -18,9 +18,9 @@ namespace {
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 50;
-constexpr int kListWidth = 60;                          // the list panel, borders included
-constexpr int kPaneWidth = kWidth - kListWidth;         // the output pane, borders included
-constexpr int kPaneRows = kHeight - 2;                  // between the top border and the hint bar
+constexpr int kListWidth = 60;                   // the list panel, borders included
+constexpr int kPaneWidth = kWidth - kListWidth;  // the output pane, borders included
+constexpr int kPaneRows = kHeight - 2;           // between the top border and the hint bar
 constexpr std::string_view kBorder = "\x1b[38;2;124;58;237m";
 constexpr std::string_view kText = "\x1b[38;2;229;231;235m";
 constexpr std::string_view kReset = "\x1b[0m";
@@ -36,9 +36,15 @@ uint64_t Mix(uint64_t x) {
 // Line `n` of the agent's output: words of varying length, some of them
 // coloured as a diff or a log would colour them, at most `width` cells.
 std::string OutputLine(uint64_t n, int width) {
-  static const char* kWords[] = {"build", "src/term/renderer.cc", "ok", "error:", "the", "cell",
-                                 "frame", "wrote", "bytes", "tests", "passed", "42", "->",
-                                 "diff", "--stat", "warning", "line", "changed"};
+  static const char* kWords[] = {"build",  "src/term/renderer.cc",
+                                 "ok",     "error:",
+                                 "the",    "cell",
+                                 "frame",  "wrote",
+                                 "bytes",  "tests",
+                                 "passed", "42",
+                                 "->",     "diff",
+                                 "--stat", "warning",
+                                 "line",   "changed"};
   uint64_t h = Mix(n + 1);
   const int length = static_cast<int>(h % static_cast<uint64_t>(width));
   std::string out;
@@ -93,8 +99,9 @@ std::string ScrolledView(uint64_t top) {
             Pad(line, LineWidth(line), kPaneWidth - 2) + std::string(kBorder) + "\xe2\x94\x82" +
             std::string(kReset) + "\n";
   }
-  view += "\x1b[1mn\x1b[0m new  \x1b[1mD\x1b[0m kill  \x1b[1menter\x1b[0m open  "
-          "\x1b[1mtab\x1b[0m switch tab  \x1b[1m?\x1b[0m help  \x1b[1mq\x1b[0m quit";
+  view +=
+      "\x1b[1mn\x1b[0m new  \x1b[1mD\x1b[0m kill  \x1b[1menter\x1b[0m open  "
+      "\x1b[1mtab\x1b[0m switch tab  \x1b[1m?\x1b[0m help  \x1b[1mq\x1b[0m quit";
   return view;
 }
 
@@ -128,15 +135,15 @@ size_t WholeLineBytes(const std::vector<std::string>& before,
 
 // The frames of the scroll, made before timing starts.
 const std::vector<std::string>& ScrollFrames() {
-  static const std::vector<std::string> frames = [] {
+  static const std::vector<std::string> kFrames = [] {
     std::vector<std::string> f;
     for (uint64_t top = 0; top < 256; ++top) f.push_back(ScrolledView(top));
     return f;
   }();
-  return frames;
+  return kFrames;
 }
 
-void BM_ScrollingPane(benchmark::State& state) {
+void BmScrollingPane(benchmark::State& state) {
   const auto& frames = ScrollFrames();
   Renderer renderer;
   renderer.Resize(kWidth, kHeight);
@@ -155,11 +162,11 @@ void BM_ScrollingPane(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ScrollingPane);
+BENCHMARK(BmScrollingPane);
 
 // The same frames rewritten whole line by line (only its bytes_per_frame
 // counter is of interest).
-void BM_ScrollingPaneWholeLines(benchmark::State& state) {
+void BmScrollingPaneWholeLines(benchmark::State& state) {
   const auto& frames = ScrollFrames();
   std::vector<std::vector<std::string>> shown;
   for (const auto& f : frames) shown.push_back(ShownLines(f));
@@ -172,7 +179,7 @@ void BM_ScrollingPaneWholeLines(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ScrollingPaneWholeLines);
+BENCHMARK(BmScrollingPaneWholeLines);
 
 }  // namespace
 }  // namespace corvalith::term

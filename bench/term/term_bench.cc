@@ -45,7 +45,7 @@ class ListModel : public Model {
   int selected_ = 0;
 };
 
-void BM_KeyToFrame(benchmark::State& state) {
+void BmKeyToFrame(benchmark::State& state) {
   ListModel model;
   InputDecoder decoder;
   Renderer renderer;
@@ -63,9 +63,9 @@ void BM_KeyToFrame(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_KeyToFrame);
+BENCHMARK(BmKeyToFrame);
 
-void BM_KeyToFrameEscapeSequence(benchmark::State& state) {
+void BmKeyToFrameEscapeSequence(benchmark::State& state) {
   ListModel model;
   InputDecoder decoder;
   Renderer renderer;
@@ -79,9 +79,9 @@ void BM_KeyToFrameEscapeSequence(benchmark::State& state) {
     benchmark::DoNotOptimize(frame);
   }
 }
-BENCHMARK(BM_KeyToFrameEscapeSequence);
+BENCHMARK(BmKeyToFrameEscapeSequence);
 
-void BM_UnchangedFrame(benchmark::State& state) {
+void BmUnchangedFrame(benchmark::State& state) {
   ListModel model;
   Renderer renderer;
   renderer.Resize(kWidth, kHeight);
@@ -96,10 +96,10 @@ void BM_UnchangedFrame(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_UnchangedFrame);
+BENCHMARK(BmUnchangedFrame);
 
 // A resize: every line is laid out again and the screen repainted.
-void BM_ResizeRepaint(benchmark::State& state) {
+void BmResizeRepaint(benchmark::State& state) {
   ListModel model;
   Renderer renderer;
   const std::string view = model.View();
@@ -116,9 +116,9 @@ void BM_ResizeRepaint(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ResizeRepaint);
+BENCHMARK(BmResizeRepaint);
 
-void BM_DecodeMixedInput(benchmark::State& state) {
+void BmDecodeMixedInput(benchmark::State& state) {
   std::string input;
   for (int i = 0; i < 64; ++i) {
     input +=
@@ -134,11 +134,11 @@ void BM_DecodeMixedInput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(input.size()));
 }
-BENCHMARK(BM_DecodeMixedInput);
+BENCHMARK(BmDecodeMixedInput);
 
 // An escape sequence that never ends (4 MiB of parameter bytes after
 // "ESC ["), arriving in reads of 4 KiB, followed by one key.
-void BM_DecodeUnterminatedSequence(benchmark::State& state) {
+void BmDecodeUnterminatedSequence(benchmark::State& state) {
   const std::string chunk(4096, '1');
   constexpr size_t kTotal = 4 << 20;
   size_t keys = 0;
@@ -151,10 +151,10 @@ void BM_DecodeUnterminatedSequence(benchmark::State& state) {
   benchmark::DoNotOptimize(keys);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
-BENCHMARK(BM_DecodeUnterminatedSequence)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmDecodeUnterminatedSequence)->Unit(benchmark::kMillisecond);
 
 // A large paste (1 MiB) arriving in reads of 4 KiB.
-void BM_DecodeLargePaste(benchmark::State& state) {
+void BmDecodeLargePaste(benchmark::State& state) {
   const std::string chunk(4096, 'p');
   constexpr size_t kTotal = 1 << 20;
   size_t keys = 0;
@@ -167,7 +167,7 @@ void BM_DecodeLargePaste(benchmark::State& state) {
   benchmark::DoNotOptimize(keys);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
-BENCHMARK(BM_DecodeLargePaste)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmDecodeLargePaste)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvalith::term

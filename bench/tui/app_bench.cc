@@ -202,7 +202,7 @@ class Monitor {
     if (!cmd || depth == 0) return;
     if (cmd.target<term::internal::TickCommand>() != nullptr) return;
     if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
-      for (const auto& c : batch->cmds) Drain(c, depth);
+      for (const auto& c : batch->Cmds) Drain(c, depth);
       return;
     }
     term::Msg msg = cmd();

@@ -31,7 +31,7 @@ namespace corvalith::exec {
 // How a child is started. SpawnMethod::kSpawn uses posix_spawn, available
 // where the platform's posix_spawn can change the child's working directory;
 // SpawnMethod::kFork uses fork and exec and works on any POSIX system.
-enum class SpawnMethod { kSpawn, kFork };
+enum class SpawnMethod { Spawn, Fork };
 
 // The method RealExecutor uses: kSpawn where it is available, else kFork.
 SpawnMethod DefaultSpawnMethod();
@@ -44,13 +44,13 @@ bool ClosesStrayDescriptors(SpawnMethod method);
 
 // What to start.
 struct Launch {
-  std::string path;               // the file to execute (FindExecutable's answer)
-  std::vector<std::string> argv;  // the child's arguments, argv[0] first
-  std::string dir;                // the child's working directory; empty: the caller's
+  std::string Path;               // the file to execute (FindExecutable's answer)
+  std::vector<std::string> Argv;  // the child's arguments, argv[0] first
+  std::string Dir;                // the child's working directory; empty: the caller's
   // Variables set in a copy of the caller's environment, each in place of an
   // inherited one of the same name (or added after them); names are unique
   // and valid. Empty: the environment is inherited unchanged.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> Env;
 };
 
 // What a child reads on its standard input.

@@ -49,7 +49,7 @@ namespace corvalith::exec {
 
 namespace {
 
-char** currentEnvironment() {
+char** CurrentEnvironment() {
 #if defined(__APPLE__)
   return *_NSGetEnviron();
 #else
@@ -68,7 +68,7 @@ class Fd {
     return *this;
   }
   ~Fd() { Reset(); }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
     // close is not retried on EINTR: the descriptor is gone either way.
@@ -84,19 +84,19 @@ class Fd {
 // never be 0, 1 or 2 itself (which happens when the caller has closed one
 // of those): redirecting a descriptor onto itself would leave it
 // close-on-exec in the child.
-Expected<Fd> liftAboveStdio(Fd fd) {
-  if (fd.get() > 2) return fd;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+Expected<Fd> LiftAboveStdio(Fd fd) {
+  if (fd.Get() > 2) return fd;
+  int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return Fail(Error::FromErrno(errno, "pipe"));
   return Fd(moved);
 }
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  Fd Read;
+  Fd Write;
 };
 
-Expected<Pipe> makePipe() {
+Expected<Pipe> MakePipe() {
   int fds[2];
 #if defined(__APPLE__)
   // No pipe2 here. Children started with posix_spawn cannot inherit the
@@ -110,25 +110,25 @@ Expected<Pipe> makePipe() {
 #endif
   Fd r(fds[0]);
   Fd w(fds[1]);
-  auto lr = liftAboveStdio(std::move(r));
+  auto lr = LiftAboveStdio(std::move(r));
   if (!lr) return Fail(lr.error());
-  auto lw = liftAboveStdio(std::move(w));
+  auto lw = LiftAboveStdio(std::move(w));
   if (!lw) return Fail(lw.error());
   return Pipe{std::move(*lr), std::move(*lw)};
 }
 
-Expected<Fd> openNullDevice() {
+Expected<Fd> OpenNullDevice() {
   int fd;
   do {
     fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::FromErrno(errno, "open /dev/null"));
-  return liftAboveStdio(Fd(fd));
+  return LiftAboveStdio(Fd(fd));
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-bool isExecutableFile(const std::string& path, int* why) {
+bool IsExecutableFile(const std::string& path, int* why) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     *why = errno;
@@ -148,7 +148,7 @@ bool isExecutableFile(const std::string& path, int* why) {
 // The environment for a child, as "NAME=VALUE" strings: the caller's, with
 // each variable of `set` in place of the first inherited one of its name
 // (further ones dropped), and those not inherited added at the end.
-std::vector<std::string> childEnvironment(
+std::vector<std::string> ChildEnvironment(
     const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> env;
   std::vector<bool> placed(set.size(), false);
@@ -156,7 +156,7 @@ std::vector<std::string> childEnvironment(
     if (!placed[i]) env.push_back(set[i].first + "=" + set[i].second);
     placed[i] = true;
   };
-  for (char** e = currentEnvironment(); e != nullptr && *e != nullptr; ++e) {
+  for (char** e = CurrentEnvironment(); e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     size_t i = 0;
@@ -171,7 +171,7 @@ std::vector<std::string> childEnvironment(
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
   for (auto& s : strings) out.push_back(s.data());
@@ -181,13 +181,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // The descriptors a child is given as 0, 1 and 2.
 struct Stdio {
-  int in;
-  int out;
-  int err;
+  int In;
+  int Out;
+  int Err;
 };
 
 #if defined(CORVALITH_SPAWN_CHDIR)
-int spawnChild(const Launch& launch, char* const* argv, char* const* envp, const Stdio& io,
+int SpawnChild(const Launch& launch, char* const* argv, char* const* envp, const Stdio& io,
                pid_t* pid) {
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
@@ -213,16 +213,16 @@ int spawnChild(const Launch& launch, char* const* argv, char* const* envp, const
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, static_cast<short>(flags));
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipeSignal);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, io.in, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, io.out, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, io.err, 2);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, io.In, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, io.Out, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, io.Err, 2);
 #if defined(CORVALITH_SPAWN_CLOSEFROM)
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
-  if (rc == 0 && !launch.dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, launch.dir.c_str());
+  if (rc == 0 && !launch.Dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, launch.Dir.c_str());
   }
-  if (rc == 0) rc = posix_spawn(pid, launch.path.c_str(), &actions, &attr, argv, envp);
+  if (rc == 0) rc = posix_spawn(pid, launch.Path.c_str(), &actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
@@ -230,11 +230,11 @@ int spawnChild(const Launch& launch, char* const* argv, char* const* envp, const
 #endif
 
 // The child's side of forkChild. Only async-signal-safe calls from here on.
-[[noreturn]] void execInChild(const Launch& launch, char* const* argv, char* const* envp,
+[[noreturn]] void ExecInChild(const Launch& launch, char* const* argv, char* const* envp,
                               const Stdio& io, int report) {
   int err = 0;
-  if (::dup2(io.in, 0) < 0 || ::dup2(io.out, 1) < 0 || ::dup2(io.err, 2) < 0) err = errno;
-  if (err == 0 && !launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) err = errno;
+  if (::dup2(io.In, 0) < 0 || ::dup2(io.Out, 1) < 0 || ::dup2(io.Err, 2) < 0) err = errno;
+  if (err == 0 && !launch.Dir.empty() && ::chdir(launch.Dir.c_str()) != 0) err = errno;
   if (err == 0) {
     // Handlers of the parent must not run here once signals are unblocked.
     struct sigaction dfl {};
@@ -248,7 +248,7 @@ int spawnChild(const Launch& launch, char* const* argv, char* const* envp, const
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(launch.path.c_str(), argv, envp);
+    ::execve(launch.Path.c_str(), argv, envp);
     err = errno;
   }
   ssize_t ignored = ::write(report, &err, sizeof err);
@@ -258,9 +258,9 @@ int spawnChild(const Launch& launch, char* const* argv, char* const* envp, const
 
 // Starts the child with fork and exec. A close-on-exec pipe carries the
 // errno of a failed exec back; end-of-file on it means the exec succeeded.
-int forkChild(const Launch& launch, char* const* argv, char* const* envp, const Stdio& io,
+int ForkChild(const Launch& launch, char* const* argv, char* const* envp, const Stdio& io,
               pid_t* pid) {
-  auto report = makePipe();
+  auto report = MakePipe();
   if (!report) return report.error().Errno() != 0 ? report.error().Errno() : EMFILE;
   // No signal handler may run in the child between fork and exec.
   sigset_t all;
@@ -268,15 +268,15 @@ int forkChild(const Launch& launch, char* const* argv, char* const* envp, const 
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t child = ::fork();
-  if (child == 0) execInChild(launch, argv, envp, io, report->write.get());
+  if (child == 0) ExecInChild(launch, argv, envp, io, report->Write.Get());
   int forkErr = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return forkErr;
-  report->write.Reset();
+  report->Write.Reset();
   int execErr = 0;
   ssize_t n;
   do {
-    n = ::read(report->read.get(), &execErr, sizeof execErr);
+    n = ::read(report->Read.Get(), &execErr, sizeof execErr);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof execErr)) {
     int status;
@@ -290,7 +290,7 @@ int forkChild(const Launch& launch, char* const* argv, char* const* envp, const 
 
 // Reads once from `fd` into `buf`. Returns the byte count, 0 at end-of-file,
 // -1 with errno on failure.
-ssize_t readOnce(int fd, std::string& buf) {
+ssize_t ReadOnce(int fd, std::string& buf) {
   char chunk[64 * 1024];
   ssize_t n;
   do {
@@ -300,7 +300,7 @@ ssize_t readOnce(int fd, std::string& buf) {
   return n;
 }
 
-bool readableNow(int fd) {
+bool ReadableNow(int fd) {
   struct pollfd p {
     fd, POLLIN, 0
   };
@@ -313,9 +313,9 @@ bool readableNow(int fd) {
 
 // After a kill: takes what is in the pipe already, up to a bound that covers
 // any pipe buffer, so that a grandchild that keeps writing cannot hold us.
-void takeBuffered(int fd, std::string& buf) {
-  for (int i = 0; i < 64 && readableNow(fd); ++i) {
-    if (readOnce(fd, buf) <= 0) return;
+void TakeBuffered(int fd, std::string& buf) {
+  for (int i = 0; i < 64 && ReadableNow(fd); ++i) {
+    if (ReadOnce(fd, buf) <= 0) return;
   }
 }
 
@@ -323,19 +323,19 @@ void takeBuffered(int fd, std::string& buf) {
 
 SpawnMethod DefaultSpawnMethod() {
 #if defined(CORVALITH_SPAWN_CHDIR)
-  return SpawnMethod::kSpawn;
+  return SpawnMethod::Spawn;
 #else
   return SpawnMethod::kFork;
 #endif
 }
 
 bool SpawnMethodAvailable(SpawnMethod method) {
-  return method == SpawnMethod::kFork || DefaultSpawnMethod() == SpawnMethod::kSpawn;
+  return method == SpawnMethod::Fork || DefaultSpawnMethod() == SpawnMethod::Spawn;
 }
 
 bool ClosesStrayDescriptors(SpawnMethod method) {
 #if defined(CORVALITH_SPAWN_CLOSEFROM) || defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
-  return method == SpawnMethod::kSpawn && SpawnMethodAvailable(method);
+  return method == SpawnMethod::Spawn && SpawnMethodAvailable(method);
 #else
   (void)method;
   return false;
@@ -347,7 +347,7 @@ Expected<std::string> FindExecutable(const std::string& name, const std::string&
   int why = 0;
   if (name.find('/') != std::string::npos) {
     std::string path = (name[0] != '/' && !dir.empty()) ? dir + "/" + name : name;
-    if (!isExecutableFile(path, &why)) return Fail(Error::FromErrno(why, "exec " + quoted(name)));
+    if (!IsExecutableFile(path, &why)) return Fail(Error::FromErrno(why, "exec " + Quoted(name)));
     return name;
   }
   const char* env = std::getenv("PATH");
@@ -357,7 +357,7 @@ Expected<std::string> FindExecutable(const std::string& name, const std::string&
     std::string_view element = rest.substr(0, colon);
     std::string candidate =
         (element.empty() ? std::string(".") : std::string(element)) + "/" + name;
-    if (isExecutableFile(candidate, &why)) {
+    if (IsExecutableFile(candidate, &why)) {
       if (candidate[0] == '/') return candidate;
       auto cwd = CurrentDirectory();
       if (!cwd) return Fail(cwd.error());
@@ -366,7 +366,7 @@ Expected<std::string> FindExecutable(const std::string& name, const std::string&
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return Fail(Error("exec: " + quoted(name) + ": executable file not found in $PATH"));
+  return Fail(Error("exec: " + Quoted(name) + ": executable file not found in $PATH"));
 }
 
 Expected<void> CheckDirectory(const std::string& dir) {
@@ -392,52 +392,52 @@ Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMet
   Fd in;
   Fd inWrite;
   if (input == InputMode::Pipe) {
-    auto pipe = makePipe();
+    auto pipe = MakePipe();
     if (!pipe) return Fail(pipe.error());
-    in = std::move(pipe->read);
-    inWrite = std::move(pipe->write);
+    in = std::move(pipe->Read);
+    inWrite = std::move(pipe->Write);
   } else {
-    auto null = openNullDevice();
+    auto null = OpenNullDevice();
     if (!null) return Fail(null.error());
     in = std::move(*null);
   }
-  auto out = makePipe();
+  auto out = MakePipe();
   if (!out) return Fail(out.error());
-  auto err = makePipe();
+  auto err = MakePipe();
   if (!err) return Fail(err.error());
-  auto wake = makePipe();
+  auto wake = MakePipe();
   if (!wake) return Fail(wake.error());
 
-  std::vector<std::string> args = launch.argv;
-  std::vector<char*> argv = pointers(args);
+  std::vector<std::string> args = launch.Argv;
+  std::vector<char*> argv = Pointers(args);
   std::vector<std::string> envStrings;
   std::vector<char*> envPointers;
-  char* const* envp = currentEnvironment();
-  if (!launch.env.empty()) {
-    envStrings = childEnvironment(launch.env);
-    envPointers = pointers(envStrings);
+  char* const* envp = CurrentEnvironment();
+  if (!launch.Env.empty()) {
+    envStrings = ChildEnvironment(launch.Env);
+    envPointers = Pointers(envStrings);
     envp = envPointers.data();
   }
 
-  Stdio io{in.get(), out->write.get(), err->write.get()};
+  Stdio io{in.Get(), out->Write.Get(), err->Write.Get()};
   pid_t pid = -1;
   int rc;
 #if defined(CORVALITH_SPAWN_CHDIR)
-  rc = method == SpawnMethod::kSpawn ? spawnChild(launch, argv.data(), envp, io, &pid)
-                                     : forkChild(launch, argv.data(), envp, io, &pid);
+  rc = method == SpawnMethod::Spawn ? SpawnChild(launch, argv.data(), envp, io, &pid)
+                                     : ForkChild(launch, argv.data(), envp, io, &pid);
 #else
   (void)method;
   rc = forkChild(launch, argv.data(), envp, io, &pid);
 #endif
-  if (rc != 0) return Fail(Error::FromErrno(rc, "exec " + quoted(launch.argv.front())));
+  if (rc != 0) return Fail(Error::FromErrno(rc, "exec " + Quoted(launch.Argv.front())));
 
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
   p->in_ = inWrite.Release();
-  p->out_ = out->read.Release();
-  p->err_ = err->read.Release();
-  p->wakeRead_ = wake->read.Release();
-  p->wakeWrite_ = wake->write.Release();
+  p->out_ = out->Read.Release();
+  p->err_ = err->Read.Release();
+  p->wakeRead_ = wake->Read.Release();
+  p->wakeWrite_ = wake->Write.Release();
   // The write ends close here, in the parent, so that end-of-file arrives
   // when the child (and whatever it leaves running) lets go of them; so
   // does the child's end of its input.
@@ -495,7 +495,7 @@ Expected<void> Process::Drain(std::string& out, std::string& err) {
         continue;
       }
       int i = which[k];
-      ssize_t got = readOnce(*fds[i], *bufs[i]);
+      ssize_t got = ReadOnce(*fds[i], *bufs[i]);
       if (got < 0) readErrno = errno;
       if (got <= 0) {
         ::close(*fds[i]);
@@ -507,7 +507,7 @@ Expected<void> Process::Drain(std::string& out, std::string& err) {
     // Killed: wait for the child to end, then take what it left behind.
     AwaitExit();
     for (int i = 0; i < 2; ++i) {
-      if (*fds[i] >= 0) takeBuffered(*fds[i], *bufs[i]);
+      if (*fds[i] >= 0) TakeBuffered(*fds[i], *bufs[i]);
     }
   }
   for (int i = 0; i < 2; ++i) {
@@ -584,7 +584,7 @@ Expected<bool> Process::ReadSome(std::string& out, std::string& err) {
     if (p[k].revents == 0) continue;
     if (which[k] < 0) return false;  // killed
     int i = which[k];
-    ssize_t got = readOnce(*fds[i], *bufs[i]);
+    ssize_t got = ReadOnce(*fds[i], *bufs[i]);
     if (got < 0) readErrno = errno;
     if (got <= 0) {
       ::close(*fds[i]);

@@ -8,28 +8,28 @@ namespace corvalith::exec {
 
 namespace {
 
-bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // A C string cannot carry a NUL byte: refuse rather than run the program
 // with a cut argument.
-Expected<void> checkNoNul(const std::string& dir, const std::string& name,
+Expected<void> CheckNoNul(const std::string& dir, const std::string& name,
                           const std::vector<std::string>& args) {
-  bool bad = holdsNul(dir) || holdsNul(name) || std::any_of(args.begin(), args.end(), holdsNul);
+  bool bad = HoldsNul(dir) || HoldsNul(name) || std::any_of(args.begin(), args.end(), HoldsNul);
   if (bad) return Fail(Error("exec \"" + name + "\": argument holds a NUL byte"));
   return {};
 }
 
 // Every name must be one a child can see: not empty, with no '=' (which
 // would end the name early) and no NUL; no value may hold a NUL either.
-Expected<void> checkEnv(const std::string& name, const EnvOverrides& env) {
+Expected<void> CheckEnv(const std::string& name, const EnvOverrides& env) {
   std::string prefix = "exec \"" + name + "\": ";
   for (const auto& [var, value] : env) {
     if (var.empty()) return Fail(Error(prefix + "empty environment variable name"));
-    if (holdsNul(var)) return Fail(Error(prefix + "environment variable name holds a NUL byte"));
+    if (HoldsNul(var)) return Fail(Error(prefix + "environment variable name holds a NUL byte"));
     if (var.find('=') != std::string::npos) {
       return Fail(Error(prefix + "environment variable name \"" + var + "\" holds '='"));
     }
-    if (holdsNul(value)) {
+    if (HoldsNul(value)) {
       return Fail(Error(prefix + "value of environment variable \"" + var + "\" holds a NUL byte"));
     }
   }
@@ -37,7 +37,7 @@ Expected<void> checkEnv(const std::string& name, const EnvOverrides& env) {
 }
 
 // Sets `var` to `value` in `vars`, in place when it is there already.
-void setVar(EnvOverrides& vars, const std::string& var, const std::string& value) {
+void SetVar(EnvOverrides& vars, const std::string& var, const std::string& value) {
   for (auto& entry : vars) {
     if (entry.first == var) {
       entry.second = value;
@@ -47,11 +47,11 @@ void setVar(EnvOverrides& vars, const std::string& var, const std::string& value
   vars.emplace_back(var, value);
 }
 
-bool hasVar(const EnvOverrides& vars, const std::string& var) {
+bool HasVar(const EnvOverrides& vars, const std::string& var) {
   return std::any_of(vars.begin(), vars.end(), [&](const auto& e) { return e.first == var; });
 }
 
-Expected<std::string> absolutePath(const std::string& dir) {
+Expected<std::string> AbsolutePath(const std::string& dir) {
   if (dir.front() == '/') return CleanPath(dir);
   auto cwd = CurrentDirectory();
   if (!cwd) return Fail(cwd.error());
@@ -62,23 +62,23 @@ Expected<std::string> absolutePath(const std::string& dir) {
 
 Expected<Launch> PrepareLaunch(const std::string& dir, const std::string& name,
                                const std::vector<std::string>& args, const EnvOverrides& env) {
-  if (auto ok = checkNoNul(dir, name, args); !ok) return Fail(ok.error());
-  if (auto ok = checkEnv(name, env); !ok) return Fail(ok.error());
+  if (auto ok = CheckNoNul(dir, name, args); !ok) return Fail(ok.error());
+  if (auto ok = CheckEnv(name, env); !ok) return Fail(ok.error());
   Launch launch;
-  for (const auto& [var, value] : env) setVar(launch.env, var, value);
+  for (const auto& [var, value] : env) SetVar(launch.Env, var, value);
   if (!dir.empty()) {
     if (auto ok = CheckDirectory(dir); !ok) return Fail(ok.error());
-    auto pwd = absolutePath(dir);
+    auto pwd = AbsolutePath(dir);
     if (!pwd) return Fail(pwd.error());
-    launch.dir = dir;
-    if (!hasVar(launch.env, "PWD")) launch.env.emplace_back("PWD", std::move(*pwd));
+    launch.Dir = dir;
+    if (!HasVar(launch.Env, "PWD")) launch.Env.emplace_back("PWD", std::move(*pwd));
   }
   auto path = FindExecutable(name, dir);
   if (!path) return Fail(path.error());
-  launch.path = std::move(*path);
-  launch.argv.reserve(args.size() + 1);
-  launch.argv.push_back(name);
-  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.Path = std::move(*path);
+  launch.Argv.reserve(args.size() + 1);
+  launch.Argv.push_back(name);
+  launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
   return launch;
 }
 

@@ -36,7 +36,7 @@ void AppendDecimal(std::string& out, int v) {
 std::string Color::String() const {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "#";
-  for (std::uint8_t v : {r, g, b}) {
+  for (std::uint8_t v : {R, G, B}) {
     out += kDigits[v >> 4];
     out += kDigits[v & 0xF];
   }
@@ -70,13 +70,13 @@ Profile ProfileFromEnv(const char* colorterm, const char* term, const char* noCo
 }
 
 Profile DetectProfile() {
-  static const Profile profile =
+  static const Profile kProfile =
       ProfileFromEnv(std::getenv("COLORTERM"), std::getenv("TERM"), std::getenv("NO_COLOR"));
-  return profile;
+  return kProfile;
 }
 
 int Ansi256Index(Color c) {
-  const int r = c.r, g = c.g, b = c.b;
+  const int r = c.R, g = c.G, b = c.B;
   const int qr = CubeStep(r), qg = CubeStep(g), qb = CubeStep(b);
   const int cr = kCubeLevels[qr], cg = kCubeLevels[qg], cb = kCubeLevels[qb];
   const int cube = 16 + 36 * qr + 6 * qg + qb;
@@ -96,7 +96,7 @@ void AppendColorParams(std::string& out, Color c, bool background, Profile profi
   out += '8';
   if (profile == Profile::TrueColor) {
     out += ";2";
-    for (int v : {c.r, c.g, c.b}) {
+    for (int v : {c.R, c.G, c.B}) {
       out += ';';
       AppendDecimal(out, v);
     }

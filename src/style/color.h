@@ -27,9 +27,9 @@ constexpr int HexDigit(char c) {
 }  // namespace detail
 
 struct Color {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
+  std::uint8_t R = 0;
+  std::uint8_t G = 0;
+  std::uint8_t B = 0;
 
   // A colour literal "#RRGGBB", checked at compile time.
   static consteval Color Hex(std::string_view hex) {

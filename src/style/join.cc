@@ -10,19 +10,19 @@ namespace corvalith::style {
 namespace {
 
 struct Block {
-  std::vector<std::string_view> lines;
-  std::vector<int> widths;
-  int width = 0;
+  std::vector<std::string_view> Lines;
+  std::vector<int> Widths;
+  int Width = 0;
 };
 
 Block Measure(std::string_view text) {
   Block b;
-  b.lines = SplitLines(text);
-  b.widths.reserve(b.lines.size());
-  for (std::string_view line : b.lines) {
+  b.Lines = SplitLines(text);
+  b.Widths.reserve(b.Lines.size());
+  for (std::string_view line : b.Lines) {
     const int w = Width(line);
-    b.widths.push_back(w);
-    b.width = std::max(b.width, w);
+    b.Widths.push_back(w);
+    b.Width = std::max(b.Width, w);
   }
   return b;
 }
@@ -44,7 +44,7 @@ std::string JoinHorizontal(const std::vector<std::string_view>& blocks) {
   std::size_t bytes = 0;
   for (std::string_view b : blocks) {
     measured.push_back(Measure(b));
-    tallest = std::max(tallest, measured.back().lines.size());
+    tallest = std::max(tallest, measured.back().Lines.size());
     bytes += b.size();
   }
   std::string out;
@@ -52,11 +52,11 @@ std::string JoinHorizontal(const std::vector<std::string_view>& blocks) {
   for (std::size_t i = 0; i < tallest; ++i) {
     if (i > 0) out += '\n';
     for (const Block& b : measured) {
-      if (i < b.lines.size()) {
-        out.append(b.lines[i]);
-        AppendSpaces(out, b.width - b.widths[i]);
+      if (i < b.Lines.size()) {
+        out.append(b.Lines[i]);
+        AppendSpaces(out, b.Width - b.Widths[i]);
       } else {
-        AppendSpaces(out, b.width);
+        AppendSpaces(out, b.Width);
       }
     }
   }
@@ -71,18 +71,18 @@ std::string JoinVertical(const std::vector<std::string_view>& blocks) {
   std::size_t bytes = 0;
   for (std::string_view b : blocks) {
     measured.push_back(Measure(b));
-    widest = std::max(widest, measured.back().width);
+    widest = std::max(widest, measured.back().Width);
     bytes += b.size() + 1;
   }
   std::string out;
   out.reserve(bytes);
   bool first = true;
   for (const Block& b : measured) {
-    for (std::size_t i = 0; i < b.lines.size(); ++i) {
+    for (std::size_t i = 0; i < b.Lines.size(); ++i) {
       if (!first) out += '\n';
       first = false;
-      out.append(b.lines[i]);
-      AppendSpaces(out, widest - b.widths[i]);
+      out.append(b.Lines[i]);
+      AppendSpaces(out, widest - b.Widths[i]);
     }
   }
   return out;
@@ -90,16 +90,16 @@ std::string JoinVertical(const std::vector<std::string_view>& blocks) {
 
 std::string Place(int width, int height, std::string_view block) {
   const Block b = Measure(block);
-  const int freeCols = std::max(width - b.width, 0);
-  const int freeLines = std::max(height - static_cast<int>(b.lines.size()), 0);
+  const int freeCols = std::max(width - b.Width, 0);
+  const int freeLines = std::max(height - static_cast<int>(b.Lines.size()), 0);
   const int right = HalfUp(freeCols), left = freeCols - right;
   const int below = HalfUp(freeLines), above = freeLines - below;
-  const int areaWidth = std::max(width, b.width);
+  const int areaWidth = std::max(width, b.Width);
 
   std::string out;
   out.reserve(block.size() +
               static_cast<std::size_t>(freeLines + 1) * static_cast<std::size_t>(areaWidth + 1) +
-              b.lines.size() * static_cast<std::size_t>(freeCols));
+              b.Lines.size() * static_cast<std::size_t>(freeCols));
   bool first = true;
   auto newline = [&] {
     if (!first) out += '\n';
@@ -109,11 +109,11 @@ std::string Place(int width, int height, std::string_view block) {
     newline();
     AppendSpaces(out, areaWidth);
   }
-  for (std::size_t i = 0; i < b.lines.size(); ++i) {
+  for (std::size_t i = 0; i < b.Lines.size(); ++i) {
     newline();
     AppendSpaces(out, left);
-    out.append(b.lines[i]);
-    AppendSpaces(out, b.width - b.widths[i] + right);
+    out.append(b.Lines[i]);
+    AppendSpaces(out, b.Width - b.Widths[i] + right);
   }
   for (int i = 0; i < below; ++i) {
     newline();

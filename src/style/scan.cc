@@ -83,12 +83,12 @@ bool Scanner::Next(Piece& out) {
 
   if (c == static_cast<unsigned char>(kEsc)) {
     pos_ += EscapeLength(text_.substr(pos_));
-    out = Piece{Piece::Escape, text_.substr(start, pos_ - start), 0};
+    out = Piece{PieceKind::Escape, text_.substr(start, pos_ - start), 0};
     return true;
   }
   if (c == '\n') {
     ++pos_;
-    out = Piece{Piece::Newline, text_.substr(start, 1), 0};
+    out = Piece{PieceKind::Newline, text_.substr(start, 1), 0};
     return true;
   }
   // ASCII followed by ASCII (or the end) is a cluster of its own; this is
@@ -96,7 +96,7 @@ bool Scanner::Next(Piece& out) {
   if (c < 0x80 &&
       (pos_ + 1 >= text_.size() || static_cast<unsigned char>(text_[pos_ + 1]) < 0x80)) {
     ++pos_;
-    out = Piece{Piece::Grapheme, text_.substr(start, 1), (c >= 0x20 && c < 0x7F) ? 1 : 0};
+    out = Piece{PieceKind::Grapheme, text_.substr(start, 1), (c >= 0x20 && c < 0x7F) ? 1 : 0};
     return true;
   }
 
@@ -108,7 +108,7 @@ bool Scanner::Next(Piece& out) {
     if (next >= text_.size() || static_cast<unsigned char>(text_[next]) < 0x80 ||
         IsBoxDrawing(text_, next)) {
       pos_ = next;
-      out = Piece{Piece::Grapheme, text_.substr(start, 3), 1};
+      out = Piece{PieceKind::Grapheme, text_.substr(start, 3), 1};
       return true;
     }
   }
@@ -126,7 +126,7 @@ bool Scanner::Next(Piece& out) {
     pos_ += len;
   }
   const std::string_view cluster = text_.substr(start, pos_ - start);
-  out = Piece{Piece::Grapheme, cluster, ClusterWidth(cluster)};
+  out = Piece{PieceKind::Grapheme, cluster, ClusterWidth(cluster)};
   return true;
 }
 

@@ -9,11 +9,12 @@
 
 namespace corvalith::style {
 
+enum class PieceKind { Escape, Newline, Grapheme };
+
 struct Piece {
-  enum Kind { Escape, Newline, Grapheme };
-  Kind kind = Grapheme;
-  std::string_view text;  // the bytes of the piece, never empty
-  int width = 0;          // display cells; 0 for escapes and line feeds
+  PieceKind Kind = PieceKind::Grapheme;
+  std::string_view Text;  // the bytes of the piece, never empty
+  int Width = 0;          // display cells; 0 for escapes and line feeds
 };
 
 class Scanner {

@@ -222,7 +222,7 @@ std::string Style::Render(std::string_view text, Profile profile) const {
   auto appendEdgeLine = [&](std::string& out, std::string_view l, std::string_view r) {
     appendBorder(out, [&] {
       if (left) out.append(l);
-      AppendRepeated(out, g.horizontal, blockWidth);
+      AppendRepeated(out, g.Horizontal, blockWidth);
       if (right) out.append(r);
     });
   };
@@ -231,12 +231,12 @@ std::string Style::Render(std::string_view text, Profile profile) const {
   out.reserve(static_cast<std::size_t>(blockLines + 2) * static_cast<std::size_t>(blockWidth + 16) +
               text.size());
   if (top) {
-    appendEdgeLine(out, g.topLeft, g.topRight);
+    appendEdgeLine(out, g.TopLeft, g.TopRight);
     out += '\n';
   }
   for (int i = 0; i < blockLines; ++i) {
     if (i > 0) out += '\n';
-    if (left) appendBorder(out, [&] { out.append(g.vertical); });
+    if (left) appendBorder(out, [&] { out.append(g.Vertical); });
     const int li = i - padTop_;
     if (li >= 0 && li < lineCount) {
       AppendSpaces(out, padLeft_, bgSgr);
@@ -245,11 +245,11 @@ std::string Style::Render(std::string_view text, Profile profile) const {
     } else {
       AppendSpaces(out, blockWidth, bgSgr);
     }
-    if (right) appendBorder(out, [&] { out.append(g.vertical); });
+    if (right) appendBorder(out, [&] { out.append(g.Vertical); });
   }
   if (bottom) {
     out += '\n';
-    appendEdgeLine(out, g.bottomLeft, g.bottomRight);
+    appendEdgeLine(out, g.BottomLeft, g.BottomRight);
   }
   return out;
 }

@@ -18,7 +18,7 @@ namespace corvalith::style {
 enum class BorderKind { None, Rounded, Normal };
 
 struct BorderGlyphs {
-  std::string_view horizontal, vertical, topLeft, topRight, bottomLeft, bottomRight;
+  std::string_view Horizontal, Vertical, TopLeft, TopRight, BottomLeft, BottomRight;
 };
 
 // The glyphs of a border kind; all empty for BorderKind::None.

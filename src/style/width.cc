@@ -32,8 +32,8 @@ int Width(std::string_view text) {
     Scanner scanner(text.substr(i));
     Piece piece;
     scanner.Next(piece);
-    current += piece.width;
-    i += piece.text.size();
+    current += piece.Width;
+    i += piece.Text.size();
   }
   return std::max(widest, current);
 }
@@ -67,7 +67,7 @@ std::string StripAnsi(std::string_view text) {
   Scanner scanner(text);
   Piece piece;
   while (scanner.Next(piece)) {
-    if (piece.kind != Piece::Escape) out.append(piece.text);
+    if (piece.Kind != PieceKind::Escape) out.append(piece.Text);
   }
   return out;
 }
@@ -79,18 +79,18 @@ std::string Truncate(std::string_view text, int width) {
   Scanner scanner(text);
   Piece piece;
   while (scanner.Next(piece)) {
-    switch (piece.kind) {
-      case Piece::Escape:
-        out.append(piece.text);
+    switch (piece.Kind) {
+      case PieceKind::Escape:
+        out.append(piece.Text);
         break;
-      case Piece::Newline:
+      case PieceKind::Newline:
         out += '\n';
         used = 0;
         break;
-      case Piece::Grapheme:
-        if (used + piece.width <= width) {
-          out.append(piece.text);
-          used += piece.width;
+      case PieceKind::Grapheme:
+        if (used + piece.Width <= width) {
+          out.append(piece.Text);
+          used += piece.Width;
         } else {
           used = width + 1;  // nothing more on this line, not even zero-width marks
         }

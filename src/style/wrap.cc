@@ -46,7 +46,7 @@ class LineBuilder {
     current_ = active_;
     width_ = 0;
   }
-  int width() const { return width_; }
+  int Width() const { return width_; }
   std::vector<std::string> Finish(std::vector<int>* widths) {
     lines_.push_back(std::move(current_));
     widths_.push_back(width_);
@@ -65,16 +65,16 @@ class LineBuilder {
 // A run of pieces that is placed as a whole: a word, or the spaces (and any
 // escapes among them) between two words.
 struct Run {
-  std::vector<Piece> pieces;
-  int width = 0;
-  bool empty() const { return pieces.empty(); }
+  std::vector<Piece> Pieces;
+  int Width = 0;
+  bool Empty() const { return Pieces.empty(); }
   void Add(const Piece& p) {
-    pieces.push_back(p);
-    width += p.width;
+    Pieces.push_back(p);
+    Width += p.Width;
   }
   void Clear() {
-    pieces.clear();
-    width = 0;
+    Pieces.clear();
+    Width = 0;
   }
 };
 
@@ -84,21 +84,21 @@ class Wrapper {
   Wrapper(int limit, LineBuilder& out) : limit_(limit), out_(out) {}
 
   void Feed(const Piece& p) {
-    switch (p.kind) {
-      case Piece::Newline:
+    switch (p.Kind) {
+      case PieceKind::Newline:
         EndLine();
         out_.Break();
         break;
-      case Piece::Escape:
-        (word_.empty() ? spaces_ : word_).Add(p);
+      case PieceKind::Escape:
+        (word_.Empty() ? spaces_ : word_).Add(p);
         break;
-      case Piece::Grapheme:
-        if (p.text == " ") {
+      case PieceKind::Grapheme:
+        if (p.Text == " ") {
           FlushWord();
           spaces_.Add(p);
         } else {
           word_.Add(p);
-          if (p.text == "-") FlushWord();
+          if (p.Text == "-") FlushWord();
         }
         break;
     }
@@ -115,11 +115,11 @@ class Wrapper {
  private:
   // Places the pending spaces and word on the current line, or breaks.
   void FlushWord() {
-    if (word_.empty()) return;
-    if (out_.width() + spaces_.width + word_.width <= limit_) {
+    if (word_.Empty()) return;
+    if (out_.Width() + spaces_.Width + word_.Width <= limit_) {
       Emit(spaces_, false);
       Emit(word_, false);
-    } else if (out_.width() > 0) {
+    } else if (out_.Width() > 0) {
       out_.Break();
       Emit(spaces_, true);  // spaces at a break are dropped, escapes kept
       PlaceLongWord();
@@ -133,8 +133,8 @@ class Wrapper {
 
   // Puts word_ on the line, breaking it at the width where it does not fit.
   void PlaceLongWord() {
-    for (const Piece& p : word_.pieces) {
-      if (p.kind == Piece::Grapheme && out_.width() > 0 && out_.width() + p.width > limit_) {
+    for (const Piece& p : word_.Pieces) {
+      if (p.Kind == PieceKind::Grapheme && out_.Width() > 0 && out_.Width() + p.Width > limit_) {
         out_.Break();
       }
       Put(p);
@@ -143,22 +143,22 @@ class Wrapper {
 
   // The escapes of `run` and those of its cells that still fit on the line.
   void PutFitting(const Run& run) {
-    for (const Piece& p : run.pieces) {
-      if (p.kind == Piece::Escape || out_.width() + p.width <= limit_) Put(p);
+    for (const Piece& p : run.Pieces) {
+      if (p.Kind == PieceKind::Escape || out_.Width() + p.Width <= limit_) Put(p);
     }
   }
 
   void Emit(const Run& run, bool escapesOnly) {
-    for (const Piece& p : run.pieces) {
-      if (!escapesOnly || p.kind == Piece::Escape) Put(p);
+    for (const Piece& p : run.Pieces) {
+      if (!escapesOnly || p.Kind == PieceKind::Escape) Put(p);
     }
   }
 
   void Put(const Piece& p) {
-    if (p.kind == Piece::Escape) {
-      out_.Escape(p.text);
+    if (p.Kind == PieceKind::Escape) {
+      out_.Escape(p.Text);
     } else {
-      out_.Text(p.text, p.width);
+      out_.Text(p.Text, p.Width);
     }
   }
 

@@ -15,7 +15,7 @@ namespace corvalith::term {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNpos = std::string_view::npos;
 
 constexpr size_t kReadSize = 64 * 1024;
 // Input held for a program that does not read it; more than this is
@@ -38,10 +38,10 @@ constexpr int kEventRelease = 3;
 struct Csi {
   static constexpr size_t kMaxParams = 4;
   static constexpr size_t kMaxSubs = 3;
-  int value[kMaxParams][kMaxSubs] = {};
-  size_t subs[kMaxParams] = {1, 1, 1, 1};
-  size_t count = 1;
-  char final = 0;
+  int Value[kMaxParams][kMaxSubs] = {};
+  size_t Subs[kMaxParams] = {1, 1, 1, 1};
+  size_t Count = 1;
+  char Final = 0;
 };
 
 // Parses the control sequence at the start of `s`; false when there is
@@ -52,21 +52,21 @@ bool ParseCsi(std::string_view s, Csi& out) {
   int digits = 0;
   for (size_t i = 2; i < s.size(); ++i) {
     const char c = s[i];
-    const size_t p = out.count - 1;
+    const size_t p = out.Count - 1;
     if (c >= '0' && c <= '9') {
       if (++digits > 6) return false;
-      int& v = out.value[p][out.subs[p] - 1];
+      int& v = out.Value[p][out.Subs[p] - 1];
       v = v * 10 + (c - '0');
     } else if (c == ':') {
-      if (out.subs[p] == Csi::kMaxSubs) return false;
-      ++out.subs[p];
+      if (out.Subs[p] == Csi::kMaxSubs) return false;
+      ++out.Subs[p];
       digits = 0;
     } else if (c == ';') {
-      if (out.count == Csi::kMaxParams) return false;
-      ++out.count;
+      if (out.Count == Csi::kMaxParams) return false;
+      ++out.Count;
       digits = 0;
     } else if (c >= 0x40 && c <= 0x7e) {
-      out.final = c;
+      out.Final = c;
       return true;
     } else {
       return false;
@@ -93,22 +93,22 @@ int ExtendedCode(unsigned char key) {
 
 FdWatch Watch(int fd, bool read, bool write) {
   FdWatch w;
-  w.fd = fd;
-  w.read = read;
-  w.write = write;
+  w.Fd = fd;
+  w.Read = read;
+  w.Write = write;
   return w;
 }
 
 // One attachment: the loop and its state.
 class Proxy {
  public:
-  Proxy(Terminal& terminal, PtyProcess& child, const AttachOptions& options, int wake_fd,
+  Proxy(Terminal& terminal, PtyProcess& child, const AttachOptions& options, int wakeFd,
         std::pair<int, int> fallback, std::pair<int, int> size)
       : terminal_(terminal),
         child_(child),
         options_(options),
         scanner_(options.DetachKey),
-        wake_fd_(wake_fd),
+        wakeFd_(wakeFd),
         fallback_(fallback),
         size_(size),
         buf_(kReadSize) {}
@@ -134,10 +134,10 @@ class Proxy {
   PtyProcess& child_;
   const AttachOptions& options_;
   const DetachKeyScanner scanner_;
-  const int wake_fd_;
+  const int wakeFd_;
   const std::pair<int, int> fallback_;
   std::pair<int, int> size_;  // the pseudo-terminal's
-  Clock::time_point size_checked_ = Clock::now();
+  Clock::time_point sizeChecked_ = Clock::now();
   std::vector<char> buf_;
   std::string held_;  // typed input the program has not taken yet
   unsigned signals_ = 0;
@@ -147,18 +147,18 @@ class Proxy {
 
 AttachOutcome Proxy::Run() {
   while (stop_ == Stop::None) {
-    std::vector<FdWatch> fds = {Watch(terminal_.in_fd(), true, false),
-                                Watch(child_.master(), true, !held_.empty()),
-                                Watch(wake_fd_, true, false)};
+    std::vector<FdWatch> fds = {Watch(terminal_.InFd(), true, false),
+                                Watch(child_.Master(), true, !held_.empty()),
+                                Watch(wakeFd_, true, false)};
     if (auto w = WaitForFds(fds, kPollInterval); !w) {
       Failed(w.error());
       break;
     }
-    if (fds[2].readable) OnWake();
+    if (fds[2].Readable) OnWake();
     // The program's output first: it may be the answer to what was typed.
-    if (stop_ == Stop::None && fds[1].readable) FromChild();
-    if (stop_ == Stop::None && fds[1].writable) ToChild();
-    if (stop_ == Stop::None && fds[0].readable) FromTerminal();
+    if (stop_ == Stop::None && fds[1].Readable) FromChild();
+    if (stop_ == Stop::None && fds[1].Writable) ToChild();
+    if (stop_ == Stop::None && fds[0].Readable) FromTerminal();
     if (stop_ == Stop::None) CheckSize(false);
     if (stop_ == Stop::None && child_.Poll()) {
       DrainChild();
@@ -178,8 +178,8 @@ void Proxy::OnWake() {
 
 void Proxy::CheckSize(bool now) {
   const auto t = Clock::now();
-  if (!now && t - size_checked_ < kPollInterval) return;
-  size_checked_ = t;
+  if (!now && t - sizeChecked_ < kPollInterval) return;
+  sizeChecked_ = t;
   const auto size = terminal_.Size().value_or(fallback_);
   if (size == size_) return;
   // A size that cannot be set is tried again at the next check.
@@ -189,10 +189,10 @@ void Proxy::CheckSize(bool now) {
 void Proxy::FromChild() {
   auto r = child_.Read(buf_.data(), buf_.size());
   if (!r) return Failed(r.error());
-  if (r->n > 0) {
-    if (auto w = terminal_.Write(std::string_view(buf_.data(), r->n)); !w) return Failed(w.error());
+  if (r->N > 0) {
+    if (auto w = terminal_.Write(std::string_view(buf_.data(), r->N)); !w) return Failed(w.error());
   }
-  if (r->eof) stop_ = Stop::ChildEnded;
+  if (r->Eof) stop_ = Stop::ChildEnded;
 }
 
 void Proxy::ToChild() {
@@ -204,9 +204,9 @@ void Proxy::ToChild() {
 void Proxy::FromTerminal() {
   auto r = terminal_.Read(buf_.data(), buf_.size());
   if (!r) return Failed(r.error());
-  if (r->eof) return Failed(Error("read terminal: end of input"));
-  std::string_view in(buf_.data(), r->n);
-  if (const size_t at = scanner_.Find(in); at != npos) {
+  if (r->Eof) return Failed(Error("read terminal: end of input"));
+  std::string_view in(buf_.data(), r->N);
+  if (const size_t at = scanner_.Find(in); at != kNpos) {
     in = in.substr(0, at);
     stop_ = Stop::Detached;
   }
@@ -219,25 +219,25 @@ void Proxy::DrainChild() {
   size_t drained = 0;
   while (drained < kMaxDrain) {
     auto r = child_.Read(buf_.data(), buf_.size());
-    if (!r || r->n == 0) return;
-    if (!terminal_.Write(std::string_view(buf_.data(), r->n))) return;
-    drained += r->n;
-    if (r->eof) return;
+    if (!r || r->N == 0) return;
+    if (!terminal_.Write(std::string_view(buf_.data(), r->N))) return;
+    drained += r->N;
+    if (r->Eof) return;
   }
 }
 
 AttachOutcome Proxy::Finish() {
   const int status = child_.End(options_.Grace);
   AttachOutcome out;
-  out.signals = signals_;
+  out.Signals = signals_;
   if (error_) {
-    out.status = Fail(*error_);
+    out.Status = Fail(*error_);
   } else if (stop_ == Stop::Detached) {
-    out.status = 0;
+    out.Status = 0;
   } else if (status < 0) {
-    out.status = Fail(Error("wait for program: its exit status was lost"));
+    out.Status = Fail(Error("wait for program: its exit status was lost"));
   } else {
-    out.status = status;
+    out.Status = status;
   }
   return out;
 }
@@ -247,34 +247,34 @@ AttachOutcome Proxy::Finish() {
 DetachKeyScanner::DetachKeyScanner(unsigned char key) : key_(key), code_(ExtendedCode(key)) {}
 
 size_t DetachKeyScanner::Find(std::string_view bytes) const {
-  if (key_ == 0) return npos;
+  if (key_ == 0) return kNpos;
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == key_) return i;
     if (c == 0x1b && code_ != 0 && MatchesExtended(bytes.substr(i))) return i;
   }
-  return npos;
+  return kNpos;
 }
 
 bool DetachKeyScanner::MatchesExtended(std::string_view s) const {
   Csi csi;
   if (!ParseCsi(s, csi)) return false;
-  if (csi.final == 'u') {
+  if (csi.Final == 'u') {
     // ESC [ code[:alternates] ; mods[:event] [; text] u
-    const int event = csi.subs[1] > 1 ? csi.value[1][1] : 1;
-    return csi.count >= 2 && csi.value[0][0] == code_ && CtrlOnly(csi.value[1][0]) &&
+    const int event = csi.Subs[1] > 1 ? csi.Value[1][1] : 1;
+    return csi.Count >= 2 && csi.Value[0][0] == code_ && CtrlOnly(csi.Value[1][0]) &&
            event != kEventRelease;
   }
-  if (csi.final == '~') {
+  if (csi.Final == '~') {
     // ESC [ 27 ; mods ; code ~
-    return csi.count == 3 && csi.value[0][0] == 27 && CtrlOnly(csi.value[1][0]) &&
-           csi.value[2][0] == code_;
+    return csi.Count == 3 && csi.Value[0][0] == 27 && CtrlOnly(csi.Value[1][0]) &&
+           csi.Value[2][0] == code_;
   }
   return false;
 }
 
 const std::string& AttachResetSequence() {
-  static const std::string sequence =
+  static const std::string kSequence =
       "\x1b[?1049l"                                                         // alternate screen
       "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l"  // mouse reports
       "\x1b[?1004l"                                                         // focus reports
@@ -286,15 +286,15 @@ const std::string& AttachResetSequence() {
       "\x1b[0 q"                                                            // cursor shape
       "\x1b(B"                                                              // character set
       "\x1b[0m\x1b[?25h";                                                   // attributes, cursor
-  return sequence;
+  return kSequence;
 }
 
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
-                          const AttachOptions& options, int wake_fd, std::pair<int, int> fallback) {
+                          const AttachOptions& options, int wakeFd, std::pair<int, int> fallback) {
   const auto size = terminal.Size().value_or(fallback);
   auto child = PtyProcess::Start(argv, options.UnsetEnv, size.first, size.second);
   if (!child) return AttachOutcome{Fail(child.error()), 0};
-  Proxy proxy(terminal, **child, options, wake_fd, fallback, size);
+  Proxy proxy(terminal, **child, options, wakeFd, fallback, size);
   return proxy.Run();
 }
 

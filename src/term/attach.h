@@ -24,15 +24,15 @@ namespace internal {
 
 // Asks the loop to attach to a program.
 struct AttachMsg {
-  std::vector<std::string> argv;
-  std::function<Msg(Expected<int>)> done;
-  AttachOptions options;
+  std::vector<std::string> Argv;
+  std::function<Msg(Expected<int>)> Done;
+  AttachOptions Options;
 };
 struct AttachCommand {
-  std::vector<std::string> argv;
-  std::function<Msg(Expected<int>)> done;
-  AttachOptions options;
-  Msg operator()() const { return AttachMsg{argv, done, options}; }
+  std::vector<std::string> Argv;
+  std::function<Msg(Expected<int>)> Done;
+  AttachOptions Options;
+  Msg operator()() const { return AttachMsg{Argv, Done, Options}; }
 };
 
 }  // namespace internal
@@ -69,10 +69,10 @@ const std::string& AttachResetSequence();
 
 // How an attachment ended.
 struct AttachOutcome {
-  Expected<int> status = 0;  // as done() receives it
+  Expected<int> Status = 0;  // as done() receives it
   // Signals (signals::TakePending bits) that arrived meanwhile and are left
   // for the loop: everything but resizes, which the attachment handled.
-  unsigned signals = 0;
+  unsigned Signals = 0;
 };
 
 // Runs `argv` on a new pseudo-terminal of the terminal's size (or
@@ -84,6 +84,6 @@ struct AttachOutcome {
 // reaped before this returns. The caller has left the screen (raw mode on)
 // and sets it up again afterwards.
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
-                          const AttachOptions& options, int wake_fd, std::pair<int, int> fallback);
+                          const AttachOptions& options, int wakeFd, std::pair<int, int> fallback);
 
 }  // namespace corvalith::term

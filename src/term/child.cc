@@ -16,18 +16,18 @@ namespace {
 class SpawnSetup {
  public:
   SpawnSetup() {
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+    attrOk_ = ::posix_spawnattr_init(&attr_) == 0;
+    actionsOk_ = ::posix_spawn_file_actions_init(&actions_) == 0;
   }
   ~SpawnSetup() {
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attrOk_) ::posix_spawnattr_destroy(&attr_);
+    if (actionsOk_) ::posix_spawn_file_actions_destroy(&actions_);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  int Prepare(int in_fd, int out_fd, int err_fd) {
-    if (!attr_ok_ || !actions_ok_) return ENOMEM;
+  int Prepare(int inFd, int outFd, int errFd) {
+    if (!attrOk_ || !actionsOk_) return ENOMEM;
     sigset_t defaults, mask;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
@@ -38,7 +38,7 @@ class SpawnSetup {
     if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &mask);
     if (rc == 0)
       rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int fds[3] = {in_fd, out_fd, err_fd};
+    const int fds[3] = {inFd, outFd, errFd};
     for (int target = 0; target < 3 && rc == 0; ++target) {
       if (fds[target] != target)
         rc = ::posix_spawn_file_actions_adddup2(&actions_, fds[target], target);
@@ -46,21 +46,21 @@ class SpawnSetup {
     return rc;
   }
 
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* Attr() { return &attr_; }
+  posix_spawn_file_actions_t* Actions() { return &actions_; }
 
  private:
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
-  bool attr_ok_ = false;
-  bool actions_ok_ = false;
+  bool attrOk_ = false;
+  bool actionsOk_ = false;
 };
 
 }  // namespace
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-Expected<int> RunChild(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+Expected<int> RunChild(const std::vector<std::string>& argv, int inFd, int outFd, int errFd) {
   if (argv.empty() || argv[0].empty()) return Fail(Error("run program: no program given"));
   const std::string what = "run " + argv[0];
   std::vector<char*> args;
@@ -69,11 +69,11 @@ Expected<int> RunChild(const std::vector<std::string>& argv, int in_fd, int out_
   args.push_back(nullptr);
 
   SpawnSetup setup;
-  if (const int rc = setup.Prepare(in_fd, out_fd, err_fd); rc != 0)
+  if (const int rc = setup.Prepare(inFd, outFd, errFd); rc != 0)
     return Fail(Error::FromErrno(rc, what));
   pid_t pid = 0;
   if (const int rc =
-          ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+          ::posix_spawnp(&pid, args[0], setup.Actions(), setup.Attr(), args.data(), environ);
       rc != 0) {
     return Fail(Error::FromErrno(rc, what));
   }

@@ -14,7 +14,7 @@ namespace corvalith::term {
 
 // The child's exit code, or 128 + the signal number when a signal ended it;
 // an error when it could not be started. The program is looked up on PATH.
-Expected<int> RunChild(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
+Expected<int> RunChild(const std::vector<std::string>& argv, int inFd, int outFd, int errFd);
 
 // True when `fd` is a terminal.
 bool IsTerminal(int fd);

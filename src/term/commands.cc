@@ -6,8 +6,8 @@ namespace corvalith::term {
 namespace internal {
 
 Msg TickCommand::operator()() const {
-  std::this_thread::sleep_for(delay);
-  return fn ? fn(std::chrono::system_clock::now()) : Msg{};
+  std::this_thread::sleep_for(Delay);
+  return Fn ? Fn(std::chrono::system_clock::now()) : Msg{};
 }
 
 }  // namespace internal

@@ -22,29 +22,29 @@ using TickFn = std::function<Msg(std::chrono::system_clock::time_point)>;
 
 // Fires on the loop thread; called as a plain Cmd it sleeps in the caller.
 struct TickCommand {
-  std::chrono::milliseconds delay;
-  TickFn fn;
+  std::chrono::milliseconds Delay;
+  TickFn Fn;
   Msg operator()() const;
 };
 
 // Asks the loop to start every command in the list.
 struct BatchMsg {
-  std::vector<Cmd> cmds;
+  std::vector<Cmd> Cmds;
 };
 struct BatchCommand {
-  std::vector<Cmd> cmds;
-  Msg operator()() const { return BatchMsg{cmds}; }
+  std::vector<Cmd> Cmds;
+  Msg operator()() const { return BatchMsg{Cmds}; }
 };
 
 // Asks the loop to hand the terminal to a child program.
 struct ExecMsg {
-  std::vector<std::string> argv;
-  std::function<Msg(Expected<int>)> done;
+  std::vector<std::string> Argv;
+  std::function<Msg(Expected<int>)> Done;
 };
 struct ExecCommand {
-  std::vector<std::string> argv;
-  std::function<Msg(Expected<int>)> done;
-  Msg operator()() const { return ExecMsg{argv, done}; }
+  std::vector<std::string> Argv;
+  std::function<Msg(Expected<int>)> Done;
+  Msg operator()() const { return ExecMsg{Argv, Done}; }
 };
 
 // Asks the loop to set the window title.

@@ -21,11 +21,11 @@ constexpr size_t kMaxSequence = 256;
 
 // One decoded token at the front of the buffer.
 struct Token {
-  size_t len = 0;           // bytes consumed; 0 with incomplete
-  bool incomplete = false;  // the buffer ends inside the token
-  bool paste_start = false;
-  bool overlong = false;  // the bytes are the start of an overlong sequence
-  Msg msg;                // empty when the token is dropped
+  size_t Len = 0;           // bytes consumed; 0 when unfinished
+  bool Unfinished = false;  // the buffer ends inside the token
+  bool PasteStart = false;
+  bool TooLong = false;  // the bytes are the start of an overlong sequence
+  Msg Message;           // empty when the token is dropped
 };
 
 Token Incomplete() { return Token{0, true, false, false, {}}; }
@@ -120,8 +120,8 @@ MouseMsg Mouse(int b, int x, int y, bool release) {
 // Names of "CSI n ~" keys (VT220, xterm, rxvt and tmux numbering).
 std::optional<std::string> TildeKeyName(int code) {
   struct Entry {
-    int code;
-    const char* name;
+    int Code;
+    const char* Name;
   };
   static constexpr Entry kKeys[] = {
       {1, "home"}, {2, "insert"}, {3, "delete"}, {4, "end"},  {5, "pgup"}, {6, "pgdown"},
@@ -131,7 +131,7 @@ std::optional<std::string> TildeKeyName(int code) {
       {31, "f17"}, {32, "f18"},   {33, "f19"},   {34, "f20"},
   };
   for (const auto& e : kKeys) {
-    if (e.code == code) return std::string(e.name);
+    if (e.Code == code) return std::string(e.Name);
   }
   return std::nullopt;
 }
@@ -160,18 +160,18 @@ Msg ExtendedKey(int code, int mods) {
 }
 
 struct Csi {
-  char prefix = 0;  // '<', '=', '>' or '?' when the parameters start with one
-  std::vector<int> params;
-  bool intermediates = false;
-  char final = 0;
+  char Prefix = 0;  // '<', '=', '>' or '?' when the parameters start with one
+  std::vector<int> Params;
+  bool Intermediates = false;
+  char Final = 0;
 };
 
 Csi ParseCsi(std::string_view params, bool intermediates, char final) {
   Csi csi;
-  csi.intermediates = intermediates;
-  csi.final = final;
+  csi.Intermediates = intermediates;
+  csi.Final = final;
   if (!params.empty() && params[0] >= '<' && params[0] <= '?') {
-    csi.prefix = params[0];
+    csi.Prefix = params[0];
     params.remove_prefix(1);
   }
   if (params.empty()) return csi;
@@ -179,7 +179,7 @@ Csi ParseCsi(std::string_view params, bool intermediates, char final) {
   bool sub = false;  // inside a ':' sub-parameter, which is ignored
   for (char c : params) {
     if (c == ';') {
-      csi.params.push_back(value);
+      csi.Params.push_back(value);
       value = 0;
       sub = false;
     } else if (c == ':') {
@@ -188,53 +188,53 @@ Csi ParseCsi(std::string_view params, bool intermediates, char final) {
       value = std::min(value * 10 + (c - '0'), 1 << 24);
     }
   }
-  csi.params.push_back(value);
+  csi.Params.push_back(value);
   return csi;
 }
 
 // The modifier bits of parameter `i` ("1 + bits"); 0 when absent.
 int ModsAt(const Csi& csi, size_t i) {
-  if (i >= csi.params.size() || csi.params[i] < 1) return 0;
-  return (csi.params[i] - 1) & 15;
+  if (i >= csi.Params.size() || csi.Params[i] < 1) return 0;
+  return (csi.Params[i] - 1) & 15;
 }
 
 Msg InterpretCsi(const Csi& csi) {
-  if (csi.prefix == '<') {
-    if ((csi.final != 'M' && csi.final != 'm') || csi.params.size() != 3) return {};
-    return Mouse(csi.params[0], csi.params[1] - 1, csi.params[2] - 1, csi.final == 'm');
+  if (csi.Prefix == '<') {
+    if ((csi.Final != 'M' && csi.Final != 'm') || csi.Params.size() != 3) return {};
+    return Mouse(csi.Params[0], csi.Params[1] - 1, csi.Params[2] - 1, csi.Final == 'm');
   }
-  if (csi.prefix != 0 || csi.intermediates) return {};  // terminal replies
-  const size_t n = csi.params.size();
+  if (csi.Prefix != 0 || csi.Intermediates) return {};  // terminal replies
+  const size_t n = csi.Params.size();
   static constexpr std::string_view kLetters = "ABCDHFPQRS";
   static constexpr std::array<const char*, 10> kLetterNames = {
       "up", "down", "right", "left", "home", "end", "f1", "f2", "f3", "f4"};
-  if (const size_t k = kLetters.find(csi.final); k != std::string_view::npos) {
-    if (n == 0 || (n == 1 && csi.params[0] <= 1)) return Key(kLetterNames[k]);
-    if (n == 2 && csi.params[0] == 1) return Key(WithMods(ModsAt(csi, 1), kLetterNames[k]));
+  if (const size_t k = kLetters.find(csi.Final); k != std::string_view::npos) {
+    if (n == 0 || (n == 1 && csi.Params[0] <= 1)) return Key(kLetterNames[k]);
+    if (n == 2 && csi.Params[0] == 1) return Key(WithMods(ModsAt(csi, 1), kLetterNames[k]));
     return {};  // e.g. a cursor position report
   }
   static constexpr std::string_view kRxvtShift = "abcd";
-  if (const size_t k = kRxvtShift.find(csi.final); k != std::string_view::npos && n == 0) {
+  if (const size_t k = kRxvtShift.find(csi.Final); k != std::string_view::npos && n == 0) {
     return Key(WithMods(kShift, kLetterNames[k]));
   }
-  switch (csi.final) {
+  switch (csi.Final) {
     case 'Z':
       return Key(WithMods(ModsAt(csi, 1) | kShift, "tab"));
     case '~':
     case '^':
     case '$': {
       if (n == 0) return {};
-      if (csi.params[0] == 27 && n == 3) return ExtendedKey(csi.params[2], ModsAt(csi, 1));
-      const auto base = TildeKeyName(csi.params[0]);
+      if (csi.Params[0] == 27 && n == 3) return ExtendedKey(csi.Params[2], ModsAt(csi, 1));
+      const auto base = TildeKeyName(csi.Params[0]);
       if (!base) return {};
       int mods = ModsAt(csi, 1);
-      if (csi.final == '^') mods |= kCtrl;
-      if (csi.final == '$') mods |= kShift;
+      if (csi.Final == '^') mods |= kCtrl;
+      if (csi.Final == '$') mods |= kShift;
       return Key(WithMods(mods, *base));
     }
     case 'u':
       if (n == 0) return {};
-      return ExtendedKey(csi.params[0], ModsAt(csi, 1));
+      return ExtendedKey(csi.Params[0], ModsAt(csi, 1));
     default:
       return {};  // focus reports and everything unknown
   }
@@ -272,18 +272,19 @@ Token DecodeCsi(std::string_view s, bool eof) {
   }
   size_t i = 2;
   while (i < n && s[i] >= 0x30 && s[i] <= 0x3f) ++i;
-  const size_t params_end = i;
-  const bool private_params = params_end > 2 && s[2] >= '<' && s[2] <= '?';
+  const size_t paramsEnd = i;
+  const bool privateParams = paramsEnd > 2 && s[2] >= '<' && s[2] <= '?';
   // rxvt ends shifted editing keys with '$', an intermediate byte elsewhere.
-  if (i < n && s[i] == '$' && !private_params) {
-    return Emit(i + 1, InterpretCsi(ParseCsi(s.substr(2, params_end - 2), false, '$')));
+  if (i < n && s[i] == '$' && !privateParams) {
+    return Emit(i + 1, InterpretCsi(ParseCsi(s.substr(2, paramsEnd - 2), false, '$')));
   }
   while (i < n && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
   if (i >= n) return !eof && n > kMaxSequence ? Overlong(n) : unfinished();
   if (s[i] < 0x40 || s[i] > 0x7e) return Drop(i);  // malformed: drop up to the stray byte
-  const std::string_view params = s.substr(2, params_end - 2);
-  if (params == "200" && s[i] == '~' && i == params_end) return Token{i + 1, false, true, false, {}};
-  return Emit(i + 1, InterpretCsi(ParseCsi(params, i > params_end, s[i])));
+  const std::string_view params = s.substr(2, paramsEnd - 2);
+  if (params == "200" && s[i] == '~' && i == paramsEnd)
+    return Token{i + 1, false, true, false, {}};
+  return Emit(i + 1, InterpretCsi(ParseCsi(params, i > paramsEnd, s[i])));
 }
 
 // "ESC O" at the front of `s`.
@@ -323,25 +324,25 @@ Token DecodeEscape(std::string_view s, bool eof) {
     if (s.size() == 2) return eof ? Emit(2, Key("alt+esc")) : Incomplete();
     if (s[2] == '[' || s[2] == 'O') {
       Token inner = DecodeEscape(s.substr(1), eof);
-      if (inner.incomplete) return inner;
-      if (inner.overlong) return Overlong(inner.len + 1);
-      if (auto* key = std::any_cast<KeyMsg>(&inner.msg)) {
-        if (inner.len == 2 && (key->Name == "alt+[" || key->Name == "alt+O")) {
+      if (inner.Unfinished) return inner;
+      if (inner.TooLong) return Overlong(inner.Len + 1);
+      if (auto* key = std::any_cast<KeyMsg>(&inner.Message)) {
+        if (inner.Len == 2 && (key->Name == "alt+[" || key->Name == "alt+O")) {
           return Emit(2, Key("alt+esc"));  // the inner sequence never finished
         }
         key->Name = AddAlt(key->Name);
         key->Text.clear();
-      } else if (auto* mouse = std::any_cast<MouseMsg>(&inner.msg)) {
+      } else if (auto* mouse = std::any_cast<MouseMsg>(&inner.Message)) {
         mouse->Alt = true;
       }
-      inner.len += 1;
+      inner.Len += 1;
       return inner;
     }
     return Emit(2, Key("alt+esc"));
   }
   if (c1 >= 0x80) {
     Token t = DecodeUtf8Key(s, 1, true, eof);
-    if (t.incomplete || t.msg.has_value()) return t;
+    if (t.Unfinished || t.Message.has_value()) return t;
     return Emit(1, Key("esc"));  // not a character: the ESC stands alone
   }
   return Emit(2, Key(AddAlt(ByteKeyName(c1)), ByteText(c1)));
@@ -399,7 +400,7 @@ std::vector<Msg> InputDecoder::Flush() {
 void InputDecoder::Reset() {
   buf_.clear();
   start_ = 0;
-  in_paste_ = false;
+  inPaste_ = false;
   skipping_ = false;
   paste_.clear();
 }
@@ -444,13 +445,13 @@ bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
   std::string text = ValidUtf8(paste_);
   out.push_back(Key("[" + text + "]", text));
   paste_.clear();
-  in_paste_ = false;
+  inPaste_ = false;
   return true;
 }
 
 void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
   while (true) {
-    if (in_paste_) {
+    if (inPaste_) {
       if (!DecodePaste(eof, out)) break;
       continue;
     }
@@ -460,15 +461,15 @@ void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
     }
     if (start_ >= buf_.size()) break;
     Token t = Next(std::string_view(buf_).substr(start_), eof);
-    if (t.incomplete) break;
-    start_ += t.len;
-    if (t.overlong) {
+    if (t.Unfinished) break;
+    start_ += t.Len;
+    if (t.TooLong) {
       skipping_ = true;
-    } else if (t.paste_start) {
-      in_paste_ = true;
+    } else if (t.PasteStart) {
+      inPaste_ = true;
       paste_.clear();
-    } else if (t.msg.has_value()) {
-      out.push_back(std::move(t.msg));
+    } else if (t.Message.has_value()) {
+      out.push_back(std::move(t.Message));
     }
   }
   if (start_ >= buf_.size()) {

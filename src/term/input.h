@@ -35,13 +35,13 @@ class InputDecoder {
 
   // True when bytes are held waiting for the rest of a sequence (or the
   // rest of an overlong one is being dropped).
-  bool Pending() const { return start_ < buf_.size() || in_paste_ || skipping_; }
+  bool Pending() const { return start_ < buf_.size() || inPaste_ || skipping_; }
   // True when the held bytes are exactly one ESC.
   bool PendingLoneEsc() const {
-    return !in_paste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b';
+    return !inPaste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b';
   }
   // True inside a bracketed paste whose end has not arrived yet.
-  bool InPaste() const { return in_paste_; }
+  bool InPaste() const { return inPaste_; }
 
   // Drops everything held.
   void Reset();
@@ -54,7 +54,7 @@ class InputDecoder {
 
   std::string buf_;  // unconsumed bytes start at start_
   size_t start_ = 0;
-  bool in_paste_ = false;
+  bool inPaste_ = false;
   bool skipping_ = false;  // inside an overlong sequence
   std::string paste_;
 };

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <csignal>
 #include <system_error>
 #include <thread>
 #include <typeinfo>
@@ -25,6 +26,25 @@
 
 namespace corvalith::term {
 namespace {
+
+// One error per shutdown signal, each of its own identity, so that
+// EndedBySignal can tell which signal ended Run.
+const Error& SignalError(int sig) {
+  static const Error kInterrupt("ended by SIGINT");
+  static const Error kTerminate("ended by SIGTERM");
+  static const Error kHangup("ended by SIGHUP");
+  static const Error kQuit("ended by SIGQUIT");
+  switch (sig) {
+    case SIGINT:
+      return kInterrupt;
+    case SIGHUP:
+      return kHangup;
+    case SIGQUIT:
+      return kQuit;
+    default:
+      return kTerminate;
+  }
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kReadSize = 4096;
@@ -73,24 +93,24 @@ class WorkerPool {
   // Queues `task`; false when no worker can run it (none could be started),
   // and the task is handed back untouched in `task`.
   bool Submit(std::function<void()>& task) {
-    std::unique_lock<std::mutex> lock(shared_->mu);
-    if (shared_->closed) return false;
-    shared_->queue.push_back(std::move(task));
-    if (shared_->idle < shared_->queue.size() && shared_->workers < maxWorkers_) {
+    std::unique_lock<std::mutex> lock(shared_->Mu);
+    if (shared_->Closed) return false;
+    shared_->Queue.push_back(std::move(task));
+    if (shared_->Idle < shared_->Queue.size() && shared_->Workers < maxWorkers_) {
       try {
         std::thread(Work, shared_).detach();
-        ++shared_->workers;
+        ++shared_->Workers;
       } catch (const std::system_error&) {
-        if (shared_->workers == 0) {
-          task = std::move(shared_->queue.back());
-          shared_->queue.pop_back();
+        if (shared_->Workers == 0) {
+          task = std::move(shared_->Queue.back());
+          shared_->Queue.pop_back();
           return false;
         }
         // The workers there are will get to it.
       }
     }
     lock.unlock();
-    shared_->ready.notify_one();
+    shared_->Ready.notify_one();
     return true;
   }
 
@@ -98,39 +118,39 @@ class WorkerPool {
   void Close() {
     std::deque<std::function<void()>> dropped;
     {
-      std::lock_guard<std::mutex> lock(shared_->mu);
-      shared_->closed = true;
-      dropped.swap(shared_->queue);
+      std::lock_guard<std::mutex> lock(shared_->Mu);
+      shared_->Closed = true;
+      dropped.swap(shared_->Queue);
     }
-    shared_->ready.notify_all();
+    shared_->Ready.notify_all();
     // `dropped` goes away here, outside the lock.
   }
 
  private:
   struct Shared {
-    std::mutex mu;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> queue;
-    size_t workers = 0;  // started and not ended
-    size_t idle = 0;     // waiting for a task
-    bool closed = false;
+    std::mutex Mu;
+    std::condition_variable Ready;
+    std::deque<std::function<void()>> Queue;
+    size_t Workers = 0;  // started and not ended
+    size_t Idle = 0;     // waiting for a task
+    bool Closed = false;
   };
 
   static void Work(std::shared_ptr<Shared> shared) {
-    std::unique_lock<std::mutex> lock(shared->mu);
+    std::unique_lock<std::mutex> lock(shared->Mu);
     while (true) {
-      ++shared->idle;
-      shared->ready.wait(lock, [&] { return shared->closed || !shared->queue.empty(); });
-      --shared->idle;
-      if (shared->closed) break;
-      std::function<void()> task = std::move(shared->queue.front());
-      shared->queue.pop_front();
+      ++shared->Idle;
+      shared->Ready.wait(lock, [&] { return shared->Closed || !shared->Queue.empty(); });
+      --shared->Idle;
+      if (shared->Closed) break;
+      std::function<void()> task = std::move(shared->Queue.front());
+      shared->Queue.pop_front();
       lock.unlock();
       task();
       task = nullptr;  // whatever it holds goes away outside the lock
       lock.lock();
     }
-    --shared->workers;
+    --shared->Workers;
   }
 
   const size_t maxWorkers_;
@@ -144,14 +164,14 @@ std::atomic<bool> g_running{false};
 
 class Loop {
  public:
-  Loop(Model& model, const Options& options, Terminal& terminal, int wake_fd, ScreenModes modes)
+  Loop(Model& model, const Options& options, Terminal& terminal, int wakeFd, ScreenModes modes)
       : model_(model),
         options_(options),
         terminal_(terminal),
-        wake_fd_(wake_fd),
+        wakeFd_(wakeFd),
         modes_(modes),
         renderer_(options.AltScreen) {
-    if (options.MaxFps > 0) frame_interval_ = std::chrono::microseconds(1000000 / options.MaxFps);
+    if (options.MaxFps > 0) frameInterval_ = std::chrono::microseconds(1000000 / options.MaxFps);
   }
   ~Loop() {
     mailbox_->Close();
@@ -181,7 +201,7 @@ class Loop {
   Model& model_;
   const Options options_;
   Terminal& terminal_;
-  const int wake_fd_;
+  const int wakeFd_;
   const ScreenModes modes_;
   Renderer renderer_;
   InputDecoder decoder_;
@@ -189,9 +209,9 @@ class Loop {
   WorkerPool workers_{kWorkers};
   std::deque<Msg> pending_;  // messages waiting for Update, in order
   std::multimap<Clock::time_point, internal::TickFn> timers_;
-  std::optional<Clock::time_point> input_deadline_;  // when held input is flushed
-  Clock::duration frame_interval_{0};
-  Clock::time_point last_frame_{};
+  std::optional<Clock::time_point> inputDeadline_;  // when held input is flushed
+  Clock::duration frameInterval_{0};
+  Clock::time_point lastFrame_{};
   bool dirty_ = true;
   bool quit_ = false;
 };
@@ -202,7 +222,7 @@ Expected<void> Loop::Run() {
   while (true) {
     if (auto r = ProcessPending(); !r) return r;
     if (quit_) break;
-    if (dirty_ && Clock::now() - last_frame_ >= frame_interval_) {
+    if (dirty_ && Clock::now() - lastFrame_ >= frameInterval_) {
       if (auto r = Draw(); !r) return r;
     }
     if (auto r = WaitOnce(); !r) return r;
@@ -218,19 +238,19 @@ Expected<void> Loop::Run() {
 void Loop::Launch(Cmd cmd) {
   if (!cmd) return;
   if (auto* batch = cmd.target<internal::BatchCommand>()) {
-    for (auto& c : batch->cmds) Launch(c);
+    for (auto& c : batch->Cmds) Launch(c);
     return;
   }
   if (auto* tick = cmd.target<internal::TickCommand>()) {
-    timers_.emplace(Clock::now() + tick->delay, tick->fn);
+    timers_.emplace(Clock::now() + tick->Delay, tick->Fn);
     return;
   }
   if (auto* exec = cmd.target<internal::ExecCommand>()) {
-    pending_.push_back(internal::ExecMsg{exec->argv, exec->done});
+    pending_.push_back(internal::ExecMsg{exec->Argv, exec->Done});
     return;
   }
   if (auto* attach = cmd.target<internal::AttachCommand>()) {
-    pending_.push_back(internal::AttachMsg{attach->argv, attach->done, attach->options});
+    pending_.push_back(internal::AttachMsg{attach->Argv, attach->Done, attach->Options});
     return;
   }
   if (cmd.target<internal::QuitCommand>() != nullptr) {
@@ -262,10 +282,11 @@ Expected<void> Loop::Dispatch(Msg msg) {
     return {};
   }
   if (auto* batch = std::any_cast<internal::BatchMsg>(&msg)) {
-    for (auto& c : batch->cmds) Launch(std::move(c));
+    for (auto& c : batch->Cmds) Launch(std::move(c));
     return {};
   }
-  if (auto* title = std::any_cast<internal::TitleMsg>(&msg)) return terminal_.SetTitle(title->Title);
+  if (auto* title = std::any_cast<internal::TitleMsg>(&msg))
+    return terminal_.SetTitle(title->Title);
   if (msg.type() == typeid(internal::BellMsg)) return terminal_.Write("\a");
   if (auto* exec = std::any_cast<internal::ExecMsg>(&msg)) return RunExec(std::move(*exec));
   if (auto* attach = std::any_cast<internal::AttachMsg>(&msg)) return RunAttach(std::move(*attach));
@@ -291,7 +312,7 @@ Expected<void> Loop::Draw() {
   // Only a frame that was written opens the frame-cap window: a redraw that
   // changed nothing must not delay the next key's frame.
   if (frame.empty()) return {};
-  last_frame_ = Clock::now();
+  lastFrame_ = Clock::now();
   if (auto w = terminal_.Write(frame); !w) return w;
   renderer_.Commit();
   return {};
@@ -302,25 +323,25 @@ std::optional<std::chrono::milliseconds> Loop::NextTimeout() const {
   auto consider = [&next](Clock::time_point t) {
     if (!next || t < *next) next = t;
   };
-  if (input_deadline_) consider(*input_deadline_);
+  if (inputDeadline_) consider(*inputDeadline_);
   if (!timers_.empty()) consider(timers_.begin()->first);
-  if (dirty_) consider(last_frame_ + frame_interval_);
+  if (dirty_) consider(lastFrame_ + frameInterval_);
   if (!next) return std::nullopt;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
   return std::max(wait, std::chrono::milliseconds(0));
 }
 
 Expected<void> Loop::WaitOnce() {
-  auto ready = terminal_.Wait(true, wake_fd_, NextTimeout());
+  auto ready = terminal_.Wait(true, wakeFd_, NextTimeout());
   if (!ready) return Fail(ready.error());
-  if (ready->wake) signals::DrainWake();
+  if (ready->Wake) signals::DrainWake();
   if (auto r = HandleSignals(signals::TakePending()); !r) return r;
-  if (ready->input) {
+  if (ready->Input) {
     if (auto r = ReadInput(); !r) return r;
   }
-  if (input_deadline_ && Clock::now() >= *input_deadline_) {
+  if (inputDeadline_ && Clock::now() >= *inputDeadline_) {
     for (auto& m : decoder_.Flush()) pending_.push_back(std::move(m));
-    input_deadline_.reset();
+    inputDeadline_.reset();
   }
   FireTimers();
   for (auto& m : mailbox_->TakeAll()) pending_.push_back(std::move(m));
@@ -331,18 +352,18 @@ Expected<void> Loop::ReadInput() {
   char buf[kReadSize];
   auto r = terminal_.Read(buf, sizeof buf);
   if (!r) return Fail(r.error());
-  if (r->eof) return Fail(Error("read terminal: end of input"));
-  if (r->n == 0) return {};
-  for (auto& m : decoder_.Feed(std::string_view(buf, r->n))) pending_.push_back(std::move(m));
+  if (r->Eof) return Fail(Error("read terminal: end of input"));
+  if (r->N == 0) return {};
+  for (auto& m : decoder_.Feed(std::string_view(buf, r->N))) pending_.push_back(std::move(m));
   // An ESC that ends a short read is the Esc key: a terminal sends a whole
   // sequence in one write, and a full read means more is on its way.
-  if (decoder_.PendingLoneEsc() && r->n < sizeof buf) {
+  if (decoder_.PendingLoneEsc() && r->N < sizeof buf) {
     for (auto& m : decoder_.Flush()) pending_.push_back(std::move(m));
   }
   if (decoder_.Pending()) {
-    input_deadline_ = Clock::now() + (decoder_.InPaste() ? kPasteDelay : options_.EscapeDelay);
+    inputDeadline_ = Clock::now() + (decoder_.InPaste() ? kPasteDelay : options_.EscapeDelay);
   } else {
-    input_deadline_.reset();
+    inputDeadline_.reset();
   }
   return {};
 }
@@ -362,7 +383,9 @@ Expected<void> Loop::HandleSignals(unsigned bits) {
   if (bits & signals::kShutdown) {
     terminal_.Leave();
     mailbox_->Close();
-    signals::ExitBySignal(signals::ShutdownSignal(bits));
+    const int sig = signals::ShutdownSignal(bits);
+    if (!options_.ReturnOnSignal) signals::ExitBySignal(sig);
+    return Fail(SignalError(sig));
   }
   if (bits & signals::kStop) {
     terminal_.Leave();
@@ -381,7 +404,7 @@ Expected<void> Loop::HandleSignals(unsigned bits) {
 Expected<void> Loop::Reenter() {
   if (auto r = terminal_.Enter(modes_); !r) return r;
   decoder_.Reset();
-  input_deadline_.reset();
+  inputDeadline_.reset();
   QueueSize(false);
   return {};
 }
@@ -389,13 +412,13 @@ Expected<void> Loop::Reenter() {
 Expected<void> Loop::RunExec(internal::ExecMsg exec) {
   terminal_.Leave();
   signals::IgnoreInterrupts(true);
-  const bool std_fds = terminal_.in_fd() == 0 && terminal_.out_fd() == 1;
+  const bool stdFds = terminal_.InFd() == 0 && terminal_.OutFd() == 1;
   Expected<int> result =
-      RunChild(exec.argv, terminal_.in_fd(), terminal_.out_fd(), std_fds ? 2 : terminal_.out_fd());
+      RunChild(exec.Argv, terminal_.InFd(), terminal_.OutFd(), stdFds ? 2 : terminal_.OutFd());
   signals::IgnoreInterrupts(false);
   if (auto r = terminal_.Enter(modes_); !r) return r;
   terminal_.DiscardInput();
-  Resume(std::move(exec.done), std::move(result));
+  Resume(std::move(exec.Done), std::move(result));
   return {};
 }
 
@@ -405,29 +428,29 @@ Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
   // the runtime.
   AttachOutcome outcome;
   if (auto left = terminal_.LeaveScreen(AttachResetSequence()); !left) {
-    outcome.status = Fail(left.error());
+    outcome.Status = Fail(left.error());
   } else {
-    outcome = RunAttached(terminal_, attach.argv, attach.options, wake_fd_,
+    outcome = RunAttached(terminal_, attach.Argv, attach.Options, wakeFd_,
                           {options_.FallbackWidth, options_.FallbackHeight});
     // A failed write shows up again when the screen is set up.
     (void)terminal_.Write(AttachResetSequence());
   }
   // A shutdown signal ends the program from here, without setting the
   // screen up again first.
-  if (outcome.signals & signals::kShutdown) return HandleSignals(outcome.signals);
+  if (outcome.Signals & signals::kShutdown) return HandleSignals(outcome.Signals);
   if (auto r = terminal_.Enter(modes_); !r) return r;
-  Resume(std::move(attach.done), std::move(outcome.status));
+  Resume(std::move(attach.Done), std::move(outcome.Status));
   // The wake-ups of results that came meanwhile were spent by the
   // attachment.
   for (auto& m : mailbox_->TakeAll()) pending_.push_back(std::move(m));
-  return HandleSignals(outcome.signals);
+  return HandleSignals(outcome.Signals);
 }
 
 // After a program had the terminal: the decoder starts afresh, and the size
 // and then the program's result go to the front of the queue.
 void Loop::Resume(std::function<Msg(Expected<int>)> done, Expected<int> result) {
   decoder_.Reset();
-  input_deadline_.reset();
+  inputDeadline_.reset();
   if (done) {
     Msg msg = done(std::move(result));
     if (msg.has_value()) pending_.push_front(std::move(msg));
@@ -451,6 +474,15 @@ void Loop::QueueSize(bool front) {
 
 }  // namespace
 
+std::optional<int> EndedBySignal(const Error& err) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (err.Is(SignalError(sig))) return sig;
+  }
+  return std::nullopt;
+}
+
+void ExitBySignal(int sig) { signals::ExitBySignal(sig); }
+
 Expected<void> Run(Model& model, const Options& options) {
   if (g_running.exchange(true)) return Fail(Error("run terminal program: another one is running"));
   struct RunningGuard {
@@ -464,7 +496,7 @@ Expected<void> Run(Model& model, const Options& options) {
   signals::Install(options.HandleSignals);
   struct SignalGuard {
     ~SignalGuard() { signals::Uninstall(); }
-  } signal_guard;
+  } signalGuard;
   const ScreenModes modes{options.AltScreen, options.MouseCellMotion, options.BracketedPaste};
   if (auto r = (*terminal)->Enter(modes); !r) return r;
   Expected<void> result;

@@ -21,6 +21,7 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,11 @@ using Cmd = std::function<Msg()>;
 // A key press. Name is the key's name: a printable character names itself
 // ("a", "D", " ", "é"), special keys have names such as "up", "enter", "esc",
 // "backspace", "tab", "ctrl+c", "shift+up", "f5", a key pressed with Alt is
-// "alt+" followed by its own name, and a paste is "[" + text + "]". Text is
-// the characters typed: the character for printable keys (also with Alt),
-// the pasted text for a paste, and "" for special keys.
+// "alt+" followed by its own name, and a paste is "[" + text + "]". The
+// Backspace key is "backspace" (DEL, what most terminals send), or
+// "ctrl+h" on terminals set to send BS, which Ctrl+Backspace and Ctrl+H
+// send too. Text is the characters typed: the character for printable keys
+// (also with Alt), the pasted text for a paste, and "" for special keys.
 struct KeyMsg {
   std::string Name;
   std::string Text;
@@ -185,11 +188,26 @@ struct Options {
   // Install handlers for SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT,
   // SIGTSTP, SIGCONT and the crash signals while Run is active.
   bool HandleSignals = true;
+
+  // On SIGINT, SIGTERM, SIGHUP or SIGQUIT, restore the terminal and return
+  // from Run with an error that EndedBySignal recognises, instead of ending
+  // the process, so that the caller can finish its work first (and then
+  // call ExitBySignal).
+  bool ReturnOnSignal = false;
 };
 
 // Runs the program until a QuitMsg. Fails when the terminal cannot be set up
 // or its I/O fails. On SIGINT, SIGTERM, SIGHUP or SIGQUIT the terminal is
-// restored and the process ends with the signal's conventional status.
+// restored and the process ends with the signal's conventional status, or,
+// with Options::ReturnOnSignal, Run returns the error described there.
 Expected<void> Run(Model& model, const Options& options);
+
+// The shutdown signal that ended Run, when `err` says Run returned because
+// of one.
+std::optional<int> EndedBySignal(const Error& err);
+
+// Ends the process as signal `sig` would by default (re-raised with its
+// default action; exit status 128 + sig should it not end the process).
+[[noreturn]] void ExitBySignal(int sig);
 
 }  // namespace corvalith::term

@@ -33,7 +33,7 @@ class PtyProcess {
   // mask. Fails with "run PROGRAM: <reason>" when the program cannot be
   // started.
   static Expected<std::unique_ptr<PtyProcess>> Start(const std::vector<std::string>& argv,
-                                                     const std::vector<std::string>& unset_env,
+                                                     const std::vector<std::string>& unsetEnv,
                                                      int cols, int rows);
   // Ends the child (End) when it still runs.
   ~PtyProcess();
@@ -41,14 +41,14 @@ class PtyProcess {
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   // The master descriptor, or -1 once closed.
-  int master() const { return master_; }
+  int Master() const { return master_; }
 
   // Sets the window size; the kernel sends SIGWINCH to the program.
   Expected<void> Resize(int cols, int rows);
 
   struct ReadResult {
-    size_t n = 0;
-    bool eof = false;  // the terminal side is closed by everyone
+    size_t N = 0;
+    bool Eof = false;  // the terminal side is closed by everyone
   };
   // One non-blocking read of what the program wrote (n is 0 when nothing
   // is there).
@@ -81,11 +81,11 @@ class PtyProcess {
 // One descriptor for WaitForFds: what to watch it for and what it is ready
 // for afterwards.
 struct FdWatch {
-  int fd = -1;
-  bool read = false;
-  bool write = false;
-  bool readable = false;
-  bool writable = false;
+  int Fd = -1;
+  bool Read = false;
+  bool Write = false;
+  bool Readable = false;
+  bool Writable = false;
 };
 
 // Waits until one of `fds` is ready or `timeout` passes (none: no limit).

@@ -44,7 +44,7 @@ namespace {
 // window between pipe() and FD_CLOEXEC in other threads).
 constexpr int kMaxCloseLoop = 65536;
 
-char** currentEnvironment() {
+char** CurrentEnvironment() {
 #if defined(__APPLE__)
   return *_NSGetEnviron();
 #else
@@ -79,7 +79,7 @@ void CloseFd(int fd) {
 // The environment of this process without the variables in `unset`.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& unset) {
   std::vector<std::string> env;
-  for (char** e = currentEnvironment(); e != nullptr && *e != nullptr; ++e) {
+  for (char** e = CurrentEnvironment(); e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     if (std::find(unset.begin(), unset.end(), name) == unset.end()) env.emplace_back(entry);
@@ -92,8 +92,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& unset)
 // errno value when there is none.
 Expected<std::string> FindProgram(const std::string& name, const std::string& what) {
   if (name.find('/') != std::string::npos) return name;
-  const char* path_env = std::getenv("PATH");
-  const std::string path = path_env != nullptr ? path_env : "/usr/bin:/bin";
+  const char* pathEnv = std::getenv("PATH");
+  const std::string path = pathEnv != nullptr ? pathEnv : "/usr/bin:/bin";
   int err = ENOENT;
   size_t start = 0;
   while (start <= path.size()) {
@@ -114,22 +114,22 @@ Expected<std::string> FindProgram(const std::string& name, const std::string& wh
 // Everything the child needs between fork and exec, prepared beforehand:
 // the child may call only async-signal-safe functions.
 struct ExecPlan {
-  std::string path;
-  std::vector<char*> args;
-  std::vector<char*> envp;
-  int slave = -1;
-  int master = -1;
-  int report = -1;  // the write end of the pipe that carries exec's errno
-  int max_fd = 0;
+  std::string Path;
+  std::vector<char*> Args;
+  std::vector<char*> Envp;
+  int Slave = -1;
+  int Master = -1;
+  int Report = -1;  // the write end of the pipe that carries exec's errno
+  int MaxFd = 0;
 };
 
 void CloseInherited(const ExecPlan& plan) {
 #if defined(CORVALITH_HAVE_CLOSE_RANGE)
-  if (plan.report > 3 && ::close_range(3, static_cast<unsigned>(plan.report - 1), 0) < 0) {
-    for (int fd = 3; fd < plan.report; ++fd) ::close(fd);
+  if (plan.Report > 3 && ::close_range(3, static_cast<unsigned>(plan.Report - 1), 0) < 0) {
+    for (int fd = 3; fd < plan.Report; ++fd) ::close(fd);
   }
-  if (::close_range(static_cast<unsigned>(plan.report + 1), ~0u, 0) == 0) return;
-  for (int fd = plan.report + 1; fd < plan.max_fd; ++fd) ::close(fd);
+  if (::close_range(static_cast<unsigned>(plan.Report + 1), ~0u, 0) == 0) return;
+  for (int fd = plan.Report + 1; fd < plan.MaxFd; ++fd) ::close(fd);
 #else
   for (int fd = 3; fd < plan.max_fd; ++fd) {
     if (fd != plan.report) ::close(fd);
@@ -139,9 +139,9 @@ void CloseInherited(const ExecPlan& plan) {
 
 [[noreturn]] void ExecChild(const ExecPlan& plan) {
   int err = 0;
-  if (::setsid() < 0 || ::ioctl(plan.slave, TIOCSCTTY, 0) < 0) err = errno;
+  if (::setsid() < 0 || ::ioctl(plan.Slave, TIOCSCTTY, 0) < 0) err = errno;
   for (int target = 0; target < 3 && err == 0; ++target) {
-    if (::dup2(plan.slave, target) < 0) err = errno;
+    if (::dup2(plan.Slave, target) < 0) err = errno;
   }
   if (err == 0) {
     // The dispositions the runtime changes, and the signal mask, are put
@@ -154,10 +154,10 @@ void CloseInherited(const ExecPlan& plan) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     CloseInherited(plan);
-    ::execve(plan.path.c_str(), plan.args.data(), plan.envp.data());
+    ::execve(plan.Path.c_str(), plan.Args.data(), plan.Envp.data());
     err = errno;
   }
-  [[maybe_unused]] const ssize_t n = ::write(plan.report, &err, sizeof err);
+  [[maybe_unused]] const ssize_t n = ::write(plan.Report, &err, sizeof err);
   ::_exit(127);
 }
 
@@ -184,71 +184,71 @@ int DecodeStatus(int status) {
 }  // namespace
 
 Expected<std::unique_ptr<PtyProcess>> PtyProcess::Start(const std::vector<std::string>& argv,
-                                                        const std::vector<std::string>& unset_env,
+                                                        const std::vector<std::string>& unsetEnv,
                                                         int cols, int rows) {
   if (argv.empty() || argv[0].empty()) return Fail(Error("run program: no program given"));
   const std::string what = "run " + argv[0];
   auto path = FindProgram(argv[0], what);
   if (!path) return Fail(path.error());
-  const std::vector<std::string> env = ChildEnvironment(unset_env);
+  const std::vector<std::string> env = ChildEnvironment(unsetEnv);
 
   ExecPlan plan;
-  plan.path = *path;
-  for (const auto& a : argv) plan.args.push_back(const_cast<char*>(a.c_str()));
-  plan.args.push_back(nullptr);
-  for (const auto& e : env) plan.envp.push_back(const_cast<char*>(e.c_str()));
-  plan.envp.push_back(nullptr);
+  plan.Path = *path;
+  for (const auto& a : argv) plan.Args.push_back(const_cast<char*>(a.c_str()));
+  plan.Args.push_back(nullptr);
+  for (const auto& e : env) plan.Envp.push_back(const_cast<char*>(e.c_str()));
+  plan.Envp.push_back(nullptr);
   struct rlimit lim {};
-  plan.max_fd = kMaxCloseLoop;
+  plan.MaxFd = kMaxCloseLoop;
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    plan.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, kMaxCloseLoop));
+    plan.MaxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, kMaxCloseLoop));
 
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(std::clamp(cols, 1, 0xffff));
   ws.ws_row = static_cast<unsigned short>(std::clamp(rows, 1, 0xffff));
-  if (::openpty(&plan.master, &plan.slave, nullptr, nullptr, &ws) < 0)
+  if (::openpty(&plan.Master, &plan.Slave, nullptr, nullptr, &ws) < 0)
     return Fail(Error::FromErrno(errno, "open pseudo-terminal"));
   int report[2] = {-1, -1};
-  auto close_all = [&] {
-    CloseFd(plan.master);
-    CloseFd(plan.slave);
+  auto closeAll = [&] {
+    CloseFd(plan.Master);
+    CloseFd(plan.Slave);
     CloseFd(report[0]);
     CloseFd(report[1]);
   };
-  if (!MoveAboveStdio(plan.master) || !MoveAboveStdio(plan.slave) || !SetFlags(plan.master, true) ||
-      !SetFlags(plan.slave, false)) {
+  if (!MoveAboveStdio(plan.Master) || !MoveAboveStdio(plan.Slave) || !SetFlags(plan.Master, true) ||
+      !SetFlags(plan.Slave, false)) {
     const int err = errno;
-    close_all();
+    closeAll();
     return Fail(Error::FromErrno(err, "set up pseudo-terminal"));
   }
   if (::pipe(report) < 0 || !MoveAboveStdio(report[1]) || !SetFlags(report[0], false) ||
       !SetFlags(report[1], false)) {
     const int err = errno;
-    close_all();
+    closeAll();
     return Fail(Error::FromErrno(err, what));
   }
-  plan.report = report[1];
+  plan.Report = report[1];
 
   const pid_t pid = ::fork();
   if (pid == 0) ExecChild(plan);
-  const int fork_err = errno;
-  CloseFd(plan.slave);
+  const int forkErr = errno;
+  CloseFd(plan.Slave);
   CloseFd(report[1]);
   if (pid < 0) {
-    CloseFd(plan.master);
+    CloseFd(plan.Master);
     CloseFd(report[0]);
-    return Fail(Error::FromErrno(fork_err, what));
+    return Fail(Error::FromErrno(forkErr, what));
   }
-  const int exec_err = ReadExecReport(report[0]);
+  const int execErr = ReadExecReport(report[0]);
   CloseFd(report[0]);
-  if (exec_err != 0) {
+  if (execErr != 0) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    CloseFd(plan.master);
-    return Fail(Error::FromErrno(exec_err, what));
+    CloseFd(plan.Master);
+    return Fail(Error::FromErrno(execErr, what));
   }
-  return std::unique_ptr<PtyProcess>(new PtyProcess(plan.master, static_cast<int>(pid)));
+  return std::unique_ptr<PtyProcess>(new PtyProcess(plan.Master, static_cast<int>(pid)));
 }
 
 PtyProcess::~PtyProcess() {
@@ -348,14 +348,14 @@ Expected<void> WaitForFds(std::vector<FdWatch>& fds,
   fd_set readable, writable;
   FD_ZERO(&readable);
   FD_ZERO(&writable);
-  int max_fd = -1;
+  int maxFd = -1;
   for (auto& w : fds) {
-    w.readable = w.writable = false;
-    if (w.fd < 0 || (!w.read && !w.write)) continue;
-    if (w.fd >= FD_SETSIZE) return Fail(Error("descriptor too large to wait on"));
-    if (w.read) FD_SET(w.fd, &readable);
-    if (w.write) FD_SET(w.fd, &writable);
-    max_fd = std::max(max_fd, w.fd);
+    w.Readable = w.Writable = false;
+    if (w.Fd < 0 || (!w.Read && !w.Write)) continue;
+    if (w.Fd >= FD_SETSIZE) return Fail(Error("descriptor too large to wait on"));
+    if (w.Read) FD_SET(w.Fd, &readable);
+    if (w.Write) FD_SET(w.Fd, &writable);
+    maxFd = std::max(maxFd, w.Fd);
   }
   struct timeval tv {};
   struct timeval* tvp = nullptr;
@@ -365,13 +365,13 @@ Expected<void> WaitForFds(std::vector<FdWatch>& fds,
     tv.tv_usec = static_cast<decltype(tv.tv_usec)>((ms % 1000) * 1000);
     tvp = &tv;
   }
-  const int rc = ::select(max_fd + 1, &readable, &writable, nullptr, tvp);
+  const int rc = ::select(maxFd + 1, &readable, &writable, nullptr, tvp);
   if (rc < 0 && errno == EINTR) return {};
   if (rc < 0) return Fail(Error::FromErrno(errno, "wait for terminal input"));
   for (auto& w : fds) {
-    if (w.fd < 0) continue;
-    w.readable = w.read && FD_ISSET(w.fd, &readable);
-    w.writable = w.write && FD_ISSET(w.fd, &writable);
+    if (w.Fd < 0) continue;
+    w.Readable = w.Read && FD_ISSET(w.Fd, &readable);
+    w.Writable = w.Write && FD_ISSET(w.Fd, &writable);
   }
   return {};
 }

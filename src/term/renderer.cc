@@ -31,21 +31,21 @@ struct Colour {
 
 // Attribute flags of a Pen.
 enum : uint16_t {
-  kBold = 1 << 0,
-  kFaint = 1 << 1,
-  kItalic = 1 << 2,
-  kBlink = 1 << 3,
-  kReverse = 1 << 4,
-  kConceal = 1 << 5,
-  kStrike = 1 << 6,
-  kOverline = 1 << 7,
+  KBold = 1 << 0,
+  KFaint = 1 << 1,
+  KItalic = 1 << 2,
+  KBlink = 1 << 3,
+  KReverse = 1 << 4,
+  KConceal = 1 << 5,
+  KStrike = 1 << 6,
+  KOverline = 1 << 7,
 };
 
-// The attributes SGR sequences put in force, as far as the renderer
-// understands them; parameters it does not know are ignored.
+// The attributes SGR sequences put in force, as far as the renderer knows
+// them (a line with SGR parameters it does not know is not read as cells).
 struct Pen {
   uint16_t Flags = 0;
-  uint16_t Underline = 0;  // 0 none, 1 single, 2 double, 3 curly, 4 dotted, 5 dashed
+  uint16_t Underline = 0;  // 0 none, 1 single, 2 double, 3 curly, 4 dotted, 5 dashed (4:n)
   Colour Fg, Bg, Ul;
   // Compared for every cell of every changed line: as one block of bytes.
   bool operator==(const Pen& other) const { return std::memcmp(this, &other, sizeof(Pen)) == 0; }
@@ -110,123 +110,129 @@ bool IsByte(int v) { return v >= 0 && v <= 255; }
 
 // An extended colour (after 38, 48 or 58) starting at field `i`: in the
 // colon form inside that field, or in the semicolon form in the fields that
-// follow, whose count is added to `i`. Leaves `colour` alone when malformed.
-void ExtendedColour(const SgrParams& p, size_t& i, Colour& colour) {
+// follow, whose count is added to `i`. False when malformed.
+bool ExtendedColour(const SgrParams& p, size_t& i, Colour& colour) {
   const std::span<const int> f = p[i];
   if (f.size() > 1) {
-    if (f[1] == 5 && f.size() >= 3 && IsByte(f[2])) {
+    if (f[1] == 5 && f.size() == 3 && IsByte(f[2])) {
       colour = Colour{Colour::Kind::Indexed, static_cast<uint8_t>(f[2]), 0, 0};
-    } else if (f[1] == 2 && f.size() >= 5) {
-      const size_t at = f.size() >= 6 ? 3 : 2;  // with or without a colour space
+      return true;
+    }
+    if (f[1] == 2 && (f.size() == 5 || f.size() == 6)) {
+      const size_t at = f.size() == 6 ? 3 : 2;  // with or without a colour space
       if (IsByte(f[at]) && IsByte(f[at + 1]) && IsByte(f[at + 2])) {
         colour = Colour{Colour::Kind::Rgb, static_cast<uint8_t>(f[at]),
                         static_cast<uint8_t>(f[at + 1]), static_cast<uint8_t>(f[at + 2])};
+        return true;
       }
     }
-    return;
+    return false;
   }
-  if (i + 1 >= p.Size()) return;
+  if (i + 1 >= p.Size() || p[i + 1].size() != 1) return false;
   const int kind = p[i + 1][0];
-  if (kind == 5) {
-    if (i + 2 < p.Size() && IsByte(p[i + 2][0]))
-      colour = Colour{Colour::Kind::Indexed, static_cast<uint8_t>(p[i + 2][0]), 0, 0};
+  if (kind == 5 && i + 2 < p.Size() && p[i + 2].size() == 1 && IsByte(p[i + 2][0])) {
+    colour = Colour{Colour::Kind::Indexed, static_cast<uint8_t>(p[i + 2][0]), 0, 0};
     i += 2;
-  } else if (kind == 2) {
-    if (i + 4 < p.Size() && IsByte(p[i + 2][0]) && IsByte(p[i + 3][0]) && IsByte(p[i + 4][0])) {
-      colour = Colour{Colour::Kind::Rgb, static_cast<uint8_t>(p[i + 2][0]),
-                      static_cast<uint8_t>(p[i + 3][0]), static_cast<uint8_t>(p[i + 4][0])};
-    }
-    i += 4;
-  } else {
-    i += 1;
+    return true;
   }
+  if (kind == 2 && i + 4 < p.Size()) {
+    for (size_t k = i + 2; k <= i + 4; ++k) {
+      if (p[k].size() != 1 || !IsByte(p[k][0])) return false;
+    }
+    colour = Colour{Colour::Kind::Rgb, static_cast<uint8_t>(p[i + 2][0]),
+                    static_cast<uint8_t>(p[i + 3][0]), static_cast<uint8_t>(p[i + 4][0])};
+    i += 4;
+    return true;
+  }
+  return false;
 }
 
 // `pen` after the SGR sequence whose parameters are `params`; false when
-// they are too many to follow.
+// they hold something the renderer does not know (it then leaves the line
+// to the terminal as it is) or are too many to follow.
 bool ApplySgr(Pen& pen, std::string_view params) {
   const SgrParams p(params);
   if (p.Overflow()) return false;
   for (size_t i = 0; i < p.Size(); ++i) {
     const int code = p[i][0];
+    // Sub-parameters belong to the underline style and extended colours.
+    if (p[i].size() > 1 && code != 4 && code != 38 && code != 48 && code != 58) return false;
     switch (code) {
       case -1:
       case 0:
         pen = Pen{};
         break;
       case 1:
-        pen.Flags |= kBold;
+        pen.Flags |= KBold;
         break;
       case 2:
-        pen.Flags |= kFaint;
+        pen.Flags |= KFaint;
         break;
       case 3:
-        pen.Flags |= kItalic;
+        pen.Flags |= KItalic;
         break;
       case 4:
-        if (p[i].size() < 2) {
+        if (p[i].size() == 1) {
           pen.Underline = 1;
-        } else if (p[i][1] >= 0 && p[i][1] <= 5) {
+        } else if (p[i].size() == 2 && p[i][1] >= 0 && p[i][1] <= 5) {
           pen.Underline = static_cast<uint16_t>(p[i][1]);
+        } else {
+          return false;
         }
         break;
       case 5:
-      case 6:
-        pen.Flags |= kBlink;
+        pen.Flags |= KBlink;
         break;
       case 7:
-        pen.Flags |= kReverse;
+        pen.Flags |= KReverse;
         break;
       case 8:
-        pen.Flags |= kConceal;
+        pen.Flags |= KConceal;
         break;
       case 9:
-        pen.Flags |= kStrike;
-        break;
-      case 21:
-        pen.Underline = 2;
+        pen.Flags |= KStrike;
         break;
       case 22:
-        pen.Flags &= static_cast<uint16_t>(~(kBold | kFaint));
+        pen.Flags &= static_cast<uint16_t>(~(KBold | KFaint));
         break;
       case 23:
-        pen.Flags &= static_cast<uint16_t>(~kItalic);
+        pen.Flags &= static_cast<uint16_t>(~KItalic);
         break;
       case 24:
         pen.Underline = 0;
         break;
       case 25:
-        pen.Flags &= static_cast<uint16_t>(~kBlink);
+        pen.Flags &= static_cast<uint16_t>(~KBlink);
         break;
       case 27:
-        pen.Flags &= static_cast<uint16_t>(~kReverse);
+        pen.Flags &= static_cast<uint16_t>(~KReverse);
         break;
       case 28:
-        pen.Flags &= static_cast<uint16_t>(~kConceal);
+        pen.Flags &= static_cast<uint16_t>(~KConceal);
         break;
       case 29:
-        pen.Flags &= static_cast<uint16_t>(~kStrike);
+        pen.Flags &= static_cast<uint16_t>(~KStrike);
         break;
       case 38:
-        ExtendedColour(p, i, pen.Fg);
+        if (!ExtendedColour(p, i, pen.Fg)) return false;
         break;
       case 39:
         pen.Fg = Colour{};
         break;
       case 48:
-        ExtendedColour(p, i, pen.Bg);
+        if (!ExtendedColour(p, i, pen.Bg)) return false;
         break;
       case 49:
         pen.Bg = Colour{};
         break;
       case 53:
-        pen.Flags |= kOverline;
+        pen.Flags |= KOverline;
         break;
       case 55:
-        pen.Flags &= static_cast<uint16_t>(~kOverline);
+        pen.Flags &= static_cast<uint16_t>(~KOverline);
         break;
       case 58:
-        ExtendedColour(p, i, pen.Ul);
+        if (!ExtendedColour(p, i, pen.Ul)) return false;
         break;
       case 59:
         pen.Ul = Colour{};
@@ -240,6 +246,8 @@ bool ApplySgr(Pen& pen, std::string_view params) {
           pen.Fg = Colour{Colour::Kind::Basic, static_cast<uint8_t>(code - 90 + 8), 0, 0};
         } else if (code >= 100 && code <= 107) {
           pen.Bg = Colour{Colour::Kind::Basic, static_cast<uint8_t>(code - 100 + 8), 0, 0};
+        } else {
+          return false;
         }
         break;
     }
@@ -289,8 +297,8 @@ struct FlagCode {
   int Off;  // 22 turns bold and faint off together
 };
 constexpr FlagCode kFlagCodes[] = {
-    {kBold, 1, 22},    {kFaint, 2, 22},   {kItalic, 3, 23}, {kBlink, 5, 25},
-    {kReverse, 7, 27}, {kConceal, 8, 28}, {kStrike, 9, 29}, {kOverline, 53, 55},
+    {KBold, 1, 22},    {KFaint, 2, 22},   {KItalic, 3, 23}, {KBlink, 5, 25},
+    {KReverse, 7, 27}, {KConceal, 8, 28}, {KStrike, 9, 29}, {KOverline, 53, 55},
 };
 
 // The parameters that set everything of `pen` after a reset.
@@ -308,9 +316,9 @@ void AddPen(std::string& out, const Pen& pen) {
 void AddPenChange(std::string& out, const Pen& from, const Pen& to) {
   uint16_t on = to.Flags & static_cast<uint16_t>(~from.Flags);
   const uint16_t off = from.Flags & static_cast<uint16_t>(~to.Flags);
-  if (off & (kBold | kFaint)) {
+  if (off & (KBold | KFaint)) {
     AddParam(out, 22);
-    on |= to.Flags & (kBold | kFaint);  // 22 took both away
+    on |= to.Flags & (KBold | KFaint);  // 22 took both away
   }
   for (const auto& f : kFlagCodes) {
     if (f.Off != 22 && (off & f.Flag)) AddParam(out, f.Off);
@@ -368,7 +376,7 @@ constexpr CellCode kBlank = MakeCell(' ', 1, 0);
 constexpr size_t kMaxInterned = 1 << 16;
 
 struct StringHash {
-  using is_transparent = void;
+  using is_transparent = void;  // NOLINT(readability-identifier-naming): the standard's name
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
@@ -447,11 +455,11 @@ struct Renderer::Interned {
 };
 
 struct Renderer::Line {
-  std::string Raw;   // as the view had it
-  std::string Text;  // as written whole: sanitized and cut to the width
-  int Width = 0;     // display cells
-  bool HasCells = false;  // false when Text holds more than text and SGR
-  bool Styled = false;    // Text holds an escape sequence
+  std::string Raw;              // as the view had it
+  std::string Text;             // as written whole: sanitized and cut to the width
+  int Width = 0;                // display cells
+  bool HasCells = false;        // false when Text holds more than text and SGR
+  bool Styled = false;          // Text holds an escape sequence
   std::vector<CellCode> Cells;  // one per cell up to Width, when HasCells
 
   // Cell `col` (a blank past the end).
@@ -459,12 +467,13 @@ struct Renderer::Line {
 };
 
 struct Renderer::Output {
-  explicit Output(Interned& interned) : Numbers(interned) {}
+  explicit Output(Interned& interned) : Numbers(interned) { Bytes.reserve(4096); }
   Interned& Numbers;
   std::string Bytes;
-  uint32_t Current = 0;  // the attributes in force, by number
-  int Cursor = 0;        // inline: the cursor's row relative to the frame's top
-  int Drawn = 1;         // inline: rows of the screen the frame has reached
+  std::vector<uint8_t> Differs;  // per cell of the row being written
+  uint32_t Current = 0;          // the attributes in force, by number
+  int Cursor = 0;                // inline: the cursor's row relative to the frame's top
+  int Drawn = 1;                 // inline: rows of the screen the frame has reached
 
   void SetPen(uint32_t pen) {
     if (pen == Current) return;
@@ -512,12 +521,11 @@ bool ReadCells(const std::string& text, Interned& interned, std::vector<CellCode
       style::Scanner scanner(std::string_view(text).substr(i, end - i));
       style::Piece piece;
       if (!scanner.Next(piece)) return false;
-      if (piece.kind != style::Piece::Grapheme || piece.width <= 0 || piece.width > 2)
-        return false;
-      const uint32_t cluster = interned.Cluster(piece.text);
-      cells.push_back(MakeCell(cluster, static_cast<uint32_t>(piece.width), number));
-      if (piece.width == 2) cells.push_back(MakeCell(cluster, 0, number));
-      i += piece.text.size();
+      if (piece.Kind != style::PieceKind::Grapheme || piece.Width <= 0 || piece.Width > 2) return false;
+      const uint32_t cluster = interned.Cluster(piece.Text);
+      cells.push_back(MakeCell(cluster, static_cast<uint32_t>(piece.Width), number));
+      if (piece.Width == 2) cells.push_back(MakeCell(cluster, 0, number));
+      i += piece.Text.size();
     }
   }
   return true;
@@ -525,7 +533,8 @@ bool ReadCells(const std::string& text, Interned& interned, std::vector<CellCode
 
 }  // namespace
 
-Renderer::Renderer(bool altScreen) : altScreen_(altScreen), interned_(std::make_unique<Interned>()) {}
+Renderer::Renderer(bool altScreen)
+    : altScreen_(altScreen), interned_(std::make_unique<Interned>()) {}
 Renderer::~Renderer() = default;
 Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
@@ -568,33 +577,29 @@ std::vector<Renderer::LinePtr> Renderer::Layout(std::string_view view) {
   const size_t first =
       raw.size() > static_cast<size_t>(height_) ? raw.size() - static_cast<size_t>(height_) : 0;
   const bool reusable = linesWidth_ == width_;
-  // The last frame's lines by their text, for lines that moved.
-  std::unordered_map<std::string_view, LinePtr> previous;
   std::vector<LinePtr> lines;
   lines.reserve(raw.size() - first);
   for (size_t i = first; i < raw.size(); ++i) {
     const size_t row = i - first;
+    // A line of the last frame is not laid out again: looked for in the
+    // same row first, then in the next and the one before (a scroll by one
+    // line), then anywhere.
+    const LinePtr* found = nullptr;
+    auto matches = [&](size_t at) { return at < lines_.size() && lines_[at]->Raw == raw[i]; };
     if (reusable) {
-      // The same row, or a neighbour (a scroll by one line), or any row.
-      const LinePtr* found = nullptr;
-      for (size_t at : {row, row + 1, row - 1}) {
-        if (at < lines_.size() && lines_[at]->Raw == raw[i]) {
-          found = &lines_[at];
-          break;
+      if (matches(row)) {
+        found = &lines_[row];
+      } else if (matches(row + 1)) {
+        found = &lines_[row + 1];
+      } else if (row > 0 && matches(row - 1)) {
+        found = &lines_[row - 1];
+      } else {
+        for (size_t at = 0; at < lines_.size() && found == nullptr; ++at) {
+          if (matches(at)) found = &lines_[at];
         }
-      }
-      if (found == nullptr) {
-        if (previous.empty()) {
-          for (const auto& l : lines_) previous.emplace(l->Raw, l);
-        }
-        if (auto it = previous.find(raw[i]); it != previous.end()) found = &it->second;
-      }
-      if (found != nullptr) {
-        lines.push_back(*found);
-        continue;
       }
     }
-    lines.push_back(MakeLine(raw[i]));
+    lines.push_back(found != nullptr ? *found : MakeLine(raw[i]));
   }
   return lines;
 }
@@ -681,7 +686,8 @@ void Renderer::WriteChanges(Output& out, int row, const Line* old, const Line& n
   while (blankFrom > 0 && now.Cells[blankFrom - 1] == kBlank) --blankFrom;
 
   // Which cells differ.
-  std::vector<uint8_t> differs(width);
+  std::vector<uint8_t>& differs = out.Differs;
+  differs.resize(width);
   const size_t common = std::min({old->Cells.size(), now.Cells.size(), width});
   for (size_t col = 0; col < common; ++col) differs[col] = old->Cells[col] != now.Cells[col];
   for (size_t col = common; col < width; ++col) differs[col] = old->At(col) != now.At(col);
@@ -740,7 +746,12 @@ void Renderer::WriteChanges(Output& out, int row, const Line* old, const Line& n
       }
       if (cell != kBlank) {
         out.SetPen(PenOf(cell));
-        numbers.AppendCluster(out.Bytes, ClusterOf(cell));
+        const uint32_t cluster = ClusterOf(cell);
+        if (cluster < kFirstCluster) {
+          out.Bytes.push_back(static_cast<char>(cluster));
+        } else {
+          numbers.AppendCluster(out.Bytes, cluster);
+        }
         col += WidthOf(cell);
         continue;
       }

@@ -12,8 +12,10 @@
 // differ from the screen are written in spans placed with cursor moves, a
 // run of blanks inside a span is erased with ECH where that is shorter, and
 // blanks up to the end of the line with EL. A wide character that is partly
-// covered by a change is written whole. A line holding escape sequences
-// other than SGR cannot be read as cells and is rewritten whole when it
+// covered by a change is written whole. A line that moved (a scroll) is
+// found in the last frame rather than laid out again. A line holding escape
+// sequences other than SGR, or SGR parameters the renderer does not know,
+// cannot be read as cells: it is rewritten whole, as it is, when it
 // changes. Every non-empty output is wrapped in synchronised-output mode
 // (2026) so the terminal shows it at once; every frame leaves the
 // attributes reset.

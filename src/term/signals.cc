@@ -19,8 +19,8 @@ std::atomic<int> g_wake_write{-1};
 std::atomic<unsigned> g_pending{0};
 
 struct Handled {
-  int sig;
-  unsigned bit;  // 0 for the crash signals
+  int Sig;
+  unsigned Bit;  // 0 for the crash signals
 };
 constexpr std::array<Handled, 12> kHandled = {{
     {SIGWINCH, kResize},
@@ -44,17 +44,17 @@ bool g_installed = false;
 
 int IndexOf(int sig) {
   for (size_t i = 0; i < kHandled.size(); ++i) {
-    if (kHandled[i].sig == sig) return static_cast<int>(i);
+    if (kHandled[i].Sig == sig) return static_cast<int>(i);
   }
   return -1;
 }
 
 void OnSignal(int sig) {
-  const int saved_errno = errno;
+  const int savedErrno = errno;
   const int i = IndexOf(sig);
-  if (i >= 0) g_pending.fetch_or(kHandled[static_cast<size_t>(i)].bit);
+  if (i >= 0) g_pending.fetch_or(kHandled[static_cast<size_t>(i)].Bit);
   Wake();
-  errno = saved_errno;
+  errno = savedErrno;
 }
 
 void OnCrash(int sig) {
@@ -118,8 +118,8 @@ void Install(bool handle) {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sa.sa_handler = kHandled[i].bit != 0 ? OnSignal : OnCrash;
-    ::sigaction(kHandled[i].sig, &sa, &g_previous[i]);
+    sa.sa_handler = kHandled[i].Bit != 0 ? OnSignal : OnCrash;
+    ::sigaction(kHandled[i].Sig, &sa, &g_previous[i]);
   }
   struct sigaction ignore {};
   sigemptyset(&ignore.sa_mask);
@@ -131,7 +131,7 @@ void Install(bool handle) {
 void Uninstall() {
   if (!g_installed) return;
   for (size_t i = 0; i < kHandled.size(); ++i)
-    ::sigaction(kHandled[i].sig, &g_previous[i], nullptr);
+    ::sigaction(kHandled[i].Sig, &g_previous[i], nullptr);
   ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   g_installed = false;
 }
@@ -170,19 +170,19 @@ void StopProcessGroup() {
 }
 
 void IgnoreInterrupts(bool ignore) {
-  static struct sigaction saved_int {
-  }, saved_quit{};
+  static struct sigaction savedInt {
+  }, savedQuit{};
   static bool ignoring = false;
   if (ignore == ignoring) return;
   if (ignore) {
     struct sigaction ign {};
     sigemptyset(&ign.sa_mask);
     ign.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ign, &saved_int);
-    ::sigaction(SIGQUIT, &ign, &saved_quit);
+    ::sigaction(SIGINT, &ign, &savedInt);
+    ::sigaction(SIGQUIT, &ign, &savedQuit);
   } else {
-    ::sigaction(SIGINT, &saved_int, nullptr);
-    ::sigaction(SIGQUIT, &saved_quit, nullptr);
+    ::sigaction(SIGINT, &savedInt, nullptr);
+    ::sigaction(SIGQUIT, &savedQuit, nullptr);
   }
   ignoring = ignore;
 }

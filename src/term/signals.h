@@ -13,15 +13,13 @@
 namespace corvalith::term::signals {
 
 // Bits reported by TakePending.
-enum : unsigned {
-  kResize = 1u << 0,     // SIGWINCH
-  kInterrupt = 1u << 1,  // SIGINT
-  kTerminate = 1u << 2,  // SIGTERM
-  kHangup = 1u << 3,     // SIGHUP
-  kQuit = 1u << 4,       // SIGQUIT
-  kStop = 1u << 5,       // SIGTSTP
-  kContinue = 1u << 6,   // SIGCONT
-};
+inline constexpr unsigned kResize = 1u << 0;     // SIGWINCH
+inline constexpr unsigned kInterrupt = 1u << 1;  // SIGINT
+inline constexpr unsigned kTerminate = 1u << 2;  // SIGTERM
+inline constexpr unsigned kHangup = 1u << 3;     // SIGHUP
+inline constexpr unsigned kQuit = 1u << 4;       // SIGQUIT
+inline constexpr unsigned kStop = 1u << 5;       // SIGTSTP
+inline constexpr unsigned kContinue = 1u << 6;   // SIGCONT
 constexpr unsigned kShutdown = kInterrupt | kTerminate | kHangup | kQuit;
 
 // The read end of the wake-up pipe, made on the first call.

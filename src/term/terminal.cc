@@ -21,13 +21,13 @@ namespace {
 // What RestoreTerminal needs, prepared when the terminal is entered so that
 // a signal handler can restore it with write() and tcsetattr() alone.
 struct RestoreState {
-  std::atomic<bool> active{false};
-  int in_fd = -1;
-  int out_fd = -1;
-  bool has_termios = false;
-  struct termios termios {};
-  char sequence[512] = {};
-  size_t length = 0;
+  std::atomic<bool> Active{false};
+  int InFd = -1;
+  int OutFd = -1;
+  bool HasTermios = false;
+  struct termios Termios {};
+  char Sequence[512] = {};
+  size_t Length = 0;
 };
 RestoreState g_restore;
 
@@ -85,25 +85,25 @@ struct termios MakeRaw(struct termios t) {
 }  // namespace
 
 struct Terminal::Saved {
-  struct termios termios {};
+  struct termios Termios {};
 };
 
 std::string EnterSequence(const ScreenModes& modes) {
   std::string s;
-  if (modes.alt_screen) s += "\x1b[?1049h";
+  if (modes.AltScreen) s += "\x1b[?1049h";
   s += "\x1b[?25l";
-  if (modes.mouse) s += "\x1b[?1002h\x1b[?1006h";
-  if (modes.paste) s += "\x1b[?2004h";
-  if (modes.alt_screen) s += "\x1b[2J\x1b[H";
+  if (modes.Mouse) s += "\x1b[?1002h\x1b[?1006h";
+  if (modes.Paste) s += "\x1b[?2004h";
+  if (modes.AltScreen) s += "\x1b[2J\x1b[H";
   return s;
 }
 
 std::string LeaveSequence(const ScreenModes& modes) {
   std::string s = "\x1b[?2026l";
-  if (modes.paste) s += "\x1b[?2004l";
-  if (modes.mouse) s += "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1003l";
+  if (modes.Paste) s += "\x1b[?2004l";
+  if (modes.Mouse) s += "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1003l";
   s += "\x1b[0m\x1b[?25h";
-  if (modes.alt_screen) s += "\x1b[?1049l";
+  if (modes.AltScreen) s += "\x1b[?1049l";
   return s;
 }
 
@@ -112,26 +112,26 @@ std::string TitleSequence(std::string_view title) {
 }
 
 void RestoreTerminal() {
-  if (!g_restore.active.exchange(false)) return;
-  const int saved_errno = errno;
-  WriteRaw(g_restore.out_fd, g_restore.sequence, g_restore.length);
-  if (g_restore.has_termios) SetAttrRetry(g_restore.in_fd, g_restore.termios);
-  errno = saved_errno;
+  if (!g_restore.Active.exchange(false)) return;
+  const int savedErrno = errno;
+  WriteRaw(g_restore.OutFd, g_restore.Sequence, g_restore.Length);
+  if (g_restore.HasTermios) SetAttrRetry(g_restore.InFd, g_restore.Termios);
+  errno = savedErrno;
 }
 
-Terminal::Terminal(int in_fd, int out_fd, bool owns_fd)
-    : in_fd_(in_fd), out_fd_(out_fd), owns_fd_(owns_fd), is_tty_(::isatty(in_fd) == 1) {}
+Terminal::Terminal(int inFd, int outFd, bool ownsFd)
+    : inFd_(inFd), outFd_(outFd), ownsFd_(ownsFd), isTty_(::isatty(inFd) == 1) {}
 
 Terminal::~Terminal() {
   Leave();
-  if (owns_fd_) ::close(in_fd_);
+  if (ownsFd_) ::close(inFd_);
 }
 
-Expected<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
-  if (in_fd >= 0 || out_fd >= 0) {
-    if (in_fd < 0 || out_fd < 0)
+Expected<std::unique_ptr<Terminal>> Terminal::Open(int inFd, int outFd) {
+  if (inFd >= 0 || outFd >= 0) {
+    if (inFd < 0 || outFd < 0)
       return Fail(Error("open terminal: both an input and an output descriptor are needed"));
-    return std::unique_ptr<Terminal>(new Terminal(in_fd, out_fd, false));
+    return std::unique_ptr<Terminal>(new Terminal(inFd, outFd, false));
   }
   if (::isatty(0) == 1 && ::isatty(1) == 1)
     return std::unique_ptr<Terminal>(new Terminal(0, 1, false));
@@ -144,33 +144,33 @@ Expected<std::unique_ptr<Terminal>> Terminal::Open(int in_fd, int out_fd) {
 }
 
 Expected<void> Terminal::Enter(const ScreenModes& modes) {
-  if (in_fd_ >= FD_SETSIZE) return Fail(Error("terminal descriptor too large to wait on"));
+  if (inFd_ >= FD_SETSIZE) return Fail(Error("terminal descriptor too large to wait on"));
   const std::string leave = LeaveSequence(modes);
   // What restores the terminal: the modes off, then the title back.
   const std::string restore = leave + std::string(kRestoreTitle);
-  if (restore.size() > sizeof(g_restore.sequence))
+  if (restore.size() > sizeof(g_restore.Sequence))
     return Fail(Error("terminal leave sequence too long"));
-  if (is_tty_) {
+  if (isTty_) {
     if (!saved_) {
       auto saved = std::make_unique<Saved>();
-      if (::tcgetattr(in_fd_, &saved->termios) < 0)
+      if (::tcgetattr(inFd_, &saved->Termios) < 0)
         return Fail(Error::FromErrno(errno, "read terminal modes"));
       saved_ = std::move(saved);
     }
-    if (SetAttrRetry(in_fd_, MakeRaw(saved_->termios)) < 0) {
+    if (SetAttrRetry(inFd_, MakeRaw(saved_->Termios)) < 0) {
       return Fail(Error::FromErrno(errno, "set terminal raw mode"));
     }
   }
   InstallExitHooks();
   // Publish everything before `active`, which a signal handler reads first.
-  g_restore.active.store(false);
-  g_restore.in_fd = in_fd_;
-  g_restore.out_fd = out_fd_;
-  g_restore.has_termios = saved_ != nullptr;
-  if (saved_) g_restore.termios = saved_->termios;
-  std::memcpy(g_restore.sequence, restore.data(), restore.size());
-  g_restore.length = restore.size();
-  g_restore.active.store(true);
+  g_restore.Active.store(false);
+  g_restore.InFd = inFd_;
+  g_restore.OutFd = outFd_;
+  g_restore.HasTermios = saved_ != nullptr;
+  if (saved_) g_restore.Termios = saved_->Termios;
+  std::memcpy(g_restore.Sequence, restore.data(), restore.size());
+  g_restore.Length = restore.size();
+  g_restore.Active.store(true);
   entered_ = true;
   leave_ = leave;
   std::string enter;
@@ -196,12 +196,12 @@ void Terminal::Leave() {
 Expected<void> Terminal::LeaveScreen(std::string_view restore) {
   if (!entered_) return {};
   const std::string sequence = std::string(restore) + leave_ + std::string(kRestoreTitle);
-  if (sequence.size() > sizeof(g_restore.sequence))
+  if (sequence.size() > sizeof(g_restore.Sequence))
     return Fail(Error("terminal restore sequence too long"));
-  g_restore.active.store(false);
-  std::memcpy(g_restore.sequence, sequence.data(), sequence.size());
-  g_restore.length = sequence.size();
-  g_restore.active.store(true);
+  g_restore.Active.store(false);
+  std::memcpy(g_restore.Sequence, sequence.data(), sequence.size());
+  g_restore.Length = sequence.size();
+  g_restore.Active.store(true);
   return Write(leave_);
 }
 
@@ -213,7 +213,7 @@ Expected<void> Terminal::SetTitle(std::string_view title) {
 
 std::optional<std::pair<int, int>> Terminal::Size() const {
   struct winsize ws {};
-  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) < 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) < 0)
+  if (::ioctl(outFd_, TIOCGWINSZ, &ws) < 0 && ::ioctl(inFd_, TIOCGWINSZ, &ws) < 0)
     return std::nullopt;
   if (ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
   return std::make_pair(static_cast<int>(ws.ws_col), static_cast<int>(ws.ws_row));
@@ -223,15 +223,15 @@ Expected<void> Terminal::Write(std::string_view bytes) {
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
-    const ssize_t w = ::write(out_fd_, p, n);
+    const ssize_t w = ::write(outFd_, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && out_fd_ < FD_SETSIZE) {
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && outFd_ < FD_SETSIZE) {
       // A descriptor left non-blocking by someone else: wait until it
       // takes more.
       fd_set writable;
       FD_ZERO(&writable);
-      FD_SET(out_fd_, &writable);
-      if (::select(out_fd_ + 1, nullptr, &writable, nullptr, nullptr) < 0 && errno != EINTR) {
+      FD_SET(outFd_, &writable);
+      if (::select(outFd_ + 1, nullptr, &writable, nullptr, nullptr) < 0 && errno != EINTR) {
         return Fail(Error::FromErrno(errno, "write terminal"));
       }
       continue;
@@ -246,7 +246,7 @@ Expected<void> Terminal::Write(std::string_view bytes) {
 
 Expected<Terminal::ReadResult> Terminal::Read(char* buf, size_t cap) {
   while (true) {
-    const ssize_t r = ::read(in_fd_, buf, cap);
+    const ssize_t r = ::read(inFd_, buf, cap);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult{0, false};
     if (r < 0) return Fail(Error::FromErrno(errno, "read terminal"));
@@ -255,22 +255,22 @@ Expected<Terminal::ReadResult> Terminal::Read(char* buf, size_t cap) {
 }
 
 void Terminal::DiscardInput() {
-  if (is_tty_) ::tcflush(in_fd_, TCIFLUSH);
+  if (isTty_) ::tcflush(inFd_, TCIFLUSH);
 }
 
-Expected<Terminal::Ready> Terminal::Wait(bool watch_input, int wake_fd,
+Expected<Terminal::Ready> Terminal::Wait(bool watchInput, int wakeFd,
                                          std::optional<std::chrono::milliseconds> timeout) {
-  if (wake_fd >= FD_SETSIZE) return Fail(Error("wake descriptor too large to wait on"));
+  if (wakeFd >= FD_SETSIZE) return Fail(Error("wake descriptor too large to wait on"));
   fd_set readable;
   FD_ZERO(&readable);
-  int max_fd = -1;
-  if (watch_input) {
-    FD_SET(in_fd_, &readable);
-    max_fd = in_fd_;
+  int maxFd = -1;
+  if (watchInput) {
+    FD_SET(inFd_, &readable);
+    maxFd = inFd_;
   }
-  if (wake_fd >= 0) {
-    FD_SET(wake_fd, &readable);
-    max_fd = std::max(max_fd, wake_fd);
+  if (wakeFd >= 0) {
+    FD_SET(wakeFd, &readable);
+    maxFd = std::max(maxFd, wakeFd);
   }
   struct timeval tv {};
   struct timeval* tvp = nullptr;
@@ -281,12 +281,12 @@ Expected<Terminal::Ready> Terminal::Wait(bool watch_input, int wake_fd,
     tvp = &tv;
   }
   // select() rather than poll(): macOS cannot poll terminal devices.
-  const int rc = ::select(max_fd + 1, &readable, nullptr, nullptr, tvp);
+  const int rc = ::select(maxFd + 1, &readable, nullptr, nullptr, tvp);
   if (rc < 0 && errno == EINTR) return Ready{};
   if (rc < 0) return Fail(Error::FromErrno(errno, "wait for terminal input"));
   Ready ready;
-  ready.input = watch_input && FD_ISSET(in_fd_, &readable);
-  ready.wake = wake_fd >= 0 && FD_ISSET(wake_fd, &readable);
+  ready.Input = watchInput && FD_ISSET(inFd_, &readable);
+  ready.Wake = wakeFd >= 0 && FD_ISSET(wakeFd, &readable);
   return ready;
 }
 

@@ -21,9 +21,9 @@
 namespace corvalith::term {
 
 struct ScreenModes {
-  bool alt_screen = true;
-  bool mouse = true;  // button-event tracking (1002) with SGR reports (1006)
-  bool paste = true;  // bracketed paste (2004)
+  bool AltScreen = true;
+  bool Mouse = true;  // button-event tracking (1002) with SGR reports (1006)
+  bool Paste = true;  // bracketed paste (2004)
 };
 
 // The bytes that switch the modes on, and the ones that switch them off
@@ -47,7 +47,7 @@ class Terminal {
   // Opens the terminal. With in_fd/out_fd of -1: fds 0 and 1 when both are
   // terminals, otherwise the controlling terminal /dev/tty (an error when
   // there is none). Given descriptors are used as they are and not closed.
-  static Expected<std::unique_ptr<Terminal>> Open(int in_fd, int out_fd);
+  static Expected<std::unique_ptr<Terminal>> Open(int inFd, int outFd);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -78,8 +78,8 @@ class Terminal {
   Expected<void> Write(std::string_view bytes);
 
   struct ReadResult {
-    size_t n = 0;
-    bool eof = false;
+    size_t N = 0;
+    bool Eof = false;
   };
   // One read of what is available (call after Wait reported input).
   Expected<ReadResult> Read(char* buf, size_t cap);
@@ -88,29 +88,29 @@ class Terminal {
   void DiscardInput();
 
   struct Ready {
-    bool input = false;
-    bool wake = false;
+    bool Input = false;
+    bool Wake = false;
   };
   // Waits until the input (when watch_input) or wake_fd is readable, or the
   // timeout passes (none: wait without limit). An interrupted wait returns
   // with nothing ready.
-  Expected<Ready> Wait(bool watch_input, int wake_fd,
+  Expected<Ready> Wait(bool watchInput, int wakeFd,
                        std::optional<std::chrono::milliseconds> timeout);
 
-  int in_fd() const { return in_fd_; }
-  int out_fd() const { return out_fd_; }
-  bool is_tty() const { return is_tty_; }
+  int InFd() const { return inFd_; }
+  int OutFd() const { return outFd_; }
+  bool IsTty() const { return isTty_; }
 
  private:
-  Terminal(int in_fd, int out_fd, bool owns_fd);
+  Terminal(int inFd, int outFd, bool ownsFd);
 
-  int in_fd_;
-  int out_fd_;
-  bool owns_fd_;
-  bool is_tty_;
+  int inFd_;
+  int outFd_;
+  bool ownsFd_;
+  bool isTty_;
   bool entered_ = false;
-  std::string leave_;  // the leave sequence of the modes entered
-  bool titleSaved_ = false;  // the window title is on the terminal's title stack
+  std::string leave_;                 // the leave sequence of the modes entered
+  bool titleSaved_ = false;           // the window title is on the terminal's title stack
   std::optional<std::string> title_;  // the title SetTitle gave
   struct Saved;
   std::unique_ptr<Saved> saved_;  // termios found at the first Enter

@@ -226,14 +226,14 @@ CutLine CutToWidth(std::string_view line, int width) {
     // that what it laid out to fit is never cut here.
     style::Piece piece;
     style::Scanner scanner(line.substr(i));
-    if (!scanner.Next(piece) || piece.text.empty()) break;
-    if (cut.Cut || cut.Width + piece.width > width) {
+    if (!scanner.Next(piece) || piece.Text.empty()) break;
+    if (cut.Cut || cut.Width + piece.Width > width) {
       cut.Cut = true;  // past the edge: drop text, keep escape sequences
     } else {
-      cut.Text.append(piece.text);
-      cut.Width += piece.width;
+      cut.Text.append(piece.Text);
+      cut.Width += piece.Width;
     }
-    i += piece.text.size();
+    i += piece.Text.size();
   }
   if (cut.Cut) cut.Text += "\x1b[0m";
   return cut;

@@ -32,7 +32,7 @@ namespace {
 const char kListDescriptors[] =
     "i=3; while [ $i -lt 256 ]; do [ -e /dev/fd/$i ] && echo $i; i=$((i+1)); done; true";
 
-std::set<int> openDescriptors(SpawnMethod method) {
+std::set<int> OpenDescriptors(SpawnMethod method) {
   auto r = RunChild(Context::Background(), "", "sh", {"-c", kListDescriptors}, method);
   EXPECT_TRUE(r) << r.error().Message();
   std::set<int> fds;
@@ -42,7 +42,7 @@ std::set<int> openDescriptors(SpawnMethod method) {
   return fds;
 }
 
-std::string describe(const std::set<int>& fds) {
+std::string Describe(const std::set<int>& fds) {
   std::string s;
   for (int fd : fds) s += std::to_string(fd) + " ";
   return s;
@@ -77,7 +77,7 @@ TEST_P(ConcurrencyTest, NoDescriptorLeaksWhileOthersSpawn) {
   // reach children of a method that does not close stray descriptors; the
   // quiet baseline tells those apart from leaks of concurrent calls.
   std::set<int> allowed;
-  if (!ClosesStrayDescriptors(GetParam())) allowed = openDescriptors(GetParam());
+  if (!ClosesStrayDescriptors(GetParam())) allowed = OpenDescriptors(GetParam());
 
   std::atomic<bool> stop{false};
   std::atomic<int> spawned{0};
@@ -92,14 +92,14 @@ TEST_P(ConcurrencyTest, NoDescriptorLeaksWhileOthersSpawn) {
   }
   std::set<int> seen;
   for (int i = 0; i < 40; ++i) {
-    for (int fd : openDescriptors(GetParam())) {
+    for (int fd : OpenDescriptors(GetParam())) {
       if (allowed.count(fd) == 0) seen.insert(fd);
     }
   }
   stop = true;
   for (auto& th : spawners) th.join();
   EXPECT_GT(spawned.load(), 0);
-  EXPECT_TRUE(seen.empty()) << "leaked: " << describe(seen);
+  EXPECT_TRUE(seen.empty()) << "leaked: " << Describe(seen);
 }
 
 TEST_P(ConcurrencyTest, DescriptorOpenedWithoutCloseOnExecStaysBehind) {
@@ -108,14 +108,14 @@ TEST_P(ConcurrencyTest, DescriptorOpenedWithoutCloseOnExecStaysBehind) {
   }
   std::FILE* stray = std::fopen("/dev/null", "r");  // no close-on-exec
   ASSERT_NE(stray, nullptr);
-  std::set<int> fds = openDescriptors(GetParam());
+  std::set<int> fds = OpenDescriptors(GetParam());
   std::fclose(stray);
-  EXPECT_TRUE(fds.empty()) << "inherited: " << describe(fds);
+  EXPECT_TRUE(fds.empty()) << "inherited: " << Describe(fds);
 }
 
 // Closes standard input and output, runs a child and ends the process with
 // 0 when the child's output came back whole.
-[[noreturn]] void runWithStdioClosed(SpawnMethod method) {
+[[noreturn]] void RunWithStdioClosed(SpawnMethod method) {
   std::fclose(stdin);
   std::fclose(stdout);
   auto r =
@@ -128,12 +128,12 @@ TEST_P(ConcurrencyTest, WorksWithStandardDescriptorsClosed) {
   // With 0 and 1 closed, the null device and the first pipe of a call would
   // be opened on them.
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(runWithStdioClosed(GetParam()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunWithStdioClosed(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
 // Uses up every descriptor the process may have, then tries a run; ends the
 // process with 0 when the run failed with "too many open files".
-[[noreturn]] void runWithoutDescriptors(SpawnMethod method) {
+[[noreturn]] void RunWithoutDescriptors(SpawnMethod method) {
   struct rlimit lim {};
   getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = 64;
@@ -151,7 +151,7 @@ TEST_P(ConcurrencyTest, NoDescriptorToBeHadIsAnError) {
   GTEST_SKIP() << "not under the sanitizers";
 #endif
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(runWithoutDescriptors(GetParam()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunWithoutDescriptors(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ConcurrencyTest, ::testing::ValuesIn(testing::AvailableMethods()),

@@ -114,9 +114,9 @@ TEST_P(RunEnvTest, InvalidNamesAndValuesAreRefusedAndNothingRuns) {
   TempDir tmp;
   std::string marker = tmp / "ran";
   struct Case {
-    std::string name;
-    std::string value;
-    std::string want;
+    std::string Name;
+    std::string Value;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"", "v", "exec \"sh\": empty environment variable name"},
@@ -129,10 +129,10 @@ TEST_P(RunEnvTest, InvalidNamesAndValuesAreRefusedAndNothingRuns) {
   for (const auto& c : cases) {
     // A valid variable before the bad one does not let the run through.
     auto r =
-        Run("sh", {"-c", "touch '" + marker + "'"}, {{"OK", "1"}, {c.name, c.value}}, tmp.path());
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_FALSE(PathExists(marker)) << c.want;
+        Run("sh", {"-c", "touch '" + marker + "'"}, {{"OK", "1"}, {c.Name, c.Value}}, tmp.path());
+    ASSERT_FALSE(r) << c.Want;
+    EXPECT_EQ(r.error().Message(), c.Want);
+    EXPECT_FALSE(PathExists(marker)) << c.Want;
   }
 }
 

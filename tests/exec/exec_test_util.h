@@ -55,12 +55,12 @@ class ScopedCwd {
 
 inline std::vector<SpawnMethod> AvailableMethods() {
   std::vector<SpawnMethod> methods;
-  for (SpawnMethod m : {SpawnMethod::kSpawn, SpawnMethod::kFork}) {
+  for (SpawnMethod m : {SpawnMethod::Spawn, SpawnMethod::Fork}) {
     if (SpawnMethodAvailable(m)) methods.push_back(m);
   }
   return methods;
 }
 
-inline std::string MethodName(SpawnMethod m) { return m == SpawnMethod::kSpawn ? "Spawn" : "Fork"; }
+inline std::string MethodName(SpawnMethod m) { return m == SpawnMethod::Spawn ? "Spawn" : "Fork"; }
 
 }  // namespace corvalith::exec::testing

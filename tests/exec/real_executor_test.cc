@@ -21,7 +21,7 @@ using corvalith::testing::WriteFile;
 using testing::ScopedCwd;
 using testing::ScopedEnv;
 
-void writeTool(const std::string& path, const std::string& says, bool executable) {
+void WriteTool(const std::string& path, const std::string& says, bool executable) {
   WriteFile(path, "#!/bin/sh\necho " + says + "\n");
   fs::permissions(
       path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
@@ -58,10 +58,10 @@ TEST(RealExecutorTest, GitFailureIsAnExitCodeNotAnError) {
 
 TEST(RealExecutorTest, PathLookupTakesTheFirstExecutableFile) {
   TempDir tmp;
-  writeTool(tmp / "a/tool", "a", false);   // not executable: skipped
+  WriteTool(tmp / "a/tool", "a", false);   // not executable: skipped
   fs::create_directories(tmp / "b/tool");  // a directory: skipped
-  writeTool(tmp / "c/tool", "c", true);
-  writeTool(tmp / "d/tool", "d", true);
+  WriteTool(tmp / "c/tool", "c", true);
+  WriteTool(tmp / "d/tool", "d", true);
   ScopedEnv path("PATH", (tmp / "a") + ":" + (tmp / "b") + ":" + (tmp / "c") + ":" + (tmp / "d") +
                              ":/usr/bin:/bin");
   auto r = RealExecutor().Run(Context::Background(), "tool", {});
@@ -71,7 +71,7 @@ TEST(RealExecutorTest, PathLookupTakesTheFirstExecutableFile) {
 
 TEST(RealExecutorTest, NameNotOnPathIsNotFound) {
   TempDir tmp;
-  writeTool(tmp / "a/tool", "a", false);
+  WriteTool(tmp / "a/tool", "a", false);
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(tmp / "a"), std::optional<std::string>(""),
         std::optional<std::string>()}) {
@@ -84,7 +84,7 @@ TEST(RealExecutorTest, NameNotOnPathIsNotFound) {
 
 TEST(RealExecutorTest, EmptyPathElementIsTheCallersDirectory) {
   TempDir tmp;
-  writeTool(tmp / "here/tool", "here", true);
+  WriteTool(tmp / "here/tool", "here", true);
   fs::create_directories(tmp / "elsewhere");
   ScopedEnv path("PATH", "/usr/bin::/bin");
   ScopedCwd cwd(tmp / "here");
@@ -106,8 +106,8 @@ TEST(RealExecutorTest, EmptyNameIsAnError) {
 
 TEST(CleanPathTest, Table) {
   struct Case {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   };
   const Case cases[] = {
       {"", "."},
@@ -129,7 +129,7 @@ TEST(CleanPathTest, Table) {
       {"../../a/../b", "../../b"},
       {"/tmp/x/sub/deeper/..//", "/tmp/x/sub"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.In), c.Out) << c.In;
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ TEST_P(RunChildTest, DirIsTheWorkingDirectoryAndPwdItsAbsoluteForm) {
   std::string sub = tmp / "sub";
   ScopedCwd cwd(tmp.path());
   struct Case {
-    std::string dir;
-    std::string pwd;
+    std::string Dir;
+    std::string Pwd;
   };
   std::vector<Case> cases = {
       {sub, sub},
@@ -208,9 +208,9 @@ TEST_P(RunChildTest, DirIsTheWorkingDirectoryAndPwdItsAbsoluteForm) {
       {".", tmp.path()},
   };
   for (const auto& c : cases) {
-    auto r = Sh("printf '%s\\n' \"$PWD\"; pwd -P", c.dir);
-    ASSERT_TRUE(r) << c.dir << ": " << r.error().Message();
-    EXPECT_EQ(r->Stdout, c.pwd + "\n" + fs::canonical(c.dir).string() + "\n") << c.dir;
+    auto r = Sh("printf '%s\\n' \"$PWD\"; pwd -P", c.Dir);
+    ASSERT_TRUE(r) << c.Dir << ": " << r.error().Message();
+    EXPECT_EQ(r->Stdout, c.Pwd + "\n" + fs::canonical(c.Dir).string() + "\n") << c.Dir;
   }
 }
 

@@ -10,10 +10,10 @@ namespace corvalith::testing {
 namespace {
 
 struct Attrs {
-  bool bold = false;
-  std::optional<style::Color> fg, bg;
-  std::optional<int> fg256, bg256;
-  bool any() const { return bold || fg || bg || fg256 || bg256; }
+  bool Bold = false;
+  std::optional<style::Color> Fg, Bg;
+  std::optional<int> Fg256, Bg256;
+  bool Any() const { return Bold || Fg || Bg || Fg256 || Bg256; }
 };
 
 std::vector<int> Params(std::string_view seq) {
@@ -38,27 +38,27 @@ void Apply(Attrs& a, std::string_view seq) {
     if (v == 0) {
       a = Attrs{};
     } else if (v == 1) {
-      a.bold = true;
+      a.Bold = true;
     } else if (v == 22) {
-      a.bold = false;
+      a.Bold = false;
     } else if (v == 39) {
-      a.fg.reset();
-      a.fg256.reset();
+      a.Fg.reset();
+      a.Fg256.reset();
     } else if (v == 49) {
-      a.bg.reset();
-      a.bg256.reset();
+      a.Bg.reset();
+      a.Bg256.reset();
     } else if ((v == 38 || v == 48) && i + 1 < p.size()) {
       const bool bg = v == 48;
       if (p[i + 1] == 2 && i + 4 < p.size()) {
         const style::Color c{static_cast<std::uint8_t>(p[i + 2]),
                              static_cast<std::uint8_t>(p[i + 3]),
                              static_cast<std::uint8_t>(p[i + 4])};
-        (bg ? a.bg : a.fg) = c;
-        (bg ? a.bg256 : a.fg256).reset();
+        (bg ? a.Bg : a.Fg) = c;
+        (bg ? a.Bg256 : a.Fg256).reset();
         i += 4;
       } else if (p[i + 1] == 5 && i + 2 < p.size()) {
-        (bg ? a.bg256 : a.fg256) = p[i + 2];
-        (bg ? a.bg : a.fg).reset();
+        (bg ? a.Bg256 : a.Fg256) = p[i + 2];
+        (bg ? a.Bg : a.Fg).reset();
         i += 2;
       }
     }
@@ -75,23 +75,23 @@ std::vector<Row> ParseCells(std::string_view rendered) {
     style::Scanner scanner(line);
     style::Piece piece;
     while (scanner.Next(piece)) {
-      if (piece.kind == style::Piece::Escape) {
-        if (style::IsSgr(piece.text)) Apply(a, piece.text);
+      if (piece.Kind == style::PieceKind::Escape) {
+        if (style::IsSgr(piece.Text)) Apply(a, piece.Text);
         continue;
       }
-      Cell cell{std::string(piece.text), a.bold, a.fg, a.bg, a.fg256, a.bg256};
-      if (piece.width == 0 && !row.cells.empty()) {
-        row.cells.back().text.append(piece.text);  // combining mark
+      Cell cell{std::string(piece.Text), a.Bold, a.Fg, a.Bg, a.Fg256, a.Bg256};
+      if (piece.Width == 0 && !row.Cells.empty()) {
+        row.Cells.back().Text.append(piece.Text);  // combining mark
         continue;
       }
-      row.cells.push_back(cell);
-      for (int i = 1; i < piece.width; ++i) {
+      row.Cells.push_back(cell);
+      for (int i = 1; i < piece.Width; ++i) {
         Cell filler = cell;
-        filler.text.clear();
-        row.cells.push_back(filler);
+        filler.Text.clear();
+        row.Cells.push_back(filler);
       }
     }
-    row.closed = !a.any();
+    row.Closed = !a.Any();
     rows.push_back(std::move(row));
   }
   return rows;
@@ -99,9 +99,9 @@ std::vector<Row> ParseCells(std::string_view rendered) {
 
 std::string RowText(const Row& row, int from, int n) {
   std::string out;
-  const int end = n < 0 ? static_cast<int>(row.cells.size()) : from + n;
-  for (int i = from; i < end && i < static_cast<int>(row.cells.size()); ++i) {
-    out += row.cells[static_cast<std::size_t>(i)].text;
+  const int end = n < 0 ? static_cast<int>(row.Cells.size()) : from + n;
+  for (int i = from; i < end && i < static_cast<int>(row.Cells.size()); ++i) {
+    out += row.Cells[static_cast<std::size_t>(i)].Text;
   }
   return out;
 }

@@ -14,17 +14,17 @@
 namespace corvalith::testing {
 
 struct Cell {
-  std::string text;  // the grapheme; "" for the second column of a wide one
-  bool bold = false;
-  std::optional<style::Color> fg;
-  std::optional<style::Color> bg;
-  std::optional<int> fg256;
-  std::optional<int> bg256;
+  std::string Text;  // the grapheme; "" for the second column of a wide one
+  bool Bold = false;
+  std::optional<style::Color> Fg;
+  std::optional<style::Color> Bg;
+  std::optional<int> Fg256;
+  std::optional<int> Bg256;
 };
 
 struct Row {
-  std::vector<Cell> cells;  // one per column
-  bool closed = true;       // no attribute left in force at the end of the line
+  std::vector<Cell> Cells;  // one per column
+  bool Closed = true;       // no attribute left in force at the end of the line
 };
 
 // The rows of `rendered` (lines split at "\n"). Attributes do not carry from

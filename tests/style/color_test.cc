@@ -6,9 +6,9 @@ namespace corvalith::style {
 namespace {
 
 TEST(ColorTest, HexLiteralAndString) {
-  constexpr Color c = Color::Hex("#7C3AED");
-  static_assert(c.r == 0x7C && c.g == 0x3A && c.b == 0xED);
-  EXPECT_EQ(c.String(), "#7C3AED");
+  constexpr Color kC = Color::Hex("#7C3AED");
+  static_assert(kC.R == 0x7C && kC.G == 0x3A && kC.B == 0xED);
+  EXPECT_EQ(kC.String(), "#7C3AED");
   EXPECT_EQ(Color::Hex("#0a0b0c").String(), "#0A0B0C");
 }
 
@@ -25,10 +25,10 @@ TEST(ColorTest, ParseColor) {
 
 TEST(ColorTest, ProfileFromEnv) {
   struct Case {
-    const char* colorterm;
-    const char* term;
-    const char* noColor;
-    Profile want;
+    const char* Colorterm;
+    const char* Term;
+    const char* NoColor;
+    Profile Want;
   };
   const Case cases[] = {
       {"truecolor", "xterm-256color", nullptr, Profile::TrueColor},
@@ -43,16 +43,16 @@ TEST(ColorTest, ProfileFromEnv) {
       {"truecolor", "dumb", nullptr, Profile::NoColor},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProfileFromEnv(c.colorterm, c.term, c.noColor), c.want)
-        << (c.colorterm ? c.colorterm : "(unset)") << " / " << (c.term ? c.term : "(unset)")
-        << " / " << (c.noColor ? c.noColor : "(unset)");
+    EXPECT_EQ(ProfileFromEnv(c.Colorterm, c.Term, c.NoColor), c.Want)
+        << (c.Colorterm ? c.Colorterm : "(unset)") << " / " << (c.Term ? c.Term : "(unset)")
+        << " / " << (c.NoColor ? c.NoColor : "(unset)");
   }
 }
 
 TEST(ColorTest, Ansi256NearestByTmuxRule) {
   struct Case {
-    Color c;
-    int want;
+    Color C;
+    int Want;
   };
   const Case cases[] = {
       {Color::Hex("#000000"), 16},   // exact cube colour
@@ -66,7 +66,7 @@ TEST(ColorTest, Ansi256NearestByTmuxRule) {
       {Color::Hex("#010101"), 16},   // near black: cube 16 beats grey 8
       {Color::Hex("#F5F5F5"), 255},  // avg 245 > 238: last grey
   };
-  for (const Case& c : cases) EXPECT_EQ(Ansi256Index(c.c), c.want) << c.c.String();
+  for (const Case& c : cases) EXPECT_EQ(Ansi256Index(c.C), c.Want) << c.C.String();
 }
 
 TEST(ColorTest, ColorParamsPerProfile) {

@@ -23,9 +23,9 @@ TEST(JoinTest, VerticalAlignsLeftEdgesAndFillsNarrowerLines) {
 
 TEST(PlaceTest, CentresWithTheLargerHalfRightAndBelow) {
   struct Case {
-    int width, height;
-    const char* block;
-    int left, right, above, below;
+    int Width, Height;
+    const char* Block;
+    int Left, Right, Above, Below;
   };
   const Case cases[] = {
       {10, 5, "ab\ncd", 4, 4, 1, 2},    {11, 5, "ab\ncd", 4, 5, 1, 2}, {3, 3, "x", 1, 1, 1, 1},
@@ -34,20 +34,20 @@ TEST(PlaceTest, CentresWithTheLargerHalfRightAndBelow) {
       {6, 1, "ab\ncd\nef", 2, 2, 0, 0}, {0, 0, "ab", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const std::string out = Place(c.width, c.height, c.block);
+    const std::string out = Place(c.Width, c.Height, c.Block);
     const auto lines = SplitLines(out);
-    const auto blockLines = SplitLines(c.block);
-    const int blockWidth = Width(c.block);
-    ASSERT_EQ(lines.size(), blockLines.size() + static_cast<std::size_t>(c.above + c.below))
-        << c.width << "x" << c.height;
-    const int areaWidth = std::max(c.width, blockWidth);
-    for (int i = 0; i < c.above; ++i) EXPECT_EQ(lines[i], std::string(areaWidth, ' '));
+    const auto blockLines = SplitLines(c.Block);
+    const int blockWidth = Width(c.Block);
+    ASSERT_EQ(lines.size(), blockLines.size() + static_cast<std::size_t>(c.Above + c.Below))
+        << c.Width << "x" << c.Height;
+    const int areaWidth = std::max(c.Width, blockWidth);
+    for (int i = 0; i < c.Above; ++i) EXPECT_EQ(lines[i], std::string(areaWidth, ' '));
     for (std::size_t i = 0; i < blockLines.size(); ++i) {
-      EXPECT_EQ(lines[c.above + i],
-                std::string(c.left, ' ') + std::string(blockLines[i]) + std::string(c.right, ' '));
+      EXPECT_EQ(lines[c.Above + i],
+                std::string(c.Left, ' ') + std::string(blockLines[i]) + std::string(c.Right, ' '));
     }
-    for (int i = 0; i < c.below; ++i) {
-      EXPECT_EQ(lines[c.above + blockLines.size() + i], std::string(areaWidth, ' '));
+    for (int i = 0; i < c.Below; ++i) {
+      EXPECT_EQ(lines[c.Above + blockLines.size() + i], std::string(areaWidth, ' '));
     }
   }
 }

@@ -46,10 +46,10 @@ TEST(StyleTest, SettersReturnModifiedCopies) {
 
 TEST(StyleTest, ExactSequences) {
   struct Case {
-    Style style;
-    const char* text;
-    Profile profile;
-    const char* want;
+    Style Style;
+    const char* Text;
+    Profile Profile;
+    const char* Want;
   };
   const Case cases[] = {
       {Style(), "plain", kTrue, "plain"},
@@ -69,7 +69,7 @@ TEST(StyleTest, ExactSequences) {
       {Style().Padding(0, 1, 0, 1).Foreground(kRed), "x", kTrue, " \x1b[38;2;255;0;0mx\x1b[0m "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.style.Render(c.text, c.profile), c.want) << c.text;
+    EXPECT_EQ(c.Style.Render(c.Text, c.Profile), c.Want) << c.Text;
   }
 }
 
@@ -124,9 +124,9 @@ TEST(StyleTest, BackgroundCarriedByPaddingAndFill) {
   const auto rows = ParseCells(out);
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) {
-    ASSERT_EQ(row.cells.size(), 8u);
-    for (const auto& cell : row.cells) EXPECT_EQ(cell.bg, kBlue);
-    EXPECT_TRUE(row.closed);
+    ASSERT_EQ(row.Cells.size(), 8u);
+    for (const auto& cell : row.Cells) EXPECT_EQ(cell.Bg, kBlue);
+    EXPECT_TRUE(row.Closed);
   }
   EXPECT_EQ(RowText(rows[1]), "  ab    ");
 }
@@ -134,12 +134,12 @@ TEST(StyleTest, BackgroundCarriedByPaddingAndFill) {
 TEST(StyleTest, PaddingWithoutBackgroundIsPlain) {
   const auto rows =
       ParseCells(Style().Bold().Foreground(kRed).Padding(0, 1, 0, 1).Render("x", kTrue));
-  ASSERT_EQ(rows[0].cells.size(), 3u);
-  EXPECT_FALSE(rows[0].cells[0].bold);
-  EXPECT_FALSE(rows[0].cells[0].fg.has_value());
-  EXPECT_TRUE(rows[0].cells[1].bold);
-  EXPECT_EQ(rows[0].cells[1].fg, kRed);
-  EXPECT_FALSE(rows[0].cells[2].fg.has_value());
+  ASSERT_EQ(rows[0].Cells.size(), 3u);
+  EXPECT_FALSE(rows[0].Cells[0].Bold);
+  EXPECT_FALSE(rows[0].Cells[0].Fg.has_value());
+  EXPECT_TRUE(rows[0].Cells[1].Bold);
+  EXPECT_EQ(rows[0].Cells[1].Fg, kRed);
+  EXPECT_FALSE(rows[0].Cells[2].Fg.has_value());
 }
 
 TEST(StyleTest, NestedPieceKeepsItsAttributesAndOuterOnesResume) {
@@ -148,19 +148,19 @@ TEST(StyleTest, NestedPieceKeepsItsAttributesAndOuterOnesResume) {
       Style().Bold().Background(kBlue).Width(6).Render("a " + inner + " b", kTrue);
   const auto rows = ParseCells(out);
   ASSERT_EQ(rows.size(), 1u);
-  ASSERT_EQ(rows[0].cells.size(), 6u);
+  ASSERT_EQ(rows[0].Cells.size(), 6u);
   EXPECT_EQ(RowText(rows[0]), "a ● b ");
   for (int i : {0, 1, 3, 4}) {
-    EXPECT_TRUE(rows[0].cells[i].bold) << i;
-    EXPECT_EQ(rows[0].cells[i].bg, kBlue) << i;
-    EXPECT_FALSE(rows[0].cells[i].fg.has_value()) << i;
+    EXPECT_TRUE(rows[0].Cells[i].Bold) << i;
+    EXPECT_EQ(rows[0].Cells[i].Bg, kBlue) << i;
+    EXPECT_FALSE(rows[0].Cells[i].Fg.has_value()) << i;
   }
   // The glyph: its own colour on top of the outer bold and background.
-  EXPECT_EQ(rows[0].cells[2].fg, kRed);
-  EXPECT_TRUE(rows[0].cells[2].bold);
-  EXPECT_EQ(rows[0].cells[2].bg, kBlue);
-  EXPECT_EQ(rows[0].cells[5].bg, kBlue);  // fill
-  EXPECT_TRUE(rows[0].closed);
+  EXPECT_EQ(rows[0].Cells[2].Fg, kRed);
+  EXPECT_TRUE(rows[0].Cells[2].Bold);
+  EXPECT_EQ(rows[0].Cells[2].Bg, kBlue);
+  EXPECT_EQ(rows[0].Cells[5].Bg, kBlue);  // fill
+  EXPECT_TRUE(rows[0].Closed);
 }
 
 TEST(StyleTest, BordersAllEdges) {
@@ -189,11 +189,11 @@ TEST(StyleTest, BorderColourOnGlyphsOnly) {
                                    .Foreground(kBlue)
                                    .Render("x", kTrue));
   ASSERT_EQ(rows.size(), 3u);
-  for (const auto& cell : rows[0].cells) EXPECT_EQ(cell.fg, kRed);
-  EXPECT_EQ(rows[1].cells[0].fg, kRed);
-  EXPECT_EQ(rows[1].cells[1].fg, kBlue);
-  EXPECT_EQ(rows[1].cells[2].fg, kRed);
-  for (const auto& row : rows) EXPECT_TRUE(row.closed);
+  for (const auto& cell : rows[0].Cells) EXPECT_EQ(cell.Fg, kRed);
+  EXPECT_EQ(rows[1].Cells[0].Fg, kRed);
+  EXPECT_EQ(rows[1].Cells[1].Fg, kBlue);
+  EXPECT_EQ(rows[1].Cells[2].Fg, kRed);
+  for (const auto& row : rows) EXPECT_TRUE(row.Closed);
 }
 
 TEST(StyleTest, WideCharactersKeepBoxEdgesAligned) {
@@ -207,7 +207,7 @@ TEST(StyleTest, AttributesLeftOpenByTheTextAreClosed) {
   EXPECT_EQ(Style().Render("\x1b[31mred\x1b[0m", kTrue), "\x1b[31mred\x1b[0m");
   EXPECT_EQ(Style().Bold().Render("a\x1b[31mb", kTrue), "\x1b[1ma\x1b[31mb\x1b[0m");
   for (const auto& row : ParseCells(Style().Width(3).Render("\x1b[1mabc def", kTrue))) {
-    EXPECT_TRUE(row.closed);
+    EXPECT_TRUE(row.Closed);
   }
 }
 
@@ -215,7 +215,7 @@ TEST(StyleTest, EveryLineIsClosed) {
   const std::string inner = Style().Bold().Render("bold words wrap", kTrue);
   const std::string out =
       Style().Foreground(kRed).Width(6).Border(BorderKind::Rounded).Render(inner + " tail", kTrue);
-  for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.closed);
+  for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.Closed);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 TEST(WidthTest, DisplayCellsNotBytes) {
   struct Case {
-    const char* text;
-    int want;
+    const char* Text;
+    int Want;
   };
   const Case cases[] = {
       {"", 0},
@@ -31,7 +31,7 @@ TEST(WidthTest, DisplayCellsNotBytes) {
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},  // OSC hyperlink
       {"ab\ncdef\ng", 4},                               // widest line
   };
-  for (const Case& c : cases) EXPECT_EQ(Width(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Width(c.Text), c.Want) << c.Text;
 }
 
 TEST(WidthTest, InvalidUtf8CountsOneCellPerByte) {
@@ -43,17 +43,17 @@ TEST(WidthTest, ScannerKeepsClustersAndEscapesWhole) {
   Scanner s("e\u0301\x1b[31m日\n");
   Piece p;
   ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.kind, Piece::Grapheme);
-  EXPECT_EQ(p.text, "e\u0301");
-  EXPECT_EQ(p.width, 1);
+  EXPECT_EQ(p.Kind, PieceKind::Grapheme);
+  EXPECT_EQ(p.Text, "e\u0301");
+  EXPECT_EQ(p.Width, 1);
   ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.kind, Piece::Escape);
-  EXPECT_EQ(p.text, "\x1b[31m");
+  EXPECT_EQ(p.Kind, PieceKind::Escape);
+  EXPECT_EQ(p.Text, "\x1b[31m");
   ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.text, "日");
-  EXPECT_EQ(p.width, 2);
+  EXPECT_EQ(p.Text, "日");
+  EXPECT_EQ(p.Width, 2);
   ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.kind, Piece::Newline);
+  EXPECT_EQ(p.Kind, PieceKind::Newline);
   EXPECT_FALSE(s.Next(p));
 }
 
@@ -85,9 +85,9 @@ TEST(WidthTest, StripAnsi) {
 
 TEST(TruncateTest, CutsAtCellsAndKeepsEscapes) {
   struct Case {
-    const char* text;
-    int width;
-    const char* want;
+    const char* Text;
+    int Width;
+    const char* Want;
   };
   const Case cases[] = {
       {"hello", 10, "hello"},
@@ -106,7 +106,7 @@ TEST(TruncateTest, CutsAtCellsAndKeepsEscapes) {
       {"abc\ndefg", 2, "ab\nde"},  // each line on its own
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Truncate(c.text, c.width), c.want) << c.text << " @ " << c.width;
+    EXPECT_EQ(Truncate(c.Text, c.Width), c.Want) << c.Text << " @ " << c.Width;
   }
 }
 

@@ -17,9 +17,9 @@ std::vector<std::string> Plain(const Lines& lines) {
 
 TEST(WrapTest, PlainTextTable) {
   struct Case {
-    const char* text;
-    int width;
-    Lines want;
+    const char* Text;
+    int Width;
+    Lines Want;
   };
   const Case cases[] = {
       {"", 5, {""}},
@@ -46,7 +46,7 @@ TEST(WrapTest, PlainTextTable) {
       {"split\nonly", -1, {"split", "only"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Wrap(c.text, c.width), c.want) << "\"" << c.text << "\" @ " << c.width;
+    EXPECT_EQ(Wrap(c.Text, c.Width), c.Want) << "\"" << c.Text << "\" @ " << c.Width;
   }
 }
 

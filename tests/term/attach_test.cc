@@ -28,7 +28,7 @@ namespace {
 using corvalith::testing::TmuxServer;
 using testing::DemoModel;
 using testing::Pty;
-constexpr size_t npos = std::string::npos;
+constexpr size_t kNpos = std::string::npos;
 
 const std::string kEnter = EnterSequence(ScreenModes{});
 const std::string kLeave = LeaveSequence(ScreenModes{});
@@ -57,54 +57,54 @@ class ScopedEnv {
 
 TEST(DetachKeyScannerTest, FindsTheKeyInEveryForm) {
   struct Case {
-    std::string bytes;
-    size_t at;
+    std::string Bytes;
+    size_t At;
   };
   const std::vector<Case> cases = {
       {"\x11", 0},
       {"abc\x11zz", 3},
-      {"", npos},
-      {"q", npos},
+      {"", kNpos},
+      {"q", kNpos},
       {"\x1b[113;5u", 0},  // CSI u
       {"ab\x1b[113;5u", 2},
       {"\x1b[113;69u", 0},      // with Caps Lock
       {"\x1b[113;133u", 0},     // with Num Lock
       {"\x1b[113;5:1u", 0},     // press event
       {"\x1b[113;5:2u", 0},     // repeat event
-      {"\x1b[113;5:3u", npos},  // release event
+      {"\x1b[113;5:3u", kNpos},  // release event
       {"\x1b[113:81;5u", 0},    // with an alternate key
       {"\x1b[113;5;17u", 0},    // with its text
       {"\x1b[27;5;113~", 0},    // xterm modifyOtherKeys
       {"x\x1b[27;5;113~", 1},
-      {"\x1b[113;6u", npos},  // Ctrl+Shift+Q
-      {"\x1b[113;7u", npos},  // Ctrl+Alt+Q
-      {"\x1b[113;1u", npos},  // no Ctrl
-      {"\x1b[113u", npos},    // no modifiers at all
-      {"\x1b[112;5u", npos},  // Ctrl+P
-      {"\x1b[27;5;112~", npos},
-      {"\x1b[27;6;113~", npos},
-      {"\x1b[113;5", npos},           // cut off
-      {"\x1b[1;5A", npos},            // Ctrl+Up
-      {"\x1b[113;5~", npos},          // not a key report of this shape
-      {"\x1b[9999999;5u", npos},      // number too long
-      {"\x1b[1;2;3;4;5;113u", npos},  // too many fields
+      {"\x1b[113;6u", kNpos},  // Ctrl+Shift+Q
+      {"\x1b[113;7u", kNpos},  // Ctrl+Alt+Q
+      {"\x1b[113;1u", kNpos},  // no Ctrl
+      {"\x1b[113u", kNpos},    // no modifiers at all
+      {"\x1b[112;5u", kNpos},  // Ctrl+P
+      {"\x1b[27;5;112~", kNpos},
+      {"\x1b[27;6;113~", kNpos},
+      {"\x1b[113;5", kNpos},           // cut off
+      {"\x1b[1;5A", kNpos},            // Ctrl+Up
+      {"\x1b[113;5~", kNpos},          // not a key report of this shape
+      {"\x1b[9999999;5u", kNpos},      // number too long
+      {"\x1b[1;2;3;4;5;113u", kNpos},  // too many fields
       {"\x1b\x1b[113;5u", 1},
       {"\x1b[<0;5;3M\x11", 9},  // after a mouse report
   };
   const DetachKeyScanner scanner(0x11);
   for (const auto& c : cases) {
-    EXPECT_EQ(scanner.Find(c.bytes), c.at) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(scanner.Find(c.Bytes), c.At) << ::testing::PrintToString(c.Bytes);
   }
 }
 
 TEST(DetachKeyScannerTest, OtherKeysAndNone) {
-  const DetachKeyScanner ctrl_bracket(0x1d);  // Ctrl+]
-  EXPECT_EQ(ctrl_bracket.Find("a\x1d"), 1u);
-  EXPECT_EQ(ctrl_bracket.Find("\x1b[93;5u"), 0u);
-  EXPECT_EQ(ctrl_bracket.Find("\x11"), npos);
+  const DetachKeyScanner ctrlBracket(0x1d);  // Ctrl+]
+  EXPECT_EQ(ctrlBracket.Find("a\x1d"), 1u);
+  EXPECT_EQ(ctrlBracket.Find("\x1b[93;5u"), 0u);
+  EXPECT_EQ(ctrlBracket.Find("\x11"), kNpos);
   const DetachKeyScanner none(0);
-  EXPECT_EQ(none.Find(std::string("\x11\0", 2)), npos);
-  EXPECT_EQ(none.Find("\x1b[113;5u"), npos);
+  EXPECT_EQ(none.Find(std::string("\x11\0", 2)), kNpos);
+  EXPECT_EQ(none.Find("\x1b[113;5u"), kNpos);
   const DetachKeyScanner esc(0x1b);  // no extended form: only the byte
   EXPECT_EQ(esc.Find("a\x1b[113;5u"), 1u);
 }
@@ -114,27 +114,27 @@ TEST(AttachResetSequenceTest, SwitchesOffWhatAProgramMayLeaveOn) {
   for (const char* mode :
        {"\x1b[?1049l", "\x1b[?1000l", "\x1b[?1002l", "\x1b[?1003l", "\x1b[?1006l", "\x1b[?1004l",
         "\x1b[?2004l", "\x1b[?1l", "\x1b[r", "\x1b[?25h", "\x1b[0m", "\x1b[>4m"}) {
-    EXPECT_NE(reset.find(mode), npos) << ::testing::PrintToString(mode);
+    EXPECT_NE(reset.find(mode), kNpos) << ::testing::PrintToString(mode);
   }
 }
 
 // --- Programs on a pseudo-terminal of their own. ---
 
 // Everything the program writes until its terminal side closes.
-std::string ReadAll(PtyProcess& p, int timeout_ms = 10000) {
+std::string ReadAll(PtyProcess& p, int timeoutMs = 10000) {
   std::string out;
   char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     std::vector<FdWatch> fds(1);
-    fds[0].fd = p.master();
-    fds[0].read = true;
+    fds[0].Fd = p.Master();
+    fds[0].Read = true;
     if (!WaitForFds(fds, std::chrono::milliseconds(100))) break;
-    if (!fds[0].readable) continue;
+    if (!fds[0].Readable) continue;
     auto r = p.Read(buf, sizeof buf);
     if (!r) break;
-    out.append(buf, r->n);
-    if (r->eof) break;
+    out.append(buf, r->N);
+    if (r->Eof) break;
   }
   return out;
 }
@@ -143,16 +143,16 @@ std::string ReadAll(PtyProcess& p, int timeout_ms = 10000) {
 bool ReadUntil(PtyProcess& p, std::string& out, const std::string& needle) {
   char buf[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (out.find(needle) == npos) {
+  while (out.find(needle) == kNpos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::vector<FdWatch> fds(1);
-    fds[0].fd = p.master();
-    fds[0].read = true;
+    fds[0].Fd = p.Master();
+    fds[0].Read = true;
     if (!WaitForFds(fds, std::chrono::milliseconds(100))) return false;
-    if (!fds[0].readable) continue;
+    if (!fds[0].Readable) continue;
     auto r = p.Read(buf, sizeof buf);
-    if (!r || r->eof) return false;
-    out.append(buf, r->n);
+    if (!r || r->Eof) return false;
+    out.append(buf, r->N);
   }
   return true;
 }
@@ -167,16 +167,16 @@ TEST(PtyProcessTest, RunsOnItsOwnTerminalWithoutTheUnsetVariables) {
       {"TMUX"}, 81, 23);
   ASSERT_TRUE(p.has_value()) << p.error().Message();
   const std::string out = ReadAll(**p);
-  EXPECT_NE(out.find("tty 23 81"), npos) << out;
-  EXPECT_NE(out.find("[unset][kept]"), npos) << out;
+  EXPECT_NE(out.find("tty 23 81"), kNpos) << out;
+  EXPECT_NE(out.find("[unset][kept]"), kNpos) << out;
   EXPECT_EQ((*p)->End(std::chrono::milliseconds(1000)), 3);
-  EXPECT_EQ((*p)->master(), -1);
+  EXPECT_EQ((*p)->Master(), -1);
 }
 
 TEST(PtyProcessTest, ProgramsThatCannotRun) {
   struct Case {
-    std::vector<std::string> argv;
-    std::string message;
+    std::vector<std::string> Argv;
+    std::string Message;
   };
   const std::vector<Case> cases = {
       {{"/nonexistent/program"}, "run /nonexistent/program: No such file or directory"},
@@ -185,9 +185,9 @@ TEST(PtyProcessTest, ProgramsThatCannotRun) {
       {{}, "run program: no program given"},
   };
   for (const auto& c : cases) {
-    auto p = PtyProcess::Start(c.argv, {}, 80, 24);
-    ASSERT_FALSE(p.has_value()) << c.message;
-    EXPECT_EQ(p.error().Message(), c.message);
+    auto p = PtyProcess::Start(c.Argv, {}, 80, 24);
+    ASSERT_FALSE(p.has_value()) << c.Message;
+    EXPECT_EQ(p.error().Message(), c.Message);
   }
 }
 
@@ -231,7 +231,7 @@ TEST(PtyProcessTest, TypedBytesReachTheProgram) {
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 3u);
   out += ReadAll(**p);
-  EXPECT_NE(out.find("61 03 11"), npos) << out;
+  EXPECT_NE(out.find("61 03 11"), kNpos) << out;
   EXPECT_EQ((*p)->End(std::chrono::milliseconds(1000)), 0);
 }
 
@@ -240,12 +240,12 @@ TEST(PtyProcessTest, TypedBytesReachTheProgram) {
 // The demo model run on a Pty in a thread of this process.
 class Session {
  public:
-  explicit Session(std::vector<std::string> attach_argv, Options options = {}) {
-    model.attach_argv = std::move(attach_argv);
-    options.InputFd = pty.slave();
-    options.OutputFd = pty.slave();
+  explicit Session(std::vector<std::string> attachArgv, Options options = {}) {
+    Model.AttachArgv = std::move(attachArgv);
+    options.InputFd = Pty.Slave();
+    options.OutputFd = Pty.Slave();
     thread_ = std::thread([this, options] {
-      result = Run(model, options);
+      Result = Run(Model, options);
       ended_ = true;
     });
   }
@@ -257,15 +257,15 @@ class Session {
     // Input after the detach key is dropped: the q of a round that
     // detached is typed again in the next.
     for (int i = 0; i < 200 && !ended_; ++i) {
-      pty.Type("\x11q");
+      Pty.Type("\x11q");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     thread_.join();
   }
 
-  Pty pty{80, 24};
-  DemoModel model;
-  Expected<void> result;
+  Pty Pty{80, 24};
+  DemoModel Model;
+  Expected<void> Result;
 
  private:
   std::atomic<bool> ended_{false};
@@ -291,7 +291,7 @@ class TmuxAttachTest : public ::testing::Test {
     return corvalith::testing::WaitFor([&] { return Clients(server_, "qel_x").empty(); });
   }
   bool PaneShows(const std::string& session, const std::string& text) {
-    return corvalith::testing::WaitFor([&] { return server_.Capture(session).find(text) != npos; });
+    return corvalith::testing::WaitFor([&] { return server_.Capture(session).find(text) != kNpos; });
   }
 
   TmuxServer server_;
@@ -300,44 +300,41 @@ class TmuxAttachTest : public ::testing::Test {
 
 TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   Session s(attach_, Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  {
-    // As when the monitor runs inside tmux, where a client that sees TMUX
-    // refuses to nest. Only until the client draws: the test's own tmux
-    // calls must not see it.
-    ScopedEnv inside("TMUX", "/tmp/some-other-server,1,0");
-    s.pty.Type("a");
-    ASSERT_NE(at = s.pty.WaitFor(kLeave, at), npos);
-    ASSERT_NE(s.pty.WaitFor("\x1b[?1049h", at), npos) << s.pty.Output().substr(at);
-  }
-  ASSERT_TRUE(Attached()) << s.pty.Output().substr(at);
-  EXPECT_FALSE(s.pty.Cooked());  // raw mode stays on while attached
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  // (Attaching from inside tmux, with TMUX set, is tested with the demo in
+  // a pane: changing this process's environment while the runtime's thread
+  // reads it would be a data race.)
+  s.Pty.Type("a");
+  ASSERT_NE(at = s.Pty.WaitFor(kLeave, at), kNpos);
+  ASSERT_NE(s.Pty.WaitFor("\x1b[?1049h", at), kNpos) << s.Pty.Output().substr(at);
+  ASSERT_TRUE(Attached()) << s.Pty.Output().substr(at);
+  EXPECT_FALSE(s.Pty.Cooked());  // raw mode stays on while attached
 
-  s.pty.Type("hello-from-outside\r");
-  ASSERT_NE(at = s.pty.WaitFor("hello-from-outside", at), npos);  // drawn by the client
+  s.Pty.Type("hello-from-outside\r");
+  ASSERT_NE(at = s.Pty.WaitFor("hello-from-outside", at), kNpos);  // drawn by the client
   ASSERT_TRUE(PaneShows("qel_x", "hello-from-outside"));
 
-  s.pty.Type("\x11");
-  ASSERT_NE(at = s.pty.WaitFor(AttachResetSequence(), at), npos);
-  ASSERT_NE(at = s.pty.WaitFor(kEnter, at), npos);
-  ASSERT_NE(s.pty.WaitForScreen("attach exit 0."), npos);
+  s.Pty.Type("\x11");
+  ASSERT_NE(at = s.Pty.WaitFor(AttachResetSequence(), at), kNpos);
+  ASSERT_NE(at = s.Pty.WaitFor(kEnter, at), kNpos);
+  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0."), kNpos);
   EXPECT_TRUE(Detached());
   EXPECT_TRUE(server_.HasSession("qel_x"));
   // Ctrl+Q was not passed on, and the runtime reads the keyboard again.
-  s.pty.Type("k");
-  ASSERT_NE(s.pty.WaitForScreen("key k"), npos);
+  s.Pty.Type("k");
+  ASSERT_NE(s.Pty.WaitForScreen("key k"), kNpos);
 
   // Attaching a second time works the same way.
-  s.pty.Type("a");
+  s.Pty.Type("a");
   ASSERT_TRUE(Attached());
-  s.pty.Type("\x1b[113;5u");
+  s.Pty.Type("\x1b[113;5u");
   ASSERT_TRUE(Detached());
   s.Join();
-  ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
-  EXPECT_EQ(s.model.notes, "init,attach exit 0,attach exit 0");
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+  EXPECT_EQ(s.Model.Notes, "init,attach exit 0,attach exit 0");
   EXPECT_TRUE(server_.HasSession("qel_x"));
-  EXPECT_TRUE(s.pty.Cooked());
+  EXPECT_TRUE(s.Pty.Cooked());
 }
 
 TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
@@ -347,18 +344,18 @@ TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
              "c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); "
              "[ -z \"$c\" ] && exit 9; printf '<%s>' \"$c\"; done"},
             Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("a");
-  ASSERT_NE(at = s.pty.WaitFor("ready", at), npos);
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("a");
+  ASSERT_NE(at = s.Pty.WaitFor("ready", at), kNpos);
   for (const auto& [typed, shown] : std::vector<std::pair<std::string, std::string>>{
            {"x", "<78>"}, {"\x03", "<03>"}, {"\x1a", "<1a>"}, {"\x1b", "<1b>"}, {"\r", "<0d>"}}) {
-    s.pty.Type(typed);
-    ASSERT_NE(at = s.pty.WaitFor(shown, at), npos) << ::testing::PrintToString(typed);
+    s.Pty.Type(typed);
+    ASSERT_NE(at = s.Pty.WaitFor(shown, at), kNpos) << ::testing::PrintToString(typed);
   }
-  s.pty.Type("\x11");
-  ASSERT_NE(s.pty.WaitForScreen("attach exit 0."), npos);
-  EXPECT_EQ(s.pty.Output().find("<11>"), npos);
+  s.Pty.Type("\x11");
+  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0."), kNpos);
+  EXPECT_EQ(s.Pty.Output().find("<11>"), kNpos);
 }
 
 TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
@@ -368,57 +365,57 @@ TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
              "printf 'inner tmux=[%s] probe=[%s]' \"${TMUX-unset}\" \"${CORVALITH_PROBE-unset}\";"
              " exit 5"},
             Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("a");
-  const size_t inner = s.pty.WaitFor("inner tmux=[unset] probe=[kept]", at);
-  ASSERT_NE(inner, npos) << s.pty.Output().substr(at);
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("a");
+  const size_t inner = s.Pty.WaitFor("inner tmux=[unset] probe=[kept]", at);
+  ASSERT_NE(inner, kNpos) << s.Pty.Output().substr(at);
   // Torn down before, set up again and repainted fully after.
-  const std::string out = s.pty.Output();
+  const std::string out = s.Pty.Output();
   const size_t left = out.find(kLeave, at);
-  ASSERT_NE(left, npos);
+  ASSERT_NE(left, kNpos);
   EXPECT_LT(left, inner);
-  ASSERT_NE(at = s.pty.WaitFor(kEnter, inner), npos);
-  ASSERT_NE(at = s.pty.WaitFor("size 80x24", at), npos);
-  ASSERT_NE(s.pty.WaitForScreen("attach exit 5."), npos);
+  ASSERT_NE(at = s.Pty.WaitFor(kEnter, inner), kNpos);
+  ASSERT_NE(at = s.Pty.WaitFor("size 80x24", at), kNpos);
+  ASSERT_NE(s.Pty.WaitForScreen("attach exit 5."), kNpos);
   s.Join();
-  EXPECT_TRUE(s.pty.Cooked());
+  EXPECT_TRUE(s.Pty.Cooked());
 }
 
 TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
   Session s({"/nonexistent/program"}, Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("a");
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("a");
   ASSERT_NE(
-      s.pty.WaitForScreen("attach error run /nonexistent/program: No such file or directory."),
-      npos);
+      s.Pty.WaitForScreen("attach error run /nonexistent/program: No such file or directory."),
+      kNpos);
   s.Join();
-  ASSERT_TRUE(s.result.has_value());
+  ASSERT_TRUE(s.Result.has_value());
 }
 
 TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
   Session s({"sh", "-c", "sleep 1; printf slept"}, Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("l");  // a command that answers after 300 ms, while attached
-  s.pty.Type("a");
-  ASSERT_NE(at = s.pty.WaitFor("slept", at), npos);
-  ASSERT_NE(s.pty.WaitForScreen("attach exit 0,late."), npos) << s.pty.Output().substr(at);
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("l");  // a command that answers after 300 ms, while attached
+  s.Pty.Type("a");
+  ASSERT_NE(at = s.Pty.WaitFor("slept", at), kNpos);
+  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0,late."), kNpos) << s.Pty.Output().substr(at);
 }
 
 TEST(AttachTest, ResizeWhileAttachedWithoutSignalHandlers) {
   Session s({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"},
             Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("a");
-  ASSERT_NE(at = s.pty.WaitFor("ready", at), npos);
-  s.pty.Resize(100, 30);
-  ASSERT_NE(at = s.pty.WaitFor("30 100", at), npos);
-  s.pty.Type("\x11");
-  ASSERT_NE(s.pty.WaitForScreen("attach exit 0."), npos);
-  EXPECT_NE(s.pty.Output().find("size 100x30"), npos);
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("a");
+  ASSERT_NE(at = s.Pty.WaitFor("ready", at), kNpos);
+  s.Pty.Resize(100, 30);
+  ASSERT_NE(at = s.Pty.WaitFor("30 100", at), kNpos);
+  s.Pty.Type("\x11");
+  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0."), kNpos);
+  EXPECT_NE(s.Pty.Output().find("size 100x30"), kNpos);
 }
 
 // --- The demo program in a process of its own. ---
@@ -431,7 +428,7 @@ class DemoAttachTest : public TmuxAttachTest {
     const size_t from = pty_.Output().size();
     pid_ = pty_.Spawn(argv);
     const size_t at = pty_.WaitFor("size 80x24", from);
-    EXPECT_NE(at, npos) << ::testing::PrintToString(pty_.Output());
+    EXPECT_NE(at, kNpos) << ::testing::PrintToString(pty_.Output());
     return at;
   }
   int Wait() {
@@ -457,15 +454,15 @@ class DemoAttachTest : public TmuxAttachTest {
 
 TEST_F(DemoAttachTest, ResizingTheTerminalResizesTheSession) {
   size_t at = Start();
-  ASSERT_NE(at, npos);
+  ASSERT_NE(at, kNpos);
   pty_.Type("a");
   ASSERT_TRUE(Attached());
   ASSERT_TRUE(corvalith::testing::WaitFor([&] { return WindowWidth() == "80"; })) << WindowWidth();
   pty_.Resize(100, 30);  // the kernel sends the demo SIGWINCH
   EXPECT_TRUE(corvalith::testing::WaitFor([&] { return WindowWidth() == "100"; })) << WindowWidth();
   pty_.Type("\x11");
-  ASSERT_NE(at = pty_.WaitForScreen("attach exit 0."), npos);
-  EXPECT_NE(pty_.Output().find("size 100x30"), npos);
+  ASSERT_NE(at = pty_.WaitForScreen("attach exit 0."), kNpos);
+  EXPECT_NE(pty_.Output().find("size 100x30"), kNpos);
   EXPECT_TRUE(Detached());
   pty_.Type("q");
   const int status = Wait();
@@ -479,7 +476,7 @@ TEST_F(DemoAttachTest, ShutdownSignalWhileAttachedDetachesAndRestores) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     size_t at = Start();
-    ASSERT_NE(at, npos);
+    ASSERT_NE(at, kNpos);
     pty_.Type("a");
     ASSERT_TRUE(Attached());
     at = pty_.Output().size();
@@ -487,7 +484,7 @@ TEST_F(DemoAttachTest, ShutdownSignalWhileAttachedDetachesAndRestores) {
     const int status = Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_NE(pty_.WaitFor(AttachResetSequence() + kLeave, at), npos);
+    EXPECT_NE(pty_.WaitFor(AttachResetSequence() + kLeave, at), kNpos);
     EXPECT_TRUE(pty_.Cooked());
     EXPECT_TRUE(Detached());
     EXPECT_TRUE(server_.HasSession("qel_x"));

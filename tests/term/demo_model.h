@@ -21,7 +21,7 @@
 namespace corvalith::term::testing {
 
 struct Note {
-  std::string text;
+  std::string Text;
 };
 
 class DemoModel : public Model {
@@ -30,42 +30,42 @@ class DemoModel : public Model {
   static constexpr const char* kTitle = "demo\x07 \x1b[31mtitle\n\xc2\x9b!";
   static constexpr const char* kShownTitle = "demo [31mtitle!";
 
-  std::string size = "none";
-  std::string last = "none";
-  std::string notes;
-  int updates = 0;
-  bool quitting = false;
-  std::vector<std::string> attach_argv;
-  AttachOptions attach_options;
+  std::string Size = "none";
+  std::string Last = "none";
+  std::string Notes;
+  int Updates = 0;
+  bool Quitting = false;
+  std::vector<std::string> AttachArgv;
+  AttachOptions AttachOptions;
 
   Cmd Init() override {
     return Tick(std::chrono::milliseconds(1), [](auto) { return Note{"init"}; });
   }
 
   Cmd Update(const Msg& msg) override {
-    ++updates;
+    ++Updates;
     if (const auto* s = std::any_cast<WindowSizeMsg>(&msg)) {
-      size = std::to_string(s->Width) + "x" + std::to_string(s->Height);
+      Size = std::to_string(s->Width) + "x" + std::to_string(s->Height);
     } else if (const auto* m = std::any_cast<MouseMsg>(&msg)) {
-      last = "mouse " + std::to_string(m->X) + "," + std::to_string(m->Y);
+      Last = "mouse " + std::to_string(m->X) + "," + std::to_string(m->Y);
     } else if (const auto* n = std::any_cast<Note>(&msg)) {
-      notes += (notes.empty() ? "" : ",") + n->text;
+      Notes += (Notes.empty() ? "" : ",") + n->Text;
     } else if (const auto* k = std::any_cast<KeyMsg>(&msg)) {
-      last = k->Name;
+      Last = k->Name;
       return OnKey(k->Name);
     }
     return {};
   }
 
   std::string View() override {
-    if (quitting) return "";
-    return "size " + size + "\nkey " + last + "\nnotes " + notes + ".";
+    if (Quitting) return "";
+    return "size " + Size + "\nkey " + Last + "\nnotes " + Notes + ".";
   }
 
  private:
   Cmd OnKey(const std::string& name) {
     if (name == "q") {
-      quitting = true;
+      Quitting = true;
       return Quit();
     }
     if (name == "c") {
@@ -93,12 +93,12 @@ class DemoModel : public Model {
     if (name == "g") return Bell();
     if (name == "a") {
       return AttachProcess(
-          attach_argv,
+          AttachArgv,
           [](Expected<int> r) {
             return Note{r ? "attach exit " + std::to_string(*r)
                           : "attach error " + r.error().Message()};
           },
-          attach_options);
+          AttachOptions);
     }
     return {};
   }

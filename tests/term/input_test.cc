@@ -40,14 +40,14 @@ std::vector<std::string> DecodeAll(const std::string& bytes) {
 }
 
 struct Case {
-  std::string bytes;
-  std::vector<std::string> want;
+  std::string Bytes;
+  std::vector<std::string> Want;
 };
 
 std::string Esc(const std::string& s) { return "\x1b" + s; }
 
 const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+  static const std::vector<Case> kCases = {
       // The names the key map relies on.
       {"a", {"key a|a"}},
       {"D", {"key D|D"}},
@@ -191,12 +191,12 @@ const std::vector<Case>& Cases() {
       {Esc("[<0;1M") + "z", {"key z|z"}},
       {Esc("[57399u") + "z", {"key z|z"}},
   };
-  return cases;
+  return kCases;
 }
 
 TEST(InputDecoderTest, DecodesTable) {
   for (const auto& c : Cases()) {
-    EXPECT_EQ(DecodeAll(c.bytes), c.want) << "bytes: " << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(DecodeAll(c.Bytes), c.Want) << "bytes: " << ::testing::PrintToString(c.Bytes);
   }
 }
 
@@ -227,8 +227,8 @@ TEST(InputDecoderTest, SplitAtEveryBoundaryGivesSameMessages) {
   std::string all;
   std::vector<std::string> want;
   for (const auto& c : Cases()) {
-    all += c.bytes;
-    want.insert(want.end(), c.want.begin(), c.want.end());
+    all += c.Bytes;
+    want.insert(want.end(), c.Want.begin(), c.Want.end());
   }
   ASSERT_EQ(DecodeAll(all), want);
   for (size_t cut = 1; cut < all.size(); ++cut) {
@@ -274,11 +274,11 @@ TEST(InputDecoderTest, UnfinishedSequencesAtTheDeadline) {
   };
   for (const auto& c : cases) {
     InputDecoder d;
-    auto msgs = d.Feed(c.bytes);
-    EXPECT_TRUE(d.Pending()) << ::testing::PrintToString(c.bytes);
+    auto msgs = d.Feed(c.Bytes);
+    EXPECT_TRUE(d.Pending()) << ::testing::PrintToString(c.Bytes);
     auto rest = d.Flush();
     msgs.insert(msgs.end(), rest.begin(), rest.end());
-    EXPECT_EQ(Describe(msgs), c.want) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(Describe(msgs), c.Want) << ::testing::PrintToString(c.Bytes);
     EXPECT_FALSE(d.Pending());
   }
 }
@@ -313,9 +313,9 @@ TEST(InputDecoderTest, PasteWithoutEndIsDeliveredOnFlushOrAtTheCap) {
 // is cut, and the keys after it come through.
 TEST(InputDecoderTest, OverlongSequenceIsDropped) {
   struct Endless {
-    std::string start;  // what comes before the endless parameters
-    std::string end;    // what ends them, then a key
-    std::vector<std::string> want;
+    std::string Start;  // what comes before the endless parameters
+    std::string End;    // what ends them, then a key
+    std::vector<std::string> Want;
   };
   const std::vector<Endless> cases = {
       {"\x1b[", "~a", {"key a|a"}},
@@ -329,20 +329,20 @@ TEST(InputDecoderTest, OverlongSequenceIsDropped) {
   };
   const std::string chunk(4096, '1');
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.start + "..." + c.end));
+    SCOPED_TRACE(::testing::PrintToString(c.Start + "..." + c.End));
     InputDecoder d;
-    std::vector<Msg> msgs = d.Feed(c.start);
+    std::vector<Msg> msgs = d.Feed(c.Start);
     for (int i = 0; i < 1024; ++i) {  // 4 MiB
       auto got = d.Feed(chunk);
       msgs.insert(msgs.end(), got.begin(), got.end());
       ASSERT_TRUE(d.Pending());
     }
     // The end itself may be cut too.
-    for (char ch : c.end) {
+    for (char ch : c.End) {
       auto got = d.Feed(std::string(1, ch));
       msgs.insert(msgs.end(), got.begin(), got.end());
     }
-    EXPECT_EQ(Describe(msgs), c.want);
+    EXPECT_EQ(Describe(msgs), c.Want);
     EXPECT_FALSE(d.Pending());
   }
   // At the deadline the part held so far is dropped; what follows is new.

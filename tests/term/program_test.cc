@@ -25,7 +25,7 @@ namespace {
 
 using testing::DemoModel;
 using testing::Pty;
-constexpr size_t npos = std::string::npos;
+constexpr size_t kNpos = std::string::npos;
 
 // Leaving puts the window title back after the modes.
 const std::string kLeave = LeaveSequence(ScreenModes{}) + std::string(kRestoreTitle);
@@ -41,22 +41,22 @@ template <class M>
 class RunOnPty {
  public:
   explicit RunOnPty(Options options = {}) {
-    options.InputFd = pty.slave();
-    options.OutputFd = pty.slave();
-    thread_ = std::thread([this, options] { result = Run(model, options); });
+    options.InputFd = Pty.Slave();
+    options.OutputFd = Pty.Slave();
+    thread_ = std::thread([this, options] { Result = Run(Model, options); });
   }
   ~RunOnPty() { Join(); }
 
   // Quits (if still running) and waits for Run to return.
   void Join() {
     if (!thread_.joinable()) return;
-    pty.Type("q");
+    Pty.Type("q");
     thread_.join();
   }
 
-  Pty pty{80, 24};
-  M model;
-  Expected<void> result;
+  Pty Pty{80, 24};
+  M Model;
+  Expected<void> Result;
 
  private:
   std::thread thread_;
@@ -65,13 +65,13 @@ using Session = RunOnPty<DemoModel>;
 
 TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   Session s(Options{.HandleSignals = false});
-  const size_t entered = s.pty.WaitFor(kEnter);
-  ASSERT_NE(entered, npos);
+  const size_t entered = s.Pty.WaitFor(kEnter);
+  ASSERT_NE(entered, kNpos);
   // The first thing written saves the window title, then the modes go on.
-  EXPECT_EQ(s.pty.Output().rfind(kFirstEnter, 0), 0u);
-  size_t at = s.pty.WaitFor("size 80x24", entered);
-  ASSERT_NE(at, npos) << ::testing::PrintToString(s.pty.Output());
-  EXPECT_FALSE(s.pty.Cooked());
+  EXPECT_EQ(s.Pty.Output().rfind(kFirstEnter, 0), 0u);
+  size_t at = s.Pty.WaitFor("size 80x24", entered);
+  ASSERT_NE(at, kNpos) << ::testing::PrintToString(s.Pty.Output());
+  EXPECT_FALSE(s.Pty.Cooked());
 
   const std::vector<std::pair<std::string, std::string>> steps = {
       {"j", "key j"},
@@ -84,63 +84,74 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
       {"t", ",tick."},
   };
   for (const auto& [typed, shown] : steps) {
-    s.pty.Type(typed);
-    const size_t next = s.pty.WaitForScreen(shown);
-    ASSERT_NE(next, npos) << "after typing " << ::testing::PrintToString(typed);
+    s.Pty.Type(typed);
+    const size_t next = s.Pty.WaitForScreen(shown);
+    ASSERT_NE(next, kNpos) << "after typing " << ::testing::PrintToString(typed);
     at = next;
   }
-  s.pty.Type("b");
-  ASSERT_NE(s.pty.WaitForScreen("two"), npos);
-  ASSERT_NE(at = s.pty.WaitForScreen("one"), npos);
+  s.Pty.Type("b");
+  ASSERT_NE(s.Pty.WaitForScreen("two"), kNpos);
+  ASSERT_NE(at = s.Pty.WaitForScreen("one"), kNpos);
 
   s.Join();
-  ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
-  EXPECT_TRUE(s.model.quitting);
-  EXPECT_EQ(s.model.notes.rfind("init,cmd,tick,", 0), 0u) << s.model.notes;
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+  EXPECT_TRUE(s.Model.Quitting);
+  EXPECT_EQ(s.Model.Notes.rfind("init,cmd,tick,", 0), 0u) << s.Model.Notes;
   // The terminal is given back: modes off, alternate screen left, termios
   // as before.
-  ASSERT_NE(s.pty.WaitFor(kLeave, at), npos);
-  EXPECT_TRUE(EndsWith(s.pty.Output(), kLeave));
-  EXPECT_TRUE(s.pty.Cooked());
+  ASSERT_NE(s.Pty.WaitFor(kLeave, at), kNpos);
+  EXPECT_TRUE(EndsWith(s.Pty.Output(), kLeave));
+  EXPECT_TRUE(s.Pty.Cooked());
+}
+
+// A paste is one key, also when it arrives in several reads (the pauses
+// make separate reads likely; the key must be the same either way).
+TEST(RunTest, PasteIsOneKeyAcrossReads) {
+  Session s(Options{.HandleSignals = false});
+  ASSERT_NE(s.Pty.WaitForScreen("size 80x24"), kNpos);
+  for (const std::string part : {"\x1b[200~pasted ", "te", "xt\x1b[20", "1~"}) {
+    s.Pty.Type(part);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(s.Pty.WaitForScreen("key [pasted text]"), kNpos);
 }
 
 TEST(RunTest, LoneEscAndUnfinishedSequenceAfterTheDeadline) {
   Session s(Options{.EscapeDelay = std::chrono::milliseconds(20), .HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("\x1b[");
-  ASSERT_NE(s.pty.WaitForScreen("key alt+["), npos);
-  s.pty.Type("\x1b");
-  ASSERT_NE(s.pty.WaitForScreen("key esc"), npos);
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("\x1b[");
+  ASSERT_NE(s.Pty.WaitForScreen("key alt+["), kNpos);
+  s.Pty.Type("\x1b");
+  ASSERT_NE(s.Pty.WaitForScreen("key esc"), kNpos);
 }
 
 TEST(RunTest, ExecProcessHandsTheTerminalOver) {
   Session s(Options{.HandleSignals = false});
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Type("x");
-  const size_t child = s.pty.WaitFor("child-was-here", at);
-  ASSERT_NE(child, npos);
-  const std::string out = s.pty.Output();
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Type("x");
+  const size_t child = s.Pty.WaitFor("child-was-here", at);
+  ASSERT_NE(child, kNpos);
+  const std::string out = s.Pty.Output();
   // Torn down before the child, set up again and fully repainted after it.
   const size_t left = out.find(kLeave, at);
-  EXPECT_NE(left, npos);
+  EXPECT_NE(left, kNpos);
   EXPECT_LT(left, child);
-  ASSERT_NE(at = s.pty.WaitFor(kEnter, child), npos);
-  ASSERT_NE(at = s.pty.WaitFor("\x1b[2J", at), npos);
-  ASSERT_NE(s.pty.WaitForScreen("exit 3."), npos);
+  ASSERT_NE(at = s.Pty.WaitFor(kEnter, child), kNpos);
+  ASSERT_NE(at = s.Pty.WaitFor("\x1b[2J", at), kNpos);
+  ASSERT_NE(s.Pty.WaitForScreen("exit 3."), kNpos);
 
-  s.pty.Type("m");
-  ASSERT_NE(s.pty.WaitForScreen("error run /nonexistent/program: No such file or directory"),
-            npos);
+  s.Pty.Type("m");
+  ASSERT_NE(s.Pty.WaitForScreen("error run /nonexistent/program: No such file or directory"), kNpos);
   s.Join();
-  ASSERT_TRUE(s.result.has_value());
-  EXPECT_TRUE(s.pty.Cooked());
+  ASSERT_TRUE(s.Result.has_value());
+  EXPECT_TRUE(s.Pty.Cooked());
 }
 
 size_t Count(const std::string& s, std::string_view part) {
   size_t n = 0;
-  for (size_t at = s.find(part); at != npos; at = s.find(part, at + part.size())) ++n;
+  for (size_t at = s.find(part); at != kNpos; at = s.find(part, at + part.size())) ++n;
   return n;
 }
 
@@ -148,22 +159,23 @@ TEST(RunTest, TitleIsSetAndPutBackOnEveryWayOut) {
   const std::string title = TitleSequence(DemoModel::kTitle);
   EXPECT_EQ(title, "\x1b]2;" + std::string(DemoModel::kShownTitle) + "\x1b\\");
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.pty.WaitForScreen("size 80x24"), npos);
-  s.pty.Type("w");
-  size_t at = s.pty.WaitFor(title);
-  ASSERT_NE(at, npos);
+  ASSERT_NE(s.Pty.WaitForScreen("size 80x24"), kNpos);
+  s.Pty.Type("w");
+  size_t at = s.Pty.WaitFor(title);
+  ASSERT_NE(at, kNpos);
   // A child program gets the terminal with the user's title back; after
   // it, the title is saved and set again.
-  s.pty.Type("x");
-  const size_t child = s.pty.WaitFor("child-was-here", at);
-  ASSERT_NE(child, npos);
-  const size_t left = s.pty.Output().find(kLeave, at);
-  ASSERT_NE(left, npos);
+  s.Pty.Type("x");
+  const size_t child = s.Pty.WaitFor("child-was-here", at);
+  ASSERT_NE(child, kNpos);
+  const size_t left = s.Pty.Output().find(kLeave, at);
+  ASSERT_NE(left, kNpos);
   EXPECT_LT(left, child);
-  ASSERT_NE(at = s.pty.WaitFor(kFirstEnter + title, child), npos);
+  ASSERT_NE(at = s.Pty.WaitFor(kFirstEnter + title, child), kNpos);
   s.Join();
-  ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
-  const std::string out = s.pty.Output();
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+  ASSERT_NE(s.Pty.WaitFor(kLeave, at), kNpos);
+  const std::string out = s.Pty.Output();
   EXPECT_TRUE(EndsWith(out, kLeave));
   // Every save has its restore.
   EXPECT_EQ(Count(out, kSaveTitle), 2u);
@@ -172,17 +184,17 @@ TEST(RunTest, TitleIsSetAndPutBackOnEveryWayOut) {
 
 TEST(RunTest, BellRings) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.pty.WaitForScreen("size 80x24"), npos);
-  s.pty.Type("k");
-  const size_t at = s.pty.WaitForScreen("key k");
-  ASSERT_NE(at, npos);
-  EXPECT_EQ(s.pty.Output().find('\a'), npos);
-  s.pty.Type("g");
-  EXPECT_NE(s.pty.WaitFor("\a", at), npos);
+  ASSERT_NE(s.Pty.WaitForScreen("size 80x24"), kNpos);
+  s.Pty.Type("k");
+  const size_t at = s.Pty.WaitForScreen("key k");
+  ASSERT_NE(at, kNpos);
+  EXPECT_EQ(s.Pty.Output().find('\a'), kNpos);
+  s.Pty.Type("g");
+  EXPECT_NE(s.Pty.WaitFor("\a", at), kNpos);
 }
 
 // Commands that block until released, counting how many run at once.
-class Gate {
+class CommandGate {
  public:
   void Pass() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -233,16 +245,16 @@ struct Passed {
 class GateModel : public Model {
  public:
   static constexpr int kCommands = 12;
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  std::weak_ptr<int> last;
-  int answered = 0;
+  std::shared_ptr<CommandGate> Gate = std::make_shared<CommandGate>();
+  std::weak_ptr<int> Last;
+  int Answered = 0;
 
   Cmd Init() override {
     auto held = std::make_shared<int>(0);
-    last = held;
+    Last = held;
     std::vector<Cmd> cmds;
     for (int i = 0; i < kCommands; ++i) {
-      cmds.push_back([gate = gate, i, keep = i + 1 == kCommands ? held : nullptr] {
+      cmds.push_back([gate = Gate, i, keep = i + 1 == kCommands ? held : nullptr] {
         gate->Pass();
         return Msg(Passed{i});
       });
@@ -250,36 +262,36 @@ class GateModel : public Model {
     return Batch(std::move(cmds));
   }
   Cmd Update(const Msg& msg) override {
-    if (std::any_cast<Passed>(&msg) != nullptr && ++answered == kCommands) return Quit();
+    if (std::any_cast<Passed>(&msg) != nullptr && ++Answered == kCommands) return Quit();
     if (const auto* k = std::any_cast<KeyMsg>(&msg); k != nullptr && k->Name == "q") return Quit();
     return {};
   }
-  std::string View() override { return "answered " + std::to_string(answered); }
+  std::string View() override { return "answered " + std::to_string(Answered); }
 };
 
 TEST(RunTest, CommandsRunOnAFewWorkers) {
   RunOnPty<GateModel> s(Options{.HandleSignals = false});
-  std::shared_ptr<Gate> gate = s.model.gate;
+  std::shared_ptr<CommandGate> gate = s.Model.Gate;
   ASSERT_TRUE(gate->WaitStarted(4));
   // Time for more to start if more could (no more must).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(gate->Started(), 4);
   gate->Open();
   // The model quits once every command answered.
-  ASSERT_NE(s.pty.WaitFor(kLeave), npos);
+  ASSERT_NE(s.Pty.WaitFor(kLeave), kNpos);
   s.Join();
-  ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
-  EXPECT_EQ(s.model.answered, GateModel::kCommands);
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+  EXPECT_EQ(s.Model.Answered, GateModel::kCommands);
   EXPECT_EQ(gate->Most(), 4);
 }
 
 // Run returns at once while commands still run; commands that had not
 // started never start.
 TEST(RunTest, RunDoesNotWaitForCommands) {
-  std::shared_ptr<Gate> gate;
+  std::shared_ptr<CommandGate> gate;
   {
     RunOnPty<GateModel> s(Options{.HandleSignals = false});
-    gate = s.model.gate;
+    gate = s.Model.Gate;
     ASSERT_TRUE(gate->WaitStarted(4));
     // Four commands are still waiting at the gate.
     auto joined = std::async(std::launch::async, [&s] { s.Join(); });
@@ -287,9 +299,9 @@ TEST(RunTest, RunDoesNotWaitForCommands) {
       gate->Open();
       FAIL() << "Run waited for the commands";
     }
-    ASSERT_TRUE(s.result.has_value()) << s.result.error().Message();
-    EXPECT_EQ(s.model.answered, 0);
-    EXPECT_TRUE(s.model.last.expired());  // the queued commands were dropped
+    ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+    EXPECT_EQ(s.Model.Answered, 0);
+    EXPECT_TRUE(s.Model.Last.expired());  // the queued commands were dropped
   }
   gate->Open();
   ASSERT_TRUE(gate->WaitIdle());
@@ -298,31 +310,31 @@ TEST(RunTest, RunDoesNotWaitForCommands) {
 
 TEST(RunTest, ResizeSendsSizeAndRepaintsFully) {
   Session s;  // with signal handling
-  size_t at = s.pty.WaitFor("size 80x24");
-  ASSERT_NE(at, npos);
-  s.pty.Resize(100, 30);
+  size_t at = s.Pty.WaitFor("size 80x24");
+  ASSERT_NE(at, kNpos);
+  s.Pty.Resize(100, 30);
   ::raise(SIGWINCH);  // this process has no controlling terminal to send it
-  ASSERT_NE(s.pty.WaitFor("size 100x30", at), npos);
-  EXPECT_NE(s.pty.Output().find("\x1b[2J", at), npos);
+  ASSERT_NE(s.Pty.WaitFor("size 100x30", at), kNpos);
+  EXPECT_NE(s.Pty.Output().find("\x1b[2J", at), kNpos);
   s.Join();
-  EXPECT_TRUE(s.result.has_value());
+  EXPECT_TRUE(s.Result.has_value());
 }
 
 TEST(RunTest, ResultsAfterRunReturnedAreDropped) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.pty.WaitFor("size 80x24"), npos);
-  s.pty.Type("l");
+  ASSERT_NE(s.Pty.WaitFor("size 80x24"), kNpos);
+  s.Pty.Type("l");
   s.Join();
-  ASSERT_TRUE(s.result.has_value());
-  const int updates = s.model.updates;
+  ASSERT_TRUE(s.Result.has_value());
+  const int updates = s.Model.Updates;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(s.model.updates, updates);
-  EXPECT_EQ(s.model.notes.find("late"), npos);
+  EXPECT_EQ(s.Model.Updates, updates);
+  EXPECT_EQ(s.Model.Notes.find("late"), kNpos);
 }
 
 TEST(RunTest, OnlyOneRunAtATime) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.pty.WaitFor("size 80x24"), npos);
+  ASSERT_NE(s.Pty.WaitFor("size 80x24"), kNpos);
   DemoModel other;
   auto r = term::Run(other, Options{});
   ASSERT_FALSE(r.has_value());
@@ -341,14 +353,14 @@ TEST(RunTest, DescriptorsThatAreNotATerminal) {
                                     .FallbackHeight = 7,
                                     .HandleSignals = false});
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(model.size, "33x7");
-  EXPECT_EQ(model.last, "q");
+  EXPECT_EQ(model.Size, "33x7");
+  EXPECT_EQ(model.Last, "q");
   ::close(out[1]);
   std::string written;
   char buf[4096];
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
     written.append(buf, static_cast<size_t>(n));
-  EXPECT_NE(written.find("size 33x7"), npos);
+  EXPECT_NE(written.find("size 33x7"), kNpos);
   EXPECT_TRUE(EndsWith(written, kLeave));
 
   // End of input is an I/O failure.
@@ -380,7 +392,7 @@ class DemoTest : public ::testing::Test {
     const size_t from = pty_.Output().size();
     pid_ = pty_.Spawn(argv);
     const size_t at = pty_.WaitFor("size 80x24", from);
-    EXPECT_NE(at, npos) << ::testing::PrintToString(pty_.Output());
+    EXPECT_NE(at, kNpos) << ::testing::PrintToString(pty_.Output());
     return at;
   }
   int Wait() {
@@ -397,7 +409,7 @@ class DemoTest : public ::testing::Test {
   // The terminal was handed back after `at`: leave sequence written and
   // termios restored.
   void ExpectRestored(size_t at) {
-    EXPECT_NE(pty_.WaitFor(kLeave, at), npos) << ::testing::PrintToString(pty_.Output().substr(at));
+    EXPECT_NE(pty_.WaitFor(kLeave, at), kNpos) << ::testing::PrintToString(pty_.Output().substr(at));
     EXPECT_TRUE(pty_.Cooked());
   }
 
@@ -407,38 +419,38 @@ class DemoTest : public ::testing::Test {
 
 TEST_F(DemoTest, QuitRestoresTheTerminal) {
   size_t at = Start();
-  ASSERT_NE(at, npos);
+  ASSERT_NE(at, kNpos);
   EXPECT_FALSE(pty_.Cooked());
   pty_.Resize(100, 30);  // the kernel sends SIGWINCH
-  ASSERT_NE(at = pty_.WaitFor("size 100x30", at), npos);
+  ASSERT_NE(at = pty_.WaitFor("size 100x30", at), kNpos);
   pty_.Type("k");
-  ASSERT_NE(at = pty_.WaitForScreen("key k"), npos);
+  ASSERT_NE(at = pty_.WaitForScreen("key k"), kNpos);
   pty_.Type("q");
   const int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const size_t left = pty_.WaitFor(kLeave, at);
-  ASSERT_NE(left, npos);
-  EXPECT_NE(pty_.WaitFor("demo ended", left), npos);
+  ASSERT_NE(left, kNpos);
+  EXPECT_NE(pty_.WaitFor("demo ended", left), kNpos);
   EXPECT_TRUE(pty_.Cooked());
 }
 
 TEST_F(DemoTest, UsesTheControllingTerminalWhenStdoutIsRedirected) {
   size_t at = Start({"/bin/sh", "-c", "exec \"$0\" >/dev/null", TERM_DEMO});
-  ASSERT_NE(at, npos);
+  ASSERT_NE(at, kNpos);
   pty_.Type("q");
   const int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectRestored(at);
-  EXPECT_EQ(pty_.Output().find("demo ended"), npos);
+  EXPECT_EQ(pty_.Output().find("demo ended"), kNpos);
 }
 
 TEST_F(DemoTest, ShutdownSignalsRestoreAndKeepTheirStatus) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
     const size_t at = Start();
-    ASSERT_NE(at, npos);
+    ASSERT_NE(at, kNpos);
     ::kill(pid_, sig);
     const int status = Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -447,11 +459,25 @@ TEST_F(DemoTest, ShutdownSignalsRestoreAndKeepTheirStatus) {
   }
 }
 
+TEST_F(DemoTest, ReturnOnSignalHandsTheSignalBackToTheCaller) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const size_t at = Start({TERM_DEMO, "return-on-signal"});
+    ASSERT_NE(at, kNpos);
+    ::kill(pid_, sig);
+    const int status = Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    ExpectRestored(at);
+    EXPECT_NE(pty_.WaitFor("demo returned on signal " + std::to_string(sig), at), kNpos);
+  }
+}
+
 TEST_F(DemoTest, InterruptsAreIgnoredWhileAChildRuns) {
   size_t at = Start();
-  ASSERT_NE(at, npos);
+  ASSERT_NE(at, kNpos);
   pty_.Type("i");
-  ASSERT_NE(at = pty_.WaitForScreen("exit 4"), npos);
+  ASSERT_NE(at = pty_.WaitForScreen("exit 4"), kNpos);
   pty_.Type("q");
   const int status = Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -460,12 +486,12 @@ TEST_F(DemoTest, InterruptsAreIgnoredWhileAChildRuns) {
 
 TEST_F(DemoTest, SuspendLeavesAndResumeReenters) {
   size_t at = Start();
-  ASSERT_NE(at, npos);
+  ASSERT_NE(at, kNpos);
   ::kill(pid_, SIGTSTP);
-  ASSERT_NE(at = pty_.WaitFor(kLeave, at), npos);
+  ASSERT_NE(at = pty_.WaitFor(kLeave, at), kNpos);
   ::kill(pid_, SIGCONT);
-  ASSERT_NE(at = pty_.WaitFor(kEnter, at), npos);
-  ASSERT_NE(at = pty_.WaitFor("size 80x24", at), npos);  // repainted in full
+  ASSERT_NE(at = pty_.WaitFor(kEnter, at), kNpos);
+  ASSERT_NE(at = pty_.WaitFor("size 80x24", at), kNpos);  // repainted in full
   EXPECT_FALSE(pty_.Cooked());
   // Re-entering throws away unread input, and a late SIGCONT re-enters once
   // more: type until the demo has quit.
@@ -484,10 +510,10 @@ TEST_F(DemoTest, CrashesAndExitPathsRestore) {
   for (const char* key : {"!", "e", "s"}) {
     SCOPED_TRACE(key);
     size_t at = Start();
-    ASSERT_NE(at, npos);
+    ASSERT_NE(at, kNpos);
     // With a title set: the user's title comes back too.
     pty_.Type("w");
-    ASSERT_NE(at = pty_.WaitFor(TitleSequence(DemoModel::kTitle), at), npos);
+    ASSERT_NE(at = pty_.WaitFor(TitleSequence(DemoModel::kTitle), at), kNpos);
     pty_.Type(key);
     const int status = Wait();
     ASSERT_NE(status, -1);

@@ -96,8 +96,8 @@ std::string Pty::Output() const {
   return output_;
 }
 
-size_t Pty::WaitFor(const std::string& needle, size_t from, int timeout_ms) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+size_t Pty::WaitFor(const std::string& needle, size_t from, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -303,8 +303,8 @@ std::vector<std::string> Pty::Screen() const {
   return model.Rows();
 }
 
-size_t Pty::WaitForScreen(const std::string& needle, int timeout_ms) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+size_t Pty::WaitForScreen(const std::string& needle, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     std::string output;
     int cols, rows;
@@ -338,10 +338,10 @@ pid_t Pty::Spawn(const std::vector<std::string>& argv) {
   if (pid == 0) {
     // Only plain system calls between fork and exec. No core files from
     // the crash tests.
-    struct rlimit no_core {
+    struct rlimit noCore {
       0, 0
     };
-    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_CORE, &noCore);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     ::dup2(slave_, 0);
@@ -353,15 +353,15 @@ pid_t Pty::Spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-int WaitChild(pid_t pid, int timeout_ms, bool kill_on_timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+int WaitChild(pid_t pid, int timeoutMs, bool killOnTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() >= deadline) {
-      if (!kill_on_timeout) return -1;
+      if (!killOnTimeout) return -1;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;

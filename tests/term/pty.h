@@ -21,8 +21,8 @@ class Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
-  int slave() const { return slave_; }
-  int master() const { return master_; }
+  int Slave() const { return slave_; }
+  int Master() const { return master_; }
 
   // Types `bytes` into the terminal (the program reads them).
   void Type(const std::string& bytes);
@@ -33,7 +33,7 @@ class Pty {
   std::string Output() const;
   // Waits until the output after `from` contains `needle`; the position
   // just past it, or npos on timeout.
-  size_t WaitFor(const std::string& needle, size_t from = 0, int timeout_ms = 10000) const;
+  size_t WaitFor(const std::string& needle, size_t from = 0, int timeoutMs = 10000) const;
 
   // The text the output so far shows on a screen of the Pty's size, one
   // line per row without trailing blanks. The model knows what the runtime
@@ -42,7 +42,7 @@ class Pty {
   std::vector<std::string> Screen() const;
   // Waits until a row of the screen contains `needle`; the output's length
   // at that moment, or npos on timeout.
-  size_t WaitForScreen(const std::string& needle, int timeout_ms = 10000) const;
+  size_t WaitForScreen(const std::string& needle, int timeoutMs = 10000) const;
 
   // Whether the terminal is in canonical mode with echo (as a shell leaves
   // it), read from the terminal side.
@@ -64,6 +64,6 @@ class Pty {
 
 // Waits for `pid` to end, up to `timeout_ms`; its wait status, or -1 on
 // timeout (after killing it, unless `kill_on_timeout` is false).
-int WaitChild(pid_t pid, int timeout_ms = 10000, bool kill_on_timeout = true);
+int WaitChild(pid_t pid, int timeoutMs = 10000, bool killOnTimeout = true);
 
 }  // namespace corvalith::term::testing

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -33,8 +33,7 @@ namespace {
 // cat on a named pipe.
 class Pane {
  public:
-  Pane(const corvalith::testing::TmuxServer& tmux, const std::string& name, int width,
-       int height)
+  Pane(const corvalith::testing::TmuxServer& tmux, const std::string& name, int width, int height)
       : target_(name + ":") {
     const std::string fifo = tmux.dir() + "/" + name + ".fifo";
     if (::mkfifo(fifo.c_str(), 0600) != 0) {
@@ -130,8 +129,7 @@ std::string Normalize(const std::string& capture) {
         attrs[3] = (f == "4:0") ? "" : f;
       } else if (code == 22) {
         attrs[0] = attrs[1] = "";
-      } else if (code == 23 || code == 24 || code == 25 || code == 27 || code == 28 ||
-                 code == 29) {
+      } else if (code == 23 || code == 24 || code == 25 || code == 27 || code == 28 || code == 29) {
         const int slot[] = {2, 3, 4, 0, 5, 6, 7};
         attrs[static_cast<size_t>(slot[code - 23])] = "";
       } else if (code == 53 || code == 55) {
@@ -302,19 +300,17 @@ class FrameMaker {
 
   std::string Piece() {
     static const std::vector<std::string> kWords = {"a", "to", "cell", "frame", "renderer",
-                                                    "x", "42", "-->", "(ok)", "[=]"};
-    static const std::vector<std::string> kWide = {"\xe4\xb8\xad", "\xe6\x96\x87",
-                                                   "\xe5\xad\x97", "\xef\xbc\xa1",
-                                                   "\xf0\x9f\x98\x80"};
-    static const std::vector<std::string> kNarrow = {
-        "\xe2\x94\x82", "\xe2\x94\x80", "\xe2\x97\x8f", "\xe2\x9c\x93", "\xc3\xa9",
-        "e\xcc\x81",    "a\xcc\x88",    "\xe2\x86\x92"};
+                                                    "x", "42", "-->",  "(ok)",  "[=]"};
+    static const std::vector<std::string> kWide = {"\xe4\xb8\xad", "\xe6\x96\x87", "\xe5\xad\x97",
+                                                   "\xef\xbc\xa1", "\xf0\x9f\x98\x80"};
+    static const std::vector<std::string> kNarrow = {"\xe2\x94\x82", "\xe2\x94\x80", "\xe2\x97\x8f",
+                                                     "\xe2\x9c\x93", "\xc3\xa9",     "e\xcc\x81",
+                                                     "a\xcc\x88",    "\xe2\x86\x92"};
     static const std::vector<std::string> kSgr = {
-        "\x1b[0m",  "\x1b[m",    "\x1b[1m",   "\x1b[2m",   "\x1b[3m",  "\x1b[4m",
-        "\x1b[4:3m", "\x1b[21m", "\x1b[5m",   "\x1b[7m",   "\x1b[8m",  "\x1b[9m",
-        "\x1b[53m", "\x1b[22m",  "\x1b[23m",  "\x1b[24m",  "\x1b[27m", "\x1b[29m",
-        "\x1b[31m", "\x1b[92m",  "\x1b[39m",  "\x1b[44m",  "\x1b[103m", "\x1b[49m",
-        "\x1b[1;31;44m", "\x1b[0;7m", "\x1b[;1m"};
+        "\x1b[0m",   "\x1b[m",   "\x1b[1m",   "\x1b[2m",  "\x1b[3m",       "\x1b[4m",   "\x1b[4:3m",
+        "\x1b[4:2m", "\x1b[21m", "\x1b[5m",   "\x1b[7m",  "\x1b[8m",       "\x1b[9m",   "\x1b[53m",
+        "\x1b[22m",  "\x1b[23m", "\x1b[24m",  "\x1b[27m", "\x1b[29m",      "\x1b[31m",  "\x1b[92m",
+        "\x1b[39m",  "\x1b[44m", "\x1b[103m", "\x1b[49m", "\x1b[1;31;44m", "\x1b[0;7m", "\x1b[;1m"};
     const int kind = Pick(0, 99);
     if (kind < 30) return OneOf(kWords);
     if (kind < 45) return std::string(static_cast<size_t>(Pick(1, 3 * width_ / 4)), ' ');
@@ -322,12 +318,13 @@ class FrameMaker {
     if (kind < 58) return OneOf(kNarrow);
     if (kind < 80) return OneOf(kSgr);
     if (kind < 86) {
-      return "\x1b[" + std::string(Pick(0, 1) ? "38" : "48") + ";5;" + std::to_string(Pick(0, 255)) +
-             "m";
+      return "\x1b[" + std::string(Pick(0, 1) ? "38" : "48") + ";5;" +
+             std::to_string(Pick(0, 255)) + "m";
     }
     if (kind < 92) {
-      return "\x1b[" + std::string(Pick(0, 1) ? "38" : "48") + ";2;" + std::to_string(Pick(0, 255)) +
-             ";" + std::to_string(Pick(0, 255)) + ";" + std::to_string(Pick(0, 255)) + "m";
+      return "\x1b[" + std::string(Pick(0, 1) ? "38" : "48") + ";2;" +
+             std::to_string(Pick(0, 255)) + ";" + std::to_string(Pick(0, 255)) + ";" +
+             std::to_string(Pick(0, 255)) + "m";
     }
     if (kind < 94) return "\t";
     if (kind < 95) return "\x07";

@@ -68,8 +68,8 @@ TEST(RendererTest, TallFrameShowsItsLastLines) {
 // with the attributes it needs and the attributes reset after it.
 TEST(RendererTest, OnlyChangedCellsAreWritten) {
   struct Case {
-    std::string before, after;
-    std::string want;  // the frame's body on a 20x3 terminal
+    std::string Before, After;
+    std::string Want;  // the frame's body on a 20x3 terminal
   };
   const std::vector<Case> cases = {
       {"hello world", "hello there", At(1, 7) + "there"},
@@ -86,19 +86,17 @@ TEST(RendererTest, OnlyChangedCellsAreWritten) {
       // From one set of attributes to another by the shorter way: a change
       // of the colour alone, or a reset and the new ones.
       {"abc", "\x1b[1;4;31mX\x1b[34mY\x1b[0mc", At(1, 1) + "\x1b[1;4;31mX\x1b[34mY" + kReset},
-      {"abc", "\x1b[1;4;31mX\x1b[0;32mY\x1b[0mc",
-       At(1, 1) + "\x1b[1;4;31mX\x1b[0;32mY" + kReset},
+      {"abc", "\x1b[1;4;31mX\x1b[0;32mY\x1b[0mc", At(1, 1) + "\x1b[1;4;31mX\x1b[0;32mY" + kReset},
       // 22 turns bold and faint off together: the one that stays is set again.
-      {"abc",
-       "\x1b[1;2;38;5;100;48;5;200mX\x1b[22;2mY\x1b[0mc",
+      {"abc", "\x1b[1;2;38;5;100;48;5;200mX\x1b[22;2mY\x1b[0mc",
        At(1, 1) + "\x1b[1;2;38;5;100;48;5;200mX\x1b[22;2mY" + kReset},
       // Forms a terminal keeps apart are kept apart.
       {"\x1b[31ma", "\x1b[38;5;1ma", At(1, 1) + "\x1b[38;5;1ma" + kReset},
       {"\x1b[31ma", "\x1b[91ma", At(1, 1) + "\x1b[91ma" + kReset},
   };
   for (const auto& c : cases) {
-    Renderer r = Drawn(20, 3, c.before);
-    EXPECT_EQ(r.Render(c.after), Frame(c.want)) << ::testing::PrintToString(c.after);
+    Renderer r = Drawn(20, 3, c.Before);
+    EXPECT_EQ(r.Render(c.After), Frame(c.Want)) << ::testing::PrintToString(c.After);
   }
 }
 
@@ -121,8 +119,8 @@ TEST(RendererTest, SameCellsInOtherWordsWriteNothing) {
 TEST(RendererTest, BlankRunsAreErased) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
   struct Case {
-    std::string before, after;
-    std::string want;  // the frame's body on a 30x3 terminal
+    std::string Before, After;
+    std::string Want;  // the frame's body on a 30x3 terminal
   };
   const std::vector<Case> cases = {
       // A long run: ECH, and a move past it when more follows.
@@ -145,16 +143,16 @@ TEST(RendererTest, BlankRunsAreErased) {
        At(1, 2) + "\x1b[41m" + std::string(20, ' ') + kReset},
   };
   for (const auto& c : cases) {
-    Renderer r = Drawn(30, 3, c.before);
-    EXPECT_EQ(r.Render(c.after), Frame(c.want)) << ::testing::PrintToString(c.after);
+    Renderer r = Drawn(30, 3, c.Before);
+    EXPECT_EQ(r.Render(c.After), Frame(c.Want)) << ::testing::PrintToString(c.After);
   }
 }
 
 TEST(RendererTest, WideCharactersAreWrittenWhole) {
   const std::string zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87";
   struct Case {
-    std::string before, after;
-    std::string want;  // the frame's body on a 10x3 terminal
+    std::string Before, After;
+    std::string Want;  // the frame's body on a 10x3 terminal
   };
   const std::vector<Case> cases = {
       {"ab" + zhong + "d", "ab" + zhong + "x", At(1, 5) + "x"},
@@ -169,15 +167,15 @@ TEST(RendererTest, WideCharactersAreWrittenWhole) {
       {"a" + zhong + "b", "ax b", At(1, 2) + "x "},
   };
   for (const auto& c : cases) {
-    Renderer r = Drawn(10, 3, c.before);
-    EXPECT_EQ(r.Render(c.after), Frame(c.want)) << ::testing::PrintToString(c.after);
+    Renderer r = Drawn(10, 3, c.Before);
+    EXPECT_EQ(r.Render(c.After), Frame(c.Want)) << ::testing::PrintToString(c.After);
   }
 }
 
 TEST(RendererTest, WideLineIsCutInDisplayCells) {
   struct Case {
-    std::string line;
-    std::string want;  // bytes of the line on a second frame of width 10
+    std::string Line;
+    std::string Want;  // bytes of the line on a second frame of width 10
   };
   const std::string x10(10, 'x');
   const std::vector<Case> cases = {
@@ -200,13 +198,21 @@ TEST(RendererTest, WideLineIsCutInDisplayCells) {
   };
   for (const auto& c : cases) {
     Renderer r = Drawn(10, 3, x10);
-    EXPECT_EQ(r.Render(c.line), Frame(At(1) + c.want)) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(r.Render(c.Line), Frame(At(1) + c.Want)) << ::testing::PrintToString(c.Line);
   }
 }
 
-// A line with escape sequences other than SGR (here a hyperlink) is not
-// read as cells: it is rewritten whole, as it is, when it changes.
+// A line with escape sequences other than SGR (here a hyperlink), or with
+// SGR parameters the renderer does not know, is not read as cells: it is
+// rewritten whole, as it is, when it changes.
 TEST(RendererTest, LinesWithOtherEscapesAreRewrittenWhole) {
+  for (const std::string sgr : {"\x1b[73m", "\x1b[6m", "\x1b[21m", "\x1b[38;5m", "\x1b[1:2m",
+                                "\x1b[4:9m", "\x1b[38;2;1;2;300m"}) {
+    Renderer r = Drawn(20, 3, sgr + "ab");
+    EXPECT_EQ(r.Render(sgr + "ac"), Frame(At(1) + sgr + "ac" + kReset + kEraseLine))
+        << ::testing::PrintToString(sgr);
+  }
+
   const std::string link = "\x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\";
   Renderer r = Drawn(20, 3, "a " + link + " b");
   EXPECT_EQ(r.Render("a " + link + " c"), Frame(At(1) + "a " + link + " c" + kReset + kEraseLine));
@@ -251,7 +257,8 @@ TEST(RendererTest, EmptyViewErasesEverything) {
 // cells that differ from what its new row showed are written.
 TEST(RendererTest, ScrolledLinesAreDiffedAgainstTheirNewRow) {
   Renderer r = Drawn(10, 3, "row 1\nrow 2\nrow 3");
-  EXPECT_EQ(r.Render("row 2\nrow 3\nrow 4"), Frame(At(1, 5) + "2" + At(2, 5) + "3" + At(3, 5) + "4"));
+  EXPECT_EQ(r.Render("row 2\nrow 3\nrow 4"),
+            Frame(At(1, 5) + "2" + At(2, 5) + "3" + At(3, 5) + "4"));
 }
 
 TEST(RendererTest, ResizeRepaintsFully) {

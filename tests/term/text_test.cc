@@ -9,9 +9,9 @@ namespace {
 
 TEST(TextTest, DecodeUtf8) {
   struct Case {
-    std::string bytes;
-    int len;
-    char32_t cp;
+    std::string Bytes;
+    int Len;
+    char32_t Cp;
   };
   const std::vector<Case> cases = {
       {"a", 1, U'a'},
@@ -33,17 +33,17 @@ TEST(TextTest, DecodeUtf8) {
   };
   for (const auto& c : cases) {
     char32_t cp = 0;
-    EXPECT_EQ(DecodeUtf8(c.bytes, cp), c.len) << ::testing::PrintToString(c.bytes);
-    if (c.len > 0) {
-      EXPECT_EQ(cp, c.cp);
+    EXPECT_EQ(DecodeUtf8(c.Bytes, cp), c.Len) << ::testing::PrintToString(c.Bytes);
+    if (c.Len > 0) {
+      EXPECT_EQ(cp, c.Cp);
     }
   }
 }
 
 TEST(TextTest, LineWidthCountsCells) {
   struct Case {
-    std::string line;
-    int width;
+    std::string Line;
+    int Width;
   };
   const std::vector<Case> cases = {
       {"", 0},
@@ -65,7 +65,7 @@ TEST(TextTest, LineWidthCountsCells) {
        5},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(LineWidth(c.line), c.width) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(LineWidth(c.Line), c.Width) << ::testing::PrintToString(c.Line);
 }
 
 // The renderer measures exactly as the styling layer does.
@@ -121,11 +121,11 @@ TEST(TextTest, SanitizeLine) {
 
 TEST(TextTest, CutToWidth) {
   struct Case {
-    std::string line;
-    int width;
-    std::string text;
-    int cells;
-    bool cut;
+    std::string Line;
+    int Width;
+    std::string Text;
+    int Cells;
+    bool Cut;
   };
   const std::vector<Case> cases = {
       {"abc", 5, "abc", 3, false},
@@ -138,17 +138,17 @@ TEST(TextTest, CutToWidth) {
        2, "ab\xcc\x81\x1b[0m", 2, true},
   };
   for (const auto& c : cases) {
-    const CutLine got = CutToWidth(c.line, c.width);
-    EXPECT_EQ(got.Text, c.text) << ::testing::PrintToString(c.line);
-    EXPECT_EQ(got.Width, c.cells) << ::testing::PrintToString(c.line);
-    EXPECT_EQ(got.Cut, c.cut) << ::testing::PrintToString(c.line);
+    const CutLine got = CutToWidth(c.Line, c.Width);
+    EXPECT_EQ(got.Text, c.Text) << ::testing::PrintToString(c.Line);
+    EXPECT_EQ(got.Width, c.Cells) << ::testing::PrintToString(c.Line);
+    EXPECT_EQ(got.Cut, c.Cut) << ::testing::PrintToString(c.Line);
   }
 }
 
 TEST(TextTest, SanitizeTitle) {
   struct Case {
-    std::string title;
-    std::string want;
+    std::string Title;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"corvalith: 3 running", "corvalith: 3 running"},
@@ -170,7 +170,7 @@ TEST(TextTest, SanitizeTitle) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SanitizeTitle(c.title), c.want) << ::testing::PrintToString(c.title);
+    EXPECT_EQ(SanitizeTitle(c.Title), c.Want) << ::testing::PrintToString(c.Title);
   }
   // Long titles are cut at a character.
   EXPECT_EQ(SanitizeTitle(std::string(300, 'x')), std::string(256, 'x'));

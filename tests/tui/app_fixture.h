@@ -133,11 +133,11 @@ class AppTest : public ::testing::Test {
     if (!cmd || depth == 0) return;
     if (cmd.target<term::internal::TickCommand>() != nullptr) return;
     if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
-      for (const auto& c : batch->cmds) Drain(c, depth);
+      for (const auto& c : batch->Cmds) Drain(c, depth);
       return;
     }
     if (const auto* attach = cmd.target<term::internal::AttachCommand>()) {
-      attached_.push_back(attach->argv);
+      attached_.push_back(attach->Argv);
       return;
     }
     term::Msg msg = cmd();

@@ -22,7 +22,7 @@ TEST_F(AppTest, StartsWithTheTickAndTheInitializingScreen) {
   ASSERT_TRUE(next);
   const auto* batch = next.target<term::internal::BatchCommand>();
   ASSERT_NE(batch, nullptr);
-  EXPECT_TRUE(std::any_of(batch->cmds.begin(), batch->cmds.end(), [](const term::Cmd& c) {
+  EXPECT_TRUE(std::any_of(batch->Cmds.begin(), batch->Cmds.end(), [](const term::Cmd& c) {
     return c.target<term::internal::TickCommand>() != nullptr;
   }));
   EXPECT_EQ(S().Now, now_);
@@ -249,8 +249,8 @@ TEST_F(AppTest, WhileAKillRunsTheListIsSavedWithoutItsRowAndTheRowIsLeftAlone) {
   term::Cmd kill = Send(Key("y"));
   const auto* batch = kill.target<term::internal::BatchCommand>();
   ASSERT_NE(batch, nullptr);
-  ASSERT_EQ(batch->cmds.size(), 2u);
-  Drain(batch->cmds[0]);  // the save, before the kill has run
+  ASSERT_EQ(batch->Cmds.size(), 2u);
+  Drain(batch->Cmds[0]);  // the save, before the kill has run
   EXPECT_EQ(StateFile().find("\"title\": \"b\""), std::string::npos) << StateFile();
   EXPECT_NE(StateFile().find("\"title\": \"c\""), std::string::npos);
 
@@ -266,7 +266,7 @@ TEST_F(AppTest, WhileAKillRunsTheListIsSavedWithoutItsRowAndTheRowIsLeftAlone) {
   // The selection moves on meanwhile and stays on its entry.
   Send(Key("j"));
   ASSERT_EQ(S().Selected, 2);
-  Drain(batch->cmds[1]);
+  Drain(batch->Cmds[1]);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(S().Selected, 1);
   EXPECT_EQ(S().Entries[1].Record.Title, "c");

@@ -33,12 +33,12 @@ TEST(DrawListTest, EmptyListShowsMutedPlaceholder) {
                                         "Press 'n' to create one."}));
     const auto rows = ParseCells(out);
     for (int r : {0, 2}) {
-      for (const auto& cell : rows[r].cells) {
-        if (cell.text != " ") {
-          EXPECT_EQ(cell.fg, ColorMuted);
+      for (const auto& cell : rows[r].Cells) {
+        if (cell.Text != " ") {
+          EXPECT_EQ(cell.Fg, ColorMuted);
         }
-        EXPECT_FALSE(cell.bold);
-        EXPECT_FALSE(cell.bg.has_value());
+        EXPECT_FALSE(cell.Bold);
+        EXPECT_FALSE(cell.Bg.has_value());
       }
     }
   }
@@ -92,9 +92,9 @@ TEST(DrawListTest, GlyphColours) {
     entry.Starting = c.starting;
     entry.Busy = c.busy;
     const auto rows = ParseCells(RenderRow(entry, 0, false, 20, kTrue));
-    EXPECT_EQ(rows[0].cells[3].text, c.glyph);
-    EXPECT_EQ(rows[0].cells[3].fg, c.colour);
-    EXPECT_FALSE(rows[0].cells[5].fg.has_value());
+    EXPECT_EQ(rows[0].Cells[3].Text, c.glyph);
+    EXPECT_EQ(rows[0].Cells[3].Fg, c.colour);
+    EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());
   }
 }
 
@@ -102,22 +102,22 @@ TEST(DrawListTest, SelectedRowIsBoldOnHighlightAndGlyphKeepsItsColour) {
   const auto rows =
       ParseCells(RenderRow(MakeEntry("auth", session::Status::Done), 0, true, 20, kTrue));
   ASSERT_EQ(rows.size(), 1u);
-  ASSERT_EQ(rows[0].cells.size(), 20u);
-  for (const auto& cell : rows[0].cells) EXPECT_EQ(cell.bg, ColorHighlight);
-  EXPECT_EQ(rows[0].cells[3].text, "✓");
-  EXPECT_EQ(rows[0].cells[3].fg, ColorSuccess);
+  ASSERT_EQ(rows[0].Cells.size(), 20u);
+  for (const auto& cell : rows[0].Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
+  EXPECT_EQ(rows[0].Cells[3].Text, "✓");
+  EXPECT_EQ(rows[0].Cells[3].Fg, ColorSuccess);
   for (int i : {1, 5, 6, 7, 8}) {
-    EXPECT_TRUE(rows[0].cells[i].bold) << i;  // the outer bold holds after the glyph
-    EXPECT_FALSE(rows[0].cells[i].fg.has_value()) << i;
+    EXPECT_TRUE(rows[0].Cells[i].Bold) << i;  // the outer bold holds after the glyph
+    EXPECT_FALSE(rows[0].Cells[i].Fg.has_value()) << i;
   }
-  EXPECT_TRUE(rows[0].closed);
+  EXPECT_TRUE(rows[0].Closed);
 }
 
 TEST(DrawListTest, LongTitleWrapsOntoFurtherLinesOfTheRowWidth) {
   const std::string row = RenderRow(MakeEntry("alpha beta gamma"), 0, true, 12, kTrue);
   EXPECT_EQ(PlainLines(row), (std::vector<std::string>{" 1 ● alpha  ", "beta gamma  "}));
   for (const auto& r : ParseCells(row)) {
-    for (const auto& cell : r.cells) EXPECT_EQ(cell.bg, ColorHighlight);
+    for (const auto& cell : r.Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
   }
 }
 
@@ -127,9 +127,9 @@ TEST(DrawListTest, RowsJoinedAndOnlyTheSelectionHighlighted) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(RowText(rows[0]), " 1 ● a    ");
   EXPECT_EQ(RowText(rows[1]), " 2 ● b    ");
-  EXPECT_FALSE(rows[0].cells[9].bg.has_value());
-  EXPECT_EQ(rows[1].cells[9].bg, ColorHighlight);
-  EXPECT_FALSE(rows[2].cells[9].bg.has_value());
+  EXPECT_FALSE(rows[0].Cells[9].Bg.has_value());
+  EXPECT_EQ(rows[1].Cells[9].Bg, ColorHighlight);
+  EXPECT_FALSE(rows[2].Cells[9].Bg.has_value());
 }
 
 TEST(DrawListTest, SelectionOutsideTheListHighlightsNothing) {
@@ -139,7 +139,7 @@ TEST(DrawListTest, SelectionOutsideTheListHighlightsNothing) {
     const std::string out = DrawList(state, kList);
     EXPECT_EQ(style::Height(out), 2) << selected;
     for (const auto& row : ParseCells(out)) {
-      for (const auto& cell : row.cells) EXPECT_FALSE(cell.bg.has_value()) << selected;
+      for (const auto& cell : row.Cells) EXPECT_FALSE(cell.Bg.has_value()) << selected;
     }
   }
 }

@@ -52,27 +52,27 @@ TEST(DrawMenuTest, WidthsAndWrapping) {
     const std::string out = DrawHints(state, c.width);
     EXPECT_EQ(PlainLines(out), c.lines) << c.width;
     EXPECT_EQ(HintLines(state), static_cast<int>(c.lines.size())) << c.width;
-    for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.closed);
+    for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.Closed);
   }
 }
 
 TEST(DrawMenuTest, ColoursOfKeysDescriptionsAndSeparators) {
   const auto rows = ParseCells(DrawHints(MakeState(100, 30), 100));
   ASSERT_EQ(rows.size(), 1u);
-  const auto& cells = rows[0].cells;
+  const auto& cells = rows[0].Cells;
   ASSERT_EQ(cells.size(), 100u);
   // "n new │ D kill ..."
-  EXPECT_EQ(cells[0].text, "n");
-  EXPECT_TRUE(cells[0].bold);
-  EXPECT_EQ(cells[0].fg, style::Color::Hex("#E5E7EB"));
-  EXPECT_EQ(cells[1].fg, ColorSecondary);  // space after the key
-  EXPECT_FALSE(cells[1].bold);
-  EXPECT_EQ(cells[2].fg, ColorMuted);  // "new"
-  EXPECT_FALSE(cells[2].bold);
-  EXPECT_EQ(cells[6].text, "│");
-  EXPECT_EQ(cells[6].fg, ColorSecondary);
-  EXPECT_EQ(cells[8].text, "D");
-  EXPECT_TRUE(cells[8].bold);
+  EXPECT_EQ(cells[0].Text, "n");
+  EXPECT_TRUE(cells[0].Bold);
+  EXPECT_EQ(cells[0].Fg, style::Color::Hex("#E5E7EB"));
+  EXPECT_EQ(cells[1].Fg, ColorSecondary);  // space after the key
+  EXPECT_FALSE(cells[1].Bold);
+  EXPECT_EQ(cells[2].Fg, ColorMuted);  // "new"
+  EXPECT_FALSE(cells[2].Bold);
+  EXPECT_EQ(cells[6].Text, "│");
+  EXPECT_EQ(cells[6].Fg, ColorSecondary);
+  EXPECT_EQ(cells[8].Text, "D");
+  EXPECT_TRUE(cells[8].Bold);
 }
 
 TEST(DrawMenuTest, RenderHintsEdgeCases) {
@@ -99,9 +99,9 @@ TEST(DrawMenuTest, MessageTakesThePlaceOfTheHints) {
     const std::string out = DrawHints(state, 40);
     EXPECT_EQ(PlainLines(out), (std::vector<std::string>{" pushed" + std::string(33, ' ')}));
     const auto rows = ParseCells(out);
-    EXPECT_TRUE(rows[0].cells[1].bold);
-    EXPECT_EQ(rows[0].cells[1].fg, c.colour);
-    EXPECT_TRUE(rows[0].closed);
+    EXPECT_TRUE(rows[0].Cells[1].Bold);
+    EXPECT_EQ(rows[0].Cells[1].Fg, c.colour);
+    EXPECT_TRUE(rows[0].Closed);
     // A message takes one line where the hints would take three.
     EXPECT_EQ(HintLines(state), 1);
     state.Message.Text.clear();

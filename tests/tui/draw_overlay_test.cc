@@ -21,13 +21,13 @@ BoxPos FindBox(const std::vector<testing::Row>& rows) {
   BoxPos p;
   p.lines = static_cast<int>(rows.size());
   for (int r = 0; r < p.lines; ++r) {
-    const auto& cells = rows[r].cells;
+    const auto& cells = rows[r].Cells;
     for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
-      if (cells[c].text == "╭") {
+      if (cells[c].Text == "╭") {
         p.top = r;
         p.left = c;
       }
-      if (cells[c].text == "╯") {
+      if (cells[c].Text == "╯") {
         p.bottom = r;
         p.right = c;
       }
@@ -83,8 +83,8 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
     EXPECT_EQ(p.top, c.above);
     EXPECT_EQ(p.lines - 1 - p.bottom, c.below);
     for (const auto& row : rows) {
-      EXPECT_EQ(static_cast<int>(row.cells.size()), c.width);
-      EXPECT_TRUE(row.closed);
+      EXPECT_EQ(static_cast<int>(row.Cells.size()), c.width);
+      EXPECT_TRUE(row.Closed);
     }
   }
 }
@@ -94,16 +94,16 @@ TEST(DrawOverlayTest, TextInputContent) {
   const auto rows = ParseCells(DrawDialog(state, 100, 30));
   // Box interior starts at column 19 + 1 + 2 (border, padding) = 22, line 9 + 2.
   EXPECT_EQ(RowText(rows[11], 22, 12), "New Instance");
-  EXPECT_TRUE(rows[11].cells[22].bold);
-  EXPECT_EQ(rows[11].cells[22].fg, ColorPrimary);
+  EXPECT_TRUE(rows[11].Cells[22].Bold);
+  EXPECT_EQ(rows[11].Cells[22].Fg, ColorPrimary);
   EXPECT_EQ(RowText(rows[12], 19, 62), "│" + std::string(60, ' ') + "│");
   EXPECT_EQ(RowText(rows[13], 22, 20), "Enter instance name:");
-  EXPECT_FALSE(rows[13].cells[22].fg.has_value());
+  EXPECT_FALSE(rows[13].Cells[22].Fg.has_value());
   EXPECT_EQ(RowText(rows[15], 22, 3), "> █");  // empty input: prompt then cursor
   EXPECT_EQ(RowText(rows[17], 22, 32), "Enter to confirm · Esc to cancel");
-  EXPECT_EQ(rows[17].cells[22].fg, ColorMuted);
-  EXPECT_EQ(rows[9].cells[19].fg, ColorPrimary);  // border colour
-  EXPECT_EQ(rows[9].cells[19].text, "╭");
+  EXPECT_EQ(rows[17].Cells[22].Fg, ColorMuted);
+  EXPECT_EQ(rows[9].Cells[19].Fg, ColorPrimary);  // border colour
+  EXPECT_EQ(rows[9].Cells[19].Text, "╭");
 
   state.Open.Input = "feature";
   EXPECT_EQ(RowText(ParseCells(DrawDialog(state, 100, 30))[15], 22, 10), "> feature█");
@@ -132,14 +132,14 @@ TEST(DrawOverlayTest, ConfirmationAnswerLine) {
   EXPECT_EQ(RowText(rows[title], 22, 13), "Kill Instance");
   EXPECT_EQ(RowText(rows[message], 22, 12), "Kill 'auth'?");
   EXPECT_EQ(RowText(rows[answer], 22, 12), "y yes  n no ");
-  const auto& cells = rows[answer].cells;
+  const auto& cells = rows[answer].Cells;
   for (int c : {22, 29}) {
-    EXPECT_TRUE(cells[c].bold);
-    EXPECT_EQ(cells[c].fg, style::Color::Hex("#E5E7EB"));
+    EXPECT_TRUE(cells[c].Bold);
+    EXPECT_EQ(cells[c].Fg, style::Color::Hex("#E5E7EB"));
   }
   for (int c : {24, 31}) {
-    EXPECT_FALSE(cells[c].bold);
-    EXPECT_FALSE(cells[c].fg.has_value());
+    EXPECT_FALSE(cells[c].Bold);
+    EXPECT_FALSE(cells[c].Fg.has_value());
   }
 }
 
@@ -152,14 +152,14 @@ TEST(DrawOverlayTest, MessageContent) {
   const BoxPos p = FindBox(rows);
   const int title = p.top + 2, text = title + 2;
   EXPECT_EQ(RowText(rows[title], 22, 19), "Failed: create auth");
-  EXPECT_TRUE(rows[title].cells[22].bold);
-  EXPECT_EQ(rows[title].cells[22].fg, ColorPrimary);
+  EXPECT_TRUE(rows[title].Cells[22].Bold);
+  EXPECT_EQ(rows[title].Cells[22].Fg, ColorPrimary);
   // The text wraps at the box's 56 cells.
   EXPECT_EQ(RowText(rows[text], 22, 56),
             "create auth: create worktree: git worktree add failed   ");
   EXPECT_EQ(RowText(rows[text + 1], 22, 10), "(exit 128)");
   EXPECT_EQ(RowText(rows[text + 3], 22, 21), "Enter or Esc to close");
-  EXPECT_EQ(rows[text + 3].cells[22].fg, ColorMuted);
+  EXPECT_EQ(rows[text + 3].Cells[22].Fg, ColorMuted);
   EXPECT_EQ(p.bottom, text + 5);
 }
 
@@ -197,8 +197,8 @@ TEST(DrawOverlayTest, HelpContent) {
     EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56),
               want + std::string(56 - style::Width(want), ' '));
   }
-  EXPECT_EQ(rows[p.top + 2].cells[22].fg, ColorPrimary);
-  EXPECT_EQ(rows[p.top + 2 + 20].cells[22].fg, ColorMuted);
+  EXPECT_EQ(rows[p.top + 2].Cells[22].Fg, ColorPrimary);
+  EXPECT_EQ(rows[p.top + 2 + 20].Cells[22].Fg, ColorMuted);
 }
 
 TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {

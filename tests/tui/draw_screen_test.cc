@@ -76,7 +76,7 @@ void ExpectFills(const std::string& view, int width, int height) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(style::Width(lines[i]), width) << "line " << i;
   }
-  for (const Row& row : ParseCells(view)) EXPECT_TRUE(row.closed);
+  for (const Row& row : ParseCells(view)) EXPECT_TRUE(row.Closed);
 }
 
 TEST(DrawScreenTest, LeftWidth) {
@@ -162,15 +162,15 @@ TEST(DrawScreenTest, Empty100x30) {
   ExpectGolden("empty_100x30", view);
   ExpectFills(view, 100, 30);
   const auto rows = ParseCells(view);
-  EXPECT_EQ(rows[0].cells[0].fg, ColorBorder);
-  EXPECT_EQ(rows[0].cells[32].fg, ColorBorder);  // right box starts at leftWidth + 2
-  EXPECT_EQ(rows[0].cells[32].text, "╭");
-  EXPECT_EQ(rows[28].cells[99].text, "╯");
-  EXPECT_EQ(rows[1].cells[1].fg, ColorMuted);     // placeholder
-  EXPECT_EQ(rows[1].cells[34].fg, ColorPrimary);  // "Preview", the active tab
-  EXPECT_TRUE(rows[1].cells[34].bold);
-  EXPECT_EQ(rows[2].cells[33].fg, ColorPrimary);                  // its rule
-  EXPECT_EQ(rows[29].cells[0].fg, style::Color::Hex("#E5E7EB"));  // "n" of the hint bar
+  EXPECT_EQ(rows[0].Cells[0].Fg, ColorBorder);
+  EXPECT_EQ(rows[0].Cells[32].Fg, ColorBorder);  // right box starts at leftWidth + 2
+  EXPECT_EQ(rows[0].Cells[32].Text, "╭");
+  EXPECT_EQ(rows[28].Cells[99].Text, "╯");
+  EXPECT_EQ(rows[1].Cells[1].Fg, ColorMuted);     // placeholder
+  EXPECT_EQ(rows[1].Cells[34].Fg, ColorPrimary);  // "Preview", the active tab
+  EXPECT_TRUE(rows[1].Cells[34].Bold);
+  EXPECT_EQ(rows[2].Cells[33].Fg, ColorPrimary);                  // its rule
+  EXPECT_EQ(rows[29].Cells[0].Fg, style::Color::Hex("#E5E7EB"));  // "n" of the hint bar
 }
 
 TEST(DrawScreenTest, ThreeInstancesOneSelected100x30) {
@@ -181,12 +181,12 @@ TEST(DrawScreenTest, ThreeInstancesOneSelected100x30) {
   const auto rows = ParseCells(view);
   // Row i of the list on screen line i + 1; the selected one highlighted
   // across the 28 cells of the row, inside the 30-cell interior.
-  for (int c = 1; c <= 28; ++c) EXPECT_EQ(rows[2].cells[c].bg, ColorHighlight) << c;
-  EXPECT_FALSE(rows[2].cells[29].bg.has_value());
-  EXPECT_FALSE(rows[1].cells[5].bg.has_value());
-  EXPECT_EQ(rows[1].cells[4].fg, ColorSuccess);  // ● of "auth"
-  EXPECT_EQ(rows[2].cells[4].fg, ColorWarning);  // ● of the selected row
-  EXPECT_EQ(rows[3].cells[4].fg, ColorSecondary);
+  for (int c = 1; c <= 28; ++c) EXPECT_EQ(rows[2].Cells[c].Bg, ColorHighlight) << c;
+  EXPECT_FALSE(rows[2].Cells[29].Bg.has_value());
+  EXPECT_FALSE(rows[1].Cells[5].Bg.has_value());
+  EXPECT_EQ(rows[1].Cells[4].Fg, ColorSuccess);  // ● of "auth"
+  EXPECT_EQ(rows[2].Cells[4].Fg, ColorWarning);  // ● of the selected row
+  EXPECT_EQ(rows[3].Cells[4].Fg, ColorSecondary);
 }
 
 TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
@@ -198,7 +198,7 @@ TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
   EXPECT_EQ(state.ListOffset, 9);  // 25 rows: 10 to 34
   const auto rows = ParseCells(view);
   EXPECT_TRUE(RowText(rows[1], 1, 10).starts_with(" 10 "));
-  EXPECT_EQ(rows[25].cells[1].bg, ColorHighlight);  // 34th instance on the last row
+  EXPECT_EQ(rows[25].Cells[1].Bg, ColorHighlight);  // 34th instance on the last row
   EXPECT_EQ(EntryAtLine(state, 25), 33);
   EXPECT_EQ(RowText(rows[26], 1, 30), std::string(30, ' '));  // two blank interior lines
   EXPECT_EQ(RowText(rows[27], 1, 30), std::string(30, ' '));
@@ -315,7 +315,7 @@ TEST(DrawScreenTest, TitlesWithWideCharactersKeepEdgesAligned) {
   ExpectFills(view, 100, 30);
   const auto rows = ParseCells(view);
   for (int r = 0; r < 29; ++r) {
-    EXPECT_EQ(rows[r].cells[31].text, r == 0 ? "╮" : (r == 28 ? "╯" : "│")) << r;
+    EXPECT_EQ(rows[r].Cells[31].Text, r == 0 ? "╮" : (r == 28 ? "╯" : "│")) << r;
   }
 }
 

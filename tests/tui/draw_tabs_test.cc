@@ -53,21 +53,21 @@ TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
   for (const Case& c : cases) {
     const auto rows = ParseCells(TabBar(c.tab, kTrue));
     ASSERT_EQ(rows.size(), 2u);
-    ASSERT_EQ(rows[0].cells.size(), 25u);
-    ASSERT_EQ(rows[1].cells.size(), 25u);
+    ASSERT_EQ(rows[0].Cells.size(), 25u);
+    ASSERT_EQ(rows[1].Cells.size(), 25u);
     EXPECT_EQ(RowText(rows[0]), " Preview  Diff  Terminal ");
     for (int i = 0; i < 25; ++i) {
-      const auto& rule = rows[1].cells[i];
+      const auto& rule = rows[1].Cells[i];
       const bool inRule = i >= c.from && i < c.from + c.count;
-      EXPECT_EQ(rule.text, inRule ? "─" : " ") << TabName(c.tab) << " cell " << i;
+      EXPECT_EQ(rule.Text, inRule ? "─" : " ") << TabName(c.tab) << " cell " << i;
       if (inRule) {
-        EXPECT_EQ(rule.fg, ColorPrimary);
+        EXPECT_EQ(rule.Fg, ColorPrimary);
       }
-      const auto& label = rows[0].cells[i];
-      if (label.text == " ") continue;
+      const auto& label = rows[0].Cells[i];
+      if (label.Text == " ") continue;
       const bool active = i >= c.labelFrom && i < c.labelFrom + c.labelLen;
-      EXPECT_EQ(label.fg, active ? ColorPrimary : ColorSecondary) << i;
-      EXPECT_EQ(label.bold, active) << i;
+      EXPECT_EQ(label.Fg, active ? ColorPrimary : ColorSecondary) << i;
+      EXPECT_EQ(label.Bold, active) << i;
     }
   }
   // DrawTabs draws the state's active tab.
@@ -198,7 +198,7 @@ TEST(DrawTabsTest, LinesAreCutAtTheAreaWidthAndClosed) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], std::string(30, 'g'));
   EXPECT_EQ(lines[3], "plain");
-  for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.closed);
+  for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.Closed);
 }
 
 TEST(DrawTabsTest, MaxScroll) {

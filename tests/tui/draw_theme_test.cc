@@ -36,9 +36,9 @@ TEST(DrawThemeTest, StatusGlyphs) {
       {&StatusDoneStyle, "✓", ColorSuccess},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.style->Render(kTrue), "\x1b[38;2;" + std::to_string(c.colour.r) + ";" +
-                                          std::to_string(c.colour.g) + ";" +
-                                          std::to_string(c.colour.b) + "m" + c.glyph + "\x1b[0m");
+    EXPECT_EQ(c.style->Render(kTrue), "\x1b[38;2;" + std::to_string(c.colour.R) + ";" +
+                                          std::to_string(c.colour.G) + ";" +
+                                          std::to_string(c.colour.B) + "m" + c.glyph + "\x1b[0m");
   }
   EXPECT_EQ(StatusDoneStyle.Render(kTrue), "\x1b[38;2;16;185;129m✓\x1b[0m");
   EXPECT_EQ(StatusReadyStyle.Render(kTrue), "\x1b[38;2;245;158;11m●\x1b[0m");
@@ -52,17 +52,17 @@ TEST(DrawThemeTest, ActiveTabLabelIsTwoLinesOfSixCells) {
             "\x1b[38;2;124;58;237m──────\x1b[0m");
   const auto rows = ParseCells(out);
   ASSERT_EQ(rows.size(), 2u);
-  ASSERT_EQ(rows[0].cells.size(), 6u);
-  ASSERT_EQ(rows[1].cells.size(), 6u);
-  EXPECT_FALSE(rows[0].cells[0].fg.has_value());
-  EXPECT_FALSE(rows[0].cells[5].fg.has_value());
+  ASSERT_EQ(rows[0].Cells.size(), 6u);
+  ASSERT_EQ(rows[1].Cells.size(), 6u);
+  EXPECT_FALSE(rows[0].Cells[0].Fg.has_value());
+  EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());
   for (int i = 1; i <= 4; ++i) {
-    EXPECT_TRUE(rows[0].cells[i].bold);
-    EXPECT_EQ(rows[0].cells[i].fg, ColorPrimary);
+    EXPECT_TRUE(rows[0].Cells[i].Bold);
+    EXPECT_EQ(rows[0].Cells[i].Fg, ColorPrimary);
   }
-  for (const auto& cell : rows[1].cells) {
-    EXPECT_EQ(cell.text, "─");
-    EXPECT_EQ(cell.fg, ColorPrimary);
+  for (const auto& cell : rows[1].Cells) {
+    EXPECT_EQ(cell.Text, "─");
+    EXPECT_EQ(cell.Fg, ColorPrimary);
   }
 }
 
@@ -73,11 +73,11 @@ TEST(DrawThemeTest, InactiveTabLabelIsOneLine) {
 TEST(DrawThemeTest, SelectedRowIsHighlightedAcrossItsWidth) {
   const auto rows = ParseCells(SelectedItemStyle.Width(20).Render("hello", kTrue));
   ASSERT_EQ(rows.size(), 1u);
-  ASSERT_EQ(rows[0].cells.size(), 20u);
-  for (const auto& cell : rows[0].cells) EXPECT_EQ(cell.bg, ColorHighlight);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(rows[0].cells[i].bold);
+  ASSERT_EQ(rows[0].Cells.size(), 20u);
+  for (const auto& cell : rows[0].Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(rows[0].Cells[i].Bold);
   EXPECT_EQ(RowText(rows[0]), "hello               ");
-  EXPECT_TRUE(rows[0].closed);
+  EXPECT_TRUE(rows[0].Closed);
 }
 
 TEST(DrawThemeTest, NamedStylesAreLeftUnchangedByCopies) {

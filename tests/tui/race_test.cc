@@ -86,7 +86,7 @@ class RaceTest : public ::testing::Test {
   static void Flatten(const term::Cmd& cmd, std::vector<term::Cmd>& out) {
     if (!cmd || cmd.target<term::internal::TickCommand>() != nullptr) return;
     if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
-      for (const auto& c : batch->cmds) Flatten(c, out);
+      for (const auto& c : batch->Cmds) Flatten(c, out);
       return;
     }
     out.push_back(cmd);
