@@ -2,9 +2,10 @@
 # monitor_idle.sh: what the monitor costs while the user only looks at it,
 # and how fast it answers a key while a diff is being taken.
 #
-# Usage: bench/monitor_idle.sh [-t SECONDS] [-n SAMPLES] [-c] PATH/TO/corvalith
+# Usage: bench/monitor_idle.sh [-t SECONDS] [-n SAMPLES] [-i COUNT] [-c] PATH/TO/corvalith
 #   -t SECONDS  length of each idle measurement (default 60)
 #   -n SAMPLES  key presses timed per scenario (default 5)
+#   -i COUNT    instances created for scenarios b and c (default 1)
 #   -c          also count the programs the monitor starts, through
 #               counting wrappers of tmux and git put first on its PATH;
 #               the wrappers are shell scripts, so the children's CPU time
@@ -19,10 +20,14 @@
 # The monitor runs in a 100 x 30 pane of that server, in a new git
 # repository holding one 500-line file. In turn:
 #   a. no instance: idle for SECONDS;
-#   b. one instance, created through the name dialog with an agent script
-#      (-p) that prints a line every 10 s, shown on the Preview tab: idle;
-#   c. the same instance with every line of the 500-line file rewritten in
-#      its worktree (1,000 changed lines), shown on the Diff tab: idle.
+#   b. COUNT instances ("idle", "idle2", ...), created through the name
+#      dialog with an agent script (-p) that prints a line every 10 s, the
+#      first one shown on the Preview tab: idle;
+#   c. the same with every line of the 500-line file rewritten in the first
+#      one's worktree (1,000 changed lines), shown on the Diff tab: idle.
+# With several instances the monitor also watches the others: one tmux
+# query every 2 s for all of them, and a line count of each branch every
+# 5 s (git), so the children's CPU grows with COUNT.
 # For each it reports the monitor's CPU time (utime+stime from
 # /proc/<pid>/stat on Linux, `ps -o time=` elsewhere), the CPU time of the
 # children it has waited for (Linux only), its threads at the end (Linux
@@ -41,19 +46,22 @@ set -euo pipefail
 
 idle_seconds=60
 samples=5
+instances=1
 count_children=0
 usage() {
-  sed -n '4,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
-while getopts "t:n:ch" opt; do
+while getopts "t:n:i:ch" opt; do
   case $opt in
     t) idle_seconds=$OPTARG ;;
     n) samples=$OPTARG ;;
+    i) instances=$OPTARG ;;
     c) count_children=1 ;;
     *) usage ;;
   esac
 done
+[[ $instances =~ ^[1-9][0-9]*$ ]] || { echo "-i wants a count of 1 or more" >&2; exit 2; }
 shift $((OPTIND - 1))
 [[ $# -eq 1 ]] || usage
 binary=$1
@@ -260,22 +268,31 @@ measure_keys() {
           printf "%-30s min %6.1f  median %6.1f  max %6.1f ms  of %d%s", l, v[1], m, v[NR], NR, note }')")
 }
 
-echo "corvalith: $binary (pid $pid), idle ${idle_seconds}s, $samples keys per scenario" \
+echo "corvalith: $binary (pid $pid), idle ${idle_seconds}s, $samples keys per scenario," \
+  "$instances instance(s)" \
   "$([[ $count_children == 1 ]] && echo ', counting children')" >&2
 echo "a: no instance" >&2
 measure_idle "a no instance"
 measure_keys "a no instance"
 
-echo "b: one instance on the Preview tab" >&2
-t send-keys -t =mon: n
-wait_screen "Enter instance name:"
-t send-keys -t =mon: -l idle
-t send-keys -t =mon: Enter
-wait_screen "1 ● idle"
+made="one instance"
+((instances > 1)) && made="$instances instances"
+echo "b: $made, the first on the Preview tab" >&2
+for ((i = 1; i <= instances; i++)); do
+  name=idle
+  ((i > 1)) && name=idle$i
+  t send-keys -t =mon: n
+  wait_screen "Enter instance name:"
+  t send-keys -t =mon: -l "$name"
+  t send-keys -t =mon: Enter
+  wait_screen "$i ● $name"
+done
+# Back to the first one (a new instance is selected when it is made).
+for ((i = 1; i < instances; i++)); do t send-keys -t =mon: k; done
 wait_screen "agent line 1"
 sleep 5  # the build command is typed 3 s after the start
-measure_idle "b one instance, Preview"
-measure_keys "b one instance, Preview"
+measure_idle "b $made, Preview"
+measure_keys "b $made, Preview"
 measure_keys "b ... key while capture runs" tmux
 
 echo "c: the same on the Diff tab, 1,000 changed lines" >&2
@@ -285,8 +302,8 @@ for i in $(seq 1 500); do echo "new line $i, rewritten by the agent"; done >"$wo
 t send-keys -t =mon: Tab
 wait_screen "+new line 500, rewritten"
 sleep 2
-measure_idle "c one instance, Diff (1k)"
-measure_keys "c one instance, Diff (1k)"
+measure_idle "c $made, Diff (1k)"
+measure_keys "c $made, Diff (1k)"
 measure_keys "c ... key while git runs" git
 
 printf '\n%-30s %7s %8s %8s %9s %9s %8s %7s  %s\n' scenario wall_s cpu_s cpu% child_cpu_s \

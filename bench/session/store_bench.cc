@@ -1,5 +1,7 @@
 // Save and Load of the state file with 1, 100 and 10,000 instances, and the
-// encoding and decoding alone, to tell the document's cost from the disk's.
+// encoding and decoding alone, to tell the document's cost from the disk's;
+// a merging save (another monitor saved in between, so the file is read,
+// decoded and merged) and a refresh that finds nothing new, with 1,000.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -48,7 +50,7 @@ class ScratchDir {
   std::string path_;
 };
 
-void BM_Save(benchmark::State& state) {
+void BmSave(benchmark::State& state) {
   ScratchDir dir;
   Store store(dir.File());
   const auto list = MakeInstances(state.range(0));
@@ -58,7 +60,7 @@ void BM_Save(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Load(benchmark::State& state) {
+void BmLoad(benchmark::State& state) {
   ScratchDir dir;
   Store store(dir.File());
   if (!store.Save(MakeInstances(state.range(0)))) state.SkipWithError("save failed");
@@ -72,7 +74,7 @@ void BM_Load(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Encode(benchmark::State& state) {
+void BmEncode(benchmark::State& state) {
   const auto list = MakeInstances(state.range(0));
   for (auto _ : state) {
     auto doc = EncodeState(list);
@@ -82,7 +84,7 @@ void BM_Encode(benchmark::State& state) {
                           static_cast<std::int64_t>(EncodeState(list)->size()));
 }
 
-void BM_Decode(benchmark::State& state) {
+void BmDecode(benchmark::State& state) {
   const std::string doc = EncodeState(MakeInstances(state.range(0))).value();
   for (auto _ : state) {
     auto list = DecodeState(doc);
@@ -91,10 +93,46 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 
-BENCHMARK(BM_Save)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Load)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Encode)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Decode)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// Each iteration: another monitor adds a record (not timed), then this one
+// changes one of its own and saves, merging with what the other wrote.
+void BmMergingSave(benchmark::State& state) {
+  ScratchDir dir;
+  Store mine(dir.File());
+  Store other(dir.File());
+  auto list = MakeInstances(state.range(0));
+  if (!mine.Load() || !mine.Save(list)) state.SkipWithError("save failed");
+  std::vector<Instance> theirs = other.Load().value_or(std::vector<Instance>{});
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    theirs.push_back(NewInstance("theirs " + std::to_string(n), "", "claude"));
+    if (!other.Save(theirs)) state.SkipWithError("other save failed");
+    list[static_cast<std::size_t>(n) % list.size()].TasksDone = n;
+    ++n;
+    state.ResumeTiming();
+    if (!mine.Save(list)) state.SkipWithError("merging save failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BmRefreshUnchanged(benchmark::State& state) {
+  ScratchDir dir;
+  Store store(dir.File());
+  if (!store.Load() || !store.Save(MakeInstances(state.range(0)))) {
+    state.SkipWithError("save failed");
+  }
+  for (auto _ : state) {
+    auto fresh = store.Refresh();
+    if (!fresh || *fresh) state.SkipWithError("refresh found a change");
+  }
+}
+
+BENCHMARK(BmMergingSave)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmRefreshUnchanged)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmSave)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmLoad)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmEncode)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmDecode)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvalith::session

@@ -8,8 +8,14 @@
 //     (Diff's parsing, FormatDiff, fitting and View), and its parts: the
 //     formatting (background) and the Update and View it costs the loop;
 //   - a key press (j or k) to its frames with the preview showing: the
-//     frame with the new selection, then the one with its captured pane.
+//     frame with the new selection, then the one with its captured pane;
+//   - a tick after the terminal was resized: the window-size message, the
+//     tick (which resizes the 10 agents' windows to the preview in one
+//     background command and captures the pane) and View.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <functional>
@@ -47,6 +53,8 @@ class BenchExecutor : public exec::Executor {
   Expected<exec::Result> Run(const Context&, const std::string& name,
                              const std::vector<std::string>& args) override {
     ++Calls;
+    if (name == "tmux" && !args.empty() && args[0] == "resize-window") ++Resizes;
+    if (name == "git" && std::find(args.begin(), args.end(), "--numstat") != args.end()) ++Counts;
     return answer_(name, args);
   }
   Expected<exec::Result> RunDir(const Context& ctx, const std::string&, const std::string& name,
@@ -55,6 +63,8 @@ class BenchExecutor : public exec::Executor {
   }
 
   long Calls = 0;
+  long Resizes = 0;  // resize-window runs
+  long Counts = 0;   // line counts (git diff --numstat runs)
 
  private:
   Answer answer_;
@@ -162,8 +172,9 @@ class Monitor {
     effects.Domain = std::make_shared<const session::Manager>(executor_);
     effects.Saves = std::make_shared<session::SaveQueue>(
         std::make_shared<session::Store>((dir_ / "state.json").string()));
-    app_ = std::make_unique<App>(InitialState("/src/app", "agent", style::Profile::TrueColor),
-                                 effects);
+    // The repository beside the worktrees, so that they are its instances.
+    app_ = std::make_unique<App>(
+        InitialState((dir_ / "app").string(), "agent", style::Profile::TrueColor), effects);
     Drain(app_->Send(term::WindowSizeMsg{kWidth, kHeight}));
     std::vector<session::Instance> records;
     for (int i = 0; i < kInstances; ++i) {
@@ -188,6 +199,7 @@ class Monitor {
 
   App& Application() { return *app_; }
   long CallCount() const { return executor_->Calls; }
+  const BenchExecutor& Runner() const { return *executor_; }
 
   // The next tick, `step` after the previous one.
   TickMsg Tick(std::chrono::milliseconds step = kTickPeriod) {
@@ -227,6 +239,17 @@ BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
       std::string names;
       for (int i = 0; i < kInstances; ++i) names += "qel_feature-" + std::to_string(i) + "\n";
       return {names, "", 0};
+    }
+    if (name == "tmux" && StartsWith(args, {"list-panes"})) {
+      // Every agent alive, and busy.
+      const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+      std::string panes;
+      for (int i = 0; i < kInstances; ++i) {
+        panes += now + " 0  qel_feature-" + std::to_string(i) + "\n";
+      }
+      return {panes, "", 0};
     }
     if (name == "git" && (StartsWith(args, {"rev-parse"}) || StartsWith(args, {"merge-base"}))) {
       return {"4f1c2d9e8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e\n", "", 0};
@@ -295,7 +318,8 @@ void DiffTickBench(benchmark::State& state) {
     m.Drain(m.Application().Send(m.Tick(kDiffPeriod)));
     benchmark::DoNotOptimize(m.Application().View());
   }
-  if (!Shows(m.Application(), "token_499 =")) state.SkipWithError("the diff is not shown");
+  // The tab opens at the diff's top.
+  if (!Shows(m.Application(), "token_0 =")) state.SkipWithError("the diff is not shown");
   state.counters["diff_lines"] = 1000;
 }
 BENCHMARK(DiffTickBench)->Unit(benchmark::kMicrosecond);
@@ -331,7 +355,8 @@ void DiffApplyBench(benchmark::State& state) {
     m.Application().Send(result);
     benchmark::DoNotOptimize(m.Application().View());
   }
-  if (!Shows(m.Application(), "token_499 =")) state.SkipWithError("the diff is not shown");
+  // The tab opens at the diff's top.
+  if (!Shows(m.Application(), "token_0 =")) state.SkipWithError("the diff is not shown");
 }
 BENCHMARK(DiffApplyBench)->Unit(benchmark::kMicrosecond);
 
@@ -366,6 +391,33 @@ void KeyToFrameBench(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(KeyToFrameBench)->Unit(benchmark::kMicrosecond);
+
+// The terminal resized (one line more or less each time), then the tick:
+// Update(WindowSizeMsg), Update(TickMsg) with the commands it yields (the
+// resize of every agent's window, in one command over the runner that
+// answers at once; the capture; the line counts when due) and View.
+void PreviewResizeTickBench(benchmark::State& state) {
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr));
+  const long callsBefore = m.CallCount();
+  const long resizesBefore = m.Runner().Resizes;
+  const long countsBefore = m.Runner().Counts;
+  bool tall = true;
+  for (auto _ : state) {
+    tall = !tall;
+    m.Drain(m.Application().Send(term::WindowSizeMsg{kWidth, tall ? kHeight : kHeight - 1}));
+    m.Drain(m.Application().Send(m.Tick()));
+    benchmark::DoNotOptimize(m.Application().View());
+  }
+  if (!Shows(m.Application(), "esc to interrupt")) state.SkipWithError("the pane is not shown");
+  const auto perTick = [&](long n) {
+    return benchmark::Counter(static_cast<double>(n) / static_cast<double>(state.iterations()));
+  };
+  state.counters["programs_per_tick"] = perTick(m.CallCount() - callsBefore);
+  state.counters["resizes_per_tick"] = perTick(m.Runner().Resizes - resizesBefore);
+  state.counters["counts_per_tick"] = perTick(m.Runner().Counts - countsBefore);
+}
+BENCHMARK(PreviewResizeTickBench)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvalith::tui

@@ -62,9 +62,9 @@ class Fixture {
     fs::remove_all(dir_, ec);
   }
 
-  bool ok() const { return ok_; }
-  const std::string& root() const { return root_; }
-  const std::string& wt() const { return wt_; }
+  bool Ok() const { return ok_; }
+  const std::string& Root() const { return root_; }
+  const std::string& Wt() const { return wt_; }
 
  private:
   bool Git(const std::string& dir, const std::vector<std::string>& args) {
@@ -79,16 +79,16 @@ class Fixture {
   bool ok_ = false;
 };
 
-void BM_Diff(benchmark::State& state) {
+void BmDiff(benchmark::State& state) {
   const int untracked = static_cast<int>(state.range(0));
   Fixture fx(untracked);
-  if (!fx.ok()) {
+  if (!fx.Ok()) {
     state.SkipWithError("fixture setup failed");
     return;
   }
   exec::RealExecutor exec;
   for (auto _ : state) {
-    auto diff = Diff(Context::Background(), exec, fx.root(), fx.wt());
+    auto diff = Diff(Context::Background(), exec, fx.Root(), fx.Wt());
     if (!diff || diff->Stat.Files != 1 + untracked || diff->Stat.Added != 500 + 10 * untracked) {
       state.SkipWithError("unexpected diff");
       return;
@@ -97,9 +97,9 @@ void BM_Diff(benchmark::State& state) {
   }
   state.counters["changed_lines"] = 1000 + 10 * untracked;
 }
-BENCHMARK(BM_Diff)->Arg(0)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BmDiff)->Arg(0)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ParseDiffStat(benchmark::State& state) {
+void BmParseDiffStat(benchmark::State& state) {
   std::string text;
   for (int f = 0; f < 100; ++f) {
     text += "diff --git a/f" + std::to_string(f) + " b/f" + std::to_string(f) +
@@ -115,7 +115,7 @@ void BM_ParseDiffStat(benchmark::State& state) {
                           static_cast<int64_t>(text.size()));
   state.counters["lines"] = 100 * 1000;
 }
-BENCHMARK(BM_ParseDiffStat);
+BENCHMARK(BmParseDiffStat);
 
 }  // namespace
 }  // namespace corvalith::worktree

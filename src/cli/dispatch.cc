@@ -9,11 +9,11 @@ namespace corvalith::cli {
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::string command = args.size() > 1 ? args[1] : "monitor";
 
-  if (command.empty() || command == "monitor") return runMonitor(args, err);
-  if (command == "status") return runStatus(out, err);
-  if (command == "kill") return runKill(out);
-  if (command == "debug") return runDebug(out);
-  if (command == "reset") return runReset(out);
+  if (command.empty() || command == "monitor") return RunMonitor(args, err);
+  if (command == "status") return RunStatus(out, err);
+  if (command == "kill") return RunKill(out);
+  if (command == "debug") return RunDebug(out);
+  if (command == "reset") return RunReset(out);
   if (command == "version") {
     out << kProgramName << " " << kVersion << "\n";
     return 0;

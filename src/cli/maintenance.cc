@@ -1,11 +1,13 @@
 #include "cli/maintenance.h"
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "base/context.h"
+#include "base/strings.h"
 #include "cli/version.h"
 #include "cli/workdir.h"
 #include "exec/executor.h"
@@ -16,7 +18,7 @@
 
 namespace corvalith::cli {
 
-int runStatus(std::ostream& out, std::ostream& err) {
+int RunStatus(std::ostream& out, std::ostream& err) {
   const worktree::Manager wt(std::make_shared<exec::RealExecutor>());
   auto root = wt.ProjectRoot(Context::Background(), WorkingDirectory());
   if (!root) {
@@ -38,25 +40,37 @@ int runStatus(std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int runKill(std::ostream& out) {
+int RunKill(std::ostream& out, std::ostream& err) {
   const Context ctx = Context::Background();
   auto executor = std::make_shared<exec::RealExecutor>();
   const std::string root =
       worktree::Manager(executor).ProjectRoot(ctx, WorkingDirectory()).value_or(std::string());
-  // Every failure is left out of the output; the counts are of attempts.
   const session::KillReport report = session::Manager(executor).KillAll(ctx, root);
-  out << "Killed " << report.SessionsTried << " sessions, cleaned " << report.WorktreesTried
+  std::size_t cleaned = 0;
+  for (const worktree::Removal& removal : report.Removals) {
+    if (!removal.WorktreePath.empty()) ++cleaned;
+    if (!removal.Branch.empty()) {
+      out << "Deleted branch " << removal.Branch << " (was " << removal.Commit << ").\n";
+    }
+  }
+  for (const std::string& path : report.LeftAlone) {
+    out << "Left " << path << " alone: not a worktree of this repository.\n";
+  }
+  for (const Error& failure : report.Failures) err << TrimTrailingSpace(failure.Message()) << "\n";
+  out << "Killed " << report.SessionsKilled.size() << " sessions, cleaned " << cleaned
       << " worktrees.\n";
   return 0;
 }
 
-int runDebug(std::ostream& out) {
+int RunKill(std::ostream& out) { return RunKill(out, std::cerr); }
+
+int RunDebug(std::ostream& out) {
   out << "State file: " << session::DefaultStatePath() << "\n";
   out << "Version: " << kVersion << "\n";
   return 0;
 }
 
-int runReset(std::ostream& out) {
+int RunReset(std::ostream& out) {
   std::error_code ec;
   std::filesystem::remove(session::DefaultStatePath(), ec);
   out << "State cleared.\n";

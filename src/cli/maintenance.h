@@ -7,20 +7,30 @@
 
 namespace corvalith::cli {
 
-// Lists the instance worktrees beside the current repository, one line
-// each: "⟳" or "·" (loop marker present or not), the name and the path.
-// 1 with "not in a git repo: ..." or "discover worktrees: ..." on `err`.
-int runStatus(std::ostream& out, std::ostream& err);
+// Lists the instance worktrees beside the current repository (the main
+// one, also when run from inside an instance's worktree), one line each:
+// "⟳" or "·" (loop marker present or not), the name and the path. 1 with
+// "not in a git repo: ..." or "discover worktrees: ..." on `err`.
+int RunStatus(std::ostream& out, std::ostream& err);
 
-// Kills every tmux session whose name begins with "qel_", then removes every
-// discovered worktree with its branch, one after another, and prints the two
-// counts of attempts. Always 0.
-int runKill(std::ostream& out);
+// Kills every tmux session of the program (agents' "qel_*", shells'
+// "qelterm_*"), then removes every discovered worktree of the current
+// repository (the main one, also from inside an instance's worktree) with
+// its branch, one after another. For each branch deleted it prints
+// "Deleted branch BRANCH (was COMMIT)." (so that `git branch BRANCH COMMIT`
+// brings it back), for each directory that is no worktree of the
+// repository "Left PATH alone: not a worktree of this repository.", and at
+// the end "Killed N sessions, cleaned M worktrees." with what was really
+// ended and removed. Other failures go to `err`, one a line. Always 0.
+int RunKill(std::ostream& out, std::ostream& err);
+
+// runKill with its failures on standard error.
+int RunKill(std::ostream& out);
 
 // Prints the state file's path and the version. Always 0.
-int runDebug(std::ostream& out);
+int RunDebug(std::ostream& out);
 
 // Deletes the state file, ignoring every failure. Always 0.
-int runReset(std::ostream& out);
+int RunReset(std::ostream& out);
 
 }  // namespace corvalith::cli

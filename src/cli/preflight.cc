@@ -4,7 +4,7 @@
 
 namespace corvalith::cli {
 
-Expected<void> preflight() {
+Expected<void> Preflight() {
   if (!exec::LookPath("tmux")) return Fail(Error("tmux not installed"));
   if (!exec::LookPath("git")) return Fail(Error("git not installed"));
   return {};

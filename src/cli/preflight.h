@@ -8,6 +8,6 @@ namespace corvalith::cli {
 // No error when both tools are found; otherwise "tmux not installed" (tmux
 // is looked up first, git is then not looked at) or "git not installed".
 // Only looks the programs up, never starts them.
-Expected<void> preflight();
+Expected<void> Preflight();
 
 }  // namespace corvalith::cli

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -29,13 +30,52 @@ class WritableFile {
   virtual Expected<void> Close() = 0;
 };
 
+// What tells one version of a file from another: a rename over it, a
+// rewrite or its deletion changes it.
+struct FileStamp {
+  bool Exists = false;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedNs = 0;  // the modification time, nanoseconds since the epoch
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A file read whole, and the stamp of the very file that was read.
+struct FileSnapshot {
+  std::string Contents;
+  FileStamp Stamp;
+};
+
+// An exclusive lock on a file, held until the object goes away.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The whole contents of the file, following symbolic links. A missing file
-  // fails with Errno() == ENOENT.
-  virtual Expected<std::string> ReadFile(const std::string& path) = 0;
+  // The whole contents of the regular file at `path`, following symbolic
+  // links, with its stamp. A missing file fails with Errno() == ENOENT.
+  // Anything else at the path (a directory, a FIFO, a device) is refused at
+  // once, without waiting for a writer: "read PATH: not a regular file".
+  virtual Expected<FileSnapshot> ReadFile(const std::string& path) = 0;
+
+  // The stamp of the file at `path`, following links; Exists false when
+  // nothing is there.
+  virtual Expected<FileStamp> Stamp(const std::string& path) = 0;
+
+  // Takes an exclusive lock (flock) on the file at `path`, creating it
+  // (0644 as modified by the mask) when it is missing, and waits while
+  // another holds it. The file stays when the lock is released.
+  virtual Expected<std::unique_ptr<FileLock>> LockExclusive(const std::string& path) = 0;
+
+  // The names of the entries of the directory `dir`, "." and ".." left out,
+  // in no particular order.
+  virtual Expected<std::vector<std::string>> ListDirectory(const std::string& dir) = 0;
 
   // Creates `dir` and every missing parent with permission bits 0755 as
   // modified by the file-creation mask. An existing directory is fine.

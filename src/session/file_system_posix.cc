@@ -1,8 +1,10 @@
 // The real FileSystem, on POSIX calls (Linux and macOS). This is the one
 // file of the session library that talks to the operating system's file
 // interface.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,30 @@ std::string DirName(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.Exists = true;
+  stamp.Device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.Size = static_cast<std::int64_t>(st.st_size);
+#ifdef __APPLE__
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  stamp.ModifiedNs = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+  return stamp;
+}
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -77,13 +103,25 @@ class PosixWritableFile final : public WritableFile {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  Expected<std::string> ReadFile(const std::string& path) override {
+  Expected<FileSnapshot> ReadFile(const std::string& path) override {
     int fd;
+    // Without O_NONBLOCK a FIFO would keep open waiting for a writer.
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(Errno("open", path));
-    std::string contents;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      Error error = Errno("stat", path);
+      ::close(fd);
+      return Fail(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Fail(Error("read " + path + ": not a regular file"));
+    }
+    FileSnapshot snapshot;
+    snapshot.Stamp = StampOf(st);
     char buf[65536];
     while (true) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -94,10 +132,51 @@ class PosixFileSystem final : public FileSystem {
         return Fail(error);
       }
       if (n == 0) break;
-      contents.append(buf, static_cast<std::size_t>(n));
+      snapshot.Contents.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return contents;
+    return snapshot;
+  }
+
+  Expected<FileStamp> Stamp(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+      return Fail(Errno("stat", path));
+    }
+    return StampOf(st);
+  }
+
+  Expected<std::unique_ptr<FileLock>> LockExclusive(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(Errno("open", path));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      Error error = Errno("lock", path);
+      ::close(fd);
+      return Fail(error);
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(fd));
+  }
+
+  Expected<std::vector<std::string>> ListDirectory(const std::string& dir) override {
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return Fail(Errno("open", dir));
+    std::vector<std::string> names;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(handle);
+      if (entry == nullptr) break;
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    const int readErrno = errno;
+    ::closedir(handle);
+    if (readErrno != 0) return Fail(Error::FromErrno(readErrno, "read " + dir));
+    return names;
   }
 
   Expected<void> CreateDirectories(const std::string& dir) override {
@@ -211,8 +290,8 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 std::shared_ptr<FileSystem> DefaultFileSystem() {
-  static const std::shared_ptr<FileSystem> fs = std::make_shared<PosixFileSystem>();
-  return fs;
+  static const std::shared_ptr<FileSystem> kFs = std::make_shared<PosixFileSystem>();
+  return kFs;
 }
 
 std::string HomeDirectory() {

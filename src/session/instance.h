@@ -35,6 +35,8 @@ struct Instance {
   std::int64_t TasksTotal = 0;
   std::int64_t CurrentTier = 0;
   std::string CurrentTask;
+
+  bool operator==(const Instance&) const = default;
 };
 
 // A record with those three fields, Status::Loading, CreatedAt now and every

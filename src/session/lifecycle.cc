@@ -1,51 +1,74 @@
-// Creating, starting and killing instances, and telling which repository an
-// instance belongs to.
+// Creating, starting and killing instances, checking a new instance's name,
+// and telling which repository an instance belongs to.
 #include "session/lifecycle.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "session/typing.h"
 #include "worktree/discover.h"
+#include "worktree/path.h"
 
 namespace corvalith::session {
 
 namespace {
 
-// Waits `delay` or until `ctx` is cancelled; true when the full delay
-// passed.
-bool SleepUnlessCancelled(const Context& ctx, std::chrono::nanoseconds delay) {
+// Waits `delay` or until `ctx` or `other` is cancelled; true when the full
+// delay passed.
+bool SleepUnlessCancelled(const Context& ctx, const Context& other,
+                          std::chrono::nanoseconds delay) {
   struct Wake {
     std::mutex Mu;
     std::condition_variable Cv;
     bool Cancelled = false;
   };
   auto wake = std::make_shared<Wake>();
-  // Declared before the lock, so the lock is released before the callback
-  // is unregistered (which waits for a callback that is running).
-  Context::Callback onCancel = ctx.OnCancel([wake] {
+  auto onCancel = [wake] {
     std::lock_guard<std::mutex> lock(wake->Mu);
     wake->Cancelled = true;
     wake->Cv.notify_all();
-  });
+  };
+  // Declared before the lock, so the lock is released before the callbacks
+  // are unregistered (which waits for a callback that is running).
+  Context::Callback first = ctx.OnCancel(onCancel);
+  Context::Callback second = other.OnCancel(onCancel);
   std::unique_lock<std::mutex> lock(wake->Mu);
   return !wake->Cv.wait_for(lock, delay, [&] { return wake->Cancelled; });
 }
 
-// Types the build command into the session of `name` after `delay`, from a
-// thread of its own that holds only what it is given here.
-void TypeBuildCommandLater(tmux::Manager tmux, Context ctx, std::string name,
-                           std::chrono::nanoseconds delay) {
+// What a new instance is given to type: the build command of its name, then
+// the prompt; either may be absent.
+std::vector<std::string> TypedTexts(const StartOptions& options, const std::string& name) {
+  std::vector<std::string> texts;
+  if (!options.BuildCommand.empty()) texts.push_back(BuildCommand(options.BuildCommand, name));
+  if (!options.Prompt.empty()) texts.push_back(options.Prompt);
+  return texts;
+}
+
+// Types what `session` waits for after `delay`, from a thread of its own that
+// holds only what it is given here, unless the typing is taken or cancelled
+// first.
+void TypeLater(std::shared_ptr<PendingTypings> pending, tmux::Manager tm, Context ctx,
+               std::string session, std::uint64_t token, std::chrono::nanoseconds delay) {
+  Context waiting = pending->Waiting(session, token);
   try {
-    std::thread([tmux = std::move(tmux), ctx = std::move(ctx), name = std::move(name), delay] {
-      if (!SleepUnlessCancelled(ctx, delay)) return;
-      (void)tmux.SendCommand(ctx, name, BuildCommand(name));
+    std::thread([pending = std::move(pending), tm = std::move(tm), ctx = std::move(ctx),
+                 waiting = std::move(waiting), session = std::move(session), token, delay] {
+      const bool due = SleepUnlessCancelled(ctx, waiting, delay);
+      // Taken by the one who ends the wait: a kill or an attachment took it
+      // already, a cancelled context drops it.
+      auto typing = pending->Take(session, token);
+      if (!due || !typing) return;
+      TypeInto(tm, ctx, typing->SessionId, session, typing->Texts);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the command is not typed, like any other typing
+    // No thread to be had: the texts are not typed, like any other typing
     // failure.
+    (void)pending->Take(session, token);
   }
 }
 
@@ -64,31 +87,59 @@ bool SessionWasNotRunning(const Error& err) {
 void EndSession(const tmux::Manager& tm, const Context& ctx, const std::string& session,
                 KillReport& report) {
   ++report.SessionsTried;
+  const std::string name = tmux::SessionFor(session);
   auto killed = tm.Kill(ctx, session);
   if (killed) {
-    report.SessionsKilled.push_back(tmux::SanitizeName(session));
+    report.SessionsKilled.push_back(name);
   } else if (!SessionWasNotRunning(killed.error())) {
-    report.Failures.push_back(
-        Error::Wrap("kill session " + tmux::SanitizeName(session), killed.error()));
+    report.Failures.push_back(Error::Wrap("kill session " + name, killed.error()));
   }
 }
 
-void RemoveWorktree(const worktree::Manager& wt, const Context& ctx, const std::string& projectRoot,
-                    const std::string& name, KillReport& report) {
-  ++report.WorktreesTried;
-  auto removed = wt.Remove(ctx, projectRoot, name);
-  if (!removed) {
-    report.Failures.push_back(Error::Wrap("remove worktree " + name, removed.error()));
-    return;
+// The failure `failed` of a step whose earlier steps could not all be
+// undone: the message tells both.
+Error NotUndone(const Error& failed, const Expected<void>& undone) {
+  if (undone) return failed;
+  return Error::Wrap(failed.Message() + "; undoing what was made failed", undone.error());
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// `path` with its links resolved, or `path` itself when it cannot be.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
+// Whether `word` assigns a shell variable: NAME=value, NAME an identifier.
+bool IsAssignment(std::string_view word) {
+  const size_t eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    const char c = word[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
   }
-  if (removed->NotAWorktree) {
-    report.Failures.push_back(Error("remove worktree " + name + ": " +
-                                    worktree::WorktreePath(projectRoot, name) +
-                                    " is not a worktree of this repository; it and its branch "
-                                    "were left alone"));
-    return;
+  return true;
+}
+
+// The first word of a shell command line that names the program, after
+// any "NAME=value" assignments; "" when there is none.
+std::string ProgramWord(std::string_view program) {
+  size_t pos = 0;
+  while (true) {
+    pos = program.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) return "";
+    const size_t end = program.find_first_of(" \t", pos);
+    std::string_view word = program.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (!IsAssignment(word)) return std::string(word);
+    if (end == std::string_view::npos) return "";
+    pos = end;
   }
-  report.WorktreesRemoved.push_back(name);
 }
 
 }  // namespace
@@ -97,8 +148,32 @@ std::string BuildCommand(std::string_view name) {
   return "/cv:build --filter " + std::string(name);
 }
 
+std::string BuildCommand(std::string_view pattern, std::string_view name) {
+  std::string out;
+  out.reserve(pattern.size() + name.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 's') {
+        out += name;
+        ++i;
+        continue;
+      }
+      if (pattern[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
 Manager::Manager(std::shared_ptr<exec::Executor> executor)
-    : exec_(executor), tmux_(executor), worktree_(executor) {}
+    : exec_(executor),
+      tmux_(executor),
+      worktree_(executor),
+      pending_(std::make_shared<PendingTypings>()) {}
 
 Instance Manager::Create(const std::string& title, const std::string& frontierPath,
                          const std::string& name, const std::string& program) const {
@@ -108,46 +183,92 @@ Instance Manager::Create(const std::string& title, const std::string& frontierPa
 }
 
 Expected<Instance> Manager::Start(const Context& ctx, Instance inst, const std::string& projectRoot,
-                                  const std::string& name,
-                                  std::chrono::nanoseconds startupDelay) const {
+                                  const std::string& name, const StartOptions& options) const {
   inst.Status = Status::Loading;
+  const std::string session = tmux::SessionName(name);
 
-  auto wtPath = worktree_.Create(ctx, projectRoot, name);
-  if (!wtPath) return Fail(Error::Wrap("create worktree", wtPath.error()));
-  inst.WorktreePath = *wtPath;
+  auto made = worktree_.Make(ctx, projectRoot, name);
+  if (!made) return Fail(Error::Wrap("create worktree", made.error()));
+  inst.WorktreePath = made->WorktreePath;
 
-  if (auto made = tmux_.CreateSession(ctx, name, *wtPath, inst.Program); !made) {
-    return Fail(Error::Wrap("create tmux session", made.error()));
+  const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
+  auto id =
+      tmux_.CreateSession(ctx, session, made->WorktreePath, program, options.Width, options.Height);
+  if (!id) {
+    return Fail(NotUndone(Error::Wrap("create tmux session", id.error()),
+                          worktree_.Undo(ctx, projectRoot, name, *made)));
   }
-  inst.TmuxSession = tmux::SessionName(name);
+  inst.TmuxSession = session;
   inst.Status = Status::Running;
 
-  if (startupDelay > std::chrono::nanoseconds::zero()) {
-    TypeBuildCommandLater(tmux_, ctx, name, startupDelay);
+  // What an earlier session of this name still waited for is not this
+  // one's to receive.
+  CancelTyping(session);
+  std::vector<std::string> texts = TypedTexts(options, name);
+  // Without an id the session cannot be told from one made in its place.
+  if (texts.empty() || id->empty()) return inst;
+  if (options.StartupDelay <= std::chrono::nanoseconds::zero()) {
+    TypeInto(tmux_, ctx, *id, session, texts);
   } else {
-    (void)tmux_.SendCommand(ctx, name, BuildCommand(name));
+    const std::uint64_t token = pending_->Add(session, *id, std::move(texts));
+    TypeLater(pending_, tmux_, ctx, session, token, options.StartupDelay);
   }
   return inst;
+}
+
+void Manager::CancelTyping(const std::string& session) const {
+  if (auto typing = pending_->Take(session)) typing->Cancel.Cancel();
+}
+
+void Manager::RemoveWorktree(const Context& ctx, const std::string& root, const std::string& name,
+                             bool quiet, KillReport& report) const {
+  ++report.WorktreesTried;
+  auto removed = worktree_.Remove(ctx, root, name);
+  if (!removed) {
+    report.Failures.push_back(Error::Wrap("remove worktree " + name, removed.error()));
+    return;
+  }
+  if (removed->NotAWorktree) {
+    const std::string path = worktree::WorktreePath(root, name);
+    report.LeftAlone.push_back(path);
+    if (!quiet) {
+      report.Failures.push_back(Error("remove worktree " + name + ": " + path +
+                                      " is not a worktree of this repository; it and its branch "
+                                      "were left alone"));
+    }
+    return;
+  }
+  if (removed->WorktreePath.empty() && removed->Branch.empty()) return;
+  report.WorktreesRemoved.push_back(name);
+  report.Removals.push_back(*removed);
 }
 
 KillReport Manager::Kill(const Context& ctx, const Instance& inst,
                          const std::string& projectRoot) const {
   KillReport report;
+  CancelTyping(inst.TmuxSession);
   EndSession(tmux_, ctx, inst.TmuxSession, report);
   EndSession(tmux_, ctx, tmux::TerminalSessionName(inst.TmuxSession), report);
-  if (auto name = NameFromWorktree(inst.WorktreePath, projectRoot)) {
-    RemoveWorktree(worktree_, ctx, projectRoot, *name, report);
+  if (inst.WorktreePath.empty()) return report;
+  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+  if (!owner) {
+    report.Failures.push_back(Error::Wrap("remove worktree " + inst.Title, owner.error()));
+    return report;
   }
+  RemoveWorktree(ctx, owner->Root, owner->Name, /*quiet=*/false, report);
   return report;
 }
 
 KillReport Manager::KillAll(const Context& ctx, const std::string& projectRoot) const {
   KillReport report;
-  auto sessions = tmux_.ListSessions(ctx);
+  auto sessions = tmux_.ListProgramSessions(ctx);
   if (!sessions) {
     report.Failures.push_back(sessions.error());
   } else {
-    for (const std::string& session : *sessions) EndSession(tmux_, ctx, session, report);
+    for (const std::string& session : *sessions) {
+      CancelTyping(session);
+      EndSession(tmux_, ctx, session, report);
+    }
   }
   if (projectRoot.empty()) return report;
   auto found = worktree::DiscoverAll(projectRoot);
@@ -156,9 +277,85 @@ KillReport Manager::KillAll(const Context& ctx, const std::string& projectRoot) 
     return report;
   }
   for (const worktree::DiscoveredWorktree& wt : *found) {
-    RemoveWorktree(worktree_, ctx, projectRoot, wt.FrontierName, report);
+    RemoveWorktree(ctx, projectRoot, wt.FrontierName, /*quiet=*/true, report);
   }
   return report;
+}
+
+Expected<Manager::Owner> Manager::OwnerOf(const Context& ctx, const std::string& wtPath,
+                                          const std::string& projectRoot) const {
+  if (auto name = NameFromWorktree(wtPath, projectRoot)) return Owner{projectRoot, *name};
+  const std::string base = worktree::LastElement(wtPath);
+  constexpr std::string_view kMarker = "-corvalith-";
+
+  if (IsDirectory(wtPath)) {
+    auto root = worktree_.RepositoryOf(ctx, wtPath);
+    if (!root) return Fail(root.error());
+    // git names the repository with its links resolved: the name is what
+    // follows the repository's own "-corvalith-" in the directory's name,
+    // and it must lead back to this very directory.
+    const std::string prefix = worktree::LastElement(*root) + std::string(kMarker);
+    if (base.size() > prefix.size() && base.starts_with(prefix)) {
+      std::string name = base.substr(prefix.size());
+      if (Resolved(worktree::WorktreePath(*root, name)) == Resolved(wtPath)) {
+        return Owner{*root, std::move(name)};
+      }
+    }
+    return Fail(Error(wtPath + " is not an instance worktree of " + *root));
+  }
+
+  // The directory is gone (a paused instance): its repository is the one
+  // beside it whose worktree path it is; only its branch may be left.
+  for (size_t at = base.find(kMarker); at != std::string::npos; at = base.find(kMarker, at + 1)) {
+    const std::string candidate =
+        worktree::JoinPath({worktree::DirPart(wtPath), base.substr(0, at)});
+    if (at == 0 || !IsDirectory(candidate)) continue;
+    auto root = worktree_.ProjectRoot(ctx, candidate);
+    if (!root || Resolved(*root) != Resolved(candidate)) continue;
+    if (auto name = NameFromWorktree(wtPath, candidate)) return Owner{candidate, *name};
+  }
+  return Fail(Error("cannot tell which repository " + wtPath + " belongs to"));
+}
+
+Expected<std::optional<std::string>> Manager::CheckNewName(const Context& ctx,
+                                                           const std::string& name,
+                                                           const std::string& program,
+                                                           const std::vector<Instance>& records,
+                                                           const std::string& projectRoot) const {
+  using Reason = std::optional<std::string>;
+  if (auto ok = worktree::CheckName(ctx, *exec_, name); !ok) {
+    // Only a git that cannot be run is an error; the rest are reasons.
+    if (ok.error().Cause() != nullptr) return Fail(ok.error());
+    return Reason(ok.error().Message());
+  }
+  if (auto ok = tmux::CheckName(name); !ok) return Reason(ok.error().Message());
+
+  const std::string session = tmux::SessionName(name);
+  for (const Instance& inst : records) {
+    if (inst.TmuxSession == session) {
+      return Reason("the session " + session + " is already the one of '" + inst.Title + "'");
+    }
+  }
+  auto running = tmux_.ListSessions(ctx);
+  if (!running) return Fail(running.error());
+  for (const std::string& live : *running) {
+    if (live == session) return Reason("a tmux session " + session + " is already running");
+  }
+
+  // A directory where the worktree would go must be one of this
+  // repository's worktrees (left by a forgotten instance, and taken up
+  // again); anything else would make git refuse.
+  const std::string wtPath = worktree::WorktreePath(projectRoot, name);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(wtPath, ec).type() != std::filesystem::file_type::not_found &&
+      !ec && !worktree_.Exists(ctx, projectRoot, wtPath)) {
+    return Reason(wtPath + " already exists and is not a worktree of this repository");
+  }
+
+  const std::string word = ProgramWord(program.empty() ? kDefaultProgram : program);
+  if (word.empty()) return Reason("no program to run");
+  if (!exec::LookPath(word)) return Reason(word + ": not found on PATH");
+  return Reason();
 }
 
 std::string Manager::NameOf(const Instance& inst, const std::string& projectRoot) const {

@@ -8,14 +8,19 @@
 // Records are values. No action changes a record in place: an action takes
 // the record (a copy, or a const reference the caller keeps unchanged for
 // the call) and returns what came of it, so a background task never shares
-// a record with the event loop. The Manager holds only its collaborators,
-// which are stateless, so one Manager may be used from several threads at
-// once; it is shared (std::shared_ptr) by the monitor and its background
-// tasks, which may outlive the monitor's loop.
+// a record with the event loop. Besides its collaborators, which are
+// stateless, the Manager holds one thing: the typings that new instances
+// still wait for (the build command and the prompt, typed after a start-up
+// delay), so that killing an instance cancels its typing and attaching to
+// it types it first. That registry is guarded, and copies of a Manager
+// share it, so one Manager may be used from several threads at once; it is
+// shared (std::shared_ptr) by the monitor and its background tasks, which
+// may outlive the monitor's loop.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +40,10 @@ namespace corvalith::session {
 // The text typed into a new instance's session: "/cv:build --filter " and
 // the instance name, unchanged (not sanitized, not quoted).
 std::string BuildCommand(std::string_view name);
+
+// `pattern` with every "%s" replaced by `name`, unchanged; "%%" stands for
+// one "%".
+std::string BuildCommand(std::string_view pattern, std::string_view name);
 
 // The program a record runs: its own, or "claude" when it has none.
 inline constexpr const char* kDefaultProgram = "claude";
@@ -57,7 +66,13 @@ using ActionResult = expected<T, ActionError>;
 // the failures are listed in the order they happened.
 struct KillReport {
   std::vector<std::string> SessionsKilled;    // tmux sessions that were ended
-  std::vector<std::string> WorktreesRemoved;  // instance names whose worktree and branch went
+  std::vector<std::string> WorktreesRemoved;  // instance names whose worktree or branch went
+  // What went for each of them, in the same order: the worktree's path
+  // and the branch with the commit it pointed to.
+  std::vector<worktree::Removal> Removals;
+  // Directories at an instance's worktree path that are no worktree of the
+  // repository: left alone with their branch.
+  std::vector<std::string> LeftAlone;
   std::vector<Error> Failures;
   // How many sessions and worktrees the kill set out to end, whatever came
   // of each (ended, not running, failed).
@@ -82,13 +97,44 @@ struct CheckoutReport {
 };
 
 // A resumed instance: the record as it runs again, and what to tell the
-// user. Record is set (with its worktree path) whenever the worktree came
-// back, also when the session then failed; Err says why.
+// user. Record is set (with its worktree path) whenever the worktree is
+// there, also when the session then failed (a worktree that Resume made
+// for it is taken away again then, and Record stays unset); Err says why.
 struct ResumeReport {
   std::optional<Instance> Record;
   std::string Text;
   std::optional<ActionError> Err;
 };
+
+// How a new instance's agent is started: the text typed into it after the
+// start-up delay ("%s" stands for the instance name; empty: nothing), and
+// a prompt typed after it, as a user would type it, with Enter (empty:
+// none).
+struct StartOptions {
+  std::string BuildCommand = "/cv:build --filter %s";
+  std::string Prompt;
+  std::chrono::nanoseconds StartupDelay = std::chrono::seconds(3);
+  int Width = 0;  // the agent window's size; 0: tmux's default
+  int Height = 0;
+};
+
+// What one query of the tmux server says of every session of this program.
+struct SessionActivity {
+  std::string Name;
+  std::int64_t LastActivity = 0;  // the window's last activity, seconds since the epoch
+  bool Dead = false;              // the agent exited and its pane stays
+  int ExitStatus = 0;             // when Dead
+};
+
+// Lines added and removed on an instance's branch since it started,
+// untracked files included.
+struct LineCounts {
+  int Added = 0;
+  int Removed = 0;
+};
+
+// The typings that started instances still wait for (see Manager).
+class PendingTypings;
 
 class Manager {
  public:
@@ -101,33 +147,45 @@ class Manager {
                   const std::string& name, const std::string& program) const;
 
   // Starts the record `inst` (as Create made it) under `name` in the
-  // repository at `projectRoot`: creates the worktree (on failure an error
-  // "create worktree: ..." that wraps the cause, and nothing else runs),
-  // creates the tmux session running inst.Program there ("create tmux
-  // session: ...", wrapping the cause; the worktree stays), and returns the
-  // record with its worktree path, session name and Status::Running.
-  // Then types the build command and Enter: at once when `startupDelay` is
-  // zero or less, else from a detached task after the delay, which Start
-  // does not wait for; it holds only the name, a copy of the tmux adapter
-  // and a copy of `ctx`, and gives up when `ctx` is cancelled. Typing
-  // failures are ignored.
+  // repository at `projectRoot`: creates the worktree and branch, the tmux
+  // session running inst.Program there (its window sized as `options`
+  // asks, its pane kept when the agent exits), and returns the record with
+  // its worktree path, session name and Status::Running. When a step fails
+  // the steps already made are undone and the error names the failed step
+  // ("create worktree: ...", "create tmux session: ...", wrapping the
+  // cause). Then the build command and the prompt are typed into that very
+  // session (addressed by its tmux id) after the start-up delay, from a
+  // task Start does not wait for; killing the instance cancels it, and
+  // attaching to it first types them at once. With a delay of zero or less
+  // they are typed before Start returns. The task holds no record, gives up
+  // when `ctx` is cancelled and types only when the session's id still
+  // names that session; a typing that an earlier session of the same name
+  // still waited for is cancelled. Typing failures are ignored.
   Expected<Instance> Start(const Context& ctx, Instance inst, const std::string& projectRoot,
-                           const std::string& name, std::chrono::nanoseconds startupDelay) const;
+                           const std::string& name, const StartOptions& options) const;
 
-  // Kills the instance: its agent's session, its shell session and, when a
-  // name of this repository can be derived from its worktree path, that
-  // worktree and its branch, in that order. Sessions that do not run are
-  // not failures; a failure is wrapped with its step ("kill session
-  // qel_auth: ...", "remove worktree auth: ..."). Something at the worktree
-  // path that is not a worktree of this repository is left alone, with its
-  // branch, and reported as a failure.
+  // Kills the instance: cancels the typing it still waits for, ends its
+  // agent's session and its shell session and removes its worktree and
+  // branch, in that order. The worktree and branch are removed in the
+  // repository they belong to: this one when the name derives from the
+  // worktree path here, else the repository of the worktree itself (asked
+  // of git in it; when its directory is gone, the repository beside it
+  // whose worktree path it is). Sessions that do not run are not failures;
+  // a failure is wrapped with its step ("kill session qel_auth: ...",
+  // "remove worktree auth: ..."). Something at the worktree path that is
+  // not a worktree of that repository is left alone, with its branch, and
+  // reported as a failure; so is a worktree whose repository cannot be
+  // told.
   KillReport Kill(const Context& ctx, const Instance& inst, const std::string& projectRoot) const;
 
-  // Kills every session of this program on the tmux server ("qel_*") and
-  // removes every instance worktree beside the repository at `projectRoot`
-  // (an empty root: none) with its branch, through the same steps as Kill.
-  // A failed listing or discovery is a failure ("tmux list-sessions: ...",
-  // "discover worktrees: ...") and leaves nothing of its kind to end.
+  // Kills every session of this program on the tmux server (agents' "qel_*"
+  // and shells' "qelterm_*") and removes every instance worktree beside
+  // the repository at `projectRoot` (an empty root: none) with its branch,
+  // through the same steps as Kill. A directory there that is no worktree
+  // of the repository is left alone with its branch and listed in
+  // LeftAlone (no failure). A failed listing or discovery is a failure
+  // ("tmux list-sessions: ...", "discover worktrees: ...") and leaves
+  // nothing of its kind to end.
   KillReport KillAll(const Context& ctx, const std::string& projectRoot) const;
 
   // The instance's name in the repository at `projectRoot`: derived from
@@ -172,8 +230,12 @@ class Manager {
                           const std::string& projectRoot) const;
 
   // Brings a paused instance back: its worktree on the same branch and,
-  // unless it still runs, its agent's session. Step of a failure: "resume
-  // TITLE".
+  // unless it still runs, its agent's session; a session whose agent
+  // exited (its pane kept) gets its program started again in that pane. A
+  // session of that name that runs in another directory belongs to some
+  // other record and is left alone: the resume fails. When the session
+  // cannot be had, a worktree and branch that Resume made are taken away
+  // again. Step of a failure: "resume TITLE".
   ResumeReport Resume(const Context& ctx, const Instance& inst,
                       const std::string& projectRoot) const;
 
@@ -189,15 +251,20 @@ class Manager {
   // Whether the instance's worktree directory exists.
   bool HasWorktree(const Instance& inst) const;
 
-  // The names of the program's sessions that run, in one query for all
-  // instances.
+  // The names of the agents' sessions whose agent runs, in one query for
+  // all instances. A session whose agent exited (its pane kept with the
+  // last screen) is not among them.
   Expected<std::vector<std::string>> LiveSessions(const Context& ctx) const;
 
   // The command line that attaches the terminal to the instance's agent or
   // shell pane, after checking that the agent's session runs (or starting
-  // the shell session). Errors: the step ("attach", "open terminal") and
-  // tmux's failure; an ended agent session gives the step "ended" with the
-  // text "The session of TITLE has ended; r resumes it.".
+  // the shell session). Before it returns, the build command and prompt
+  // that the agent still waits for are typed, so that they come before any
+  // key of the user's, and the agent's window is let follow the size of the
+  // user's terminal while attached (the monitor sizes it again with Resize
+  // afterwards). Errors: the step ("attach", "open terminal") and tmux's
+  // failure; an ended agent session gives the step "ended" with the text
+  // "The session of TITLE has ended; r resumes it.".
   ActionResult<std::vector<std::string>> AttachCommand(const Context& ctx, const Instance& inst,
                                                        Pane pane) const;
 
@@ -211,10 +278,77 @@ class Manager {
   std::optional<std::string> NameFromWorktree(const std::string& wtPath,
                                               const std::string& projectRoot) const;
 
+  // --- Checking a new name, before anything is made ----------------------
+
+  // Why `name` cannot name a new instance, or nothing when it can: the
+  // empty name or spaces only, a name with '/', one that makes no valid
+  // branch corvalith/NAME (asked of git), one tmux would not keep as it is,
+  // one whose session name is held by a record of `records` or by a running
+  // tmux session, one whose worktree directory beside `projectRoot` exists
+  // but is no worktree of that repository, or a program whose first word
+  // (after any NAME=value) is not found on PATH ("claude: not found on
+  // PATH"; an empty program is "claude"). The text is for the user. Errors
+  // only when git or tmux cannot be run. Makes nothing.
+  Expected<std::optional<std::string>> CheckNewName(const Context& ctx, const std::string& name,
+                                                    const std::string& program,
+                                                    const std::vector<Instance>& records,
+                                                    const std::string& projectRoot) const;
+
+  // The question before a kill: "Kill 'TITLE'?" and, when there is work
+  // that would be lost, " N uncommitted files and M unpushed commits will
+  // be deleted." (a paused instance whose worktree is gone counts only its
+  // commits). Step of a failure: "kill TITLE".
+  ActionResult<Question> AskKill(const Context& ctx, const Instance& inst,
+                                 const std::string& projectRoot) const;
+
+  // --- What the monitor shows ---------------------------------------------
+
+  // The activity of every session of this program, in one query.
+  Expected<std::vector<SessionActivity>> Activity(const Context& ctx) const;
+
+  // Lines `from`..`to` of the agent's pane, history included (capture-pane
+  // -S/-E: negative numbers reach back into the history, 0 is the first
+  // visible line).
+  Expected<std::string> CaptureRange(const Context& ctx, const Instance& inst, int from,
+                                     int to) const;
+
+  // How many lines of history the agent's pane holds now.
+  Expected<int> HistorySize(const Context& ctx, const Instance& inst) const;
+
+  // Resizes the agent's window to `width` x `height` (that session only).
+  // Error "resize: the size WxH is not positive" for a size of nothing.
+  Expected<void> Resize(const Context& ctx, const Instance& inst, int width, int height) const;
+
+  // The lines changed on the instance's branch since it started
+  // (worktree::CountChangedLines, against the repository the worktree
+  // belongs to); zero counts when its worktree directory is gone.
+  Expected<LineCounts> CountLines(const Context& ctx, const Instance& inst,
+                                  const std::string& projectRoot) const;
+
  private:
+  // The repository and instance name that the worktree `wtPath` belongs
+  // to: of `projectRoot` when the name derives from the path there, else
+  // of the worktree's own repository.
+  struct Owner {
+    std::string Root;
+    std::string Name;
+  };
+  Expected<Owner> OwnerOf(const Context& ctx, const std::string& wtPath,
+                          const std::string& projectRoot) const;
+
+  // Ends the typing that the session `session` still waits for, unless it
+  // is done or running already.
+  void CancelTyping(const std::string& session) const;
+
+  // Removes the worktree and branch of `name` in `root`, adding to `report`;
+  // `quiet` lists a directory that is no worktree in LeftAlone only.
+  void RemoveWorktree(const Context& ctx, const std::string& root, const std::string& name,
+                      bool quiet, KillReport& report) const;
+
   std::shared_ptr<exec::Executor> exec_;
   tmux::Manager tmux_;
   worktree::Manager worktree_;
+  std::shared_ptr<PendingTypings> pending_;
 };
 
 }  // namespace corvalith::session

@@ -1,10 +1,13 @@
-// What the monitor shows of an instance (the text of its panes, the diff of
-// its worktree, which sessions are alive) and the command that attaches
-// the terminal to one of its panes.
+// What the monitor shows of an instance (the text of its panes, its
+// history, the diff and line counts of its worktree, which sessions are
+// alive and how lately they were active), sizing its agent's window, and
+// the command that attaches the terminal to one of its panes.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "session/lifecycle.h"
+#include "session/typing.h"
 
 namespace corvalith::session {
 
@@ -35,9 +38,59 @@ Expected<std::string> Manager::Capture(const Context& ctx, const Instance& inst,
   return tmux_.CapturePane(ctx, *started);
 }
 
+Expected<std::string> Manager::CaptureRange(const Context& ctx, const Instance& inst, int from,
+                                            int to) const {
+  return tmux_.CapturePaneRange(ctx, inst.TmuxSession, from, to);
+}
+
+Expected<int> Manager::HistorySize(const Context& ctx, const Instance& inst) const {
+  return tmux_.HistorySize(ctx, inst.TmuxSession);
+}
+
+Expected<void> Manager::Resize(const Context& ctx, const Instance& inst, int width,
+                               int height) const {
+  if (width <= 0 || height <= 0) {
+    return Fail(Error("resize: the size " + std::to_string(width) + "x" + std::to_string(height) +
+                      " is not positive"));
+  }
+  return tmux_.ResizeWindow(ctx, inst.TmuxSession, width, height);
+}
+
+Expected<std::vector<SessionActivity>> Manager::Activity(const Context& ctx) const {
+  auto panes = tmux_.ListAgentPanes(ctx);
+  if (!panes) return Fail(panes.error());
+  // One entry a session, in tmux's order: the latest activity of its
+  // windows, and dead when no pane of it runs its program any more.
+  std::vector<SessionActivity> sessions;
+  for (const tmux::PaneState& pane : *panes) {
+    auto found = std::find_if(sessions.begin(), sessions.end(),
+                              [&](const SessionActivity& s) { return s.Name == pane.Session; });
+    if (found == sessions.end()) {
+      sessions.push_back({pane.Session, pane.WindowActivity, pane.Dead, pane.DeadStatus});
+      continue;
+    }
+    found->LastActivity = std::max(found->LastActivity, pane.WindowActivity);
+    if (!pane.Dead) {
+      found->Dead = false;
+      found->ExitStatus = 0;
+    }
+  }
+  return sessions;
+}
+
 Expected<worktree::WorktreeDiff> Manager::Diff(const Context& ctx, const Instance& inst,
                                                const std::string& projectRoot) const {
   return worktree::Diff(ctx, *exec_, projectRoot, inst.WorktreePath);
+}
+
+Expected<LineCounts> Manager::CountLines(const Context& ctx, const Instance& inst,
+                                         const std::string& projectRoot) const {
+  if (!HasWorktree(inst)) return LineCounts{};
+  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+  const std::string& root = owner ? owner->Root : projectRoot;
+  auto stat = worktree::CountChangedLines(ctx, *exec_, root, inst.WorktreePath);
+  if (!stat) return Fail(stat.error());
+  return LineCounts{stat->Added, stat->Removed};
 }
 
 bool Manager::HasWorktree(const Instance& inst) const {
@@ -46,7 +99,7 @@ bool Manager::HasWorktree(const Instance& inst) const {
 }
 
 Expected<std::vector<std::string>> Manager::LiveSessions(const Context& ctx) const {
-  return tmux_.ListSessions(ctx);
+  return tmux_.ListLiveSessions(ctx);
 }
 
 ActionResult<std::vector<std::string>> Manager::AttachCommand(const Context& ctx,
@@ -63,6 +116,14 @@ ActionResult<std::vector<std::string>> Manager::AttachCommand(const Context& ctx
     return unexpected(
         ActionError{"ended", Error("The session of " + inst.Title + " has ended; r resumes it.")});
   }
+  // What the agent still waits for goes in before the user's first key.
+  if (auto typing = pending_->Take(inst.TmuxSession)) {
+    typing->Cancel.Cancel();
+    TypeInto(tmux_, ctx, typing->SessionId, inst.TmuxSession, typing->Texts);
+  }
+  // While attached the window takes the terminal's size; only a failure to
+  // run tmux at all would stop the attachment, and that shows there.
+  (void)tmux_.FollowClients(ctx, inst.TmuxSession);
   return tmux::AttachArgs(inst.TmuxSession);
 }
 

@@ -1,6 +1,8 @@
 #include "session/persistence.h"
 
 #include <cerrno>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "session/state_codec.h"
@@ -23,15 +25,15 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The names that the temporary files of saves of `target` begin with.
+std::string TemporaryPrefix(const std::string& target) { return "." + BaseName(target) + ".tmp-"; }
+
 // Writes `contents` to a new temporary file in `dir` and renames it to
 // `target`. Whatever fails, the temporary file does not outlive the call.
 Expected<void> ReplaceFile(FileSystem& fs, const std::string& target, const std::string& contents,
                            std::optional<std::uint32_t> mode) {
   const std::string dir = DirName(target);
-  std::string prefix = ".";
-  prefix += BaseName(target);
-  prefix += ".tmp-";
-  auto created = fs.CreateTemporary(dir, prefix, mode);
+  auto created = fs.CreateTemporary(dir, TemporaryPrefix(target), mode);
   if (!created) return Fail(created.error());
   std::unique_ptr<WritableFile> file = std::move(*created);
   const std::string temp = file->Path();
@@ -52,6 +54,60 @@ Expected<void> ReplaceFile(FileSystem& fs, const std::string& target, const std:
   return {};
 }
 
+// A record's identity across processes: its worktree path and title, and
+// which of the records with those two it is (they are rare, but a list may
+// hold two records that were never started under one title).
+using Key = std::tuple<std::string, std::string, int>;
+
+std::vector<Key> KeysOf(const std::vector<Instance>& list) {
+  std::map<std::pair<std::string, std::string>, int> seen;
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (const Instance& inst : list) {
+    const int n = seen[{inst.WorktreePath, inst.Title}]++;
+    keys.emplace_back(inst.WorktreePath, inst.Title, n);
+  }
+  return keys;
+}
+
+// `current` (the file's list) with the changes that turned `base` into
+// `next`: records of `base` that `next` lacks are removed, records that
+// `next` changed are replaced where the file still has them, and records
+// new in `next` take the place of the file's record of that key or are
+// appended, in `next`'s order.
+std::vector<Instance> Merge(const std::vector<Instance>& current, const std::vector<Instance>& base,
+                            const std::vector<Instance>& next) {
+  std::map<Key, const Instance*> before;
+  const std::vector<Key> baseKeys = KeysOf(base);
+  for (size_t i = 0; i < base.size(); ++i) before.emplace(baseKeys[i], &base[i]);
+  std::map<Key, const Instance*> after;
+  const std::vector<Key> nextKeys = KeysOf(next);
+  for (size_t i = 0; i < next.size(); ++i) after.emplace(nextKeys[i], &next[i]);
+
+  std::vector<Instance> merged;
+  merged.reserve(current.size() + next.size());
+  std::map<Key, bool> placed;
+  const std::vector<Key> currentKeys = KeysOf(current);
+  for (size_t i = 0; i < current.size(); ++i) {
+    const Key& key = currentKeys[i];
+    auto was = before.find(key);
+    auto now = after.find(key);
+    if (was != before.end() && now == after.end()) continue;  // removed here
+    if (now != after.end() && (was == before.end() || !(*was->second == *now->second))) {
+      merged.push_back(*now->second);  // added or changed here
+      placed[key] = true;
+      continue;
+    }
+    merged.push_back(current[i]);
+  }
+  for (size_t i = 0; i < next.size(); ++i) {
+    const Key& key = nextKeys[i];
+    if (before.count(key) != 0 || placed.count(key) != 0) continue;
+    merged.push_back(next[i]);
+  }
+  return merged;
+}
+
 }  // namespace
 
 std::string DefaultStatePath() {
@@ -65,52 +121,154 @@ Store::Store(std::string path) : Store(std::move(path), DefaultFileSystem()) {}
 Store::Store(std::string path, std::shared_ptr<FileSystem> fs)
     : path_(path.empty() ? DefaultStatePath() : std::move(path)), fs_(std::move(fs)) {}
 
+void Store::SavesPending(bool pending) { savesPending_.store(pending); }
+
+void Store::KnowNoFile() {
+  known_ = Known{};
+  base_.clear();
+  mergedOthers_ = false;
+}
+
 Expected<void> Store::Save(const std::vector<Instance>& instances) {
   std::lock_guard<std::mutex> lock(mu_);
   if (refuseSaves_) {
-    return Fail(Error::Wrap("not saving: the unreadable state file " + path_ +
-                                " could not be moved aside and is kept as it is",
-                            *refuseSaves_));
+    const std::string why = refuseRead_
+                                ? "state file " + path_ + " could not be read"
+                                : "unreadable state file " + path_ + " could not be moved aside";
+    return Fail(Error::Wrap("not saving: the " + why + " and is kept as it is", *refuseSaves_));
   }
   if (auto made = fs_->CreateDirectories(DirName(path_)); !made) return made;
-  auto document = EncodeState(instances);
-  if (!document) return Fail(document.error());
-
   // Write beside the link's target, so that the link itself stays.
   auto target = fs_->ResolveLinks(path_);
   if (!target) return Fail(target.error());
+  auto locked = fs_->LockExclusive(path_ + ".lock");
+  if (!locked) return Fail(locked.error());
+
+  // The file as it is now: another monitor may have saved since.
+  std::vector<Instance> current;
+  auto read = fs_->ReadFile(*target);
+  if (read) {
+    if (read->Contents == known_.Contents && known_.Stamp.Exists) {
+      current = known_.List;
+    } else {
+      auto decoded = DecodeState(read->Contents);
+      if (!decoded) return Fail(Error::Wrap("merge with " + *target, decoded.error()));
+      current = std::move(*decoded);
+    }
+  } else if (read.error().Errno() != ENOENT) {
+    return Fail(read.error());
+  }
+
+  std::vector<Instance> merged = Merge(current, base_, instances);
+  auto document = EncodeState(merged);
+  if (!document) return Fail(document.error());
   auto mode = fs_->PermissionBits(*target);
   if (!mode) return Fail(mode.error());
-  return ReplaceFile(*fs_, *target, *document, *mode);
+  if (auto replaced = ReplaceFile(*fs_, *target, *document, *mode); !replaced) return replaced;
+
+  // The stamp is only for telling later changes; without it the next
+  // Refresh reads the file once more.
+  known_.Stamp = fs_->Stamp(*target).value_or(FileStamp{});
+  known_.Contents = std::move(*document);
+  mergedOthers_ = merged != instances;
+  known_.List = std::move(merged);
+  base_ = instances;
+  return {};
 }
 
 Expected<std::vector<Instance>> Store::Load() {
   std::lock_guard<std::mutex> lock(mu_);
-  auto contents = fs_->ReadFile(path_);
-  if (!contents && contents.error().Errno() == ENOENT) {
+  const std::string target = fs_->ResolveLinks(path_).value_or(path_);
+  auto read = fs_->ReadFile(target);
+  if (!read && read.error().Errno() == ENOENT) {
     refuseSaves_.reset();
+    KnowNoFile();
+    RemoveLeftovers(target);
     return std::vector<Instance>();
   }
-  std::optional<Error> unreadable;
-  if (!contents) {
-    unreadable = contents.error();
-  } else {
-    auto list = DecodeState(*contents);
-    if (list) {
-      refuseSaves_.reset();
-      return list;
-    }
-    unreadable = list.error();
+  if (!read) {
+    // Not moved aside: there is nothing wrong with the file that a move
+    // would mend, and it may well be read again later.
+    refuseSaves_ = read.error();
+    refuseRead_ = true;
+    return Fail(Error::Wrap("state file " + target + " cannot be read; changes will not be saved",
+                            read.error()));
   }
-  const std::string target = fs_->ResolveLinks(path_).value_or(path_);
+  auto list = DecodeState(read->Contents);
+  if (list) {
+    refuseSaves_.reset();
+    known_ = Known{std::move(read->Contents), *list, read->Stamp};
+    base_ = *list;
+    mergedOthers_ = false;
+    RemoveLeftovers(target);
+    return list;
+  }
+  const Error undecodable = list.error();
+  KnowNoFile();
+  refuseRead_ = false;
   auto aside = SetAside(target);
+  RemoveLeftovers(target);
   if (!aside) {
     return Fail(Error::Wrap("unreadable state file " + target + " could not be moved aside (" +
                                 aside.error().Message() + "); changes will not be saved",
-                            *unreadable));
+                            undecodable));
   }
-  if (!*aside) return Fail(*unreadable);
-  return Fail(Error::Wrap("unreadable state file moved aside to " + **aside, *unreadable));
+  if (!*aside) return Fail(undecodable);
+  return Fail(Error::Wrap("unreadable state file moved aside to " + **aside, undecodable));
+}
+
+Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
+  using Answer = std::optional<std::vector<Instance>>;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (savesPending_.load()) return Answer();
+  auto stamp = fs_->Stamp(path_);
+  if (!stamp) return Fail(stamp.error());
+  const bool unchanged = *stamp == known_.Stamp && !refuseSaves_;
+  if (unchanged && !mergedOthers_) return Answer();
+
+  std::vector<Instance> list;
+  if (unchanged) {
+    list = known_.List;
+  } else if (!stamp->Exists) {
+    known_ = Known{};
+  } else {
+    auto read = fs_->ReadFile(path_);
+    if (!read && read.error().Errno() == ENOENT) {
+      known_ = Known{};
+    } else if (!read) {
+      return Fail(read.error());
+    } else if (read->Contents == known_.Contents && known_.Stamp.Exists && !mergedOthers_ &&
+               !refuseSaves_) {
+      // Rewritten with the same contents: nothing to tell.
+      known_.Stamp = read->Stamp;
+      return Answer();
+    } else {
+      auto decoded = DecodeState(read->Contents);
+      if (!decoded) return Fail(decoded.error());
+      list = std::move(*decoded);
+      known_ = Known{std::move(read->Contents), list, read->Stamp};
+    }
+  }
+  refuseSaves_.reset();
+  mergedOthers_ = false;
+  base_ = list;
+  return Answer(std::move(list));
+}
+
+void Store::RemoveLeftovers(const std::string& target) {
+  const std::string dir = DirName(target);
+  const std::string prefix = TemporaryPrefix(target);
+  auto names = fs_->ListDirectory(dir);
+  if (!names) return;
+  std::vector<std::string> leftovers;
+  for (const std::string& name : *names) {
+    if (name.size() > prefix.size() && name.starts_with(prefix)) leftovers.push_back(name);
+  }
+  if (leftovers.empty()) return;
+  // A save in progress holds the lock while its temporary file exists.
+  auto locked = fs_->LockExclusive(path_ + ".lock");
+  if (!locked) return;
+  for (const std::string& name : leftovers) (void)fs_->Remove(dir + "/" + name);
 }
 
 Expected<std::optional<std::string>> Store::SetAside(const std::string& target) {

@@ -1,26 +1,44 @@
 // Store: keeps the list of instances across runs in one JSON file per user,
 // by default ".corvalith-monitor/state.json" in the home directory (the
 // document's form is in session/state_codec.h). The monitor loads the list
-// once at start and saves the whole list after every change.
+// once at start, saves it after every change and refreshes it from the
+// file while it runs.
+//
+// Several monitors may share the file: every Save is a merge. Under an
+// exclusive lock on "state.json.lock" beside the file (the lock file stays)
+// it reads the file as it is now and applies to it only this store's own
+// changes: the records that the list handed to Save added, removed or
+// changed against the list this store last knew its caller to hold (the
+// one Load or Refresh returned, or the one last saved), records matched by
+// worktree path and title. So the other monitors' additions and removals
+// stay, and a record that another removed (or `reset`, which deletes the
+// file: then the file counts as an empty list) is not written back unless
+// this store added it anew. Refresh hands the caller the file's list when
+// it changed, so that its next changes are made on that list.
 //
 // Saving never puts the previous file at risk: the new document goes to a
 // temporary file beside the state file, is synced, and is renamed over it.
 // A state file that is a symbolic link keeps the link (its target gets the
-// new contents) and an existing file keeps its permission bits.
+// new contents) and an existing file keeps its permission bits. The next
+// Load removes temporary files that interrupted saves left behind.
 //
-// A state file that exists but cannot be read or decoded is never
-// overwritten: the Load that finds it moves it aside, to
+// A state file that was read but cannot be decoded is never overwritten:
+// the Load that finds it moves it aside, to
 // "state.json.corrupt-20261221T101500Z" beside it (the UTC time of the
 // move), so that the next Save starts a new file and the old contents stay.
 // When it cannot be moved aside, every later Save of that store refuses
 // with an error and leaves the file alone, until a Load succeeds or manages
-// to move the file aside.
+// to move the file aside. A file that cannot be read at all (no
+// permission, an I/O error, no file descriptor left) and anything at the
+// path that is not a regular file (a directory, a FIFO, a device) is not
+// moved: Load fails at once, without blocking, and saves refuse in the
+// same way until a Load or Refresh reads the file.
 //
-// Thread-safe: one Store may be used from several threads; that small
-// amount of state is guarded. Two processes that share the file overwrite
-// each other's saves (the last one wins), but never leave a torn file.
+// Thread-safe: one Store may be used from several threads; its state is
+// guarded.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,34 +70,77 @@ class Store {
 
   const std::string& Path() const { return path_; }
 
-  // Writes `instances`, replacing the file's
-  // contents as one step: makes the file's directory with its parents
-  // (0755 as modified by the mask), writes and syncs a temporary file
-  // beside the file and renames it over the file. On any failure the
-  // previous file is as it was and the temporary file is gone. Fails
-  // without writing after a Load could not move an unreadable file aside.
-  // Errors are the file system's own, with no prefix.
+  // Merges this store's changes in `instances` (see above) into the file,
+  // replacing the file's contents as one step: makes the file's directory
+  // with its parents (0755 as modified by the mask), takes the lock, reads
+  // the file, writes and syncs a temporary file beside it and renames it
+  // over the file. On any failure the previous file is as it was and the
+  // temporary file is gone. Fails without writing after a Load could not
+  // read the file or move an undecodable one aside, and when the file as it
+  // is now cannot be read or decoded. Errors are the file system's own,
+  // with no prefix; a file that cannot be decoded: "merge with PATH: ...".
+  // The list written is `instances` with the other processes' records in
+  // it; the next Refresh hands it out when it differs from `instances`.
   Expected<void> Save(const std::vector<Instance>& instances);
 
   // The saved instances in the file's order; an empty list, and nothing
-  // created, when the file does not exist. When it exists but cannot be
-  // read or decoded, moves the file aside as described above and fails
-  // (never a partial list) with an error that wraps the read or decoding
-  // error and says where the file went: "unreadable state file moved aside
-  // to PATH: ...", or, when it could not be moved, "unreadable state file
-  // PATH could not be moved aside (WHY); changes will not be saved: ...".
+  // created, when the file does not exist. A file that was read but cannot
+  // be decoded is moved aside as described above and the load fails
+  // (never a partial list) with an error that wraps the decoding error and
+  // says where the file went: "unreadable state file moved aside to PATH:
+  // ...", or, when it could not be moved, "unreadable state file PATH could
+  // not be moved aside (WHY); changes will not be saved: ...". A file that
+  // cannot be read stays where it is: "state file PATH cannot be read;
+  // changes will not be saved: ...". Removes the temporary files of
+  // interrupted saves (".state.json.tmp-*" beside the file), under the
+  // lock, so that no save in progress loses its own.
   Expected<std::vector<Instance>> Load();
 
+  // The list as the file holds it now when it changed since this store last
+  // read or wrote it (another monitor saved, `reset` removed it: then an
+  // empty list), or when this store's last save merged other processes'
+  // records in; nothing when it did not change. The caller takes the list
+  // as its own before it hands another to Save, so call it where the list
+  // is kept (the monitor's event loop). While saves are pending (see
+  // SavesPending) it reports nothing, so that no change of the caller's
+  // that is not in the file yet is lost. Cheap when nothing changed (one
+  // status query of the file). Errors as for Load, without moving anything
+  // aside; a successful read lifts a refusal to save.
+  Expected<std::optional<std::vector<Instance>>> Refresh();
+
+  // Whether lists handed to a save queue are still to be written; set by
+  // the SaveQueue.
+  void SavesPending(bool pending);
+
  private:
+  // What this store knows of the file: its bytes and their list as it last
+  // read or wrote them, and the file's stamp then.
+  struct Known {
+    std::string Contents;
+    std::vector<Instance> List;
+    FileStamp Stamp;
+  };
+
   // Moves the unreadable file `target` aside: the path it went to, nullopt
   // when nothing is there, or why it could not be moved (saves are refused
   // from then on).
   Expected<std::optional<std::string>> SetAside(const std::string& target);
 
+  // Removes the temporary files that interrupted saves left beside `target`.
+  void RemoveLeftovers(const std::string& target);
+
+  // Forgets the file: it is gone, or set aside.
+  void KnowNoFile();
+
   const std::string path_;
   const std::shared_ptr<FileSystem> fs_;
   std::mutex mu_;
   std::optional<Error> refuseSaves_;  // why saves are refused; guarded by mu_
+  bool refuseRead_ = false;           // because the file could not be read; guarded by mu_
+  Known known_;                       // guarded by mu_
+  std::vector<Instance> base_;        // the list the caller holds, as far as known; guarded by mu_
+  bool mergedOthers_ = false;         // the last save wrote others' records too; guarded by mu_
+  std::atomic<bool> savesPending_{false};
 };
 
 }  // namespace corvalith::session

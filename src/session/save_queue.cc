@@ -9,6 +9,7 @@ SaveQueue::SaveQueue(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
 std::uint64_t SaveQueue::Submit() {
   std::lock_guard<std::mutex> lock(mu_);
+  store_->SavesPending(true);
   return ++submitted_;
 }
 
@@ -25,6 +26,7 @@ Expected<void> SaveQueue::Write(std::uint64_t ticket, const std::vector<Instance
     std::lock_guard<std::mutex> lock(mu_);
     if (!superseded && saved) written_ = ticket;
     finished_ = std::max(finished_, ticket);
+    store_->SavesPending(finished_ < submitted_);
   }
   done_.notify_all();
   return saved;

@@ -5,6 +5,9 @@
 // written does nothing, so a slow old save never overwrites a newer list;
 // Writes run one at a time. WaitAll blocks until every ticket handed out has
 // been written or superseded, so that quitting never drops the last change.
+// While a ticket is neither written nor superseded, the store's Refresh
+// reports nothing (Store::SavesPending), so that a list read from the file
+// never takes the place of a change that is not in it yet.
 //
 // Thread-safe: Submit and WaitAll on the event loop, Write from any thread.
 #pragma once

@@ -12,9 +12,9 @@ constexpr std::int64_t kDaysYear1ToUnix = 719162;
 constexpr std::int64_t kSecondsYear1ToUnix = kDaysYear1ToUnix * kSecondsPerDay;
 
 struct CivilDate {
-  std::int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
+  std::int64_t Year;
+  int Month;  // 1..12
+  int Day;    // 1..31
 };
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
@@ -101,26 +101,26 @@ Timestamp Timestamp::Now() {
 }
 
 bool Timestamp::InRfc3339Range() const {
-  const std::int64_t days = FloorDiv(seconds + offset_seconds, kSecondsPerDay);
-  const std::int64_t year = CivilFromDays(days - kDaysYear1ToUnix).year;
-  return year >= 0 && year <= 9999 && offset_seconds > -24 * 3600 && offset_seconds < 24 * 3600 &&
-         nanos >= 0 && nanos <= 999'999'999;
+  const std::int64_t days = FloorDiv(Seconds + OffsetSeconds, kSecondsPerDay);
+  const std::int64_t year = CivilFromDays(days - kDaysYear1ToUnix).Year;
+  return year >= 0 && year <= 9999 && OffsetSeconds > -24 * 3600 && OffsetSeconds < 24 * 3600 &&
+         Nanos >= 0 && Nanos <= 999'999'999;
 }
 
 std::string Timestamp::Format() const {
-  const std::int64_t local = seconds + offset_seconds;
+  const std::int64_t local = Seconds + OffsetSeconds;
   const std::int64_t days = FloorDiv(local, kSecondsPerDay);
   const std::int64_t sod = local - days * kSecondsPerDay;
   const CivilDate date = CivilFromDays(days - kDaysYear1ToUnix);
 
   std::string out;
   out.reserve(35);
-  if (date.year < 0) out.push_back('-');
-  AppendDigits(out, date.year < 0 ? -date.year : date.year, 4);
+  if (date.Year < 0) out.push_back('-');
+  AppendDigits(out, date.Year < 0 ? -date.Year : date.Year, 4);
   out.push_back('-');
-  AppendDigits(out, date.month, 2);
+  AppendDigits(out, date.Month, 2);
   out.push_back('-');
-  AppendDigits(out, date.day, 2);
+  AppendDigits(out, date.Day, 2);
   out.push_back('T');
   AppendDigits(out, sod / 3600, 2);
   out.push_back(':');
@@ -128,19 +128,19 @@ std::string Timestamp::Format() const {
   out.push_back(':');
   AppendDigits(out, sod % 60, 2);
 
-  if (nanos > 0) {
+  if (Nanos > 0) {
     std::string fraction;
-    AppendDigits(fraction, nanos, 9);
+    AppendDigits(fraction, Nanos, 9);
     while (fraction.back() == '0') fraction.pop_back();
     out.push_back('.');
     out += fraction;
   }
 
-  if (offset_seconds == 0) {
+  if (OffsetSeconds == 0) {
     out.push_back('Z');
   } else {
-    const std::int32_t minutes = offset_seconds / 60;
-    out.push_back(offset_seconds < 0 ? '-' : '+');
+    const std::int32_t minutes = OffsetSeconds / 60;
+    out.push_back(OffsetSeconds < 0 ? '-' : '+');
     const std::int32_t magnitude = minutes < 0 ? -minutes : minutes;
     AppendDigits(out, magnitude / 60, 2);
     out.push_back(':');
@@ -150,14 +150,14 @@ std::string Timestamp::Format() const {
 }
 
 std::string Timestamp::FormatBasicUtc() const {
-  const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
-  const std::int64_t sod = seconds - days * kSecondsPerDay;
+  const std::int64_t days = FloorDiv(Seconds, kSecondsPerDay);
+  const std::int64_t sod = Seconds - days * kSecondsPerDay;
   const CivilDate date = CivilFromDays(days - kDaysYear1ToUnix);
   std::string out;
-  if (date.year < 0) out.push_back('-');
-  AppendDigits(out, date.year < 0 ? -date.year : date.year, 4);
-  AppendDigits(out, date.month, 2);
-  AppendDigits(out, date.day, 2);
+  if (date.Year < 0) out.push_back('-');
+  AppendDigits(out, date.Year < 0 ? -date.Year : date.Year, 4);
+  AppendDigits(out, date.Month, 2);
+  AppendDigits(out, date.Day, 2);
   out.push_back('T');
   AppendDigits(out, sod / 3600, 2);
   AppendDigits(out, sod / 60 % 60, 2);

@@ -12,9 +12,9 @@ namespace corvalith::session {
 
 struct Timestamp {
   // Seconds since 0001-01-01T00:00:00Z (so the zero value is that instant).
-  std::int64_t seconds = 0;
-  std::int32_t nanos = 0;           // 0..999'999'999
-  std::int32_t offset_seconds = 0;  // east of UTC
+  std::int64_t Seconds = 0;
+  std::int32_t Nanos = 0;           // 0..999'999'999
+  std::int32_t OffsetSeconds = 0;  // east of UTC
 
   bool operator==(const Timestamp&) const = default;
 

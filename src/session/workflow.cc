@@ -1,10 +1,14 @@
 // The branch workflow of an instance: pushing its branch, checking it out
 // (freeing the branch for the main repository) and resuming a paused
-// instance, with the questions asked before the first two.
+// instance, with the questions asked before the first two, and the
+// question before a kill.
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "session/lifecycle.h"
 #include "worktree/changes.h"
+#include "worktree/path.h"
 
 namespace corvalith::session {
 
@@ -21,6 +25,18 @@ std::string CommitMessage(const Instance& inst) {
 
 ActionError StepFailed(std::string step, Error cause) {
   return ActionError{std::move(step), std::move(cause)};
+}
+
+// "1 uncommitted file", "3 unpushed commits".
+std::string Counted(int n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// Whether `a` and `b` name the same directory.
+bool SameDirectory(const std::string& a, const std::string& b) {
+  if (worktree::CleanPath(a) == worktree::CleanPath(b)) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
 }
 
 }  // namespace
@@ -41,6 +57,27 @@ ActionResult<Question> Manager::AskPush(const Context& ctx, const Instance& inst
   question.Text = changes > 0 ? "Commit " + ChangedFiles(changes) + " and push " + branch + " to " +
                                     *remote + "?"
                               : "Push " + branch + " to " + *remote + "?";
+  return question;
+}
+
+ActionResult<Question> Manager::AskKill(const Context& ctx, const Instance& inst,
+                                        const std::string& projectRoot) const {
+  Question question{"Kill Instance", "Kill '" + inst.Title + "'?"};
+  // A record that never got its worktree has nothing of its own to lose,
+  // and one whose repository cannot be told keeps its worktree anyway.
+  if (inst.WorktreePath.empty()) return question;
+  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+  if (!owner) return question;
+  auto risk = worktree::WorkAtRisk(ctx, *exec_, owner->Root, owner->Name);
+  if (!risk) return unexpected(StepFailed("kill " + inst.Title, risk.error()));
+  // Deleting the branch loses the commits that nothing else holds; those
+  // on another branch, a tag or a remote stay.
+  const int files = risk->PendingFiles.value_or(0);
+  const int commits = risk->OnlyOnBranch;
+  std::string lost;
+  if (files > 0) lost = Counted(files, "uncommitted file");
+  if (commits > 0) lost += (lost.empty() ? "" : " and ") + Counted(commits, "unpushed commit");
+  if (!lost.empty()) question.Text += " " + lost + " will be deleted.";
   return question;
 }
 
@@ -96,7 +133,9 @@ CheckoutReport Manager::Checkout(const Context& ctx, const Instance& inst,
       return report;
     }
   }
-  // The sessions may have ended already; either way they are gone now.
+  // The sessions may have ended already; either way they are gone now, and
+  // so is what the agent still waited to be typed.
+  CancelTyping(inst.TmuxSession);
   (void)tmux_.Kill(ctx, inst.TmuxSession);
   (void)tmux_.Kill(ctx, tmux::TerminalSessionName(inst.TmuxSession));
   report.SessionEnded = true;
@@ -115,24 +154,45 @@ ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
   ResumeReport report;
   const std::string step = "resume " + inst.Title;
   const std::string name = NameOf(inst, projectRoot);
-  auto dir = worktree_.Create(ctx, projectRoot, name);
-  if (!dir) {
-    report.Err = StepFailed(step, Error::Wrap("create worktree", dir.error()));
+  const std::string session = tmux::SessionName(name);
+  const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
+
+  auto made = worktree_.Make(ctx, projectRoot, name);
+  if (!made) {
+    report.Err = StepFailed(step, Error::Wrap("create worktree", made.error()));
     return report;
   }
   Instance record = inst;
-  record.WorktreePath = *dir;
-  // An agent that still runs is kept; only a missing one is started again.
-  auto has = tmux_.HasSession(ctx, name);
-  if (!has || !*has) {
-    const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
-    if (auto made = tmux_.CreateSession(ctx, name, *dir, program); !made) {
-      report.Record = std::move(record);
-      report.Err = StepFailed(step, Error::Wrap("create tmux session", made.error()));
-      return report;
+  record.WorktreePath = made->WorktreePath;
+  // A failure from here on takes away the worktree and branch just made.
+  auto failed = [&](Error cause) {
+    auto undone = worktree_.Undo(ctx, projectRoot, name, *made);
+    if (!made->MadeWorktree || !undone) report.Record = record;
+    if (!undone) {
+      cause = Error::Wrap(cause.Message() + "; undoing what was made failed", undone.error());
+    }
+    report.Err = StepFailed(step, std::move(cause));
+    return report;
+  };
+
+  auto running = tmux_.DescribeSession(ctx, session);
+  if (!running) return failed(running.error());
+  if (!*running) {
+    if (auto created = tmux_.CreateSession(ctx, session, made->WorktreePath, program); !created) {
+      return failed(Error::Wrap("create tmux session", created.error()));
+    }
+  } else if (!SameDirectory((*running)->Path, made->WorktreePath)) {
+    // Another record's agent under the same session name: not this one's.
+    return failed(Error("the session " + session + " belongs to another instance: it runs in " +
+                        (*running)->Path));
+  } else if ((*running)->Dead) {
+    // The agent exited and its pane stayed: start it again there.
+    if (auto respawned = tmux_.RespawnPane(ctx, session, made->WorktreePath, program); !respawned) {
+      return failed(respawned.error());
     }
   }
-  record.TmuxSession = tmux::SessionName(name);
+  // An agent that still runs is kept as it is.
+  record.TmuxSession = session;
   record.Status = Status::Running;
   report.Record = std::move(record);
   report.Text = "Resumed " + inst.Title;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "style/scan.h"
 #include "style/width.h"
 #include "style/wrap.h"
+#include "text/escape.h"
 
 namespace corvalith::style {
 
@@ -60,15 +60,15 @@ void AppendStyled(std::string& out, std::string_view line, const std::string& at
       out.append(line.substr(pos, esc - pos));
     }
     if (esc == line.size()) break;
-    const std::string_view seq = line.substr(esc, EscapeLength(line.substr(esc)));
-    if (IsSgrReset(seq)) {
+    const std::string_view seq = line.substr(esc, text::ScanEscape(line.substr(esc)).Length);
+    if (text::IsSgrReset(seq)) {
       out.append(seq);
       afterReset = true;
       open = false;
     } else {
       resume();
       out.append(seq);
-      if (IsSgr(seq)) open = true;
+      if (text::IsSgr(seq)) open = true;
     }
     pos = esc + seq.size();
   }

@@ -1,6 +1,6 @@
 // Display widths of styled text, measured in terminal cells: escape
 // sequences count zero, a grapheme cluster counts as its display width (see
-// ClusterWidth in scan.h). Pure functions, safe on any thread.
+// text/scan.h). Pure functions, safe on any thread.
 #pragma once
 
 #include <string>

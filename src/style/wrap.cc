@@ -1,11 +1,17 @@
 #include "style/wrap.h"
 
-#include "style/scan.h"
 #include "style/width.h"
+#include "text/escape.h"
+#include "text/scan.h"
 
 namespace corvalith::style {
 
 namespace {
+
+using text::IsSgr;
+using text::IsSgrReset;
+using text::Piece;
+using text::PieceKind;
 
 constexpr std::string_view kReset = "\x1b[0m";
 
@@ -31,7 +37,7 @@ class LineBuilder {
     width_ += width;
     for (std::size_t esc = text.find('\x1b'); esc != std::string_view::npos;
          esc = text.find('\x1b', esc + 1)) {
-      const std::string_view seq = text.substr(esc, EscapeLength(text.substr(esc)));
+      const std::string_view seq = text.substr(esc, text::ScanEscape(text.substr(esc)).Length);
       if (IsSgrReset(seq)) {
         active_.clear();
       } else if (IsSgr(seq)) {
@@ -182,7 +188,7 @@ std::vector<std::string> Wrap(std::string_view text, int width, std::vector<int>
       out.Run(line, lineWidth);
     } else {
       Wrapper wrapper(width, out);
-      Scanner scanner(line);
+      text::Scanner scanner(line);
       Piece p;
       while (scanner.Next(p)) wrapper.Feed(p);
       wrapper.EndLine();

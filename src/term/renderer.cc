@@ -8,8 +8,9 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "style/scan.h"
 #include "term/text.h"
+#include "text/escape.h"
+#include "text/scan.h"
 
 namespace corvalith::term {
 namespace {
@@ -495,8 +496,9 @@ bool ReadCells(const std::string& text, Interned& interned, std::vector<CellCode
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '\x1b') {
-      const size_t len = EscapeLength(std::string_view(text).substr(i));
-      if (len == 0) return false;
+      const text::Escape escape = text::ScanEscape(std::string_view(text).substr(i));
+      if (!escape.Complete()) return false;
+      const size_t len = escape.Length;
       const std::string_view seq = std::string_view(text).substr(i, len);
       if (!IsSgr(seq)) return false;
       if (!ApplySgr(pen, seq.substr(2, seq.size() - 3))) return false;
@@ -518,10 +520,10 @@ bool ReadCells(const std::string& text, Interned& interned, std::vector<CellCode
         ++i;
         continue;
       }
-      style::Scanner scanner(std::string_view(text).substr(i, end - i));
-      style::Piece piece;
+      text::Scanner scanner(std::string_view(text).substr(i, end - i));
+      text::Piece piece;
       if (!scanner.Next(piece)) return false;
-      if (piece.Kind != style::PieceKind::Grapheme || piece.Width <= 0 || piece.Width > 2) return false;
+      if (piece.Kind != text::PieceKind::Grapheme || piece.Width <= 0 || piece.Width > 2) return false;
       const uint32_t cluster = interned.Cluster(piece.Text);
       cells.push_back(MakeCell(cluster, static_cast<uint32_t>(piece.Width), number));
       if (piece.Width == 2) cells.push_back(MakeCell(cluster, 0, number));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
+#include "os/wait.h"
 #include "term/text.h"
 
 namespace corvalith::term {
@@ -144,7 +145,7 @@ Expected<std::unique_ptr<Terminal>> Terminal::Open(int inFd, int outFd) {
 }
 
 Expected<void> Terminal::Enter(const ScreenModes& modes) {
-  if (inFd_ >= FD_SETSIZE) return Fail(Error("terminal descriptor too large to wait on"));
+  if (!os::CanWaitOn(inFd_)) return Fail(Error("terminal descriptor too large to wait on"));
   const std::string leave = LeaveSequence(modes);
   // What restores the terminal: the modes off, then the title back.
   const std::string restore = leave + std::string(kRestoreTitle);
@@ -225,15 +226,14 @@ Expected<void> Terminal::Write(std::string_view bytes) {
   while (n > 0) {
     const ssize_t w = ::write(outFd_, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && outFd_ < FD_SETSIZE) {
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && os::CanWaitOn(outFd_)) {
       // A descriptor left non-blocking by someone else: wait until it
       // takes more.
-      fd_set writable;
-      FD_ZERO(&writable);
-      FD_SET(outFd_, &writable);
-      if (::select(outFd_ + 1, nullptr, &writable, nullptr, nullptr) < 0 && errno != EINTR) {
-        return Fail(Error::FromErrno(errno, "write terminal"));
-      }
+      std::vector<os::FdWatch> fds(1);
+      fds[0].Fd = outFd_;
+      fds[0].Write = true;
+      if (auto waited = os::WaitForFds(fds, std::nullopt); !waited)
+        return Fail(Error::Wrap("write terminal", waited.error()));
       continue;
     }
     if (w < 0) return Fail(Error::FromErrno(errno, "write terminal"));
@@ -260,33 +260,18 @@ void Terminal::DiscardInput() {
 
 Expected<Terminal::Ready> Terminal::Wait(bool watchInput, int wakeFd,
                                          std::optional<std::chrono::milliseconds> timeout) {
-  if (wakeFd >= FD_SETSIZE) return Fail(Error("wake descriptor too large to wait on"));
-  fd_set readable;
-  FD_ZERO(&readable);
-  int maxFd = -1;
-  if (watchInput) {
-    FD_SET(inFd_, &readable);
-    maxFd = inFd_;
-  }
-  if (wakeFd >= 0) {
-    FD_SET(wakeFd, &readable);
-    maxFd = std::max(maxFd, wakeFd);
-  }
-  struct timeval tv {};
-  struct timeval* tvp = nullptr;
-  if (timeout) {
-    const auto ms = std::max<std::chrono::milliseconds::rep>(timeout->count(), 0);
-    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(ms / 1000);
-    tv.tv_usec = static_cast<decltype(tv.tv_usec)>((ms % 1000) * 1000);
-    tvp = &tv;
-  }
-  // select() rather than poll(): macOS cannot poll terminal devices.
-  const int rc = ::select(maxFd + 1, &readable, nullptr, nullptr, tvp);
-  if (rc < 0 && errno == EINTR) return Ready{};
-  if (rc < 0) return Fail(Error::FromErrno(errno, "wait for terminal input"));
+  if (wakeFd >= 0 && !os::CanWaitOn(wakeFd))
+    return Fail(Error("wake descriptor too large to wait on"));
+  std::vector<os::FdWatch> fds(2);
+  fds[0].Fd = watchInput ? inFd_ : -1;
+  fds[0].Read = true;
+  fds[1].Fd = wakeFd;
+  fds[1].Read = true;
+  if (auto waited = os::WaitForFds(fds, timeout); !waited)
+    return Fail(Error::Wrap("wait for terminal input", waited.error()));
   Ready ready;
-  ready.Input = watchInput && FD_ISSET(inFd_, &readable);
-  ready.Wake = wakeFd >= 0 && FD_ISSET(wakeFd, &readable);
+  ready.Input = fds[0].Readable;
+  ready.Wake = fds[1].Readable;
   return ready;
 }
 

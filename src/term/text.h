@@ -1,10 +1,9 @@
 // Display-width measuring and cutting of one line of terminal text, as the
-// renderer needs them. Escape sequences (CSI, OSC and the other string
-// sequences, two-byte ESC sequences) have no width and are copied whole;
-// text counts by grapheme cluster with the styling layer's widths
-// (style::ClusterWidth: combining marks 0, East-Asian wide characters and
-// most emoji 2), so a line the styling layer made to fit is never cut.
-// Pure functions, thread-safe.
+// renderer needs them, on top of the text module: escape sequences by its
+// one grammar (text/escape.h) have no width and are copied whole; text
+// counts by grapheme cluster with the same widths as the styling layer, so
+// a line the styling layer made to fit is never cut. Pure functions,
+// thread-safe.
 #pragma once
 
 #include <string>
@@ -22,13 +21,15 @@ int CharWidth(char32_t cp);
 int DecodeUtf8(std::string_view s, char32_t& cp);
 
 // Length in bytes of the escape sequence at the front of `s` (which starts
-// with ESC); 0 when `s` ends before the sequence does.
+// with ESC); 0 when the sequence is not complete (unterminated or
+// malformed).
 size_t EscapeLength(std::string_view s);
 
 // Prepares one line of a view for the screen: expands tabs to the next
-// multiple of 8 cells, and drops control characters, invalid UTF-8 and
-// unterminated escape sequences, so that what is left is printable text and
-// whole escape sequences.
+// multiple of 8 cells, and drops control characters, invalid UTF-8, escape
+// sequences that are not complete and single shifts, so that what is left
+// is printable text and whole escape sequences
+// (text::Sanitize(line, text::Keep::Sequences)).
 std::string SanitizeLine(std::string_view line);
 
 // Text fit to be a window title: control characters (C0, DEL and C1),

@@ -19,7 +19,7 @@ Expected<void> Manager::SendKeysTo(const Context& ctx, const std::string& target
 
 Expected<void> Manager::SendKeys(const Context& ctx, const std::string& name,
                                  const std::vector<std::string>& keys) const {
-  return SendKeysTo(ctx, ExactTarget(SanitizeName(name)), keys);
+  return SendKeysTo(ctx, ExactTarget(SessionFor(name)), keys);
 }
 
 Expected<void> Manager::SendCommand(const Context& ctx, const std::string& name,
@@ -32,6 +32,21 @@ Expected<void> Manager::SendKeysById(const Context& ctx, const std::string& sess
   // Anything else would be looked up as a session name, perhaps by prefix.
   if (!IsSessionId(sessionId)) return Fail(Error("tmux send-keys: not a session id: " + sessionId));
   return SendKeysTo(ctx, IdTarget(sessionId), keys);
+}
+
+Expected<void> Manager::SendLineById(const Context& ctx, const std::string& sessionId,
+                                     const std::string& text) const {
+  if (!IsSessionId(sessionId)) return Fail(Error("tmux send-keys: not a session id: " + sessionId));
+  const std::string target = IdTarget(sessionId);
+  auto sent = exec_->Run(ctx, "tmux",
+                         {"send-keys", "-t", target, "-l", "--", LiteralArgument(text), ";",
+                          "send-keys", "-t", target, "Enter"});
+  if (!sent) return Fail(Error::Wrap("tmux send-keys", sent.error()));
+  if (sent->ExitCode != 0) {
+    return Fail(Error("tmux send-keys failed (exit " + std::to_string(sent->ExitCode) +
+                      "): " + sent->Stderr));
+  }
+  return {};
 }
 
 Expected<void> Manager::SendCommandById(const Context& ctx, const std::string& sessionId,

@@ -1,5 +1,9 @@
 #include "tmux/session.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include "base/strings.h"
 
 namespace corvalith::tmux {
@@ -7,6 +11,7 @@ namespace corvalith::tmux {
 namespace {
 
 constexpr std::string_view kPrefix = "qel_";
+constexpr std::string_view kShellPrefix = "qelterm_";
 
 // What the first window of a new session runs until the real window takes
 // its place: a program that waits quietly and reads nothing but its input.
@@ -50,7 +55,22 @@ NewIds ParseIds(std::string_view out) {
   return {std::string(session), std::string(window), std::string(out.substr(second + 1))};
 }
 
+Expected<long long> ParseNumber(std::string_view text) {
+  const std::string digits(TrimSpace(text));
+  if (digits.empty()) return Fail(Error("not a number: " + digits));
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(digits.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0') return Fail(Error("not a number: " + digits));
+  return value;
+}
+
 }  // namespace
+
+std::string SessionFor(std::string_view name) {
+  if (IsTerminalSessionName(name)) return std::string(name);
+  return SanitizeName(name);
+}
 
 std::string SanitizeName(std::string_view name) {
   std::string out(name);
@@ -142,19 +162,25 @@ std::string LiteralArgument(std::string_view text) {
 }
 
 Expected<std::string> Manager::CreateSession(const Context& ctx, const std::string& name,
-                                             const std::string& workDir,
-                                             const std::string& program) const {
-  return StartSession(ctx, name, workDir, program, /*mouse=*/true);
+                                             const std::string& workDir, const std::string& program,
+                                             int width, int height) const {
+  return StartSession(ctx, name, workDir, program, /*agent=*/true, width, height);
 }
 
 Expected<std::string> Manager::StartSession(const Context& ctx, const std::string& name,
                                             const std::string& workDir, const std::string& program,
-                                            bool mouse) const {
-  const std::string session = SanitizeName(name);
+                                            bool agent, int width, int height) const {
+  const std::string session = SessionFor(name);
   const std::string dir = LiteralArgument(LiteralFormat(workDir));
-  auto created = exec_->Run(ctx, "tmux",
-                            {"new-session", "-d", "-P", "-F", kIdsFormat, "-s",
-                             LiteralArgument(LiteralFormat(session)), "-c", dir, kPlaceholder});
+  std::vector<std::string> newSession = {
+      "new-session", "-d", "-P", "-F", kIdsFormat, "-s", LiteralArgument(LiteralFormat(session)),
+      "-c",          dir};
+  if (width > 0 && height > 0) {
+    newSession.insert(newSession.end(),
+                      {"-x", std::to_string(width), "-y", std::to_string(height)});
+  }
+  newSession.emplace_back(kPlaceholder);
+  auto created = exec_->Run(ctx, "tmux", newSession);
   if (!created) return Fail(Error::Wrap("tmux new-session", created.error()));
   if (created->ExitCode != 0) return Fail(ExitFailure("tmux new-session", *created));
 
@@ -172,7 +198,7 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
   // ignored. The history limit must be in place before the real window is
   // made: a pane keeps the limit it was made with.
   (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "history-limit", "10000"});
-  if (mouse) (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "mouse", "on"});
+  if (agent) (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "mouse", "on"});
 
   // -k puts the new window in the placeholder's place without ending the
   // session in between.
@@ -180,6 +206,12 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
   if (!program.empty()) {
     if (program.size() > 1 && program[0] == '-') args.emplace_back("--");
     args.push_back(LiteralArgument(program));
+  }
+  if (agent) {
+    // In the same command as the window, so that tmux sets the option
+    // before it can see the program end; the new window is the session's
+    // current one. Only that window keeps its pane.
+    args.insert(args.end(), {";", "set-option", "-w", "-t", target, "remain-on-exit", "on"});
   }
   auto window = exec_->Run(ctx, "tmux", args);
   if (!window || window->ExitCode != 0) {
@@ -191,14 +223,63 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
   return ids.Session;
 }
 
+Expected<int> Manager::HistorySize(const Context& ctx, const std::string& name) const {
+  auto shown =
+      exec_->Run(ctx, "tmux",
+                 {"display-message", "-p", "-t", ExactTarget(SessionFor(name)), "#{history_size}"});
+  if (!shown) return Fail(Error::Wrap("tmux display-message", shown.error()));
+  if (shown->ExitCode != 0) return Fail(ExitFailure("tmux display-message", *shown));
+  auto size = ParseNumber(shown->Stdout);
+  if (!size || *size < 0 || *size > INT_MAX) {
+    return Fail(
+        Error("tmux display-message: not a number: " + std::string(TrimSpace(shown->Stdout))));
+  }
+  return static_cast<int>(*size);
+}
+
+Expected<void> Manager::ResizeWindow(const Context& ctx, const std::string& name, int width,
+                                     int height) const {
+  auto resized = exec_->Run(ctx, "tmux",
+                            {"resize-window", "-t", ExactTarget(SessionFor(name)), "-x",
+                             std::to_string(width), "-y", std::to_string(height)});
+  if (!resized) return Fail(Error::Wrap("tmux resize-window", resized.error()));
+  if (resized->ExitCode != 0) return Fail(ExitFailure("tmux resize-window", *resized));
+  return {};
+}
+
+Expected<void> Manager::FollowClients(const Context& ctx, const std::string& name) const {
+  auto set = exec_->Run(
+      ctx, "tmux",
+      {"set-option", "-w", "-t", ExactTarget(SessionFor(name)), "window-size", "latest"});
+  if (!set) return Fail(Error::Wrap("tmux set-option", set.error()));
+  if (set->ExitCode != 0) return Fail(ExitFailure("tmux set-option", *set));
+  return {};
+}
+
+Expected<void> Manager::RespawnPane(const Context& ctx, const std::string& name,
+                                    const std::string& workDir, const std::string& program) const {
+  std::vector<std::string> args = {"respawn-pane", "-k",
+                                   "-t",           ExactTarget(SessionFor(name)),
+                                   "-c",           LiteralArgument(LiteralFormat(workDir))};
+  if (!program.empty()) {
+    if (program.size() > 1 && program[0] == '-') args.emplace_back("--");
+    args.push_back(LiteralArgument(program));
+  }
+  auto respawned = exec_->Run(ctx, "tmux", args);
+  if (!respawned) return Fail(Error::Wrap("tmux respawn-pane", respawned.error()));
+  if (respawned->ExitCode != 0) return Fail(ExitFailure("tmux respawn-pane", *respawned));
+  return {};
+}
+
 Expected<void> Manager::Kill(const Context& ctx, const std::string& name) const {
-  auto killed = exec_->Run(ctx, "tmux", {"kill-session", "-t", ExactTarget(SanitizeName(name))});
+  auto killed = exec_->Run(ctx, "tmux", {"kill-session", "-t", ExactTarget(SessionFor(name))});
   if (!killed) return Fail(Error::Wrap("tmux kill-session", killed.error()));
   if (killed->ExitCode != 0) return Fail(ExitFailure("tmux kill-session", *killed));
   return {};
 }
 
-Expected<std::vector<std::string>> Manager::ListSessions(const Context& ctx) const {
+template <class Keep>
+Expected<std::vector<std::string>> Manager::ListNames(const Context& ctx, Keep keep) const {
   auto listed = exec_->Run(ctx, "tmux", {"list-sessions", "-F", "#{session_name}"});
   if (!listed) return Fail(Error::Wrap("tmux list-sessions", listed.error()));
   // tmux exits non-zero when no server is running: then there are no sessions.
@@ -212,9 +293,117 @@ Expected<std::vector<std::string>> Manager::ListSessions(const Context& ctx) con
     if (end == std::string_view::npos) end = out.size();
     std::string_view line = out.substr(pos, end - pos);
     pos = end + 1;
+    if (keep(line)) names.emplace_back(line);
+  }
+  return names;
+}
+
+Expected<std::vector<std::string>> Manager::ListSessions(const Context& ctx) const {
+  return ListNames(ctx, [](std::string_view line) { return line.starts_with(kPrefix); });
+}
+
+Expected<std::vector<std::string>> Manager::ListProgramSessions(const Context& ctx) const {
+  return ListNames(ctx, [](std::string_view line) {
+    return line.starts_with(kPrefix) || line.starts_with(kShellPrefix);
+  });
+}
+
+Expected<std::vector<std::string>> Manager::ListLiveSessions(const Context& ctx) const {
+  auto listed = exec_->Run(ctx, "tmux", {"list-sessions", "-F", "#{session_name} #{pane_dead}"});
+  if (!listed) return Fail(Error::Wrap("tmux list-sessions", listed.error()));
+  std::vector<std::string> names;
+  if (listed->ExitCode != 0) return names;
+  std::string_view out = TrimSpace(listed->Stdout);
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view line = out.substr(pos, end - pos);
+    pos = end + 1;
+    // The flag follows the last space; a session name of this program holds
+    // none, but another program's might.
+    const size_t space = line.rfind(' ');
+    if (space != std::string_view::npos) {
+      const std::string_view flag = line.substr(space + 1);
+      if (flag == "1") continue;
+      if (flag == "0") line = line.substr(0, space);
+    }
     if (line.starts_with(kPrefix)) names.emplace_back(line);
   }
   return names;
+}
+
+Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) const {
+  auto listed = exec_->Run(ctx, "tmux",
+                           {"list-panes", "-a", "-F",
+                            "#{window_activity} #{pane_dead} #{pane_dead_status} #{session_name}"});
+  if (!listed) return Fail(Error::Wrap("tmux list-panes", listed.error()));
+  std::vector<PaneState> panes;
+  if (listed->ExitCode != 0) return panes;
+  std::string_view out = listed->Stdout;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view line = out.substr(pos, end - pos);
+    pos = end + 1;
+    // Three fields, each ended by one space (the status is empty while the
+    // pane lives), then the name, which may hold spaces itself.
+    size_t first = line.find(' ');
+    if (first == std::string_view::npos) continue;
+    size_t second = line.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    size_t third = line.find(' ', second + 1);
+    if (third == std::string_view::npos) continue;
+    std::string_view name = line.substr(third + 1);
+    if (!name.starts_with(kPrefix)) continue;
+    PaneState pane;
+    pane.Session = std::string(name);
+    pane.WindowActivity = ParseNumber(line.substr(0, first)).value_or(0);
+    pane.Dead = line.substr(first + 1, second - first - 1) == "1";
+    const long long status = ParseNumber(line.substr(second + 1, third - second - 1)).value_or(0);
+    pane.DeadStatus = status < INT_MIN || status > INT_MAX ? -1 : static_cast<int>(status);
+    panes.push_back(std::move(pane));
+  }
+  return panes;
+}
+
+Expected<std::optional<SessionInfo>> Manager::Describe(const Context& ctx,
+                                                       const std::string& target) const {
+  // The path comes last, on a line of its own: it may hold anything.
+  auto shown = exec_->Run(ctx, "tmux",
+                          {"display-message", "-p", "-t", target,
+                           "#{session_id} #{pane_dead} #{session_name}\n#{session_path}"});
+  if (!shown) return Fail(Error::Wrap("tmux display-message", shown.error()));
+  if (shown->ExitCode != 0) return std::optional<SessionInfo>();
+  std::string_view out = shown->Stdout;
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  const size_t lineEnd = out.find('\n');
+  std::string_view head = out.substr(0, lineEnd);
+  SessionInfo info;
+  if (lineEnd != std::string_view::npos) info.Path = std::string(out.substr(lineEnd + 1));
+  const size_t first = head.find(' ');
+  const size_t second = first == std::string_view::npos ? first : head.find(' ', first + 1);
+  if (second == std::string_view::npos) {
+    return Fail(Error("tmux display-message: unexpected output: " + shown->Stdout));
+  }
+  info.Id = std::string(head.substr(0, first));
+  info.Dead = head.substr(first + 1, second - first - 1) == "1";
+  info.Name = std::string(head.substr(second + 1));
+  return std::optional<SessionInfo>(std::move(info));
+}
+
+Expected<std::optional<SessionInfo>> Manager::DescribeSession(const Context& ctx,
+                                                              const std::string& name) const {
+  return Describe(ctx, ExactTarget(SessionFor(name)));
+}
+
+Expected<std::optional<SessionInfo>> Manager::DescribeSessionById(
+    const Context& ctx, const std::string& sessionId) const {
+  if (!IsSessionId(sessionId)) {
+    return Fail(Error("tmux display-message: not a session id: " + sessionId));
+  }
+  return Describe(ctx, IdTarget(sessionId));
 }
 
 }  // namespace corvalith::tmux

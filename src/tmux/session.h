@@ -1,5 +1,6 @@
 // The tmux adapter: the only part of the program that talks to tmux. It
-// names sessions ("qel_" + the sanitized instance name), creates them,
+// names sessions ("qel_" + the sanitized instance name for an agent,
+// "qelterm_" + the same for the instance's shell), creates them,
 // types into them, kills them, lists the program's sessions, captures what
 // a session shows and builds the command that attaches to one, running the
 // tmux program once per operation through its Executor. It keeps nothing but
@@ -13,15 +14,17 @@
 // parser takes an argument that ends in ";" for the end of a command, so
 // such an ending is escaped (LiteralArgument), and where tmux expands
 // formats (the -s name and the -c directory of new-session, the -c
-// directory of new-window) every "#" is doubled (LiteralFormat). tmux does
-// not expand formats in -t targets, in the command a window runs or in the
-// keys of send-keys.
+// directory of new-window and of respawn-pane) every "#" is doubled
+// (LiteralFormat). tmux does not expand formats in -t targets, in the
+// command a window runs or in the keys of send-keys.
 //
 // In the error texts below, <cause> is the message of the error that kept
 // tmux from running; the returned error wraps that error.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +45,20 @@ std::string SessionName(std::string_view name);
 // The -t argument that names exactly the session `sessionName`: "=NAME:".
 std::string ExactTarget(std::string_view sessionName);
 
-// The shell session that goes with an instance's agent session:
-// SanitizeName(sessionName) + "_term" ("auth" -> "qel_auth_term").
+// The shell session that goes with an instance's agent session: "qelterm_"
+// and the rest of SanitizeName(sessionName) after "qel_" ("auth" and
+// "qel_auth" -> "qelterm_auth"). An agent's session always begins with
+// "qel_" and a shell's never does, so the shell of one instance can never
+// be the agent of another ("b" -> "qelterm_b", "b_term" -> "qel_b_term").
 std::string TerminalSessionName(std::string_view sessionName);
+
+// Whether `name` is a shell session's name as TerminalSessionName makes
+// it: it begins with "qelterm_".
+bool IsTerminalSessionName(std::string_view name);
+
+// The session that an operation of the Manager given `name` acts on:
+// `name` itself when it is a shell session's name, else SanitizeName(name).
+std::string SessionFor(std::string_view name);
 
 // Refuses a name under which tmux could not keep the instance's session:
 // tmux rewrites a backslash, a "$" before a letter, "_" or "{", control
@@ -76,26 +90,47 @@ std::string LiteralArgument(std::string_view text);
 // runs it with the terminal handed over; it ends when the user detaches.
 std::vector<std::string> AttachArgs(std::string_view name);
 
+// What list-panes tells of one pane of an agent's session.
+struct PaneState {
+  std::string Session;
+  std::int64_t WindowActivity = 0;  // the window's last activity, seconds since the epoch
+  bool Dead = false;                // its program exited and the pane stays
+  int DeadStatus = 0;               // the program's exit status, when Dead
+};
+
+// What display-message tells of a session: its id, whether its current
+// pane is dead, its start directory (new-session -c) and its name.
+struct SessionInfo {
+  std::string Id;
+  std::string Name;
+  std::string Path;
+  bool Dead = false;
+};
+
 // Every operation sanitizes the name it is given first, so the plain
-// instance name and its session name reach the same session.
+// instance name and its session name reach the same session; a shell
+// session's name (IsTerminalSessionName) is taken as it is.
 class Manager {
  public:
   explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
 
   // Starts `program` in `workDir` in a new detached session NAME whose
-  // pane keeps 10000 lines of history and which takes the mouse, and
-  // returns the session's id ("$3"). Ids are unique while the server runs;
-  // once its last session is gone the server ends, and the next one counts
-  // from "$0" again. tmux sizes a pane's history when it
-  // makes the pane, so the session starts on a placeholder window, gets its
-  // own history-limit and mouse options (never the server-wide ones), and
-  // then the agent's window replaces the placeholder:
+  // pane keeps 10000 lines of history and stays with its last screen when
+  // the program exits, which takes the mouse and whose window is `width` x
+  // `height` when both are positive, and returns the session's id ("$3"). Ids are unique while the
+  // server runs; once its last session is gone the server ends, and the next one counts from "$0"
+  // again. tmux sizes a pane's history when it makes the pane, so the session starts on a
+  // placeholder window, gets its own history-limit and mouse options (never the server-wide ones),
+  // and then the agent's window replaces the placeholder, its remain-on-exit option set in the same
+  // tmux command, before the program can end:
   //   new-session -d -P -F "#{session_id} #{window_id} #{session_name}"
-  //               -s NAME -c workDir cat
+  //               -s NAME -c workDir [-x width -y height] cat
   //   set-option -t $ID: history-limit 10000
   //   set-option -t $ID: mouse on
   //   new-window -k -t @WINDOW -c workDir program
-  // The option settings' failures are ignored. Errors: "tmux new-session:
+  //              ; set-option -w -t $ID: remain-on-exit on
+  // (-x/-y make the session's default-size, which the agent's window
+  // takes.) The option settings' failures are ignored. Errors: "tmux new-session:
   // <cause>" when tmux cannot be run, "tmux new-session failed (exit %d): %s"
   // with tmux's stderr (a session of that name exists, say; nothing else
   // runs then); "tmux new-window: <cause>", "tmux new-window failed (exit %d):
@@ -104,7 +139,8 @@ class Manager {
   // CheckName), the session killed again. Should tmux print no ids, the
   // targets fall back to the exact name and the id is "".
   Expected<std::string> CreateSession(const Context& ctx, const std::string& name,
-                                      const std::string& workDir, const std::string& program) const;
+                                      const std::string& workDir, const std::string& program,
+                                      int width = 0, int height = 0) const;
 
   // send-keys -t NAME keys... (tmux types text literally and key names as
   // keys). Errors: "tmux send-keys: <cause>", "tmux send-keys failed (exit %d):
@@ -127,6 +163,14 @@ class Manager {
   Expected<void> SendCommandById(const Context& ctx, const std::string& sessionId,
                                  const std::string& cmd) const;
 
+  // Types `text` literally (send-keys -l, so that no word of it is taken
+  // for a key name) and then Enter into the session with id `sessionId`,
+  // in one tmux command:
+  //   send-keys -t $ID: -l -- text ; send-keys -t $ID: Enter
+  // Errors as for SendKeysById.
+  Expected<void> SendLineById(const Context& ctx, const std::string& sessionId,
+                              const std::string& text) const;
+
   // kill-session -t NAME. Errors: "tmux kill-session: <cause>", "tmux
   // kill-session failed (exit %d): %s".
   Expected<void> Kill(const Context& ctx, const std::string& name) const;
@@ -136,10 +180,71 @@ class Manager {
   // "tmux list-sessions: <cause>" when tmux cannot be run.
   Expected<std::vector<std::string>> ListSessions(const Context& ctx) const;
 
+  // The same listing, keeping every session of this program: agents'
+  // ("qel_") and shells' ("qelterm_").
+  Expected<std::vector<std::string>> ListProgramSessions(const Context& ctx) const;
+
+  // The agents' sessions ("qel_") whose current pane runs its program:
+  //   list-sessions -F "#{session_name} #{pane_dead}"
+  // A session whose pane is dead (kept by remain-on-exit) is left out.
+  // Errors as for ListSessions.
+  Expected<std::vector<std::string>> ListLiveSessions(const Context& ctx) const;
+
+  // Every pane of the agents' sessions ("qel_"), in tmux's order, from one
+  // query of the server:
+  //   list-panes -a -F "#{window_activity} #{pane_dead} #{pane_dead_status}
+  //                     #{session_name}"
+  // An empty list when no server runs. Error "tmux list-panes: <cause>".
+  Expected<std::vector<PaneState>> ListAgentPanes(const Context& ctx) const;
+
+  // What tmux tells of the session NAME (display-message -p -t =NAME:), or
+  // nothing when there is no such session (any non-zero exit). Error
+  // "tmux display-message: <cause>".
+  Expected<std::optional<SessionInfo>> DescribeSession(const Context& ctx,
+                                                       const std::string& name) const;
+
+  // The same for the session with id `sessionId` (-t $ID:). Error "tmux
+  // display-message: not a session id: %s" when it is no id.
+  Expected<std::optional<SessionInfo>> DescribeSessionById(const Context& ctx,
+                                                           const std::string& sessionId) const;
+
   // The visible lines of the session's current pane, colours kept as SGR
   // escapes (capture-pane -p -e). Errors: "tmux capture-pane: <cause>", "tmux
   // capture-pane failed (exit %d): %s" (no such session, say).
   Expected<std::string> CapturePane(const Context& ctx, const std::string& name) const;
+
+  // Lines `from` to `to` of the session's current pane, history included
+  // (negative numbers reach into the history, 0 is the first visible line),
+  // colours kept: capture-pane -p -e -S from -E to -t =NAME:. Errors as for
+  // CapturePane.
+  Expected<std::string> CapturePaneRange(const Context& ctx, const std::string& name, int from,
+                                         int to) const;
+
+  // The number of lines in the history of the session's current pane
+  // (#{history_size}). Errors: "tmux display-message: <cause>", "tmux
+  // display-message failed (exit %d): %s", "tmux display-message: not a
+  // number: %s".
+  Expected<int> HistorySize(const Context& ctx, const std::string& name) const;
+
+  // resize-window -t =NAME: -x width -y height: that session's window only.
+  // tmux then keeps that size (the window's window-size becomes "manual")
+  // until FollowClients. Errors: "tmux resize-window: <cause>", "tmux
+  // resize-window failed (exit %d): %s".
+  Expected<void> ResizeWindow(const Context& ctx, const std::string& name, int width,
+                              int height) const;
+
+  // Lets the session's window follow the size of the client attached to
+  // it: set-option -w -t =NAME: window-size latest (that window only).
+  // Errors: "tmux set-option: <cause>", "tmux set-option failed (exit %d):
+  // %s".
+  Expected<void> FollowClients(const Context& ctx, const std::string& name) const;
+
+  // Starts `program` again in `workDir` in the session's current pane, whose
+  // program ended (or is ended now): respawn-pane -k -t =NAME: -c workDir
+  // program. The pane keeps its history. Errors: "tmux respawn-pane:
+  // <cause>", "tmux respawn-pane failed (exit %d): %s".
+  Expected<void> RespawnPane(const Context& ctx, const std::string& name,
+                             const std::string& workDir, const std::string& program) const;
 
   // Whether a session of exactly that name runs: has-session exit 0. Any
   // non-zero exit (no such session, no server) is a no. Error: "tmux
@@ -159,7 +264,16 @@ class Manager {
   // empty means tmux's default shell.
   Expected<std::string> StartSession(const Context& ctx, const std::string& name,
                                      const std::string& workDir, const std::string& program,
-                                     bool mouse) const;
+                                     bool agent, int width, int height) const;
+
+  // list-sessions -F "#{session_name}", keeping the lines that `keep`
+  // accepts.
+  template <class Keep>
+  Expected<std::vector<std::string>> ListNames(const Context& ctx, Keep keep) const;
+
+  // display-message -p -t `target` with the format of SessionInfo.
+  Expected<std::optional<SessionInfo>> Describe(const Context& ctx,
+                                                const std::string& target) const;
 
   // send-keys -t `target` keys..., with "--" before keys that would read
   // as flags.

@@ -5,14 +5,17 @@
 // runtime calls Init, Update and View on its one event loop only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "session/lifecycle.h"
 #include "style/color.h"
 #include "term/program.h"
+#include "tui/creations.h"
 #include "tui/model.h"
 #include "tui/update.h"
 
@@ -49,11 +52,34 @@ class App : public term::Model {
   Effects effects_;
 };
 
-// Runs the monitor until the user quits: acts through `domain`, loads the
-// saved list from the default state file (a list that cannot be read is
-// told in a dialog), runs the runtime on the terminal and, once it has
-// ended, waits for the last save. The runtime's error, if any.
-Expected<void> Run(const std::string& projectRoot, const std::string& program,
-                   std::shared_ptr<const session::Manager> domain);
+// How the monitor is run: for the repository at ProjectRoot, starting
+// Program in new instances ("" for the default agent) and typing
+// BuildCommand into them ("%s": the instance's name; "": nothing), with
+// the terminal bell or without.
+struct RunOptions {
+  std::string ProjectRoot;
+  std::string Program;
+  std::string BuildCommand = "/cv:build --filter %s";
+  bool Bell = true;
+};
+
+// How long the monitor waits, after its loop ended, for the creations
+// still running, to record what they made.
+inline constexpr std::chrono::seconds kCreationWait{30};
+
+// Runs the monitor until the user quits or a shutdown signal (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) arrives: acts through `domain`, loads the saved
+// list from the default state file (a list that cannot be read is told in
+// a dialog), runs the runtime on the terminal and, once it has ended and
+// given the terminal back, waits up to kCreationWait for the creations
+// still running and saves the list with every instance they made, then
+// waits for the last save. The number of the signal that ended it, 0 when
+// the user quit; or the runtime's error.
+Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Manager> domain);
+
+// The list as the monitor leaves it: the saved records of `state`, and, for
+// each entry still starting, the record its creation made, if `creations`
+// knows of one (in the list's order).
+std::vector<session::Instance> FinalRecords(const State& state, const CreationTracker& creations);
 
 }  // namespace corvalith::tui

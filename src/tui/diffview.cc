@@ -2,13 +2,12 @@
 
 #include "style/style.h"
 #include "style/width.h"
+#include "tui/outside_text.h"
 #include "tui/styles.h"
 
 namespace corvalith::tui {
 
 namespace {
-
-constexpr style::Color kRemoved = style::Color::Hex("#EF4444");
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -21,16 +20,16 @@ std::string FormatDiff(const worktree::WorktreeDiff& diff, style::Profile profil
   if (summary.empty() && diff.Text.empty()) return "";
 
   const style::Style summaryStyle = style::Style().Bold(true);
-  const style::Style added = style::Style().Foreground(ColorSuccess);
-  const style::Style removed = style::Style().Foreground(kRemoved);
   const style::Style header = style::Style().Bold(true);
   const style::Style hunk = style::Style().Foreground(ColorPrimary);
 
-  std::string out = summaryStyle.Render(summary, profile);
+  // The files' contents and names are the worktree's: no escape sequence or
+  // control character of theirs reaches the terminal.
+  std::string out = summaryStyle.Render(PlainLine(summary), profile);
   bool inHunk = false;
   for (std::string_view line : style::SplitLines(diff.Text)) {
     out += '\n';
-    std::string text(line);
+    const std::string text = PlainText(line);
     if (StartsWith(line, "diff --git ")) {
       inHunk = false;
       out += header.Render(text, profile);
@@ -38,9 +37,9 @@ std::string FormatDiff(const worktree::WorktreeDiff& diff, style::Profile profil
       inHunk = true;
       out += hunk.Render(text, profile);
     } else if (inHunk && StartsWith(line, "+")) {
-      out += added.Render(text, profile);
+      out += LinesAddedStyle.Render(text, profile);
     } else if (inHunk && StartsWith(line, "-")) {
-      out += removed.Render(text, profile);
+      out += LinesRemovedStyle.Render(text, profile);
     } else if (!inHunk && (StartsWith(line, "+++ ") || StartsWith(line, "--- "))) {
       out += header.Render(text, profile);
     } else {

@@ -1,7 +1,9 @@
 // Fitting captured text (a tmux pane, a diff) into a panel: the window of
-// lines that fits its height, scrolled back from the end by a number of
-// lines, each line cut at the panel's width in display cells with its
-// escape sequences kept intact and closed.
+// lines that fits its height, scrolled back from the end (or down from the
+// top) by a number of lines, each line cut at the panel's width in display
+// cells with its escape sequences kept intact and closed. The texts come
+// from the monitor's background commands, which keep only their colours
+// and attributes (KeepSgr, FormatDiff).
 #pragma once
 
 #include <string>
@@ -21,7 +23,14 @@ struct Fitted {
 // the panel. A height or width of zero or less leaves that axis uncut.
 Fitted FitText(std::string_view text, int width, int height, int scroll);
 
+// The same window counted from the top: `height` lines from line `top`
+// (clamped to [0, lines − height]) on. Scroll is then the top applied.
+Fitted FitTextFrom(std::string_view text, int width, int height, int top);
+
 // FitText(text, any width, height, 0).MaxScroll, without fitting any line.
 int MaxScrollOf(std::string_view text, int height);
+
+// The lines of `text` that FitText counts: without its trailing blank ones.
+int ContentLines(std::string_view text);
 
 }  // namespace corvalith::tui

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "term/text.h"
+
 namespace corvalith::tui {
 
 namespace {
@@ -13,6 +15,7 @@ constexpr std::string_view kInstances = "Instance Management";
 constexpr std::string_view kOther = "Other";
 
 constexpr std::array<std::string_view, 1> kNewKeys{"n"};
+constexpr std::array<std::string_view, 1> kNewWithPromptKeys{"N"};
 constexpr std::array<std::string_view, 1> kKillKeys{"D"};
 constexpr std::array<std::string_view, 2> kOpenKeys{"enter", "o"};
 constexpr std::array<std::string_view, 1> kPushKeys{"p"};
@@ -25,9 +28,13 @@ constexpr std::array<std::string_view, 2> kDownKeys{"down", "j"};
 constexpr std::array<std::string_view, 2> kUpKeys{"up", "k"};
 constexpr std::array<std::string_view, 2> kScrollUpKeys{"shift+up", "K"};
 constexpr std::array<std::string_view, 2> kScrollDownKeys{"shift+down", "J"};
+constexpr std::array<std::string_view, 1> kPageUpKeys{"pgup"};
+constexpr std::array<std::string_view, 1> kPageDownKeys{"pgdown"};
+constexpr std::array<std::string_view, 1> kTopKeys{"home"};
+constexpr std::array<std::string_view, 1> kEndKeys{"end"};
 
 // The hinted rows first, in the hint bar's order.
-constexpr std::array<KeyBinding, 14> kMainKeys{{
+constexpr std::array<KeyBinding, 19> kMainKeys{{
     {KeyAction::New, kNewKeys, "new", "n", kInstances, "  n            New instance", 6},
     {KeyAction::Kill, kKillKeys, "kill", "D", kInstances, "  D            Kill selected instance",
      7},
@@ -38,17 +45,25 @@ constexpr std::array<KeyBinding, 14> kMainKeys{{
      "  c            Checkout worktree", 9},
     {KeyAction::SwitchTab, kTabKeys, "switch tab", "tab", kNavigation,
      "  Tab          Switch tab (Preview/Diff/Terminal)", 2},
+    {KeyAction::ScrollUp, kScrollUpKeys, "scroll", "K/J", kNavigation,
+     "  K/J, ⇧↑/⇧↓  Scroll preview/diff by a line", 3},
     {KeyAction::Help, kHelpKeys, "help", "?", kOther, "  ?            Toggle help", 11},
     {KeyAction::Quit, kQuitKeys, "quit", "q", kOther, "  q, Ctrl+C   Quit", 12},
     {KeyAction::Resume, kResumeKeys, "", "", kInstances, "  r            Resume paused instance",
      10},
+    {KeyAction::NewWithPrompt, kNewWithPromptKeys, "", "", kInstances,
+     "  N            New instance with a prompt", 6},
     // Down before up: the help describes both on one line.
     {KeyAction::NavigateDown, kDownKeys, "", "", kNavigation, "  j/k, ↑/↓    Navigate instances",
      1},
     {KeyAction::NavigateUp, kUpKeys, "", "", kNavigation, "", 1},
-    {KeyAction::ScrollUp, kScrollUpKeys, "", "", kNavigation, "  K/J, ⇧↑/⇧↓  Scroll preview/diff",
-     3},
     {KeyAction::ScrollDown, kScrollDownKeys, "", "", kNavigation, "", 3},
+    {KeyAction::PageUp, kPageUpKeys, "", "", kNavigation,
+     "  PgUp/PgDn    Scroll preview/diff by a page", 3},
+    {KeyAction::PageDown, kPageDownKeys, "", "", kNavigation, "", 3},
+    {KeyAction::ScrollTop, kTopKeys, "", "", kNavigation,
+     "  Home/End     Oldest line / live end (diff: top/end)", 3},
+    {KeyAction::ScrollEnd, kEndKeys, "", "", kNavigation, "", 3},
     // Ctrl+Q is read by the attachment, not by the monitor.
     {KeyAction::None, {}, "", "", kNavigation, "  Ctrl+Q       Detach from instance", 5},
 }};
@@ -61,21 +76,33 @@ struct DialogKey {
   KeyAction Action;
 };
 
-constexpr std::array<DialogKey, 13> kDialogKeys{{
+constexpr std::array<DialogKey, 14> kDialogKeys{{
     {"enter", DialogKind::None, KeyAction::ConfirmYes},
     {"y", DialogKind::Confirmation, KeyAction::ConfirmYes},
-    {"y", DialogKind::TextInput, KeyAction::TextInput},
     {"n", DialogKind::Confirmation, KeyAction::ConfirmNo},
-    {"n", DialogKind::TextInput, KeyAction::TextInput},
     {"esc", DialogKind::None, KeyAction::Cancel},
     {"ctrl+c", DialogKind::None, KeyAction::Cancel},
     {"backspace", DialogKind::TextInput, KeyAction::Backspace},
+    // The terminal sends 0x08 for Ctrl+H, which some use as Backspace.
+    {"ctrl+h", DialogKind::TextInput, KeyAction::Backspace},
     {"down", DialogKind::None, KeyAction::NavigateDown},
-    {"j", DialogKind::None, KeyAction::NavigateDown},
     {"up", DialogKind::None, KeyAction::NavigateUp},
+    // Typed in the text dialog, like every other letter.
+    {"j", DialogKind::TextInput, KeyAction::TextInput},
+    {"k", DialogKind::TextInput, KeyAction::TextInput},
+    {"j", DialogKind::None, KeyAction::NavigateDown},
     {"k", DialogKind::None, KeyAction::NavigateUp},
     {"?", DialogKind::Help, KeyAction::Help},
 }};
+
+// Whether `name` is one printable character: one code point of UTF-8 that
+// is no control character.
+bool IsCharacter(std::string_view name) {
+  char32_t cp = 0;
+  const int len = term::DecodeUtf8(name, cp);
+  if (len <= 0 || static_cast<std::size_t>(len) != name.size()) return false;
+  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
+}
 
 KeyAction MapMainKey(std::string_view name) {
   for (const KeyBinding& row : kMainKeys) {
@@ -90,10 +117,9 @@ KeyAction MapDialogKey(std::string_view name, DialogKind dialog) {
       return row.Action;
     }
   }
-  // The name dialog types any other printable one-byte character.
-  if (dialog == DialogKind::TextInput && name.size() == 1) {
-    const auto c = static_cast<unsigned char>(name[0]);
-    if (c >= 32 && c <= 126) return KeyAction::TextInput;
+  // The text dialog types any other character, and pasted text.
+  if (dialog == DialogKind::TextInput && (IsCharacter(name) || IsPaste(name))) {
+    return KeyAction::TextInput;
   }
   return KeyAction::None;
 }
@@ -101,6 +127,10 @@ KeyAction MapDialogKey(std::string_view name, DialogKind dialog) {
 }  // namespace
 
 std::span<const KeyBinding> MainKeys() { return kMainKeys; }
+
+bool IsPaste(std::string_view name) {
+  return name.size() >= 2 && name.front() == '[' && name.back() == ']';
+}
 
 KeyAction MapKey(std::string_view name, DialogKind dialog) {
   return dialog == DialogKind::None ? MapMainKey(name) : MapDialogKey(name, dialog);

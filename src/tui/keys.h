@@ -15,6 +15,7 @@ namespace corvalith::tui {
 enum class KeyAction {
   None,
   New,
+  NewWithPrompt,
   Kill,
   Open,
   Push,
@@ -32,6 +33,10 @@ enum class KeyAction {
   ScrollDown,
   TextInput,
   Backspace,
+  PageUp,
+  PageDown,
+  ScrollTop,
+  ScrollEnd,
 };
 
 // One row of the table.
@@ -53,11 +58,16 @@ std::span<const KeyBinding> MainKeys();
 
 // The action of key `name`: with no dialog open, the main table's (None
 // for a name that is not in it). With a dialog open, its own keys: Enter
-// confirms; y and n answer a confirmation and are typed in the name dialog;
-// Esc and Ctrl+C cancel; Backspace erases in the name dialog; up, down, j
-// and k move the selection behind any dialog; ? closes the help. Then, in
-// the name dialog, any other one-byte name from space to tilde is typed.
+// confirms; y and n answer a confirmation; Esc and Ctrl+C cancel; up and
+// down move the selection behind any dialog, and so do j and k behind all
+// but the text dialog; ? closes the help. In the text dialog (the name or
+// the prompt of a new instance) Backspace and Ctrl+H erase, and every
+// printable character (one character of UTF-8, j and k included) and a
+// paste ("[" + text + "]") are typed.
 KeyAction MapKey(std::string_view name, DialogKind dialog);
+
+// Whether key `name` is a paste: "[" + the pasted text + "]".
+bool IsPaste(std::string_view name);
 
 // The help dialog's body, made from the table: each section's title, its
 // lines, and a blank line between sections.

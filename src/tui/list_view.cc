@@ -1,10 +1,11 @@
 // The instance list: one row per entry (number, coloured status glyph,
-// title, task progress), scrolled so that the selected row stays in view
-// when the rows do not all fit in the list's height.
+// title, lines changed, task progress), each one line, scrolled so that the
+// selected row stays in view when the rows do not all fit in the list's
+// height.
 #include <algorithm>
 
 #include "style/width.h"
-#include "style/wrap.h"
+#include "tui/outside_text.h"
 #include "tui/styles.h"
 #include "tui/view.h"
 
@@ -14,6 +15,10 @@ namespace {
 
 constexpr std::string_view kEmptyText = "No instances.\n\nPress 'n' to create one.";
 
+// The cells of a title drawn on a row of no width (a screen too small for
+// the layout): enough for any real title, and a bound on absurd ones.
+constexpr std::size_t kUnboundedTitleCells = 512;
+
 // The style that draws the entry's glyph, or nullptr for a status outside
 // the enumeration.
 const style::Style* GlyphStyle(const Entry& entry) {
@@ -22,9 +27,10 @@ const style::Style* GlyphStyle(const Entry& entry) {
     case session::Status::Loading:
       return &StatusLoadingStyle;
     case session::Status::Running:
-      return &StatusRunningStyle;
+      // Alive: working while its pane changes, else waiting for the user.
+      return entry.Waiting ? &StatusReadyStyle : &StatusRunningStyle;
     case session::Status::Ready:
-      return &StatusReadyStyle;
+      return entry.LastActivity > 0 && !entry.Waiting ? &StatusRunningStyle : &StatusReadyStyle;
     case session::Status::Paused:
       return &StatusPausedStyle;
     case session::Status::Done:
@@ -33,111 +39,81 @@ const style::Style* GlyphStyle(const Entry& entry) {
   return nullptr;
 }
 
-// " N GLYPH TITLE[ DONE/TOTAL]" with `glyph` as given.
-std::string RowText(int index, std::string_view glyph, const session::Instance& inst) {
-  std::string text = " ";
-  text += std::to_string(index + 1);
-  text += ' ';
-  text.append(glyph);
-  text += ' ';
-  text += inst.Title;
-  if (inst.TasksTotal > 0) {
-    text += ' ';
-    text += std::to_string(inst.TasksDone);
-    text += '/';
-    text += std::to_string(inst.TasksTotal);
-  }
-  return text;
+// The title cut to `cells` (ending in "…" when it does not fit); only as
+// much of it as that takes is read.
+std::string CutTitle(std::string_view title, int cells) {
+  if (cells <= 0) return "";
+  // Two cells more than fit tell whether anything is left out, also when
+  // what follows is a wide character.
+  std::string plain = PlainLine(title, static_cast<std::size_t>(cells) + 2);
+  if (style::Width(plain) <= cells) return plain;
+  std::string cut = style::Truncate(plain, cells - 1);
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "…";
 }
 
-// The number of lines the row of the entry at `index` takes at `width`.
-int RowLines(const Entry& entry, int index, int width) {
-  const session::Instance& inst = entry.Record;
-  const style::Style* glyphStyle = GlyphStyle(entry);
-  std::string_view glyph;
-  if (glyphStyle != nullptr) glyph = glyphStyle->GetString();
-  const bool oneLine = inst.Title.find('\n') == std::string::npos;
-  if (width <= 0 && oneLine) return 1;
-  if (width > 0 && oneLine) {
-    // The row's width without building it: " N GLYPH TITLE[ D/T]".
-    int w = 3 + static_cast<int>(std::to_string(index + 1).size()) + style::Width(glyph) +
-            style::Width(inst.Title);
-    if (inst.TasksTotal > 0) {
-      w += 2 + static_cast<int>(std::to_string(inst.TasksDone).size() +
-                                std::to_string(inst.TasksTotal).size());
-    }
-    if (w <= width) return 1;
-  }
-  return static_cast<int>(style::Wrap(RowText(index, glyph, inst), width).size());
-}
-
-// The first row to draw in a list of `width` x `height` (see ListOffsetFor).
-int FirstRow(const State& state, int width, int height) {
-  const std::vector<Entry>& entries = state.Entries;
-  const int n = static_cast<int>(entries.size());
+// The first row to draw in a list `height` lines high (see ListOffsetFor):
+// every row is one line.
+int FirstRow(const State& state, int height) {
+  const int n = static_cast<int>(state.Entries.size());
   if (n == 0 || height <= 0) return 0;
-  auto lines = [&](int i) { return RowLines(entries[static_cast<std::size_t>(i)], i, width); };
   int off = std::clamp(state.ListOffset, 0, n - 1);
-
   const int sel = state.Selected;
   if (sel >= 0 && sel < n) {
-    if (sel < off) {
-      off = sel;
-    } else {
-      // The smallest first row at or after `off` from which the selected
-      // row still fits entirely.
-      int first = sel;
-      int used = lines(sel);
-      while (first > off) {
-        const int above = lines(first - 1);
-        if (used + above > height) break;
-        used += above;
-        --first;
-      }
-      off = first;
-    }
+    if (sel < off) off = sel;
+    if (sel >= off + height) off = sel - height + 1;
   }
-
-  // Scroll back up when the rows from `off` to the end leave space below
-  // (never the case while more rows than lines remain: each takes one).
-  if (n - off > height) return off;
-  int used = 0;
-  for (int i = off; i < n && used <= height; ++i) used += lines(i);
-  while (off > 0 && used <= height) {
-    const int above = lines(off - 1);
-    if (used + above > height) break;
-    used += above;
-    --off;
-  }
-  return off;
+  // No blank lines below the last row while earlier rows could fill them.
+  return std::max(std::min(off, n - height), 0);
 }
 
 }  // namespace
 
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
                       style::Profile profile) {
+  const session::Instance& inst = entry.Record;
   const style::Style* glyphStyle = GlyphStyle(entry);
   const std::string glyph = glyphStyle != nullptr ? glyphStyle->Render(profile) : "";
+
+  std::string prefix = " " + std::to_string(index + 1) + " ";
+  prefix += glyph;
+  prefix += ' ';
+  std::string suffix;
+  int suffixCells = 0;
+  if (entry.Lines.Added != 0 || entry.Lines.Removed != 0) {
+    const std::string added = "+" + std::to_string(entry.Lines.Added);
+    const std::string removed = "−" + std::to_string(entry.Lines.Removed);
+    suffix += ' ' + LinesAddedStyle.Render(added, profile) + ' ' +
+              LinesRemovedStyle.Render(removed, profile);
+    suffixCells += 2 + style::Width(added) + style::Width(removed);
+  }
+  if (inst.TasksTotal > 0) {
+    const std::string progress =
+        " " + std::to_string(inst.TasksDone) + "/" + std::to_string(inst.TasksTotal);
+    suffix += progress;
+    suffixCells += static_cast<int>(progress.size());
+  }
+
+  const int prefixCells = style::Width(prefix);
+  const int titleCells = width > 0 ? width - prefixCells - suffixCells
+                                   : static_cast<int>(kUnboundedTitleCells);
+  std::string text = prefix + CutTitle(inst.Title, titleCells) + suffix;
+  // Too narrow even for the number, the glyph and the counts: cut at the
+  // row's end, so that the row stays one line.
+  if (width > 0 && style::Width(text) > width) text = style::Truncate(text, width);
   const style::Style& rowStyle = selected ? SelectedItemStyle : NormalItemStyle;
-  return rowStyle.Width(width).Render(RowText(index, glyph, entry.Record), profile);
+  return rowStyle.Width(width).Render(text, profile);
 }
 
-int ListOffsetFor(const State& state) {
-  const Rect area = LayoutOf(state).ListText;
-  return FirstRow(state, area.Width, area.Height);
-}
+int ListOffsetFor(const State& state) { return FirstRow(state, LayoutOf(state).ListText.Height); }
 
 std::optional<int> EntryAtLine(const State& state, int y) {
   const Rect area = LayoutOf(state).ListText;
   const int row = y - area.Y;
   if (row < 0 || (area.Height > 0 && row >= area.Height)) return std::nullopt;
-  const int n = static_cast<int>(state.Entries.size());
-  int top = 0;
-  for (int i = FirstRow(state, area.Width, area.Height); i < n; ++i) {
-    top += RowLines(state.Entries[static_cast<std::size_t>(i)], i, area.Width);
-    if (row < top) return i;
-  }
-  return std::nullopt;
+  const int index = FirstRow(state, area.Height) + row;
+  if (index >= static_cast<int>(state.Entries.size())) return std::nullopt;
+  return index;
 }
 
 std::string DrawList(const State& state, const Rect& area) {
@@ -145,18 +121,13 @@ std::string DrawList(const State& state, const Rect& area) {
     return style::Style().Foreground(ColorMuted).Render(kEmptyText, state.Profile);
   }
   const int n = static_cast<int>(state.Entries.size());
+  const int first = FirstRow(state, area.Height);
+  const int last = area.Height > 0 ? std::min(n, first + area.Height) : n;
   std::string out;
-  int lines = 0;
-  for (int i = FirstRow(state, area.Width, area.Height); i < n; ++i) {
-    if (area.Height > 0 && lines >= area.Height) break;
-    const std::string row = RenderRow(state.Entries[static_cast<std::size_t>(i)], i,
-                                      i == state.Selected, area.Width, state.Profile);
-    for (std::string_view line : style::SplitLines(row)) {
-      if (area.Height > 0 && lines >= area.Height) break;
-      if (lines > 0) out += '\n';
-      out.append(line);
-      ++lines;
-    }
+  for (int i = first; i < last; ++i) {
+    if (i > first) out += '\n';
+    out += RenderRow(state.Entries[static_cast<std::size_t>(i)], i, i == state.Selected,
+                     area.Width, state.Profile);
   }
   return out;
 }

@@ -37,6 +37,16 @@ enum class DialogKind { None, TextInput, Confirmation, Help, Message };
 // What a confirmation dialog asks about.
 enum class ConfirmKind { None, Kill, Push, Checkout };
 
+// What the text dialog asks for.
+enum class TextStep { Name, Prompt };
+
+// The size of an agent's window in cells; 0 x 0 when not known.
+struct WindowSize {
+  int Width = 0;
+  int Height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
 // One row of the list: the record and what is being done to it.
 struct Entry {
   EntryId Id = 0;
@@ -48,6 +58,24 @@ struct Entry {
   // session was (re)started; an answer to that check or an earlier one says
   // nothing about it.
   std::uint64_t LiveSinceCheck = 0;
+
+  // --- Attention: what the screen shows of the agent (never saved) ---
+  // When its pane last changed (tmux's window activity, seconds since the
+  // epoch), from the latest session check; 0 until one told.
+  std::int64_t LastActivity = 0;
+  // Shown as Ready: its agent runs and its pane has been quiet for
+  // kQuietTime. The record keeps its status.
+  bool Waiting = false;
+  // The agent exited and its pane stays with its last screen: the exit
+  // status it ended with.
+  std::optional<int> Exited;
+  // The size its agent's window was last given.
+  WindowSize Window;
+  // The lines changed on its branch, from the latest count; when the
+  // latest count was asked for ({}: never), and whether one runs.
+  session::LineCounts Lines;
+  std::chrono::system_clock::time_point LinesAsked{};
+  bool CountingLines = false;
 };
 
 struct Dialog {
@@ -59,6 +87,15 @@ struct Dialog {
   // selection moved meanwhile.
   ConfirmKind Confirm = ConfirmKind::None;
   EntryId Target = 0;
+
+  // --- The name and prompt dialogs (creating an instance) ---
+  // Which text the TextInput dialog asks for: the name, then, after N, the
+  // prompt typed into the new agent.
+  TextStep Step = TextStep::Name;
+  bool AskPrompt = false;  // N: the prompt dialog follows an accepted name
+  bool Checking = false;   // the typed name is being checked
+  std::string Reason;      // why the typed name was refused, under the field
+  std::string Name;        // the accepted name, while the prompt is asked
 };
 
 struct HintMessage {
@@ -74,6 +111,19 @@ struct LiveView {
   bool CaptureInFlight = false;
   bool DiffInFlight = false;
   std::chrono::system_clock::time_point LastDiff{};  // when the last diff was asked for
+
+  // --- Attention: the Preview scrolled back into the pane's history ---
+  // Lines of the pane are numbered from the oldest line of its history (0)
+  // on, so that a number keeps naming the same line while the agent
+  // prints. The tab the texts were last fetched for.
+  Tab Shown = Tab::Preview;
+  // Lines of history the pane held at the latest range capture; -1: not
+  // known, or the view was at the live end since (it then follows the end).
+  int History = -1;
+  std::string Range;  // a capture of RangeCount of the pane's lines from RangeTop on
+  int RangeTop = 0;
+  int RangeCount = 0;
+  bool RangeInFlight = false;
 };
 
 struct State {
@@ -81,6 +131,10 @@ struct State {
   std::string ProjectRoot;
   std::string Program;  // what new instances run; "" for the default agent
   style::Profile Profile = style::Profile::TrueColor;
+  // What is typed into a new agent ("%s": its name; "": nothing), and
+  // whether the bell may ring.
+  std::string BuildCommand = "/cv:build --filter %s";
+  bool Bell = true;
 
   int Width = 0;  // 0 until the runtime reports the terminal's size
   int Height = 0;
@@ -91,7 +145,7 @@ struct State {
   int Selected = 0;    // index into Entries
   int ListOffset = 0;  // the first row the list draws
   Tab ActiveTab = Tab::Preview;
-  int Scroll = 0;  // lines the Preview or Diff text is scrolled back from its end
+  int Scroll = 0;  // lines the Preview is scrolled back from the pane's live end
 
   Dialog Open;
   HintMessage Message;
@@ -106,6 +160,25 @@ struct State {
   bool SessionsInFlight = false;
   std::uint64_t SessionChecks = 0;  // session checks asked for so far
   std::chrono::system_clock::time_point LastSessionCheck{};
+
+  // --- Others' changes to the state file ---
+  // The records the file holds as far as this monitor knows: as loaded,
+  // as last asked to be saved, or as taken in from the file. What changed
+  // in the file beyond them is someone else's doing.
+  std::vector<session::Instance> FileRecords;
+  // FileRecords when the file was last asked for its changes.
+  std::vector<session::Instance> RefreshBase;
+  bool RefreshInFlight = false;
+  std::chrono::system_clock::time_point LastRefresh{};
+  std::string RefreshError;  // the last failure told, so that it is told once
+
+  // --- Attention ---
+  int DiffTop = 0;  // the first line of the Diff text in view (0: its top)
+  // The number of waiting agents the terminal's title tells; -1 while the
+  // title was never set (the user's own title stays until one waits).
+  int TitleWaiting = -1;
+  int CountsInFlight = 0;            // line counts running
+  std::optional<EntryId> Attached;  // the entry the terminal is attached to
 };
 
 // --- Messages --------------------------------------------------------------
@@ -132,12 +205,13 @@ struct LiveTextMsg {
   EntryId Id = 0;
   Tab From = Tab::Preview;
   Expected<std::string> Text;
+  bool LastScreen = false;  // the final screen of an agent that exited
 };
 
 // The sessions alive on the tmux server, for session check number `Check`.
 struct SessionsMsg {
   std::uint64_t Check = 0;
-  Expected<std::vector<std::string>> Names;
+  Expected<std::vector<session::SessionActivity>> Sessions;
 };
 
 // The question before a push or a checkout is ready (or why it cannot be
@@ -187,16 +261,60 @@ struct SavedMsg {
   Expected<void> Result;
 };
 
+// The check of a typed name came back: why it is refused, nothing when it
+// may name a new instance, or why it could not be checked.
+struct NameCheckedMsg {
+  std::string Name;
+  Expected<std::optional<std::string>> Refusal;
+};
+
+// The state file as it is now, when another monitor or `reset` changed it
+// (nothing when it did not change), or why it could not be read.
+struct StoreRefreshedMsg {
+  Expected<std::optional<std::vector<session::Instance>>> Records;
+};
+
+// --- Attention ---
+
+// The lines changed on an entry's branch, or why they could not be
+// counted.
+struct LineCountsMsg {
+  EntryId Id = 0;
+  Expected<session::LineCounts> Counts;
+};
+
+// Lines of an entry's agent pane for the Preview scrolled back: the
+// history the pane held when they were taken, the number of the first of
+// them (counted from the oldest line of that history) and their text.
+struct PaneRange {
+  int History = 0;
+  int Top = 0;
+  int Count = 0;  // the lines asked for; the text may end sooner, with the pane
+  std::string Text;
+};
+struct RangeMsg {
+  EntryId Id = 0;
+  Expected<PaneRange> Range;
+};
+
 // Every message the monitor handles; Update visits them exhaustively.
 using Msg =
     std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg, CreatedMsg,
                  LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg, CheckedOutMsg, ResumedMsg,
-                 KilledMsg, AttachReadyMsg, AttachDoneMsg, SavedMsg>;
+                 KilledMsg, AttachReadyMsg, AttachDoneMsg, SavedMsg, NameCheckedMsg,
+                 StoreRefreshedMsg, LineCountsMsg, RangeMsg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 inline constexpr std::chrono::seconds kMessageTime{5};
 inline constexpr std::chrono::seconds kDiffPeriod{2};
 inline constexpr std::chrono::seconds kSessionCheckPeriod{2};
 inline constexpr std::chrono::seconds kStartupDelay{3};
+inline constexpr std::chrono::seconds kRefreshPeriod{2};  // others' changes to the state file
+// Attention: a live agent whose pane has not changed for kQuietTime waits
+// for the user; an entry's lines changed are counted at most every
+// kLinesPeriod, by at most kMaxLineCounts git runs at once.
+inline constexpr std::chrono::seconds kQuietTime{3};
+inline constexpr std::chrono::seconds kLinesPeriod{5};
+inline constexpr int kMaxLineCounts = 4;
 
 }  // namespace corvalith::tui

@@ -29,6 +29,12 @@ const Style MenuStyle = Style().Foreground(ColorSecondary);
 const Style MenuKeyStyle = Style().Bold().Foreground(style::Color::Hex("#E5E7EB"));
 const Style MenuDescStyle = Style().Foreground(ColorMuted);
 
+const Style LinesAddedStyle = Style().Foreground(ColorSuccess);
+const Style LinesRemovedStyle = Style().Foreground(ColorError);
+
+const Style ScrollLabelStyle = Style().Bold().Foreground(ColorPrimary);
+const Style ExitNoticeStyle = Style().Foreground(ColorWarning);
+
 const Style OverlayStyle =
     Style().Padding(1, 2, 1, 2).Border(BorderKind::Rounded).BorderForeground(ColorPrimary);
 const Style OverlayTitleStyle = Style().Bold().Foreground(ColorPrimary);

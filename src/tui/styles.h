@@ -1,4 +1,4 @@
-// The theme of the monitor screen: seven named colours and sixteen named
+// The theme of the monitor screen: eight named colours and twenty named
 // styles with which every panel draws. They are built once, during static
 // initialisation, and never change; callers that need a size take a copy
 // (e.g. SelectedItemStyle.Width(w)). Read-only, so safe on any thread. Do
@@ -18,6 +18,7 @@ inline constexpr style::Color ColorWarning = style::Color::Hex("#F59E0B");
 inline constexpr style::Color ColorMuted = style::Color::Hex("#4B5563");
 inline constexpr style::Color ColorBorder = style::Color::Hex("#374151");
 inline constexpr style::Color ColorHighlight = style::Color::Hex("#1F2937");
+inline constexpr style::Color ColorError = style::Color::Hex("#EF4444");
 
 // Panel boxes: rounded border on all edges in ColorBorder.
 extern const style::Style LeftPanelStyle;
@@ -43,6 +44,16 @@ extern const style::Style StatusDoneStyle;     // "✓" ColorSuccess
 extern const style::Style MenuStyle;
 extern const style::Style MenuKeyStyle;  // bold, #E5E7EB
 extern const style::Style MenuDescStyle;
+
+// The lines changed on a branch: added in ColorSuccess, removed in
+// ColorError (the list's rows and the Diff tab).
+extern const style::Style LinesAddedStyle;
+extern const style::Style LinesRemovedStyle;
+
+// The mark of a scrolled tab ("↑ 12"), bold in ColorPrimary, and the line
+// under the last screen of an agent that exited, in ColorWarning.
+extern const style::Style ScrollLabelStyle;
+extern const style::Style ExitNoticeStyle;
 
 // Dialog box (rounded ColorPrimary border, padding 1, 2, 1, 2) and titles.
 extern const style::Style OverlayStyle;

@@ -1,8 +1,12 @@
 // The tab panel: a bar of three tab labels (Preview, Diff, Terminal) with
 // the active one underlined, and below it the active tab's live text, or
 // that tab's placeholder when it has none.
+#include <algorithm>
+
 #include "style/join.h"
+#include "style/width.h"
 #include "tui/fit.h"
+#include "tui/outside_text.h"
 #include "tui/styles.h"
 #include "tui/view.h"
 
@@ -19,45 +23,107 @@ const Entry* LiveEntry(const State& state) {
   return nullptr;
 }
 
-// The raw live text of `tab` and whether it scrolls.
-const std::string* LiveText(const State& state, Tab tab, bool* scrolls) {
-  *scrolls = tab == Tab::Preview || tab == Tab::Diff;
-  switch (tab) {
-    case Tab::Preview:
-      return &state.Live.Preview;
-    case Tab::Diff:
-      return &state.Live.Diff;
-    case Tab::Terminal:
-      return &state.Live.Terminal;
+// Whether the Preview shows lines of the pane's history: it is scrolled
+// back and they have been taken.
+bool ShowsRange(const State& state) { return state.Scroll > 0 && state.Live.History >= 0; }
+
+// The `rows` lines of the pane the scrolled Preview shows, from the lines
+// taken of its history; a line not taken (yet) is blank.
+std::string RangeWindow(const State& state, int rows) {
+  const LiveView& live = state.Live;
+  const int top = LiveTop(live.History, ContentLines(live.Preview), rows) - state.Scroll;
+  const std::vector<std::string_view> lines = style::SplitLines(live.Range);
+  std::string text;
+  for (int i = 0; i < rows; ++i) {
+    if (i > 0) text += '\n';
+    const int n = top + i - live.RangeTop;
+    if (n >= 0 && n < static_cast<int>(lines.size()) && n < live.RangeCount) {
+      text.append(lines[static_cast<std::size_t>(n)]);
+    }
   }
-  return nullptr;
+  return text;
+}
+
+// The pane of an agent that exited without the line tmux writes at its
+// bottom ("Pane is dead (status 1, DATE)"): the Preview tells it in its own
+// words, on that very line.
+std::string_view WithoutDeadLine(std::string_view pane) {
+  std::size_t end = pane.size();
+  while (end > 0) {
+    const std::size_t start = pane.rfind('\n', end - 1);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    const std::string line = style::StripAnsi(pane.substr(from, end - from));
+    if (line.find_first_not_of(' ') == std::string::npos) {
+      if (from == 0) return pane;
+      end = from - 1;
+      continue;
+    }
+    return line.starts_with("Pane is dead") ? pane.substr(0, from) : pane;
+  }
+  return pane;
+}
+
+std::string PreviewText(const State& state, int width, int height) {
+  const Entry* entry = LiveEntry(state);
+  // A paused agent that did not leave its pane shows how to bring it back,
+  // never a screen taken before it stopped.
+  if (entry != nullptr && entry->Record.Status == session::Status::Paused && !entry->Exited) {
+    return "The agent of " + ShortTitle(entry->Record.Title) + " is not running; r resumes it.";
+  }
+  const bool exited = entry != nullptr && entry->Exited;
+  int rows = height;
+  if (exited && height > 0) rows = std::max(height - 1, 1);
+  const std::string_view pane =
+      exited ? WithoutDeadLine(state.Live.Preview) : std::string_view(state.Live.Preview);
+  std::string text = ShowsRange(state)
+                         ? FitText(RangeWindow(state, std::max(rows, 1)), width, rows, 0).Text
+                         : FitText(pane, width, rows, state.Scroll).Text;
+  if (exited) {
+    // tmux does not always keep the status of a program that exited (it may
+    // miss it while it answers another command), and then reports none, which
+    // reads as 0: only a failure's status is told.
+    std::string notice = *entry->Exited > 0 ? "The agent exited with status " +
+                                                  std::to_string(*entry->Exited) + "; r resumes it."
+                                            : "The agent exited; r resumes it.";
+    if (width > 0) notice = style::Truncate(notice, width);
+    if (!text.empty()) text += '\n';
+    return text + ExitNoticeStyle.Render(notice, state.Profile);
+  }
+  if (!text.empty()) return text;
+  // With the live view on an entry its pane is shown, even when empty: the
+  // "select an instance" placeholder is for when there is none.
+  return state.Live.For ? " " : "Select an instance to preview.";
 }
 
 // The active tab's text fitted to `width` x `height`, or its placeholder.
 std::string TabText(const State& state, int width, int height) {
-  bool scrolls = false;
-  const std::string* raw = LiveText(state, state.ActiveTab, &scrolls);
-  if (raw == nullptr) return "";
-  std::string text = FitText(*raw, width, height, scrolls ? state.Scroll : 0).Text;
-  if (!text.empty()) return text;
+  std::string text;
   switch (state.ActiveTab) {
     case Tab::Preview:
-      // With the live view on an entry its pane is shown, even when empty:
-      // the "select an instance" placeholder is for when there is none.
-      if (state.Live.For) {
-        const Entry* entry = LiveEntry(state);
-        if (entry != nullptr && entry->Record.Status == session::Status::Paused) {
-          return "The agent of " + entry->Record.Title + " is not running; r resumes it.";
-        }
-        return " ";
-      }
-      return "Select an instance to preview.";
+      return PreviewText(state, width, height);
     case Tab::Diff:
-      return "No diff available.";
+      text = FitTextFrom(state.Live.Diff, width, height, state.DiffTop).Text;
+      return text.empty() ? "No diff available." : text;
     case Tab::Terminal:
-      return "Press Enter to open terminal.";
+      text = FitText(state.Live.Terminal, width, height, 0).Text;
+      return text.empty() ? "Press Enter to open terminal." : text;
   }
   return "";
+}
+
+// The first line of the tab bar with `label` at the right end of `width`
+// cells, when it fits there.
+std::string WithLabel(std::string bar, const std::string& label, int width,
+                      style::Profile profile) {
+  if (label.empty()) return bar;
+  const std::size_t eol = bar.find('\n');
+  const std::string first = bar.substr(0, eol);
+  const int gap = width - style::Width(first) - style::Width(label);
+  if (gap < 1) return bar;
+  std::string out = first + std::string(static_cast<std::size_t>(gap), ' ') +
+                    ScrollLabelStyle.Render(label, profile);
+  if (eol != std::string::npos) out += bar.substr(eol);
+  return out;
 }
 
 }  // namespace
@@ -84,16 +150,52 @@ std::string TabBar(Tab active, style::Profile profile) {
   return style::JoinHorizontal({labels[0], labels[1], labels[2]});
 }
 
+int PaneRows(const State& state) {
+  const int height = LayoutOf(state).TabText.Height;
+  const Entry* entry = LiveEntry(state);
+  if (entry != nullptr && entry->Exited && height > 1) return height - 1;
+  return height;
+}
+
 int MaxScroll(const State& state) {
-  bool scrolls = false;
-  const std::string* raw = LiveText(state, state.ActiveTab, &scrolls);
-  if (raw == nullptr || !scrolls) return 0;
-  return MaxScrollOf(*raw, LayoutOf(state).TabText.Height);
+  switch (state.ActiveTab) {
+    case Tab::Preview: {
+      // Back from the live end: not known until the history's size is.
+      if (state.Live.History < 0) {
+        if (state.Scroll > 0) return state.Scroll;
+        return MaxScrollOf(state.Live.Preview, PaneRows(state));
+      }
+      const int rows = PaneRows(state);
+      return rows > 0 ? LiveTop(state.Live.History, ContentLines(state.Live.Preview), rows) : 0;
+    }
+    case Tab::Diff:
+      return MaxScrollOf(state.Live.Diff, LayoutOf(state).TabText.Height);
+    case Tab::Terminal:
+      return 0;
+  }
+  return 0;
+}
+
+std::string ScrollLabel(const State& state) {
+  switch (state.ActiveTab) {
+    case Tab::Preview:
+      if (state.Scroll <= 0) return "";
+      // All the way up before the history is known: how far is not known.
+      if (state.Scroll >= kScrollTop) return "↑";
+      return "↑ " + std::to_string(state.Scroll);
+    case Tab::Diff:
+      return state.DiffTop > 0 ? "↓ " + std::to_string(state.DiffTop) : "";
+    case Tab::Terminal:
+      return "";
+  }
+  return "";
 }
 
 std::string DrawTabs(const State& state, const Rect& area) {
   // The tab bar takes the first two of the area's lines.
-  std::string out = TabBar(state.ActiveTab, state.Profile);
+  std::string out =
+      WithLabel(TabBar(state.ActiveTab, state.Profile), ScrollLabel(state), area.Width,
+                state.Profile);
   out += '\n';
   out += TabText(state, area.Width, area.Height - 2);
   return out;

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "tui/keys.h"
+#include "tui/outside_text.h"
 #include "tui/update_steps.h"
 #include "tui/view.h"
 
@@ -64,20 +65,134 @@ void OpenDialog(State& state, DialogKind kind, std::string title, std::string te
   state.Open.Text = std::move(text);
 }
 
+// The longest name and prompt that can be typed, in bytes.
+constexpr std::size_t kMaxName = 1024;
+constexpr std::size_t kMaxPrompt = 64 * 1024;
+
+// The records that are saved: entries still starting are not (they may
+// never exist), nor those being killed.
+std::vector<session::Instance> SettledRecords(const State& state) {
+  std::vector<session::Instance> records;
+  records.reserve(state.Entries.size());
+  for (const Entry& entry : state.Entries) {
+    if (!entry.Starting && !entry.Killing) records.push_back(entry.Record);
+  }
+  return records;
+}
+
+// Appends to `field` the characters of `text` that are printable (a
+// paste's line breaks and any control character go), whole characters
+// only, while the field stays within `limit` bytes.
+void AppendTyped(std::string& field, std::string_view text, std::size_t limit) {
+  const std::string typed = PlainLine(text);
+  std::size_t i = 0;
+  while (i < typed.size()) {
+    std::size_t len = 1;
+    while (i + len < typed.size() && (static_cast<unsigned char>(typed[i + len]) & 0xc0) == 0x80) {
+      ++len;
+    }
+    if (field.size() + len > limit) break;
+    field.append(typed, i, len);
+    i += len;
+  }
+}
+
+// Removes the last character (all its bytes of UTF-8) of `field`.
+void EraseLast(std::string& field) {
+  while (!field.empty() && (static_cast<unsigned char>(field.back()) & 0xc0) == 0x80) {
+    field.pop_back();
+  }
+  if (!field.empty()) field.pop_back();
+}
+
+void OpenTextDialog(State& state, bool askPrompt) {
+  OpenDialog(state, DialogKind::TextInput, "New Instance", "Enter instance name:");
+  state.Open.AskPrompt = askPrompt;
+}
+
+// After N and an accepted name: the same dialog asks for the prompt.
+void AskForPrompt(State& state, const std::string& name) {
+  OpenDialog(state, DialogKind::TextInput, "New Instance",
+             "Enter a prompt for " + ShortTitle(name) + ":");
+  state.Open.Step = TextStep::Prompt;
+  state.Open.Name = name;
+}
+
+// Enter in the name dialog: the typed name is checked in the background
+// (git and tmux are asked) against every record of the list, also those
+// still starting, and the dialog waits for the answer.
+term::Cmd CheckName(State& state, const Effects& effects) {
+  if (state.Open.Checking) return {};
+  state.Open.Checking = true;
+  state.Open.Reason.clear();
+  std::vector<session::Instance> records;
+  records.reserve(state.Entries.size());
+  for (const Entry& entry : state.Entries) records.push_back(entry.Record);
+  const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
+  return [domain = effects.Domain, root = state.ProjectRoot, name = state.Open.Input, program,
+          records = std::move(records)]() -> term::Msg {
+    return ToRuntime(NameCheckedMsg{
+        name, domain->CheckNewName(Context::Background(), name, program, records, root)});
+  };
+}
+
 // The new entry shows at once, starting; the command starts it in the
-// background with a copy of its record and the domain.
-term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& name) {
+// background with a copy of its record and the domain, and tells the
+// tracker what it made, so that a start that outlives the loop is saved.
+term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& name,
+                    const std::string& prompt) {
   const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
   Entry entry;
   entry.Id = state.NextId++;
   entry.Record = effects.Domain->Create(name, "", name, program);
   entry.Starting = true;
+  // The agent draws for the preview's size from the start.
+  entry.Window = AgentWindowSize(state);
   state.Entries.push_back(entry);
   state.ListOffset = ListOffsetFor(state);
-  return [domain = effects.Domain, root = state.ProjectRoot, name, id = entry.Id,
-          record = entry.Record]() -> term::Msg {
-    return ToRuntime(
-        CreatedMsg{id, domain->Start(Context::Background(), record, root, name, kStartupDelay)});
+
+  session::StartOptions options;
+  options.BuildCommand = state.BuildCommand;
+  options.Prompt = prompt;
+  options.StartupDelay = kStartupDelay;
+  options.Width = entry.Window.Width;
+  options.Height = entry.Window.Height;
+  return [domain = effects.Domain, creations = effects.Creations, root = state.ProjectRoot, name,
+          id = entry.Id, record = entry.Record, options]() -> term::Msg {
+    if (creations) creations->Began(id);
+    Expected<session::Instance> started =
+        domain->Start(Context::Background(), record, root, name, options);
+    if (creations) creations->Ended(id, started);
+    return ToRuntime(CreatedMsg{id, std::move(started)});
+  };
+}
+
+// D: what a kill would lose (uncommitted files, unpushed commits) needs
+// git, so the question is worked out in the background and the dialog
+// opens when it is ready. When it cannot be worked out the kill can still
+// be confirmed, and the dialog says that nothing was counted.
+term::Cmd AskKill(State& state, const Effects& effects) {
+  const Entry* entry = SelectedEntry(state);
+  if (entry == nullptr || entry->Killing || state.QuestionInFlight) return {};
+  if (entry->Starting) {
+    ShowMessage(state, ShortTitle(entry->Record.Title) + " is still starting", MessageKind::Info);
+    return {};
+  }
+  state.QuestionInFlight = true;
+  return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
+          record = entry->Record]() -> term::Msg {
+    session::ActionResult<session::Question> asked =
+        domain->AskKill(Context::Background(), record, root);
+    session::Question question;
+    if (asked) {
+      question = std::move(*asked);
+    } else {
+      question.Title = "Kill Instance";
+      question.Text = "Kill '" + record.Title + "'? What it would lose could not be counted: " +
+                      std::string(TrimTrailingSpace(asked.error().Cause.Message()));
+    }
+    return ToRuntime(QuestionMsg{id, ConfirmKind::Kill,
+                                 session::Manager::CheckoutQuestion{std::move(question), ""}});
   };
 }
 
@@ -100,10 +215,11 @@ term::Cmd Kill(State& state, const Effects& effects, EntryId id) {
 term::Cmd Confirm(State& state, const Effects& effects) {
   switch (state.Open.Kind) {
     case DialogKind::TextInput: {
-      const std::string name = state.Open.Input;
-      if (name.empty()) return {};
+      if (state.Open.Step == TextStep::Name) return CheckName(state, effects);
+      const std::string name = state.Open.Name;
+      const std::string prompt = state.Open.Input;
       CloseDialog(state);
-      return CreateCmd(state, effects, name);
+      return CreateCmd(state, effects, name, prompt);
     }
     case DialogKind::Confirmation: {
       const ConfirmKind kind = state.Open.Confirm;
@@ -135,7 +251,8 @@ term::Cmd Confirm(State& state, const Effects& effects) {
 term::Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
   // A message stays until the next key.
   state.Message = HintMessage{};
-  switch (MapKey(key.Name, state.Open.Kind)) {
+  const KeyAction action = MapKey(key.Name, state.Open.Kind);
+  switch (action) {
     case KeyAction::Quit:
       state.Quitting = true;
       return term::Quit();
@@ -153,32 +270,37 @@ term::Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
       }
       return {};
     case KeyAction::Cancel:
+      // Esc at the prompt creates the instance without one.
+      if (state.Open.Kind == DialogKind::TextInput && state.Open.Step == TextStep::Prompt) {
+        const std::string name = state.Open.Name;
+        CloseDialog(state);
+        return CreateCmd(state, effects, name, "");
+      }
+      CloseDialog(state);
+      return {};
     case KeyAction::ConfirmNo:
       CloseDialog(state);
       return {};
     case KeyAction::New:
-      OpenDialog(state, DialogKind::TextInput, "New Instance", "Enter instance name:");
+    case KeyAction::NewWithPrompt:
+      OpenTextDialog(state, action == KeyAction::NewWithPrompt);
       return {};
     case KeyAction::Kill:
-      if (const Entry* entry = SelectedEntry(state)) {
-        if (entry->Killing) return {};
-        if (entry->Starting) {
-          ShowMessage(state, entry->Record.Title + " is still starting", MessageKind::Info);
-          return {};
-        }
-        const EntryId id = entry->Id;
-        OpenDialog(state, DialogKind::Confirmation, "Kill Instance",
-                   "Kill '" + entry->Record.Title + "'?");
-        state.Open.Confirm = ConfirmKind::Kill;
-        state.Open.Target = id;
+      return AskKill(state, effects);
+    case KeyAction::TextInput:
+      if (state.Open.Kind == DialogKind::TextInput) {
+        // A printable key types its character; a paste its text.
+        std::string_view text = key.Text;
+        if (text.empty() && !IsPaste(key.Name)) text = key.Name;
+        const std::size_t limit = state.Open.Step == TextStep::Name ? kMaxName : kMaxPrompt;
+        AppendTyped(state.Open.Input, text, limit);
+        state.Open.Reason.clear();
       }
       return {};
-    case KeyAction::TextInput:
-      if (state.Open.Kind == DialogKind::TextInput) state.Open.Input += key.Text;
-      return {};
     case KeyAction::Backspace:
-      if (state.Open.Kind == DialogKind::TextInput && !state.Open.Input.empty()) {
-        state.Open.Input.pop_back();
+      if (state.Open.Kind == DialogKind::TextInput) {
+        EraseLast(state.Open.Input);
+        state.Open.Reason.clear();
       }
       return {};
     case KeyAction::ConfirmYes:
@@ -186,11 +308,17 @@ term::Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
     case KeyAction::Open:
       return Open(state, effects);
     case KeyAction::ScrollUp:
-      ScrollBy(state, 1);
-      return {};
+      return ScrollLines(state, effects, 1);
     case KeyAction::ScrollDown:
-      ScrollBy(state, -1);
-      return {};
+      return ScrollLines(state, effects, -1);
+    case KeyAction::PageUp:
+      return ScrollPages(state, effects, 1);
+    case KeyAction::PageDown:
+      return ScrollPages(state, effects, -1);
+    case KeyAction::ScrollTop:
+      return ScrollToTop(state, effects);
+    case KeyAction::ScrollEnd:
+      return ScrollToEnd(state, effects);
     case KeyAction::Push:
       return AskPush(state, effects);
     case KeyAction::Checkout:
@@ -203,10 +331,42 @@ term::Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
   return {};
 }
 
-// Every report counts on its own, whatever its button or kind: a click
-// (press and release) on the tab bar switches twice.
+// The tab whose label is at cell (x, y) of the tab bar, if any: the labels
+// are the tab names with a space on each side, side by side from the bar's
+// left.
+std::optional<Tab> TabAt(const State& state, int x, int y) {
+  const Rect bar = LayoutOf(state).TabBar;
+  if (!bar.Contains(x, y)) return std::nullopt;
+  int left = bar.X;
+  for (int i = 0; i < kTabCount; ++i) {
+    const Tab tab = static_cast<Tab>(i);
+    const int width = static_cast<int>(TabName(tab).size()) + 2;
+    if (x < left + width) return tab;
+    left += width;
+  }
+  return std::nullopt;
+}
+
+// Shows `tab`, scrolled to its end.
+term::Cmd ShowTab(State& state, const Effects& effects, Tab tab) {
+  if (tab == state.ActiveTab) return {};
+  state.ActiveTab = tab;
+  state.Scroll = 0;
+  return RefreshLive(state, effects, true);
+}
+
+// Only presses count: a click is a press and a release, and a drag
+// reports motion, each of which would otherwise act again. A left click
+// on a tab's label shows that tab, elsewhere on the tab bar the next one,
+// on a row of the list selects it; a turn of the wheel is OnWheel's.
 term::Cmd OnMouse(State& state, const Effects& effects, const term::MouseMsg& mouse) {
   if (state.Open.Kind != DialogKind::None) return {};
+  if (mouse.Action != term::MouseAction::Press) return {};
+  if (IsWheel(mouse.Button)) return OnWheel(state, effects, mouse);
+  if (mouse.Button != term::MouseButton::Left) return {};
+  if (std::optional<Tab> tab = TabAt(state, mouse.X, mouse.Y)) {
+    return ShowTab(state, effects, *tab);
+  }
   if (OnTabBar(state, mouse.X, mouse.Y)) return NextTab(state, effects);
   if (!OnList(state, mouse.X)) return {};
   if (std::optional<int> index = EntryAtLine(state, mouse.Y)) return Select(state, effects, *index);
@@ -239,8 +399,167 @@ term::Cmd OnLoaded(State& state, const LoadedMsg& msg) {
     entry.Record = record;
     state.Entries.push_back(std::move(entry));
   }
+  state.FileRecords = *msg.Result;
   SetSelected(state, state.Selected);
   return {};
+}
+
+// Every kRefreshPeriod the state file is asked whether someone else
+// changed it. The saves asked for before are written first, so that what
+// comes back holds every change of this monitor up to now.
+term::Cmd RefreshCmd(State& state, const Effects& effects) {
+  if (!effects.Store || state.RefreshInFlight) return {};
+  if (state.LastRefresh != std::chrono::system_clock::time_point{} &&
+      state.Now - state.LastRefresh < kRefreshPeriod) {
+    return {};
+  }
+  state.RefreshInFlight = true;
+  state.LastRefresh = state.Now;
+  state.RefreshBase = state.FileRecords;
+  return [store = effects.Store, saves = effects.Saves]() -> term::Msg {
+    if (saves) saves->WaitAll();
+    return ToRuntime(StoreRefreshedMsg{store->Refresh()});
+  };
+}
+
+bool SameRecord(const session::Instance& a, const session::Instance& b) {
+  return a.Title == b.Title && a.FrontierPath == b.FrontierPath &&
+         a.WorktreePath == b.WorktreePath && a.TmuxSession == b.TmuxSession &&
+         a.Status == b.Status && a.Program == b.Program && a.CreatedAt == b.CreatedAt &&
+         a.TasksDone == b.TasksDone && a.TasksTotal == b.TasksTotal &&
+         a.CurrentTier == b.CurrentTier && a.CurrentTask == b.CurrentTask;
+}
+
+// Records are of the same instance when their worktree paths and titles
+// are the same.
+bool SameInstance(const session::Instance& a, const session::Instance& b) {
+  return a.WorktreePath == b.WorktreePath && a.Title == b.Title;
+}
+
+// The index of the first record of `records` not yet `taken` that is of
+// the same instance as `record`, which is then taken; records.size() when
+// there is none.
+std::size_t Take(const std::vector<session::Instance>& records, std::vector<bool>& taken,
+                 const session::Instance& record) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!taken[i] && SameInstance(records[i], record)) {
+      taken[i] = true;
+      return i;
+    }
+  }
+  return records.size();
+}
+
+// The file changed under this monitor. What changed between what the
+// monitor knew of it when it asked (RefreshBase) and what it holds now is
+// someone else's doing, and is taken into the list: records that appeared
+// are added at the end, in the file's order; records that went are
+// removed, unless their entry is starting, busy or being killed; changed
+// ones are updated, unless their entry is busy or this monitor changed it
+// too. What this monitor changed since it asked stays as it is. The
+// selection stays on its entry while that exists.
+term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefreshedMsg& msg) {
+  state.RefreshInFlight = false;
+  if (!msg.Records) {
+    // Told once, not every period.
+    const std::string text = msg.Records.error().Message();
+    if (text != state.RefreshError) ShowError(state, "read state", msg.Records.error());
+    state.RefreshError = text;
+    return {};
+  }
+  state.RefreshError.clear();
+  if (!*msg.Records) return {};
+  const std::vector<session::Instance>& now = **msg.Records;
+  const std::vector<session::Instance>& before = state.RefreshBase;
+
+  // Every record known before, with its record now if it is still there.
+  std::vector<bool> takenNow(now.size(), false);
+  std::vector<std::size_t> after(before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) after[i] = Take(now, takenNow, before[i]);
+
+  const Entry* selected = SelectedEntry(state);
+  const std::optional<EntryId> selectedId =
+      selected != nullptr ? std::optional<EntryId>(selected->Id) : std::nullopt;
+
+  std::vector<bool> takenBefore(before.size(), false);
+  std::vector<Entry> entries;
+  entries.reserve(state.Entries.size() + now.size());
+  for (Entry& entry : state.Entries) {
+    const std::size_t i = entry.Starting ? before.size() : Take(before, takenBefore, entry.Record);
+    if (i == before.size()) {
+      // Not in the file when it was asked: made here since.
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    const bool held = entry.Starting || entry.Busy || entry.Killing;
+    if (after[i] == now.size()) {
+      if (held) entries.push_back(std::move(entry));
+      continue;
+    }
+    const session::Instance& theirs = now[after[i]];
+    if (!held && !SameRecord(theirs, before[i]) && SameRecord(entry.Record, before[i])) {
+      entry.Record = theirs;
+      // A session check asked before now says nothing of its session.
+      entry.LiveSinceCheck = state.SessionChecks;
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  // Added records, unless this monitor has the same instance already.
+  for (std::size_t j = 0; j < now.size(); ++j) {
+    if (takenNow[j]) continue;
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+      return !e.Starting && SameInstance(e.Record, now[j]);
+    });
+    if (known) continue;
+    Entry entry;
+    entry.Id = state.NextId++;
+    entry.Record = now[j];
+    entry.LiveSinceCheck = state.SessionChecks;
+    entries.push_back(std::move(entry));
+  }
+  state.Entries = std::move(entries);
+  state.FileRecords = SettledRecords(state);
+
+  // On the same entry, else on the same place, or the last when the list
+  // got shorter than that.
+  const int size = static_cast<int>(state.Entries.size());
+  int index = std::min(state.Selected, size - 1);
+  for (int i = 0; selectedId && i < size; ++i) {
+    if (state.Entries[static_cast<std::size_t>(i)].Id == *selectedId) index = i;
+  }
+  SetSelected(state, index);
+  const Entry* shown = SelectedEntry(state);
+  const std::optional<EntryId> shownId =
+      shown != nullptr ? std::optional<EntryId>(shown->Id) : std::nullopt;
+  return shownId != selectedId ? RefreshLive(state, effects, true) : term::Cmd{};
+}
+
+// The answer to the check of a typed name. It counts only while the dialog
+// still shows that name: after an edit meanwhile, Enter checks again.
+term::Cmd OnNameChecked(State& state, const Effects& effects, const NameCheckedMsg& msg) {
+  Dialog& dialog = state.Open;
+  if (dialog.Kind != DialogKind::TextInput || dialog.Step != TextStep::Name || !dialog.Checking) {
+    return {};
+  }
+  dialog.Checking = false;
+  if (dialog.Input != msg.Name) return {};
+  if (!msg.Refusal) {
+    dialog.Reason = "The name could not be checked: " +
+                    std::string(TrimTrailingSpace(msg.Refusal.error().Message()));
+    return {};
+  }
+  if (*msg.Refusal) {
+    dialog.Reason = **msg.Refusal;
+    return {};
+  }
+  if (dialog.AskPrompt) {
+    AskForPrompt(state, msg.Name);
+    return {};
+  }
+  const std::string name = msg.Name;
+  CloseDialog(state);
+  return CreateCmd(state, effects, name, "");
 }
 
 term::Cmd OnTick(State& state, const Effects& effects, const TickMsg& tick) {
@@ -248,7 +567,8 @@ term::Cmd OnTick(State& state, const Effects& effects, const TickMsg& tick) {
   if (!state.Message.Text.empty() && state.Now >= state.Message.Until) {
     state.Message = HintMessage{};
   }
-  return term::Batch({TickCmd(), RefreshLive(state, effects, false), SessionsCmd(state, effects)});
+  return term::Batch({TickCmd(), RefreshLive(state, effects, false), SessionsCmd(state, effects),
+                      Attend(state, effects), RefreshCmd(state, effects)});
 }
 
 term::Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg) {
@@ -257,7 +577,7 @@ term::Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg)
   if (!msg.Result) {
     // The row shown while it started goes away again, and the user learns
     // why.
-    const std::string title = entry->Record.Title;
+    const std::string title = ShortTitle(entry->Record.Title);
     EraseEntry(state, msg.Id);
     ShowError(state, "create " + title, msg.Result.error());
     return RefreshLive(state, effects, true);
@@ -278,7 +598,7 @@ term::Cmd OnKilled(State& state, const Effects& effects, const KilledMsg& msg) {
       if (!text.empty()) text += '\n';
       text.append(TrimTrailingSpace(failure.Message()));
     }
-    ShowError(state, "kill " + msg.Title, Error(text));
+    ShowError(state, "kill " + ShortTitle(msg.Title), Error(text));
   }
   return RefreshLive(state, effects, true);
 }
@@ -304,15 +624,10 @@ Entry* FindEntry(State& state, EntryId id) {
   return nullptr;
 }
 
-term::Cmd SaveCmd(const State& state, const Effects& effects) {
+term::Cmd SaveCmd(State& state, const Effects& effects) {
   if (!effects.Saves) return {};
-  // Entries still starting are not saved (they may never exist), nor those
-  // being killed.
-  std::vector<session::Instance> records;
-  records.reserve(state.Entries.size());
-  for (const Entry& entry : state.Entries) {
-    if (!entry.Starting && !entry.Killing) records.push_back(entry.Record);
-  }
+  std::vector<session::Instance> records = SettledRecords(state);
+  state.FileRecords = records;
   const std::uint64_t ticket = effects.Saves->Submit();
   return [saves = effects.Saves, ticket, records = std::move(records)]() -> term::Msg {
     return ToRuntime(SavedMsg{ticket, saves->Write(ticket, records)});
@@ -333,25 +648,30 @@ term::Cmd NextTab(State& state, const Effects& effects) {
 }
 
 term::Cmd Update(State& state, const Msg& msg, const Effects& effects) {
-  return std::visit(Overloaded{
-                        [&](const term::KeyMsg& m) { return OnKey(state, effects, m); },
-                        [&](const term::MouseMsg& m) { return OnMouse(state, effects, m); },
-                        [&](const term::WindowSizeMsg& m) { return OnSize(state, m); },
-                        [&](const LoadedMsg& m) { return OnLoaded(state, m); },
-                        [&](const TickMsg& m) { return OnTick(state, effects, m); },
-                        [&](const CreatedMsg& m) { return OnCreated(state, effects, m); },
-                        [&](const LiveTextMsg& m) { return OnLiveText(state, m); },
-                        [&](const SessionsMsg& m) { return OnSessions(state, effects, m); },
-                        [&](const QuestionMsg& m) { return OnQuestion(state, m); },
-                        [&](const PushedMsg& m) { return OnPushed(state, effects, m); },
-                        [&](const CheckedOutMsg& m) { return OnCheckedOut(state, effects, m); },
-                        [&](const ResumedMsg& m) { return OnResumed(state, effects, m); },
-                        [&](const KilledMsg& m) { return OnKilled(state, effects, m); },
-                        [&](const AttachReadyMsg& m) { return OnAttachReady(state, m); },
-                        [&](const AttachDoneMsg& m) { return OnAttachDone(state, effects, m); },
-                        [&](const SavedMsg& m) { return OnSaved(state, m); },
-                    },
-                    msg);
+  return std::visit(
+      Overloaded{
+          [&](const term::KeyMsg& m) { return OnKey(state, effects, m); },
+          [&](const term::MouseMsg& m) { return OnMouse(state, effects, m); },
+          [&](const term::WindowSizeMsg& m) { return OnSize(state, m); },
+          [&](const LoadedMsg& m) { return OnLoaded(state, m); },
+          [&](const TickMsg& m) { return OnTick(state, effects, m); },
+          [&](const CreatedMsg& m) { return OnCreated(state, effects, m); },
+          [&](const LiveTextMsg& m) { return OnLiveText(state, m); },
+          [&](const SessionsMsg& m) { return OnSessions(state, effects, m); },
+          [&](const QuestionMsg& m) { return OnQuestion(state, m); },
+          [&](const PushedMsg& m) { return OnPushed(state, effects, m); },
+          [&](const CheckedOutMsg& m) { return OnCheckedOut(state, effects, m); },
+          [&](const ResumedMsg& m) { return OnResumed(state, effects, m); },
+          [&](const KilledMsg& m) { return OnKilled(state, effects, m); },
+          [&](const AttachReadyMsg& m) { return OnAttachReady(state, m); },
+          [&](const AttachDoneMsg& m) { return OnAttachDone(state, effects, m); },
+          [&](const SavedMsg& m) { return OnSaved(state, m); },
+          [&](const NameCheckedMsg& m) { return OnNameChecked(state, effects, m); },
+          [&](const StoreRefreshedMsg& m) { return OnStoreRefreshed(state, effects, m); },
+          [&](const LineCountsMsg& m) { return OnLineCounts(state, m); },
+          [&](const RangeMsg& m) { return OnRange(state, effects, m); },
+      },
+      msg);
 }
 
 term::Cmd Init(State& state, const Effects& effects) {

@@ -10,8 +10,10 @@
 #include <memory>
 
 #include "session/lifecycle.h"
+#include "session/persistence.h"
 #include "session/save_queue.h"
 #include "term/program.h"
+#include "tui/creations.h"
 #include "tui/model.h"
 
 namespace corvalith::tui {
@@ -21,6 +23,11 @@ namespace corvalith::tui {
 struct Effects {
   std::shared_ptr<const session::Manager> Domain;
   std::shared_ptr<session::SaveQueue> Saves;
+  // The state file the saves go to, asked for others' changes (none: not
+  // asked).
+  std::shared_ptr<session::Store> Store;
+  // What the creations in flight came to (none: not tracked).
+  std::shared_ptr<CreationTracker> Creations;
 };
 
 term::Cmd Update(State& state, const Msg& msg, const Effects& effects);

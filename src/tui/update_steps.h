@@ -33,13 +33,15 @@ void ShowMessage(State& state, std::string text, MessageKind kind);
 // dialog is open already, which the bar then tells of).
 void ShowError(State& state, const std::string& what, const Error& err);
 
-// A command that saves the settled entries' records under a new ticket.
-term::Cmd SaveCmd(const State& state, const Effects& effects);
+// A command that saves the settled entries' records under a new ticket
+// (and notes them as what the state file holds).
+term::Cmd SaveCmd(State& state, const Effects& effects);
 
 // Moves the selection to `index` (kept within the list); when it changed,
 // refreshes the tabs for the new entry.
 term::Cmd Select(State& state, const Effects& effects, int index);
-// Shows the next tab, scrolled to its end.
+// Shows the next tab: the Preview at the pane's live end, the Diff at its
+// top.
 term::Cmd NextTab(State& state, const Effects& effects);
 
 // The live view (update_live.cc).
@@ -50,7 +52,21 @@ term::Cmd NextTab(State& state, const Effects& effects);
 term::Cmd RefreshLive(State& state, const Effects& effects, bool force);
 // Keeps the scroll within what the active tab's text allows.
 void ClampScroll(State& state);
-void ScrollBy(State& state, int lines);
+// Scrolls the Preview or the Diff (the Terminal does not scroll) by
+// `lines` (positive: up, towards the oldest line), by `pages` of the tab's
+// height, to the oldest line (the Diff's top) or to the live end (the
+// Diff's end). A Preview scrolled back into the pane's history captures the
+// lines it shows (RangeMsg).
+term::Cmd ScrollLines(State& state, const Effects& effects, int lines);
+term::Cmd ScrollPages(State& state, const Effects& effects, int pages);
+term::Cmd ScrollToTop(State& state, const Effects& effects);
+term::Cmd ScrollToEnd(State& state, const Effects& effects);
+// Whether a mouse report is a turn of the wheel.
+bool IsWheel(term::MouseButton button);
+// A turn of the wheel: over the tab panel it scrolls by kWheelLines; over
+// the list it does nothing.
+term::Cmd OnWheel(State& state, const Effects& effects, const term::MouseMsg& mouse);
+term::Cmd OnRange(State& state, const Effects& effects, const RangeMsg& msg);
 // Enter: attaches the terminal to the selected entry's agent or shell.
 term::Cmd Open(State& state, const Effects& effects);
 term::Cmd OnLiveText(State& state, const LiveTextMsg& msg);
@@ -71,5 +87,21 @@ term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg)
 // the last check is kSessionCheckPeriod old.
 term::Cmd SessionsCmd(State& state, const Effects& effects);
 term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg);
+
+// Attention (update_workflow.cc): which agents wait, the terminal's title
+// and bell, the agents' window size and the lines changed.
+//
+// The size agents' windows are given: the Preview tab's text area at the
+// state's size; 0 x 0 while that is unknown or empty.
+WindowSize AgentWindowSize(const State& state);
+// On every tick: marks the agents that wait (from the tick's time and the
+// latest activity), sets the title and rings the bell when that changed,
+// gives the live agents' windows the preview's size where it changed, and
+// starts the line counts that are due.
+term::Cmd Attend(State& state, const Effects& effects);
+// Gives the live agents' windows the preview's size where they have
+// another; one background command for all of them.
+term::Cmd SizeAgents(State& state, const Effects& effects);
+term::Cmd OnLineCounts(State& state, const LineCountsMsg& msg);
 
 }  // namespace corvalith::tui

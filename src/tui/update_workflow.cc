@@ -1,13 +1,17 @@
 // The branch workflow of the monitor: pushing an entry's branch, checking
 // it out (freeing the branch for the main repository), resuming a paused
-// entry, and noticing entries whose tmux session has gone away. The domain
-// does the git and tmux work in background commands; meanwhile the row
-// shows the loading glyph, and the outcome is a message.
+// entry, and watching the agents: noticing entries whose tmux session has
+// gone away or whose agent exited, which agents wait for the user (told in
+// the terminal's title and by its bell), their windows' size, and the lines
+// changed on their branches. The domain does the git and tmux work in
+// background commands; meanwhile the row shows the loading glyph, and the
+// outcome is a message.
 #include <algorithm>
 #include <utility>
 
 #include "base/context.h"
 #include "tui/update_steps.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 
@@ -56,6 +60,88 @@ void ShowOutcome(State& state, const std::optional<session::ActionError>& err,
 // it is being killed.
 void SetIdle(State& state, EntryId id) {
   if (Entry* entry = FindEntry(state, id)) entry->Busy = entry->Killing;
+}
+
+// Whether the entry's agent runs, as far as the monitor knows: it could
+// wait for the user, and its window follows the preview's size.
+bool AgentRuns(const Entry& entry) {
+  return Watched(entry) && !entry.Starting && !entry.Killing && !entry.Exited;
+}
+
+// Whether the entry's pane has been quiet for kQuietTime at `now`.
+bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
+  if (entry.LastActivity <= 0) return false;
+  const auto last = std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity));
+  return now - last >= kQuietTime;
+}
+
+// What the monitor knew of the entry's agent is past: it was started
+// again, or it ended.
+void ForgetAgent(Entry& entry) {
+  entry.LastActivity = 0;
+  entry.Waiting = false;
+  entry.Exited.reset();
+  entry.Window = WindowSize{};
+}
+
+// Marks the agents that wait at the state's time. One that starts waiting
+// rings the bell (unless the user turned it off); when the number that
+// wait changed, the title says it. The user's own title stays until an
+// agent first waits.
+term::Cmd TellWaiting(State& state) {
+  std::vector<term::Cmd> cmds;
+  int waiting = 0;
+  for (Entry& entry : state.Entries) {
+    const bool was = entry.Waiting;
+    entry.Waiting = AgentRuns(entry) && Quiet(entry, state.Now);
+    if (!entry.Waiting) continue;
+    ++waiting;
+    if (!was && state.Bell) cmds.push_back(term::Bell());
+  }
+  if (waiting != state.TitleWaiting && (state.TitleWaiting >= 0 || waiting > 0)) {
+    state.TitleWaiting = waiting;
+    cmds.push_back(term::SetTitle(waiting > 0 ? "corvalith: " + std::to_string(waiting) +
+                                                    " waiting"
+                                              : "corvalith"));
+  }
+  return term::Batch(std::move(cmds));
+}
+
+term::Cmd CountLinesCmd(const State& state, const Effects& effects, const Entry& entry) {
+  return [domain = effects.Domain, root = state.ProjectRoot, id = entry.Id,
+          record = entry.Record]() -> term::Msg {
+    return ToRuntime(LineCountsMsg{id, domain->CountLines(Context::Background(), record, root)});
+  };
+}
+
+// Starts the line counts that are due, the longest due first, while fewer
+// than kMaxLineCounts run: a running agent's every kLinesPeriod, another
+// entry's once.
+term::Cmd CountDueLines(State& state, const Effects& effects) {
+  if (state.CountsInFlight >= kMaxLineCounts) return {};
+  std::vector<Entry*> due;
+  for (Entry& entry : state.Entries) {
+    if (entry.Starting || entry.Killing || entry.Busy || entry.CountingLines) continue;
+    // Counted against this repository's commit: only its own instances.
+    if (entry.Record.WorktreePath.empty() ||
+        !effects.Domain->BelongsTo(entry.Record, state.ProjectRoot)) {
+      continue;
+    }
+    const bool never = entry.LinesAsked == std::chrono::system_clock::time_point{};
+    if (!never && (!AgentRuns(entry) || state.Now - entry.LinesAsked < kLinesPeriod)) continue;
+    due.push_back(&entry);
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Entry* a, const Entry* b) { return a->LinesAsked < b->LinesAsked; });
+  std::vector<term::Cmd> cmds;
+  for (Entry* entry : due) {
+    if (state.CountsInFlight >= kMaxLineCounts) break;
+    ++state.CountsInFlight;
+    entry->CountingLines = true;
+    entry->LinesAsked = state.Now;
+    cmds.push_back(CountLinesCmd(state, effects, *entry));
+  }
+  return term::Batch(std::move(cmds));
 }
 
 }  // namespace
@@ -150,6 +236,9 @@ term::Cmd OnCheckedOut(State& state, const Effects& effects, const CheckedOutMsg
   Entry* entry = FindEntry(state, msg.Id);
   if (msg.Report.SessionEnded && entry != nullptr) {
     entry->Record.Status = session::Status::Paused;
+    // Its pane went with its session: the Preview says it is paused.
+    ForgetAgent(*entry);
+    if (state.Live.For == entry->Id) state.Live.Preview.clear();
     save = SaveCmd(state, effects);
   }
   ShowOutcome(state, msg.Report.Err, msg.Report.Text);
@@ -175,9 +264,12 @@ term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg)
   if (Entry* entry = FindEntry(state, msg.Id)) {
     const session::ResumeReport& report = msg.Report;
     if (report.Record && !report.Err) {
-      // It runs again: a session check asked before now says nothing of it.
+      // It runs again: a session check asked before now says nothing of it,
+      // and its window gets the preview's size on the next tick.
       entry->Record = *report.Record;
       entry->LiveSinceCheck = state.SessionChecks;
+      ForgetAgent(*entry);
+      if (state.Live.For == entry->Id) state.Live.Preview.clear();
     } else if (report.Record) {
       // The worktree came back but its session did not start.
       entry->Record.WorktreePath = report.Record->WorktreePath;
@@ -188,6 +280,7 @@ term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg)
   return term::Batch({std::move(save), RefreshLive(state, effects, true)});
 }
 
+// The session check asks tmux once for the activity of every session.
 term::Cmd SessionsCmd(State& state, const Effects& effects) {
   // The first check is due at once, each later one a period after the last.
   if (state.SessionsInFlight ||
@@ -201,26 +294,87 @@ term::Cmd SessionsCmd(State& state, const Effects& effects) {
   state.LastSessionCheck = state.Now;
   const std::uint64_t check = ++state.SessionChecks;
   return [domain = effects.Domain, check]() -> term::Msg {
-    return ToRuntime(SessionsMsg{check, domain->LiveSessions(Context::Background())});
+    return ToRuntime(SessionsMsg{check, domain->Activity(Context::Background())});
   };
 }
 
 term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
   state.SessionsInFlight = false;
-  if (!msg.Names) return {};  // tmux could not be asked: nothing is known
+  if (!msg.Sessions) return {};  // tmux could not be asked: nothing is known
+  const std::vector<session::SessionActivity>& sessions = *msg.Sessions;
   bool changed = false;
+  bool viewedExited = false;
   for (Entry& entry : state.Entries) {
     if (!Watched(entry) || entry.Starting || entry.Busy) continue;
     // Started after the check was asked for: the answer may predate it.
     if (entry.LiveSinceCheck >= msg.Check) continue;
-    const std::vector<std::string>& names = *msg.Names;
-    if (std::find(names.begin(), names.end(), entry.Record.TmuxSession) != names.end()) continue;
-    // Its agent has gone (it exited, or the machine restarted): r brings it
-    // back.
-    entry.Record.Status = session::Status::Paused;
-    changed = true;
+    auto it = std::find_if(sessions.begin(), sessions.end(), [&](const session::SessionActivity& a) {
+      return a.Name == entry.Record.TmuxSession;
+    });
+    if (it == sessions.end() || it->Dead) {
+      // Its agent has gone (it exited, or the machine restarted): r brings
+      // it back. One that exited left its pane, with its last screen.
+      entry.Record.Status = session::Status::Paused;
+      ForgetAgent(entry);
+      if (it != sessions.end()) {
+        entry.Exited = it->ExitStatus;
+        viewedExited = viewedExited || state.Live.For == entry.Id;
+      }
+      changed = true;
+      continue;
+    }
+    const bool first = entry.LastActivity <= 0;
+    entry.LastActivity = it->LastActivity;
+    // An agent found waiting when first heard of did not start waiting
+    // now: it rings no bell.
+    if (first) entry.Waiting = AgentRuns(entry) && Quiet(entry, state.Now);
   }
-  return changed ? SaveCmd(state, effects) : term::Cmd{};
+  return term::Batch({changed ? SaveCmd(state, effects) : term::Cmd{}, TellWaiting(state),
+                      // The final screen of the agent that exited.
+                      viewedExited ? RefreshLive(state, effects, true) : term::Cmd{}});
+}
+
+WindowSize AgentWindowSize(const State& state) {
+  if (state.Width <= 0 || state.Height <= 0) return {};
+  const Rect area = LayoutOf(state).TabText;
+  if (area.Width <= 0 || area.Height <= 0) return {};
+  return {area.Width, area.Height};
+}
+
+term::Cmd SizeAgents(State& state, const Effects& effects) {
+  const WindowSize size = AgentWindowSize(state);
+  if (size.Width <= 0) return {};
+  std::vector<session::Instance> records;
+  for (Entry& entry : state.Entries) {
+    if (!AgentRuns(entry) || entry.Busy || entry.Window == size) continue;
+    // While the terminal is attached to it, it follows the user's terminal.
+    if (state.AttachInFlight && state.Attached == entry.Id) continue;
+    entry.Window = size;
+    records.push_back(entry.Record);
+  }
+  if (records.empty()) return {};
+  return [domain = effects.Domain, records = std::move(records), size]() -> term::Msg {
+    // A window that cannot be resized keeps its size: the preview shows the
+    // bottom of it, and there is nothing the user could do about it.
+    for (const session::Instance& record : records) {
+      (void)domain->Resize(Context::Background(), record, size.Width, size.Height);
+    }
+    return {};
+  };
+}
+
+term::Cmd Attend(State& state, const Effects& effects) {
+  return term::Batch({TellWaiting(state), SizeAgents(state, effects), CountDueLines(state, effects)});
+}
+
+term::Cmd OnLineCounts(State& state, const LineCountsMsg& msg) {
+  state.CountsInFlight = std::max(state.CountsInFlight - 1, 0);
+  Entry* entry = FindEntry(state, msg.Id);
+  if (entry == nullptr) return {};
+  entry->CountingLines = false;
+  // A count that failed (a worktree gone meanwhile) keeps the last one.
+  if (msg.Counts) entry->Lines = *msg.Counts;
+  return {};
 }
 
 }  // namespace corvalith::tui

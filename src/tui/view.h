@@ -64,8 +64,11 @@ std::string View(const State& state);
 // area.Height lines (none: no limit), or a placeholder when there are none.
 std::string DrawList(const State& state, const Rect& area);
 // The tab bar and the active tab's text: the live text fitted to the area
-// below the bar (Preview and Diff scrolled back by state.Scroll), or the
-// tab's placeholder.
+// below the bar (the Preview scrolled back by state.Scroll, into the
+// pane's history when it has been taken; the Diff from line
+// state.DiffTop), or the tab's placeholder. A scrolled view says so at the
+// right end of the bar's first line ("↑ 12": the Preview 12 lines back
+// from its live end; "↓ 12": the Diff 12 lines down from its top).
 std::string DrawTabs(const State& state, const Rect& area);
 // The message when there is one, else the key hints, at `width` cells; the
 // hints wrap onto further lines when they do not fit.
@@ -85,10 +88,32 @@ int ListOffsetFor(const State& state);
 // terminals; a message always takes one).
 int HintLines(const State& state);
 
-// The largest scroll the active tab's text allows at the state's size: its
-// lines beyond those that fit below the tab bar; 0 for the Terminal tab,
-// which does not scroll.
+// The largest scroll the active tab's text allows at the state's size: for
+// the Preview the lines of the pane's history and of its capture beyond
+// those that fit (while the history is not known yet, the scroll as it
+// is); for the Diff its largest first line; 0 for the Terminal tab, which
+// does not scroll.
 int MaxScroll(const State& state);
+
+// A scroll back that reaches the oldest line whatever the history holds.
+inline constexpr int kScrollTop = 1 << 28;
+
+// The number (from the oldest line of the history, 0) of the first line the
+// Preview shows at the live end, for a pane with `history` lines of history
+// whose capture holds `lines` lines of text, in `rows` rows: the last rows
+// of the text, or all of it from its top when it is shorter. Scrolled back
+// by N, the Preview shows `rows` lines from N lines above it.
+inline int LiveTop(int history, int lines, int rows) {
+  return history + (lines > rows ? lines - rows : 0);
+}
+
+// The lines of the agent's pane the Preview shows: the tab's text height,
+// less the line that tells that the agent exited.
+int PaneRows(const State& state);
+
+// "↑ N" while the Preview is scrolled back, "↓ N" while the Diff is
+// scrolled down, else "".
+std::string ScrollLabel(const State& state);
 
 // Mouse hit-testing, in screen cells. A click is on the list when its
 // column is left of Layout::ListColumns; EntryAtLine then gives the entry
@@ -101,10 +126,13 @@ bool OnTabBar(const State& state, int x, int y);
 
 // --- Building blocks of the parts ---------------------------------------
 
-// One row of the list: " N GLYPH TITLE[ DONE/TOTAL]" for the entry at
-// `index`, `width` cells wide (wrapped onto further lines when longer),
-// highlighted when selected. The glyph is the loading one while the entry
-// starts or is busy, else its status's.
+// One row of the list: " N GLYPH TITLE[ +ADDED −REMOVED][ DONE/TOTAL]" for
+// the entry at `index`, one line `width` cells wide, highlighted when
+// selected. The title is cut (ending in "…") so that the rest fits, and
+// only as much of it as fits is ever read. The glyph is the loading one
+// while the entry starts or is busy; a running agent that waits for the
+// user shows the ready glyph; else the status's. The lines changed show
+// (added in ColorSuccess, removed in ColorError) when either is not zero.
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
                       style::Profile profile);
 

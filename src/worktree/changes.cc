@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "worktree/path.h"
 #include "worktree/worktree.h"
 
 namespace corvalith::worktree {
@@ -187,6 +189,96 @@ Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
   }
   diff.Stat = ParseDiffStat(diff.Text);
   return diff;
+}
+
+namespace {
+
+// A count in numstat's output: decimal digits, or "-" for a binary file
+// (0).
+int NumstatCount(std::string_view text) {
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    if (value > INT_MAX) return INT_MAX;
+  }
+  return static_cast<int>(value);
+}
+
+// The lines of the file at `path` as git counts them for an added file;
+// 0 for a binary file or one that cannot be read.
+int LinesOfFile(const std::string& path) {
+  constexpr size_t kBinaryProbe = 8000;  // as much as git looks at
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  char buffer[65536];
+  size_t seen = 0;
+  long long lines = 0;
+  bool openLine = false;
+  bool binary = false;
+  while (true) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    if (n == 0) break;
+    std::string_view chunk(buffer, n);
+    if (seen < kBinaryProbe &&
+        chunk.substr(0, kBinaryProbe - seen).find('\0') != std::string_view::npos) {
+      binary = true;
+      break;
+    }
+    seen += n;
+    for (char c : chunk) {
+      if (c == '\n') ++lines;
+    }
+    openLine = chunk.back() != '\n';
+  }
+  std::fclose(file);
+  if (binary) return 0;
+  if (openLine) ++lines;
+  return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
+}
+
+}  // namespace
+
+Expected<DiffStat> CountChangedLines(const Context& ctx, exec::Executor& exec,
+                                     const std::string& projectRoot, const std::string& wtPath) {
+  auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
+  if (!base) return Fail(base.error());
+
+  auto tracked = exec.RunDir(ctx, wtPath, "git",
+                             {"diff", "--numstat", "-z", "--no-color", "--no-ext-diff", *base});
+  if (!tracked) return Fail(Error::Wrap("git diff --numstat", tracked.error()));
+  if (tracked->ExitCode != 0) return Fail(ExitFailure("git diff --numstat", *tracked));
+
+  DiffStat stat;
+  // "ADDED\tREMOVED\tPATH\0", or for a rename "ADDED\tREMOVED\t\0FROM\0TO\0".
+  bool skipPaths = false;
+  int pathsToSkip = 0;
+  ForEachField(tracked->Stdout, [&](std::string_view field) {
+    if (skipPaths) {
+      if (--pathsToSkip == 0) skipPaths = false;
+      return true;
+    }
+    const size_t firstTab = field.find('\t');
+    if (firstTab == std::string_view::npos) return true;
+    const size_t secondTab = field.find('\t', firstTab + 1);
+    if (secondTab == std::string_view::npos) return true;
+    ++stat.Files;
+    stat.Added += NumstatCount(field.substr(0, firstTab));
+    stat.Removed += NumstatCount(field.substr(firstTab + 1, secondTab - firstTab - 1));
+    if (secondTab + 1 == field.size()) {
+      skipPaths = true;
+      pathsToSkip = 2;
+    }
+    return true;
+  });
+
+  auto untracked = UntrackedFiles(ctx, exec, wtPath);
+  if (!untracked) return Fail(untracked.error());
+  for (const std::string& file : *untracked) {
+    ++stat.Files;
+    stat.Added += LinesOfFile(JoinPath({wtPath, file}));
+  }
+  return stat;
 }
 
 Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std::string& wtPath) {

@@ -62,6 +62,18 @@ struct WorktreeDiff {
 Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
                             const std::string& projectRoot, const std::string& wtPath);
 
+// The lines that the worktree `wtPath` added and removed since its branch
+// left the repository (the base of Diff), counted without building the
+// diff text: `git diff --numstat -z <base>` for the tracked files (a
+// binary file counts as a file with no lines) and, for each untracked, not
+// ignored file (`git ls-files`, as for Diff), its lines as added, read
+// from the file itself: a file with a NUL byte in its first 8000 bytes is
+// binary, as git takes it, and counts no lines; a last line without its
+// line feed counts. Errors as for Diff, and "git diff --numstat" for that
+// step; an untracked file that cannot be read counts nothing.
+Expected<DiffStat> CountChangedLines(const Context& ctx, exec::Executor& exec,
+                                     const std::string& projectRoot, const std::string& wtPath);
+
 // The number of changed paths in `wtPath`, untracked files included (`git
 // status --porcelain=v1 -z --untracked-files=all`); a rename is one path.
 // Errors: "git status: <cause>", "git status failed (exit %d): %s".

@@ -151,11 +151,35 @@ bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
 
 Expected<std::string> Manager::Create(const Context& ctx, const std::string& projectRoot,
                                       const std::string& name) const {
+  Creation made;
+  if (auto done = CreateSteps(ctx, projectRoot, name, made); !done) return Fail(done.error());
+  return made.WorktreePath;
+}
+
+Expected<Creation> Manager::Make(const Context& ctx, const std::string& projectRoot,
+                                 const std::string& name) const {
+  Creation made;
+  auto done = CreateSteps(ctx, projectRoot, name, made);
+  if (!done) {
+    // Only the branch can have been made before a failing step.
+    if (made.MadeBranch) {
+      (void)exec_->RunDir(ctx, projectRoot, "git", {"branch", "-D", BranchName(name)});
+    }
+    return Fail(done.error());
+  }
+  return made;
+}
+
+Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& projectRoot,
+                                    const std::string& name, Creation& made) const {
   const std::string wtPath = WorktreePath(projectRoot, name);
   const std::string branch = BranchName(name);
   auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
   const Listed listed = listing ? FindInListing(listing->Stdout, wtPath) : Listed::No;
-  if (listed == Listed::Yes) return wtPath;
+  if (listed == Listed::Yes) {
+    made.WorktreePath = wtPath;
+    return {};
+  }
   // A registered worktree whose directory is gone would start the agent
   // nowhere: drop git's record of it and make it anew.
   if (listed == Listed::Prunable)
@@ -165,9 +189,12 @@ Expected<std::string> Manager::Create(const Context& ctx, const std::string& pro
   if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));
   // Any failure of the test counts as a missing branch.
   if (verify->ExitCode != 0) {
-    auto made = exec_->RunDir(ctx, projectRoot, "git", {"branch", branch});
-    if (!made) return Fail(Error::Wrap("git branch create", made.error()));
-    if (made->ExitCode != 0) return Fail(Error("git branch create failed: " + made->Stderr));
+    auto created = exec_->RunDir(ctx, projectRoot, "git", {"branch", branch});
+    if (!created) return Fail(Error::Wrap("git branch create", created.error()));
+    if (created->ExitCode != 0) {
+      return Fail(Error("git branch create failed: " + created->Stderr));
+    }
+    made.MadeBranch = true;
   }
 
   auto added = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "add", wtPath, branch});
@@ -176,7 +203,31 @@ Expected<std::string> Manager::Create(const Context& ctx, const std::string& pro
     return Fail(Error("git worktree add failed (exit " + std::to_string(added->ExitCode) +
                       "): " + added->Stderr));
   }
-  return wtPath;
+  made.WorktreePath = wtPath;
+  made.MadeWorktree = true;
+  return {};
+}
+
+Expected<void> Manager::Undo(const Context& ctx, const std::string& projectRoot,
+                             const std::string& name, const Creation& made) const {
+  auto exitFailure = [](const std::string& step, const exec::Result& run) {
+    return Error(step + " failed (exit " + std::to_string(run.ExitCode) +
+                 "): " + std::string(TrimTrailingSpace(run.Stderr)));
+  };
+  if (made.MadeWorktree) {
+    auto removed =
+        exec_->RunDir(ctx, projectRoot, "git",
+                      {"worktree", "remove", "--force", WorktreePath(projectRoot, name)});
+    if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
+    if (removed->ExitCode != 0) return Fail(exitFailure("git worktree remove", *removed));
+    (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+  }
+  if (made.MadeBranch) {
+    auto deleted = exec_->RunDir(ctx, projectRoot, "git", {"branch", "-D", BranchName(name)});
+    if (!deleted) return Fail(Error::Wrap("git branch delete", deleted.error()));
+    if (deleted->ExitCode != 0) return Fail(exitFailure("git branch delete", *deleted));
+  }
+  return {};
 }
 
 Expected<Removal> Manager::Remove(const Context& ctx, const std::string& projectRoot,

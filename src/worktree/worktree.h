@@ -55,6 +55,15 @@ struct Removal {
   bool operator==(const Removal&) const = default;
 };
 
+// What Make made, so that Undo can take exactly that away again.
+struct Creation {
+  std::string WorktreePath;
+  bool MadeBranch = false;    // the branch did not exist before
+  bool MadeWorktree = false;  // the worktree was added (not an existing one reused)
+
+  bool operator==(const Creation&) const = default;
+};
+
 class Manager {
  public:
   explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
@@ -95,6 +104,24 @@ class Manager {
   Expected<std::string> Create(const Context& ctx, const std::string& projectRoot,
                                const std::string& name) const;
 
+  // Create, telling what it made; when adding the worktree fails, a branch
+  // it made for it is deleted again (git branch -D, its failure ignored),
+  // so that a failed Make leaves nothing behind. Errors as for Create.
+  Expected<Creation> Make(const Context& ctx, const std::string& projectRoot,
+                          const std::string& name) const;
+
+  // Takes away what Make made for `name`: the worktree it added
+  //   git worktree remove --force <path>
+  //   git worktree prune                              (outcome ignored)
+  // and the branch it made
+  //   git branch -D <branch>
+  // An existing worktree or branch that Make reused stays. Errors: "git
+  // worktree remove: <cause>", "git worktree remove failed (exit %d): %s"
+  // (then the branch is left too), "git branch delete: <cause>", "git branch
+  // delete failed (exit %d): %s".
+  Expected<void> Undo(const Context& ctx, const std::string& projectRoot, const std::string& name,
+                      const Creation& made) const;
+
   // Whether `git worktree list --porcelain`, run in `projectRoot`, lists the
   // worktree `wtPath`: some line of the listing is exactly "worktree " +
   // `wtPath` (or `wtPath` alone). A path that merely begins another listed
@@ -122,6 +149,10 @@ class Manager {
                            const std::string& name) const;
 
  private:
+  // The steps of Create, recording in `made` what was made so far.
+  Expected<void> CreateSteps(const Context& ctx, const std::string& projectRoot,
+                             const std::string& name, Creation& made) const;
+
   std::shared_ptr<exec::Executor> exec_;
 };
 

@@ -20,10 +20,10 @@ const char* kUsage = "usage: corvalith [monitor|status|kill|version|debug|reset]
 TEST(EntryTest, VersionPrintsNameAndVersionAndIgnoresFurtherWords) {
   TempDir dir;
   for (auto args : {std::vector<std::string>{"version"}, {"version", "extra", "--help"}}) {
-    auto run = RunCorvalith(dir.path(), args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "corvalith-monitor v0.1.0\n");
-    EXPECT_EQ(run.err, "");
+    auto run = RunCorvalith(dir.Path(), args);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, "corvalith-monitor v0.1.0\n");
+    EXPECT_EQ(run.Err, "");
   }
 }
 
@@ -31,10 +31,10 @@ TEST(EntryTest, UnknownCommandsPrintTwoLinesAndExitOne) {
   TempDir dir;
   for (std::string word :
        {"Monitor", "MONITOR", "help", "-h", "--help", "-p", "--program", "stat", "versions"}) {
-    auto run = RunCorvalith(dir.path(), {word, "x"});
-    EXPECT_EQ(run.status, 1) << word;
-    EXPECT_EQ(run.out, "") << word;
-    EXPECT_EQ(run.err, "unknown command: " + word + "\n" + kUsage) << word;
+    auto run = RunCorvalith(dir.Path(), {word, "x"});
+    EXPECT_EQ(run.Status, 1) << word;
+    EXPECT_EQ(run.Out, "") << word;
+    EXPECT_EQ(run.Err, "unknown command: " + word + "\n" + kUsage) << word;
   }
 }
 
@@ -44,9 +44,9 @@ TEST(EntryTest, MonitorChecksToolsFirst) {
   TempDir dir;
   TempDir bin;  // empty: no tmux, no git
   for (auto args : {std::vector<std::string>{}, {""}, {"monitor", "-p", "x"}}) {
-    auto run = RunCorvalith(dir.path(), args, {{"PATH", bin.path()}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "preflight failed: tmux not installed\n");
+    auto run = RunCorvalith(dir.Path(), args, {{"PATH", bin.Path()}});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "preflight failed: tmux not installed\n");
   }
 }
 
@@ -54,35 +54,35 @@ class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("PATH");
-    old_path_ = old != nullptr ? old : "";
+    oldPath_ = old != nullptr ? old : "";
   }
-  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
   void Tool(const std::string& name, bool executable = true) {
     testing::WriteFile(bin_ / name, "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(bin_ / name, executable ? std::filesystem::perms::owner_all
                                                          : std::filesystem::perms::owner_read);
   }
   TempDir bin_;
-  std::string old_path_;
+  std::string oldPath_;
 };
 
 TEST_F(PreflightTest, ReportsTheFirstMissingTool) {
-  setenv("PATH", bin_.path().c_str(), 1);
-  auto none = preflight();
+  setenv("PATH", bin_.Path().c_str(), 1);
+  auto none = Preflight();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "tmux not installed");
   EXPECT_EQ(none.error().Cause(), nullptr);
 
   Tool("tmux");
-  auto onlyTmux = preflight();
+  auto onlyTmux = Preflight();
   ASSERT_FALSE(onlyTmux);
   EXPECT_EQ(onlyTmux.error().Message(), "git not installed");
 
   Tool("git", /*executable=*/false);
-  EXPECT_FALSE(preflight()) << "a file that is not executable does not count";
+  EXPECT_FALSE(Preflight()) << "a file that is not executable does not count";
 
   Tool("git");
-  EXPECT_TRUE(preflight());
+  EXPECT_TRUE(Preflight());
 }
 
 TEST_F(PreflightTest, LookPathSearchesEveryDirectoryInOrder) {
@@ -90,7 +90,7 @@ TEST_F(PreflightTest, LookPathSearchesEveryDirectoryInOrder) {
   testing::WriteFile(other / "tmux", "#!/bin/sh\n");
   std::filesystem::permissions(other / "tmux", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(bin_ / "git");  // a directory is not a program
-  setenv("PATH", (bin_.path() + ":" + other.path()).c_str(), 1);
+  setenv("PATH", (bin_.Path() + ":" + other.Path()).c_str(), 1);
   auto found = exec::LookPath("tmux");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, other / "tmux");
@@ -99,8 +99,8 @@ TEST_F(PreflightTest, LookPathSearchesEveryDirectoryInOrder) {
 
 TEST(ProgramFromArgsTest, ScansTheWholeArgumentList) {
   struct Case {
-    std::vector<std::string> args;
-    std::string program;
+    std::vector<std::string> Args;
+    std::string Program;
   };
   const Case cases[] = {
       {{"corvalith"}, "claude"},
@@ -115,7 +115,51 @@ TEST(ProgramFromArgsTest, ScansTheWholeArgumentList) {
       {{"-p", "zero", "monitor"}, "zero"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(programFromArgs(c.args), c.program) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(ProgramFromArgs(c.Args), c.Program) << ::testing::PrintToString(c.Args);
+  }
+}
+
+TEST(ParseMonitorArgsTest, BuildCommandBellAndHelp) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string BuildCommand;
+    bool Bell;
+    bool Help;
+  };
+  const std::string def = "/cv:build --filter %s";
+  const Case cases[] = {
+      {{"corvalith", "monitor"}, def, true, false},
+      {{"corvalith", "monitor", "--build-command", "/go %s now"}, "/go %s now", true, false},
+      {{"corvalith", "monitor", "--build-command", ""}, "", true, false},
+      {{"corvalith", "monitor", "--build-command"}, def, true, false},
+      {{"corvalith", "monitor", "--build-command", "a", "--build-command", "b"}, "b", true, false},
+      {{"corvalith", "monitor", "--no-bell"}, def, false, false},
+      {{"corvalith", "monitor", "-p", "x", "--no-bell", "--build-command", "y"}, "y", false, false},
+      {{"corvalith", "monitor", "--help"}, def, true, true},
+      {{"corvalith", "monitor", "-h"}, def, true, true},
+      {{"corvalith", "monitor", "--bell", "-no-bell", "--build"}, def, true, false},
+  };
+  for (const auto& c : cases) {
+    const MonitorOptions options = ParseMonitorArgs(c.Args);
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    EXPECT_EQ(options.BuildCommand, c.BuildCommand);
+    EXPECT_EQ(options.Bell, c.Bell);
+    EXPECT_EQ(options.Help, c.Help);
+    EXPECT_EQ(options.Program, ProgramFromArgs(c.Args));
+  }
+}
+
+// The monitor's usage names every option; --help prints it and starts
+// nothing (not even the tool check).
+TEST(EntryTest, MonitorHelpPrintsItsUsage) {
+  TempDir dir;
+  TempDir bin;  // empty: the tool check would fail
+  auto run = RunCorvalith(dir.Path(), {"monitor", "--help"}, {{"PATH", bin.Path()}});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out, kMonitorUsage);
+  for (const char* option : {"--program", "-p", "--build-command", "--no-bell", "%s"}) {
+    EXPECT_NE(run.Out.find(option), std::string::npos) << option;
   }
 }
 

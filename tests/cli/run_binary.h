@@ -11,9 +11,9 @@
 namespace corvalith::testing {
 
 struct BinaryRun {
-  std::string out;
-  std::string err;
-  long long status = -100;
+  std::string Out;
+  std::string Err;
+  long long Status = -100;
 };
 
 // Runs CORVALITH_BINARY with `args` in `dir` under `env` overrides applied
@@ -37,12 +37,12 @@ inline BinaryRun RunCorvalith(const std::string& dir, const std::vector<std::str
   }
   BinaryRun run;
   if (!r) {
-    run.err = r.error().Message();
+    run.Err = r.error().Message();
     return run;
   }
-  run.out = r->Stdout;
-  run.err = r->Stderr;
-  run.status = r->ExitCode;
+  run.Out = r->Stdout;
+  run.Err = r->Stderr;
+  run.Status = r->ExitCode;
   return run;
 }
 

@@ -93,14 +93,14 @@ TEST_P(RunEnvTest, EverythingElseIsInheritedUnchanged) {
 TEST_P(RunEnvTest, PwdFollowsDirUnlessOverridden) {
   TempDir tmp;
   ScopedEnv pwd("PWD", std::string("/made/up"));
-  EXPECT_EQ(Seen("PWD", {{"CORVALITH_X", "1"}}, tmp.path()), tmp.path());
+  EXPECT_EQ(Seen("PWD", {{"CORVALITH_X", "1"}}, tmp.Path()), tmp.Path());
   EXPECT_EQ(Seen("PWD", {{"CORVALITH_X", "1"}}), "/made/up");
-  EXPECT_EQ(Seen("PWD", {{"PWD", "/chosen"}}, tmp.path()), "/chosen");
+  EXPECT_EQ(Seen("PWD", {{"PWD", "/chosen"}}, tmp.Path()), "/chosen");
   EXPECT_EQ(Seen("PWD", {{"PWD", "/chosen"}}), "/chosen");
   // The child still runs in `dir`.
-  auto r = Run("pwd", {"-P"}, {{"CORVALITH_X", "1"}}, tmp.path());
+  auto r = Run("pwd", {"-P"}, {{"CORVALITH_X", "1"}}, tmp.Path());
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->Stdout, tmp.path() + "\n");
+  EXPECT_EQ(r->Stdout, tmp.Path() + "\n");
 }
 
 TEST_P(RunEnvTest, ProgramIsFoundOnTheCallersPath) {
@@ -129,7 +129,7 @@ TEST_P(RunEnvTest, InvalidNamesAndValuesAreRefusedAndNothingRuns) {
   for (const auto& c : cases) {
     // A valid variable before the bad one does not let the run through.
     auto r =
-        Run("sh", {"-c", "touch '" + marker + "'"}, {{"OK", "1"}, {c.Name, c.Value}}, tmp.path());
+        Run("sh", {"-c", "touch '" + marker + "'"}, {{"OK", "1"}, {c.Name, c.Value}}, tmp.Path());
     ASSERT_FALSE(r) << c.Want;
     EXPECT_EQ(r.error().Message(), c.Want);
     EXPECT_FALSE(PathExists(marker)) << c.Want;
@@ -143,10 +143,10 @@ TEST(RealExecutorEnvTest, RunDirEnvSetsTheVariables) {
   TempDir tmp;
   ScopedEnv unset("CORVALITH_X", std::nullopt);
   RealExecutor ex;
-  auto r = ex.RunDirEnv(Context::Background(), tmp.path(), "sh",
+  auto r = ex.RunDirEnv(Context::Background(), tmp.Path(), "sh",
                         {"-c", "printf '%s|%s' \"$CORVALITH_X\" \"$PWD\""}, {{"CORVALITH_X", "1"}});
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, (Result{"1|" + tmp.path(), "", 0}));
+  EXPECT_EQ(*r, (Result{"1|" + tmp.Path(), "", 0}));
   EXPECT_EQ(std::getenv("CORVALITH_X"), nullptr);
 
   auto bad = ex.RunDirEnv(Context::Background(), "", "sh", {"-c", "true"}, {{"", "1"}});

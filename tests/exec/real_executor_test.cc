@@ -49,7 +49,7 @@ TEST(RealExecutorTest, RunUsesTheCurrentDirectory) {
 TEST(RealExecutorTest, GitFailureIsAnExitCodeNotAnError) {
   TempDir tmp;
   RealExecutor ex;
-  auto r = ex.RunDir(Context::Background(), tmp.path(), "git", {"rev-parse", "--show-toplevel"});
+  auto r = ex.RunDir(Context::Background(), tmp.Path(), "git", {"rev-parse", "--show-toplevel"});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_NE(r->ExitCode, 0);
   EXPECT_EQ(r->Stdout, "");

@@ -157,7 +157,7 @@ TEST_P(RunChildTest, NonExecutableFileIsAnError) {
   EXPECT_EQ(r.error().Errno(), EACCES) << r.error().Message();
   EXPECT_FALSE(PathExists(tmp / "ran"));
 
-  auto d = Run(tmp.path(), {});
+  auto d = Run(tmp.Path(), {});
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Errno(), EISDIR) << d.error().Message();
 }
@@ -194,18 +194,18 @@ TEST_P(RunChildTest, DirIsTheWorkingDirectoryAndPwdItsAbsoluteForm) {
   TempDir tmp;
   fs::create_directories(tmp / "sub/deeper");
   std::string sub = tmp / "sub";
-  ScopedCwd cwd(tmp.path());
+  ScopedCwd cwd(tmp.Path());
   struct Case {
     std::string Dir;
     std::string Pwd;
   };
   std::vector<Case> cases = {
       {sub, sub},
-      {tmp.path() + "//sub/./deeper/../", sub},
+      {tmp.Path() + "//sub/./deeper/../", sub},
       {"sub", sub},
       {"./sub/deeper/..//", sub},
       {"sub/deeper", sub + "/deeper"},
-      {".", tmp.path()},
+      {".", tmp.Path()},
   };
   for (const auto& c : cases) {
     auto r = Sh("printf '%s\\n' \"$PWD\"; pwd -P", c.Dir);
@@ -231,14 +231,14 @@ TEST_P(RunChildTest, EnvironmentIsInherited) {
   ASSERT_TRUE(plain) << plain.error().Message();
   EXPECT_EQ(plain->Stdout, "value with spaces\n/made/up\n");
 
-  auto inDir = Run("printenv", {"CORVALITH_EXEC_TEST", "PWD"}, tmp.path());
+  auto inDir = Run("printenv", {"CORVALITH_EXEC_TEST", "PWD"}, tmp.Path());
   ASSERT_TRUE(inDir) << inDir.error().Message();
-  EXPECT_EQ(inDir->Stdout, "value with spaces\n" + tmp.path() + "\n");
+  EXPECT_EQ(inDir->Stdout, "value with spaces\n" + tmp.Path() + "\n");
 
   ScopedEnv nopwd("PWD", std::nullopt);
-  auto added = Run("printenv", {"PWD"}, tmp.path());
+  auto added = Run("printenv", {"PWD"}, tmp.Path());
   ASSERT_TRUE(added) << added.error().Message();
-  EXPECT_EQ(added->Stdout, tmp.path() + "\n");
+  EXPECT_EQ(added->Stdout, tmp.Path() + "\n");
 }
 
 TEST_P(RunChildTest, ChildGetsDefaultSignalHandling) {
@@ -303,7 +303,7 @@ TEST_P(RunChildTest, CancelReturnsEvenWhenAGrandchildHoldsThePipes) {
   ASSERT_TRUE(WaitFor([&] { return PathExists(pidFile); }));
   source.Cancel();
   bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  corvalith::testing::Sh(tmp.path(), "kill $(cat pid)");
+  corvalith::testing::Sh(tmp.Path(), "kill $(cat pid)");
   ASSERT_TRUE(returned);
   auto r = run.get();
   ASSERT_TRUE(r) << r.error().Message();

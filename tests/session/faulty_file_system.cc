@@ -50,9 +50,22 @@ int FaultyFileSystem::Calls(const std::string& op) const {
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), op));
 }
 
-Expected<std::string> FaultyFileSystem::ReadFile(const std::string& path) {
+Expected<session::FileSnapshot> FaultyFileSystem::ReadFile(const std::string& path) {
   if (Fails("read")) return Fail(error_);
   return real_->ReadFile(path);
+}
+Expected<session::FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
+  if (Fails("stamp")) return Fail(error_);
+  return real_->Stamp(path);
+}
+Expected<std::unique_ptr<session::FileLock>> FaultyFileSystem::LockExclusive(
+    const std::string& path) {
+  if (Fails("lock")) return Fail(error_);
+  return real_->LockExclusive(path);
+}
+Expected<std::vector<std::string>> FaultyFileSystem::ListDirectory(const std::string& dir) {
+  if (Fails("list")) return Fail(error_);
+  return real_->ListDirectory(dir);
 }
 Expected<void> FaultyFileSystem::CreateDirectories(const std::string& dir) {
   if (Fails("mkdir")) return Fail(error_);

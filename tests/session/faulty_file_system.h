@@ -1,9 +1,9 @@
 // FaultyFileSystem: the real file system with one chosen operation made to
 // fail, for tests of what a failure at each step leaves behind. Operations
-// are named "mkdir", "read", "resolve", "mode", "exists", "create",
-// "write", "sync", "close", "rename", "remove" and "syncdir"; the named one
-// fails with `error` (every time, or only on its n-th use), all others do
-// the real thing.
+// are named "mkdir", "read", "stamp", "lock", "list", "resolve", "mode",
+// "exists", "create", "write", "sync", "close", "rename", "remove" and
+// "syncdir"; the named one fails with `error` (every time, or only on its
+// n-th use), all others do the real thing.
 #pragma once
 
 #include <cerrno>
@@ -25,6 +25,8 @@ class FaultyFileSystem : public FileSystem {
 
   // The error that the failing operation reports.
   const Error& Err() const { return error_; }
+  // Makes it an error with the system error number `errnum`.
+  void SetErrno(int errnum) { error_ = Error::FromErrno(errnum, "injected"); }
   void SetFailing(std::string op, int nth = 0) {
     failing_ = std::move(op);
     nth_ = nth;
@@ -33,7 +35,10 @@ class FaultyFileSystem : public FileSystem {
   // How often `op` has been called.
   int Calls(const std::string& op) const;
 
-  Expected<std::string> ReadFile(const std::string& path) override;
+  Expected<session::FileSnapshot> ReadFile(const std::string& path) override;
+  Expected<session::FileStamp> Stamp(const std::string& path) override;
+  Expected<std::unique_ptr<session::FileLock>> LockExclusive(const std::string& path) override;
+  Expected<std::vector<std::string>> ListDirectory(const std::string& dir) override;
   Expected<void> CreateDirectories(const std::string& dir) override;
   Expected<std::string> ResolveLinks(const std::string& path) override;
   Expected<std::optional<std::uint32_t>> PermissionBits(const std::string& path) override;

@@ -31,10 +31,10 @@ TEST(InstanceTest, NewInstanceFillsThreeFieldsAndTheTime) {
   EXPECT_EQ(inst.TasksTotal, 0);
   EXPECT_EQ(inst.CurrentTier, 0);
   EXPECT_EQ(inst.CurrentTask, "");
-  auto key = [](const Timestamp& t) { return std::make_pair(t.seconds, t.nanos); };
+  auto key = [](const Timestamp& t) { return std::make_pair(t.Seconds, t.Nanos); };
   EXPECT_LE(key(before), key(inst.CreatedAt));
   EXPECT_LE(key(inst.CreatedAt), key(after));
-  EXPECT_EQ(inst.CreatedAt.offset_seconds, after.offset_seconds);
+  EXPECT_EQ(inst.CreatedAt.OffsetSeconds, after.OffsetSeconds);
 }
 
 }  // namespace

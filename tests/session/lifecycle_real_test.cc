@@ -1,12 +1,16 @@
 // The instance lifecycle end to end: real git in a temporary repository,
 // real tmux on a private server, and an agent program that writes down
-// every line typed into it.
+// every line typed into it (and exits with status 3 on "quit").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "exec/executor.h"
 #include "session/lifecycle.h"
@@ -25,6 +29,18 @@ using corvalith::testing::TempDir;
 using corvalith::testing::TmuxServer;
 using corvalith::testing::WaitFor;
 using corvalith::testing::WriteFile;
+using Lines = std::vector<std::string>;
+
+StartOptions Options(std::chrono::nanoseconds delay, std::string build = "/cv:build --filter %s",
+                     std::string prompt = "") {
+  StartOptions options;
+  options.StartupDelay = delay;
+  options.BuildCommand = std::move(build);
+  options.Prompt = std::move(prompt);
+  return options;
+}
+
+const StartOptions kNow = Options(std::chrono::nanoseconds::zero());
 
 class LifecycleRealTest : public ::testing::Test {
  protected:
@@ -32,17 +48,37 @@ class LifecycleRealTest : public ::testing::Test {
     MakeRepo(Root());
     WriteFile(Agent(),
               "#!/bin/sh\n"
-              "while IFS= read -r line; do printf '%s\\n' \"$line\" >> '" +
-                  Typed() + "'; done\n");
+              "while IFS= read -r line; do\n"
+              "  [ \"$line\" = quit ] && exit 3\n"
+              "  printf '%s\\n' \"$line\" >> '" +
+                  Typed() +
+                  "'\n"
+                  "done\n");
     fs::permissions(Agent(), fs::perms::owner_all);
   }
 
   std::string Root() const { return tmp_ / "app"; }
   std::string Agent() const { return tmp_ / "agent.sh"; }
   std::string Typed() const { return tmp_ / "typed.txt"; }
-  // The instance branches of the repository, one a line.
-  std::string Branches() const {
-    return Sh(Root(), "git branch --list 'corvalith/*' --format='%(refname:short)'");
+  std::string Worktree(const std::string& name) const { return tmp_ / ("app-corvalith-" + name); }
+  // The instance branches of the repository at `root`, one a line.
+  std::string Branches(const std::string& root = "") const {
+    return Sh(root.empty() ? Root() : root,
+              "git branch --list 'corvalith/*' --format='%(refname:short)'");
+  }
+  // What tmux makes of `format` for the session `session`, without the
+  // line feed.
+  std::string Display(const std::string& session, const std::string& format) const {
+    std::string out = server_.Tmux({"display-message", "-p", "-t", "=" + session + ":", format});
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  Instance StartOf(const std::string& name, const StartOptions& options = kNow) {
+    auto started = mgr_.Start(Context::Background(), mgr_.Create(name, "", name, Agent()), Root(),
+                              name, options);
+    EXPECT_TRUE(started) << name << ": " << started.error().Message();
+    return started.value_or(Instance{});
   }
 
   TempDir tmp_;
@@ -51,84 +87,447 @@ class LifecycleRealTest : public ::testing::Test {
 };
 
 TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
-  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
-                            "auth", std::chrono::milliseconds(300));
-  ASSERT_TRUE(started) << started.error().Message();
-  EXPECT_EQ(started->Status, Status::Running);
-  EXPECT_EQ(started->TmuxSession, "qel_auth");
-  EXPECT_EQ(started->WorktreePath, tmp_ / "app-corvalith-auth");
+  const Instance started = StartOf("auth", Options(std::chrono::milliseconds(300)));
+  EXPECT_EQ(started.Status, Status::Running);
+  EXPECT_EQ(started.TmuxSession, "qel_auth");
+  EXPECT_EQ(started.WorktreePath, Worktree("auth"));
 
   EXPECT_TRUE(server_.HasSession("qel_auth"));
-  EXPECT_TRUE(PathExists(tmp_ / "app-corvalith-auth/README"));
+  EXPECT_TRUE(PathExists(Worktree("auth") + "/README"));
   EXPECT_EQ(Branches(), "corvalith/auth\n");
   EXPECT_EQ(server_.Tmux({"show-options", "-v", "-t", "qel_auth", "history-limit"}), "10000\n");
+  EXPECT_EQ(Display("qel_auth", "#{history_limit}"), "10000");
+  EXPECT_EQ(server_.Tmux({"show-options", "-w", "-v", "-t", "=qel_auth:", "remain-on-exit"}),
+            "on\n");
 
   ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "/cv:build --filter auth\n"; }))
       << "typed: " << ReadFile(Typed());
 
   // The shell session of the Terminal tab goes with it.
-  ASSERT_TRUE(mgr_.Capture(Context::Background(), *started, Pane::Shell));
-  EXPECT_TRUE(server_.HasSession("qel_auth_term"));
+  ASSERT_TRUE(mgr_.Capture(Context::Background(), started, Pane::Shell));
+  EXPECT_TRUE(server_.HasSession("qelterm_auth"));
 
-  KillReport report = mgr_.Kill(Context::Background(), *started, Root());
+  KillReport report = mgr_.Kill(Context::Background(), started, Root());
   EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
-  EXPECT_EQ(report.SessionsKilled, (std::vector<std::string>{"qel_auth", "qel_auth_term"}));
-  EXPECT_EQ(report.WorktreesRemoved, std::vector<std::string>{"auth"});
+  EXPECT_EQ(report.SessionsKilled, (Lines{"qel_auth", "qelterm_auth"}));
+  EXPECT_EQ(report.WorktreesRemoved, Lines{"auth"});
+  ASSERT_EQ(report.Removals.size(), 1u);
+  EXPECT_EQ(report.Removals[0].WorktreePath, Worktree("auth"));
+  EXPECT_EQ(report.Removals[0].Branch, "corvalith/auth");
+  EXPECT_EQ(report.Removals[0].Commit + "\n", Sh(Root(), "git rev-parse HEAD"));
   EXPECT_TRUE(server_.Sessions().empty());
-  EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-auth"));
+  EXPECT_FALSE(PathExists(Worktree("auth")));
   EXPECT_EQ(Branches(), "");
   EXPECT_EQ(Sh(Root(), "git worktree list --porcelain | grep -c app-corvalith- || true"), "0\n");
 
   // Killing again finds nothing running: no failure, nothing ended.
-  report = mgr_.Kill(Context::Background(), *started, Root());
+  report = mgr_.Kill(Context::Background(), started, Root());
   EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
   EXPECT_TRUE(report.SessionsKilled.empty());
 }
 
-TEST_F(LifecycleRealTest, SecondStartOfTheSameNameFailsAndKeepsTheWorktree) {
-  auto first = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
-                          "auth", {});
-  ASSERT_TRUE(first);
+TEST_F(LifecycleRealTest, SecondStartOfTheSameNameFailsAndKeepsTheFirstOnesWorktree) {
+  const Instance first = StartOf("auth");
   auto second = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
-                           "auth", {});
+                           "auth", kNow);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().Message().starts_with(
       "create tmux session: tmux new-session failed (exit 1): "))
       << second.error().Message();
-  EXPECT_TRUE(PathExists(first->WorktreePath));
-  // The first instance got its command at once (no delay).
+  EXPECT_TRUE(PathExists(first.WorktreePath));
+  EXPECT_EQ(Branches(), "corvalith/auth\n");
+  // The first instance got its command at once (no delay), and only once.
   ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "/cv:build --filter auth\n"; }));
-  (void)mgr_.Kill(Context::Background(), *first, Root());
+  (void)mgr_.Kill(Context::Background(), first, Root());
+}
+
+// Whatever step fails, Start takes away what it made and names the step.
+TEST_F(LifecycleRealTest, AFailedStartLeavesNothingBehind) {
+  // Another program's session under the name: the worktree and branch that
+  // were made for it go again, and that session stays.
+  bool ok = false;
+  server_.Tmux({"new-session", "-d", "-s", "qel_taken", "-c", tmp_.Path(), "sleep 600"}, &ok);
+  ASSERT_TRUE(ok);
+  auto taken = mgr_.Start(Context::Background(), mgr_.Create("taken", "", "taken", Agent()), Root(),
+                          "taken", kNow);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Message().starts_with("create tmux session: "))
+      << taken.error().Message();
+  EXPECT_FALSE(PathExists(Worktree("taken")));
+  EXPECT_EQ(Branches(), "");
+  EXPECT_EQ(Sh(Root(), "git worktree list --porcelain | grep -c app-corvalith || true"), "0\n")
+      << Sh(Root(), "git worktree list --porcelain");
+  EXPECT_TRUE(server_.HasSession("qel_taken"));
+
+  // A directory in the worktree's place: the branch made for it goes, the
+  // directory stays as it was.
+  WriteFile(Worktree("busy") + "/mine.txt", "mine\n");
+  auto busy = mgr_.Start(Context::Background(), mgr_.Create("busy", "", "busy", Agent()), Root(),
+                         "busy", kNow);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Message().starts_with("create worktree: git worktree add failed"))
+      << busy.error().Message();
+  EXPECT_EQ(Branches(), "");
+  EXPECT_EQ(ReadFile(Worktree("busy") + "/mine.txt"), "mine\n");
+
+  // A name tmux would rewrite: the session it made is killed, the rest goes.
+  auto rewritten =
+      mgr_.Start(Context::Background(), mgr_.Create("x", "", "#(touch${IFS}touched)", Agent()),
+                 Root(), "#(touch${IFS}touched)", kNow);
+  ASSERT_FALSE(rewritten);
+  EXPECT_TRUE(
+      rewritten.error().Message().starts_with("create tmux session: tmux new-session: "
+                                              "tmux names the session"))
+      << rewritten.error().Message();
+  EXPECT_FALSE(PathExists(Worktree("#(touch${IFS}touched)")));
+  EXPECT_EQ(Branches(), "");
+  EXPECT_EQ(server_.Sessions(), Lines{"qel_taken"});
+}
+
+// Names and paths with '#' reach tmux as they are: no format of theirs is
+// expanded (no command runs, no host name is put in), and the agent runs in
+// its worktree.
+TEST_F(LifecycleRealTest, NamesWithFormatsReachTmuxLiterally) {
+  // The tmux server starts here, with HOME in the test's directory: a
+  // command run by a format would run there.
+  const std::string home = tmp_ / "home";
+  fs::create_directories(home);
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  const Instance job = StartOf("#(>touched)");
+  const Instance host = StartOf("fix#H");
+  setenv("HOME", savedHome.c_str(), 1);
+
+  EXPECT_EQ(job.TmuxSession, "qel_#(>touched)");
+  EXPECT_EQ(host.TmuxSession, "qel_fix#H");
+  Lines sessions = server_.Sessions();
+  std::sort(sessions.begin(), sessions.end());
+  EXPECT_EQ(sessions, (Lines{"qel_#(>touched)", "qel_fix#H"}));
+  EXPECT_EQ(Display("qel_fix#H", "#{pane_current_path}"), Worktree("fix#H"));
+  EXPECT_EQ(Display("qel_#(>touched)", "#{session_path}"), Worktree("#(>touched)"));
+  EXPECT_FALSE(PathExists(home + "/touched"));
+  EXPECT_FALSE(PathExists(Worktree("#(>touched)") + "/touched"));
+
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFile(Typed()).find("/cv:build --filter fix#H\n") != std::string::npos;
+  })) << ReadFile(Typed());
+  for (const Instance& inst : {job, host}) {
+    KillReport report = mgr_.Kill(Context::Background(), inst, Root());
+    EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  }
+  EXPECT_TRUE(server_.Sessions().empty());
+  EXPECT_EQ(Branches(), "");
+}
+
+TEST_F(LifecycleRealTest, CheckNewNameRefusesWithAReason) {
+  StartOf("live");
+  fs::create_directories(Worktree("plain"));
+  Instance held = mgr_.Create("a.b", "", "a.b", "claude");
+  held.Status = Status::Paused;
+  const std::vector<Instance> records = {held};
+  struct Case {
+    std::string Name;
+    std::string Program;
+    std::optional<std::string> Reason;
+  };
+  const Case cases[] = {
+      {"", "sh", "the name is empty"},
+      {"   ", "sh", "the name is only spaces"},
+      {"a/b", "sh", "a name cannot hold '/'"},
+      {"my feature", "sh", "corvalith/my feature is not a valid branch name"},
+      {"a..b", "sh", "corvalith/a..b is not a valid branch name"},
+      {"fix~1", "sh", "corvalith/fix~1 is not a valid branch name"},
+      {"x:y", "sh", "corvalith/x:y is not a valid branch name"},
+      {"back\\slash", "sh", "corvalith/back\\slash is not a valid branch name"},
+      {"#(touch${IFS}x)", "sh", "a name cannot hold '$' before a letter, '_' or '{'"},
+      {"a_b", "sh", "the session qel_a_b is already the one of 'a.b'"},
+      {"live", "sh", "a tmux session qel_live is already running"},
+      {"plain", "sh",
+       Worktree("plain") + " already exists and is not a worktree of this repository"},
+      {"fresh", "no-such-agent-program --fast", "no-such-agent-program: not found on PATH"},
+      {"fresh", "  ", "no program to run"},
+      {"fresh", "LANG=C sh -c 'exit 0'", std::nullopt},
+      {"fresh", "", std::nullopt},  // claude, when it is installed
+      {"fix#H", "sh", std::nullopt},
+      {"caf\xc3\xa9", "sh", std::nullopt},
+  };
+  const bool claudeThere = exec::LookPath("claude").has_value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name '" + c.Name + "', program '" + c.Program + "'");
+    auto checked = mgr_.CheckNewName(Context::Background(), c.Name, c.Program, records, Root());
+    ASSERT_TRUE(checked) << checked.error().Message();
+    if (c.Program.empty() && !claudeThere) {
+      EXPECT_EQ(*checked, std::optional<std::string>("claude: not found on PATH"));
+      continue;
+    }
+    EXPECT_EQ(*checked, c.Reason);
+  }
+  EXPECT_EQ(server_.Sessions(), Lines{"qel_live"}) << "checking makes nothing";
+  EXPECT_EQ(Branches(), "corvalith/live\n");
+}
+
+// The shell of "b" and the agent of "b_term" are different sessions:
+// killing or checking out "b" leaves "b_term" running.
+TEST_F(LifecycleRealTest, NoInstanceIsTouchedThroughAnothersShell) {
+  const Instance bTerm = StartOf("b_term");
+  Instance b = StartOf("b");
+  auto shell = mgr_.Capture(Context::Background(), b, Pane::Shell);
+  ASSERT_TRUE(shell) << shell.error().Message();
+  EXPECT_TRUE(server_.HasSession("qelterm_b"));
+  EXPECT_EQ(Display("qelterm_b", "#{pane_current_path}"), Worktree("b"));
+  EXPECT_EQ(Display("qel_b_term", "#{pane_current_path}"), Worktree("b_term"));
+
+  KillReport report = mgr_.Kill(Context::Background(), b, Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_EQ(report.SessionsKilled, (Lines{"qel_b", "qelterm_b"}));
+  EXPECT_EQ(server_.Sessions(), Lines{"qel_b_term"});
+
+  b = StartOf("b");
+  ASSERT_TRUE(mgr_.Capture(Context::Background(), b, Pane::Shell));
+  CheckoutReport out = mgr_.Checkout(Context::Background(), b, Root());
+  ASSERT_FALSE(out.Err) << out.Err->Cause.Message();
+  EXPECT_EQ(server_.Sessions(), Lines{"qel_b_term"});
+  EXPECT_TRUE(PathExists(bTerm.WorktreePath));
+  (void)mgr_.Kill(Context::Background(), bTerm, Root());
+}
+
+// An instance killed and made again within the delay receives its typing
+// once: the killed one's is cancelled, and the new one's comes after it
+// would have.
+TEST_F(LifecycleRealTest, KillCancelsTheDelayedTyping) {
+  const auto delay = std::chrono::milliseconds(400);
+  const Instance first = StartOf("auth", Options(delay, "", "first"));
+  KillReport report = mgr_.Kill(Context::Background(), first, Root());
+  ASSERT_TRUE(report.Ok()) << report.Failures.front().Message();
+  const Instance second = StartOf("auth", Options(delay, "", "second"));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()).find("second") != std::string::npos; }))
+      << ReadFile(Typed());
+  EXPECT_EQ(ReadFile(Typed()), "second\n");
+  (void)mgr_.Kill(Context::Background(), second, Root());
+}
+
+// Attaching before the delay has passed types the build command and the
+// prompt first, so that they come before any key of the user's; the
+// window then follows the user's terminal.
+TEST_F(LifecycleRealTest, AttachingTypesWhatTheAgentWaitsForFirst) {
+  const Instance inst = StartOf("auth", Options(std::chrono::hours(1), "/go %s", "add tests"));
+  EXPECT_EQ(ReadFile(Typed()), "");
+  ASSERT_TRUE(mgr_.Resize(Context::Background(), inst, 100, 30));
+  EXPECT_EQ(server_.Tmux({"show-options", "-w", "-v", "-t", "=qel_auth:", "window-size"}),
+            "manual\n");
+  auto attach = mgr_.AttachCommand(Context::Background(), inst, Pane::Agent);
+  ASSERT_TRUE(attach) << attach.error().Cause.Message();
+  EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qel_auth:"}));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "/go auth\nadd tests\n"; }))
+      << ReadFile(Typed());
+  EXPECT_EQ(server_.Tmux({"show-options", "-w", "-v", "-t", "=qel_auth:", "window-size"}),
+            "latest\n");
+  EXPECT_EQ(server_.Tmux({"show-options", "-g", "-w", "-v", "window-size"}), "latest\n");
+  (void)mgr_.Kill(Context::Background(), inst, Root());
+}
+
+// An agent that exits keeps its last screen; its session is not live any
+// more, the activity query says how it ended, and a resume starts it
+// again in the same pane.
+TEST_F(LifecycleRealTest, AnExitedAgentKeepsItsScreenAndResumeStartsItAgain) {
+  const Instance inst = StartOf("auth", Options(std::chrono::nanoseconds::zero(), "", "hello"));
+  const Instance other = StartOf("other", Options(std::chrono::nanoseconds::zero(), "", ""));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "hello\n"; }));
+  server_.Tmux({"send-keys", "-t", "=qel_auth:", "quit", "Enter"});
+  ASSERT_TRUE(WaitFor([&] { return Display("qel_auth", "#{pane_dead}") == "1"; }));
+
+  auto live = mgr_.LiveSessions(Context::Background());
+  ASSERT_TRUE(live) << live.error().Message();
+  EXPECT_EQ(*live, Lines{"qel_other"});
+  auto activity = mgr_.Activity(Context::Background());
+  ASSERT_TRUE(activity) << activity.error().Message();
+  ASSERT_EQ(activity->size(), 2u);
+  EXPECT_EQ((*activity)[0].Name, "qel_auth");
+  EXPECT_TRUE((*activity)[0].Dead);
+  EXPECT_EQ((*activity)[0].ExitStatus, 3);
+  EXPECT_GT((*activity)[0].LastActivity, 1600000000);
+  EXPECT_EQ((*activity)[1].Name, "qel_other");
+  EXPECT_FALSE((*activity)[1].Dead);
+  // The last screen stays, with tmux's notice under it.
+  EXPECT_TRUE(WaitFor([&] {
+    auto screen = mgr_.Capture(Context::Background(), inst, Pane::Agent);
+    return screen && screen->find("Pane is dead (status 3") != std::string::npos;
+  }));
+
+  Instance paused = inst;
+  paused.Status = Status::Paused;
+  ResumeReport back = mgr_.Resume(Context::Background(), paused, Root());
+  ASSERT_FALSE(back.Err) << back.Err->Cause.Message();
+  EXPECT_EQ(back.Record->Status, Status::Running);
+  EXPECT_EQ(Display("qel_auth", "#{pane_dead}"), "0");
+  server_.Tmux({"send-keys", "-t", "=qel_auth:", "again", "Enter"});
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "hello\nagain\n"; })) << ReadFile(Typed());
+  live = mgr_.LiveSessions(Context::Background());
+  ASSERT_TRUE(live);
+  EXPECT_EQ(*live, (Lines{"qel_auth", "qel_other"}));
+  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), other, Root());
+}
+
+// A session of the instance's name that runs elsewhere belongs to some
+// other record: Resume leaves it alone and takes back what it made.
+TEST_F(LifecycleRealTest, ResumeNeverAdoptsAnotherRecordsSession) {
+  bool ok = false;
+  server_.Tmux({"new-session", "-d", "-s", "qel_auth", "-c", tmp_.Path(), "sleep 600"}, &ok);
+  ASSERT_TRUE(ok);
+  Instance paused = mgr_.Create("auth", "", "auth", Agent());
+  paused.WorktreePath = Worktree("auth");
+  paused.Status = Status::Paused;
+  ResumeReport report = mgr_.Resume(Context::Background(), paused, Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "the session qel_auth belongs to another instance: it runs in " + tmp_.Path());
+  EXPECT_FALSE(report.Record);
+  EXPECT_FALSE(PathExists(Worktree("auth")));
+  EXPECT_EQ(Branches(), "");
+  EXPECT_EQ(Display("qel_auth", "#{session_path}"), tmp_.Path());
+}
+
+// An instance made in another repository is removed there, never here:
+// this repository's branch of the same name stays.
+TEST_F(LifecycleRealTest, KillOfAnotherRepositorysInstanceRemovesItThere) {
+  const std::string web = tmp_ / "web";
+  MakeRepo(web);
+  Sh(Root(), "git branch corvalith/auth && git branch corvalith/gone");
+  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), web,
+                            "auth", kNow);
+  ASSERT_TRUE(started) << started.error().Message();
+  EXPECT_FALSE(mgr_.BelongsTo(*started, Root()));
+
+  KillReport report = mgr_.Kill(Context::Background(), *started, Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_EQ(report.WorktreesRemoved, Lines{"auth"});
+  EXPECT_FALSE(PathExists(tmp_ / "web-corvalith-auth"));
+  EXPECT_EQ(Branches(web), "");
+  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/gone\n");
+
+  // Paused, its directory deleted by hand: the branch there still goes.
+  auto paused = mgr_.Start(Context::Background(), mgr_.Create("gone", "", "gone", Agent()), web,
+                           "gone", kNow);
+  ASSERT_TRUE(paused) << paused.error().Message();
+  fs::remove_all(paused->WorktreePath);
+  report = mgr_.Kill(Context::Background(), *paused, Root());
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_EQ(Branches(web), "");
+  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/gone\n");
+  EXPECT_TRUE(server_.Sessions().empty());
+}
+
+TEST_F(LifecycleRealTest, AskKillSaysWhatWouldBeLost) {
+  const Instance inst = StartOf("auth");
+  auto asked = mgr_.AskKill(Context::Background(), inst, Root());
+  ASSERT_TRUE(asked) << asked.error().Cause.Message();
+  EXPECT_EQ(asked->Title, "Kill Instance");
+  EXPECT_EQ(asked->Text, "Kill 'auth'?");
+
+  Sh(inst.WorktreePath, "echo work > done.txt && git add done.txt && git commit -q -m work");
+  WriteFile(inst.WorktreePath + "/new.txt", "x\n");
+  WriteFile(inst.WorktreePath + "/README", "changed\n");
+  asked = mgr_.AskKill(Context::Background(), inst, Root());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->Text, "Kill 'auth'? 2 uncommitted files and 1 unpushed commit will be deleted.");
+
+  // Without its worktree only the commits are at risk.
+  fs::remove_all(inst.WorktreePath);
+  asked = mgr_.AskKill(Context::Background(), inst, Root());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->Text, "Kill 'auth'? 1 unpushed commit will be deleted.");
+  (void)mgr_.Kill(Context::Background(), inst, Root());
+}
+
+// The window takes the size asked for at the start and on every resize;
+// the history is reached by lines; the activity is the window's.
+TEST_F(LifecycleRealTest, WindowSizeHistoryAndActivity) {
+  StartOptions sized = kNow;
+  sized.BuildCommand = "";
+  sized.Width = 100;
+  sized.Height = 30;
+  const Instance inst = StartOf("auth", sized);
+  EXPECT_EQ(Display("qel_auth", "#{window_width}x#{window_height}"), "100x30");
+  ASSERT_TRUE(mgr_.Resize(Context::Background(), inst, 132, 41));
+  EXPECT_EQ(Display("qel_auth", "#{window_width}x#{window_height}"), "132x41");
+
+  for (int i = 1; i <= 60; ++i) {
+    server_.Tmux({"send-keys", "-t", "=qel_auth:", "-l", "line " + std::to_string(i)});
+    server_.Tmux({"send-keys", "-t", "=qel_auth:", "Enter"});
+  }
+  // The terminal echoes each line; the first 19 scroll into the history.
+  ASSERT_TRUE(WaitFor([&] {
+    auto screen = mgr_.Capture(Context::Background(), inst, Pane::Agent);
+    return screen && screen->find("line 60\n") != std::string::npos;
+  }));
+  auto size = mgr_.HistorySize(Context::Background(), inst);
+  ASSERT_TRUE(size) << size.error().Message();
+  const int history = *size;
+  EXPECT_GE(history, 60 - 41);
+  auto oldest = mgr_.CaptureRange(Context::Background(), inst, -history, -history);
+  ASSERT_TRUE(oldest) << oldest.error().Message();
+  EXPECT_EQ(*oldest, "line 1\n");
+
+  auto activity = mgr_.Activity(Context::Background());
+  ASSERT_TRUE(activity);
+  ASSERT_EQ(activity->size(), 1u);
+  EXPECT_EQ(std::to_string((*activity)[0].LastActivity), Display("qel_auth", "#{window_activity}"));
+  (void)mgr_.Kill(Context::Background(), inst, Root());
+}
+
+TEST_F(LifecycleRealTest, CountLinesOfAnInstance) {
+  const Instance inst = StartOf("auth");
+  auto none = mgr_.CountLines(Context::Background(), inst, Root());
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(none->Added, 0);
+  EXPECT_EQ(none->Removed, 0);
+
+  Sh(inst.WorktreePath, "printf 'a\\nb\\n' > one.txt && git add one.txt && git commit -q -m one");
+  WriteFile(inst.WorktreePath + "/README", "changed\n");
+  WriteFile(inst.WorktreePath + "/notes.txt", "1\n2\n3\n");
+  auto counted = mgr_.CountLines(Context::Background(), inst, Root());
+  ASSERT_TRUE(counted) << counted.error().Message();
+  EXPECT_EQ(counted->Added, 6);
+  EXPECT_EQ(counted->Removed, 1);
+
+  // Without its worktree there is nothing to count.
+  fs::remove_all(inst.WorktreePath);
+  auto gone = mgr_.CountLines(Context::Background(), inst, Root());
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->Added, 0);
+  (void)mgr_.Kill(Context::Background(), inst, Root());
 }
 
 TEST_F(LifecycleRealTest, KillOfASessionThatEndedByItselfStillRemovesTheWorktree) {
-  auto inst = mgr_.Start(Context::Background(), mgr_.Create("keep", "", "keep", Agent()), Root(),
-                         "keep", {});
-  ASSERT_TRUE(inst);
+  const Instance inst = StartOf("keep");
   server_.Tmux({"kill-server"});
-  KillReport report = mgr_.Kill(Context::Background(), *inst, Root());
+  KillReport report = mgr_.Kill(Context::Background(), inst, Root());
   EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
   EXPECT_TRUE(report.SessionsKilled.empty());
-  EXPECT_EQ(report.WorktreesRemoved, std::vector<std::string>{"keep"});
-  EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-keep"));
+  EXPECT_EQ(report.WorktreesRemoved, Lines{"keep"});
+  EXPECT_FALSE(PathExists(Worktree("keep")));
   EXPECT_EQ(Branches(), "");
 }
 
 TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
-  for (const char* name : {"a", "b"}) {
-    ASSERT_TRUE(
-        mgr_.Start(Context::Background(), mgr_.Create(name, "", name, Agent()), Root(), name, {}));
-  }
+  for (const char* name : {"a", "b"}) StartOf(name);
+  Instance a = mgr_.Create("a", "", "a", Agent());
+  ASSERT_TRUE(mgr_.Capture(Context::Background(), a, Pane::Shell));  // qelterm_a
   bool ok = false;
   server_.Tmux({"new-session", "-d", "-s", "work", "sleep 600"}, &ok);
   ASSERT_TRUE(ok);
+  fs::create_directories(Worktree("plain"));
   KillReport report = mgr_.KillAll(Context::Background(), Root());
   EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
-  EXPECT_EQ(report.SessionsTried, 2u);
-  EXPECT_EQ(report.WorktreesRemoved, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(server_.Sessions(), std::vector<std::string>{"work"});
-  EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-a"));
-  EXPECT_FALSE(PathExists(tmp_ / "app-corvalith-b"));
+  EXPECT_EQ(report.SessionsKilled, (Lines{"qel_a", "qel_b", "qelterm_a"}));
+  EXPECT_EQ(report.WorktreesRemoved, (Lines{"a", "b"}));
+  EXPECT_EQ(report.LeftAlone, Lines{Worktree("plain")});
+  EXPECT_EQ(server_.Sessions(), Lines{"work"});
+  EXPECT_FALSE(PathExists(Worktree("a")));
+  EXPECT_FALSE(PathExists(Worktree("b")));
+  EXPECT_TRUE(PathExists(Worktree("plain")));
   EXPECT_EQ(Branches(), "");
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -50,24 +51,36 @@ void ExpectCalls(const std::vector<FakeCall>& got, const std::vector<Want>& want
   }();
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i) + ": " + got[i].Line());
-    EXPECT_EQ(got[i].name, want[i].Program);
-    EXPECT_EQ(got[i].args, want[i].Arguments);
-    EXPECT_EQ(got[i].dir, want[i].Dir);
-    EXPECT_EQ(got[i].viaRun, want[i].Program == "tmux");
+    EXPECT_EQ(got[i].Name, want[i].Program);
+    EXPECT_EQ(got[i].Args, want[i].Arguments);
+    EXPECT_EQ(got[i].Dir, want[i].Dir);
+    EXPECT_EQ(got[i].ViaRun, want[i].Program == "tmux");
   }
 }
 
 // The tmux part of a call list, as the adapter makes it.
 void AppendTmux(std::vector<Want>& calls, const std::vector<FakeCall>& tmux) {
-  for (const FakeCall& c : tmux) calls.push_back({"", c.name, c.args});
+  for (const FakeCall& c : tmux) calls.push_back({"", c.Name, c.Args});
+}
+
+// new-session as tmux answers it: the ids of the new session and window.
+void AnswerIds(FakeExecutor& fake) {
+  fake.Expect("tmux", {"new-session"}, {"$7 @9 qel_my_feature\n", "", 0});
+}
+
+// display-message of the session $7 as tmux answers it while the session
+// runs under `name`.
+void AnswerDescription(FakeExecutor& fake, const std::string& name = "qel_my_feature") {
+  fake.Expect("tmux", {"display-message", "-p", "-t", "$7:"},
+              {"$7 0 " + name + "\n" + kWorktree + "\n", "", 0});
 }
 
 // The adapter's commands for making the session of kName, answered as
-// `script` says.
-std::vector<FakeCall> SessionCreation(const Script& script = {}) {
+// `script` says (with the ids of AnswerIds unless it says otherwise).
+std::vector<FakeCall> SessionCreation(const Script& script = AnswerIds) {
   return TmuxCalls(
       [](const tmux::Manager& tm) {
-        (void)tm.CreateSession(Context::Background(), kName, kWorktree, "claude");
+        (void)tm.CreateSession(Context::Background(), "qel_my_feature", kWorktree, "claude");
       },
       script);
 }
@@ -82,11 +95,22 @@ std::vector<FakeCall> Removal(const std::string& name, const std::string& root =
 }
 
 void AppendCalls(std::vector<Want>& calls, const std::vector<FakeCall>& made) {
-  for (const FakeCall& c : made) calls.push_back({c.dir, c.name, c.args});
+  for (const FakeCall& c : made) calls.push_back({c.Dir, c.Name, c.Args});
 }
 
-// The commands of a Start whose branch does not exist yet.
-std::vector<Want> StartCalls(bool typed) {
+// The commands that type `texts` into the session $7: one look at what
+// the id names, then each text with Enter.
+void AppendTyping(std::vector<Want>& calls, const std::vector<std::string>& texts) {
+  if (texts.empty()) return;
+  AppendTmux(calls, TmuxCalls([&](const tmux::Manager& tm) {
+               (void)tm.DescribeSessionById(Context::Background(), "$7");
+               for (const auto& text : texts)
+                 (void)tm.SendLineById(Context::Background(), "$7", text);
+             }));
+}
+
+// The commands of a Start whose branch does not exist yet, typing `texts`.
+std::vector<Want> StartCalls(const std::vector<std::string>& texts) {
   std::vector<Want> calls = {
       {kRoot, "git", {"worktree", "list", "--porcelain"}},
       {kRoot, "git", {"rev-parse", "--verify", kBranch}},
@@ -94,12 +118,16 @@ std::vector<Want> StartCalls(bool typed) {
       {kRoot, "git", {"worktree", "add", kWorktree, kBranch}},
   };
   AppendTmux(calls, SessionCreation());
-  if (typed) {
-    AppendTmux(calls, TmuxCalls([](const tmux::Manager& tm) {
-                 (void)tm.SendCommand(Context::Background(), kName, BuildCommand(kName));
-               }));
-  }
+  AppendTyping(calls, texts);
   return calls;
+}
+
+const std::vector<std::string> kBuildOnly = {"/cv:build --filter my feature"};
+
+StartOptions Delay(std::chrono::nanoseconds delay) {
+  StartOptions options;
+  options.StartupDelay = delay;
+  return options;
 }
 
 class LifecycleTest : public ::testing::Test {
@@ -112,8 +140,13 @@ class LifecycleTest : public ::testing::Test {
     mgr_ = Manager(fake_);
   }
 
-  // Makes the branch test fail, so that Start makes the branch.
-  void NoBranchYet() { fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128}); }
+  // Makes the branch test fail, so that Start makes the branch, and has
+  // tmux answer with the new session's ids and name it when asked.
+  void NoBranchYet() {
+    fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
+    AnswerIds(*fake_);
+    AnswerDescription(*fake_);
+  }
 
   Instance Made() const { return mgr_.Create(kName, "", kName, "claude"); }
 
@@ -133,6 +166,20 @@ TEST_F(LifecycleTest, BuildCommandInsertsTheNameUnchanged) {
   EXPECT_EQ(BuildCommand("auth"), "/cv:build --filter auth");
   EXPECT_EQ(BuildCommand("my feature.x:y"), "/cv:build --filter my feature.x:y");
   EXPECT_EQ(BuildCommand(""), "/cv:build --filter ");
+  struct Case {
+    std::string Pattern, Name, Want;
+  };
+  const Case cases[] = {
+      {"/cv:build --filter %s", "a b", "/cv:build --filter a b"},
+      {"%s and %s", "x", "x and x"},
+      {"no name here", "x", "no name here"},
+      {"100%% of %s", "x", "100% of x"},
+      {"ends in %", "x", "ends in %"},
+      {"%d %s", "%s", "%d %s"},
+      {"", "x", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildCommand(c.Pattern, c.Name), c.Want) << c.Pattern;
+  EXPECT_EQ(BuildCommand(StartOptions{}.BuildCommand, "auth"), BuildCommand("auth"));
 }
 
 TEST_F(LifecycleTest, CreateRunsNothingAndNamesTheSession) {
@@ -151,9 +198,9 @@ TEST_F(LifecycleTest, StartWithoutDelayTypesBeforeReturning) {
     Reset();
     NoBranchYet();
     const Instance inst = Made();
-    auto started = mgr_.Start(Context::Background(), inst, kRoot, kName, delay);
+    auto started = mgr_.Start(Context::Background(), inst, kRoot, kName, Delay(delay));
     ASSERT_TRUE(started) << started.error().Message();
-    ExpectCalls(fake_->Calls(), StartCalls(true));
+    ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
     EXPECT_EQ(started->Status, Status::Running);
     EXPECT_EQ(started->WorktreePath, kWorktree);
     EXPECT_EQ(started->TmuxSession, "qel_my_feature");
@@ -165,21 +212,87 @@ TEST_F(LifecycleTest, StartWithoutDelayTypesBeforeReturning) {
   }
 }
 
+// The build command is the user's to choose ("%s": the name); the prompt
+// comes after it, or alone; each is typed as text with Enter.
+TEST_F(LifecycleTest, StartTypesTheBuildCommandThenThePrompt) {
+  struct Case {
+    const char* What;
+    std::string Build, Prompt;
+    std::vector<std::string> Typed;
+  };
+  const Case cases[] = {
+      {"both", "/go %s", "Add a login page", {"/go my feature", "Add a login page"}},
+      {"the prompt alone", "", "Escape", {"Escape"}},
+      {"the build command alone", "make %s", "", {"make my feature"}},
+      {"nothing", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Reset();
+    NoBranchYet();
+    StartOptions options = Delay(milliseconds(0));
+    options.BuildCommand = c.Build;
+    options.Prompt = c.Prompt;
+    ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+    ExpectCalls(fake_->Calls(), StartCalls(c.Typed));
+  }
+}
+
+// A session id that names another session now (ids start again on a new
+// server) receives nothing.
+TEST_F(LifecycleTest, NothingIsTypedIntoASessionTheIdNoLongerNames) {
+  fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
+  AnswerIds(*fake_);
+  AnswerDescription(*fake_, "qel_someone_else");
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
+
+  // Nor into one that is gone, nor when tmux printed no ids.
+  Reset();
+  fake_->Expect("tmux", {"new-session"}, {"$7 @9 qel_my_feature\n", "", 0});
+  fake_->Expect("tmux", {"display-message"}, {"", "can't find session: $7\n", 1});
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  Reset();
+  fake_->Expect("tmux", {"new-session"}, {"", "", 0});
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  for (const auto& line : fake_->Lines()) {
+    EXPECT_EQ(line.find("send-keys"), std::string::npos) << line;
+    EXPECT_EQ(line.find("display-message"), std::string::npos) << line;
+  }
+}
+
+TEST_F(LifecycleTest, StartSizesTheAgentsWindow) {
+  NoBranchYet();
+  StartOptions options = Delay(milliseconds(0));
+  options.Width = 120;
+  options.Height = 40;
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  const auto calls = fake_->Calls();
+  ASSERT_GT(calls.size(), 4u);
+  const auto& args = calls[4].Args;
+  ASSERT_EQ(args.front(), "new-session");
+  const std::vector<std::string> size = {"-x", "120", "-y", "40"};
+  EXPECT_NE(std::search(args.begin(), args.end(), size.begin(), size.end()), args.end())
+      << calls[4].Line();
+}
+
 TEST_F(LifecycleTest, StartWithDelayTypesLater) {
   NoBranchYet();
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, milliseconds(1500));
+  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(1500)));
   ASSERT_TRUE(started);
   EXPECT_EQ(started->Status, Status::Running);
   // Start did not wait: the command follows the delay, by which time this
   // check has long been made.
-  ExpectCalls(fake_->Calls(), StartCalls(false));
-  ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(true).size(); }));
-  ExpectCalls(fake_->Calls(), StartCalls(true));
+  ExpectCalls(fake_->Calls(), StartCalls({}));
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(kBuildOnly).size(); }));
+  ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
 }
 
 TEST_F(LifecycleTest, ExistingBranchIsReused) {
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, milliseconds(0)));
-  std::vector<Want> want = StartCalls(true);
+  AnswerIds(*fake_);
+  AnswerDescription(*fake_);
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  std::vector<Want> want = StartCalls(kBuildOnly);
   want.erase(want.begin() + 2);  // no "git branch"
   ExpectCalls(fake_->Calls(), want);
 }
@@ -188,39 +301,75 @@ TEST_F(LifecycleTest, DelayedTypingOutlivesTheManager) {
   NoBranchYet();
   {
     Manager mgr(fake_);
-    ASSERT_TRUE(mgr.Start(Context::Background(), Made(), kRoot, kName, milliseconds(200)));
+    ASSERT_TRUE(mgr.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(200))));
   }
   mgr_ = Manager(std::make_shared<FakeExecutor>());
   // Only the waiting task still holds the executor (through its copy of the
   // tmux adapter); it types, then lets go.
-  ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(true).size(); }));
-  ExpectCalls(fake_->Calls(), StartCalls(true));
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(kBuildOnly).size(); }));
+  ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
   EXPECT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
 }
 
 TEST_F(LifecycleTest, CancelledContextStopsTheDelayedTyping) {
   CancelSource cancel;
   NoBranchYet();
-  ASSERT_TRUE(mgr_.Start(cancel.GetContext(), Made(), kRoot, kName, std::chrono::hours(1)));
+  ASSERT_TRUE(mgr_.Start(cancel.GetContext(), Made(), kRoot, kName, Delay(std::chrono::hours(1))));
   mgr_ = Manager(std::make_shared<FakeExecutor>());
   EXPECT_GT(fake_.use_count(), 1);  // the waiting task holds it
   cancel.Cancel();
   ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
-  ExpectCalls(fake_->Calls(), StartCalls(false));
+  ExpectCalls(fake_->Calls(), StartCalls({}));
 }
 
-TEST_F(LifecycleTest, WorktreeFailureStopsBeforeTmux) {
+// Killing the instance ends the wait at once: its task lets go of
+// everything and types nothing.
+TEST_F(LifecycleTest, KillCancelsTheDelayedTyping) {
+  NoBranchYet();
+  auto started =
+      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1)));
+  ASSERT_TRUE(started);
+  const size_t startCalls = fake_->Calls().size();
+  (void)mgr_.Kill(Context::Background(), *started, kRoot);
+  const size_t killCalls = fake_->Calls().size();
+  mgr_ = Manager(std::make_shared<FakeExecutor>());
+  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  EXPECT_GT(killCalls, startCalls);
+  EXPECT_EQ(fake_->Calls().size(), killCalls);
+  for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
+}
+
+// An instance started again under the same name takes the place of the
+// first one's typing: the new session receives its command once.
+TEST_F(LifecycleTest, AStartUnderTheSameNameCancelsTheEarlierTyping) {
+  NoBranchYet();
+  ASSERT_TRUE(
+      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1))));
+  AnswerIds(*fake_);
+  AnswerDescription(*fake_);
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  mgr_ = Manager(std::make_shared<FakeExecutor>());
+  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  int typed = 0;
+  for (const auto& line : fake_->Lines()) typed += line.find("send-keys") != std::string::npos;
+  EXPECT_EQ(typed, 1);
+}
+
+// Whatever failed, what Start made before is taken away again, and the
+// error names the step that failed.
+TEST_F(LifecycleTest, WorktreeFailureStopsBeforeTmuxAndDropsTheNewBranch) {
   NoBranchYet();
   fake_->Expect("git", {"worktree", "add"}, {"", "fatal: no space\n", 128});
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, milliseconds(0));
+  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
             "create worktree: git worktree add failed (exit 128): fatal: no space\n");
   ASSERT_NE(started.error().Cause(), nullptr);
   EXPECT_EQ(started.error().Cause()->Message(),
             "git worktree add failed (exit 128): fatal: no space\n");
-  std::vector<Want> want = StartCalls(false);
+  std::vector<Want> want = StartCalls({});
   want.resize(4);
+  want.push_back({kRoot, "git", {"branch", "-D", kBranch}});
   ExpectCalls(fake_->Calls(), want);
 }
 
@@ -239,35 +388,60 @@ TEST_F(LifecycleTest, RunnerErrorsAreWrappedWithTheirStep) {
     Reset();
     Error notFound(std::string("exec: \"") + c.Program + "\": executable file not found in $PATH");
     fake_->ExpectError(c.Program, c.ArgsPrefix, notFound);
-    auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, milliseconds(0));
+    auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().Message(), c.Prefix + notFound.Message());
     EXPECT_TRUE(started.error().Is(notFound));
   }
 }
 
-TEST_F(LifecycleTest, SessionFailureKeepsTheWorktree) {
+TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
   auto duplicate = [](FakeExecutor& fake) {
     fake.Expect("tmux", {"new-session"}, {"", "duplicate session: qel_my_feature\n", 1});
   };
-  NoBranchYet();
+  fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
   duplicate(*fake_);
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, milliseconds(0));
+  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
             "create tmux session: tmux new-session failed (exit 1): duplicate session: "
             "qel_my_feature\n");
-  // Nothing after the adapter gave up: no typing, no removal.
-  std::vector<Want> want = StartCalls(false);
+  std::vector<Want> want = StartCalls({});
   want.resize(4);
   AppendTmux(want, SessionCreation(duplicate));
+  want.push_back({kRoot, "git", {"worktree", "remove", "--force", kWorktree}});
+  want.push_back({kRoot, "git", {"worktree", "prune"}});
+  want.push_back({kRoot, "git", {"branch", "-D", kBranch}});
   ExpectCalls(fake_->Calls(), want);
+
+  // A worktree that was there before, listed, is not Start's to take away.
+  Reset();
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + kWorktree + "\n", "", 0});
+  duplicate(*fake_);
+  ASSERT_FALSE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  for (const auto& line : fake_->Lines()) {
+    EXPECT_EQ(line.find("worktree remove"), std::string::npos) << line;
+    EXPECT_EQ(line.find("branch -D"), std::string::npos) << line;
+  }
+
+  // What could not be undone is told too.
+  Reset();
+  duplicate(*fake_);
+  fake_->Expect("git", {"worktree", "remove"}, {"", "fatal: locked\n", 128});
+  started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(),
+            "create tmux session: tmux new-session failed (exit 1): duplicate session: "
+            "qel_my_feature\n; undoing what was made failed: git worktree remove failed (exit "
+            "128): fatal: locked");
 }
 
 TEST_F(LifecycleTest, TypingAndOptionFailuresAreIgnored) {
+  AnswerIds(*fake_);
+  AnswerDescription(*fake_);
   fake_->Expect("tmux", {"set-option"}, {"", "bad\n", 1}, true);
   fake_->Expect("tmux", {"send-keys"}, {"", "can't find pane\n", 1});
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, milliseconds(0));
+  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
   ASSERT_TRUE(started);
   EXPECT_EQ(started->Status, Status::Running);
 }
@@ -276,25 +450,41 @@ TEST_F(LifecycleTest, KillEndsBothSessionsThenRemovesTheWorktreeOfTheDerivedName
   KillReport report = mgr_.Kill(Context::Background(), Running(), kRoot);
   std::vector<Want> want = {
       {"", "tmux", {"kill-session", "-t", kTarget}},
-      {"", "tmux", {"kill-session", "-t", "=qel_my_feature_term:"}},
+      {"", "tmux", {"kill-session", "-t", "=qelterm_my_feature:"}},
   };
   AppendCalls(want, Removal(kName));
   ExpectCalls(fake_->Calls(), want);
   EXPECT_TRUE(report.Ok());
-  EXPECT_EQ(report.SessionsKilled, (Args{"qel_my_feature", "qel_my_feature_term"}));
+  EXPECT_EQ(report.SessionsKilled, (Args{"qel_my_feature", "qelterm_my_feature"}));
   EXPECT_EQ(report.WorktreesRemoved, Args{kName});
   EXPECT_EQ(report.SessionsTried, 2u);
   EXPECT_EQ(report.WorktreesTried, 1u);
 }
 
-TEST_F(LifecycleTest, KillLeavesAWorktreeItCannotNameAlone) {
+TEST_F(LifecycleTest, KillOfARecordWithoutWorktreeEndsOnlyItsSessions) {
+  Instance inst = Running();
+  inst.WorktreePath = "";
+  KillReport report = mgr_.Kill(Context::Background(), inst, kRoot);
+  ExpectCalls(fake_->Calls(), {{"", "tmux", {"kill-session", "-t", kTarget}},
+                               {"", "tmux", {"kill-session", "-t", "=qelterm_my_feature:"}}});
+  EXPECT_TRUE(report.Ok());
+  EXPECT_TRUE(report.WorktreesRemoved.empty());
+  EXPECT_EQ(report.WorktreesTried, 0u);
+}
+
+// A worktree path that is not this repository's is removed only where the
+// worktree itself says it belongs; when that cannot be told (here git
+// says nothing useful), nothing is removed anywhere and the kill says so.
+TEST_F(LifecycleTest, KillRemovesNothingWhereTheRepositoryCannotBeTold) {
+  corvalith::testing::TempDir parent;
+  std::filesystem::create_directories(parent / "web-corvalith-my feature");
   struct Case {
     const char* What;
     std::string WorktreePath;
   };
   const Case cases[] = {
-      {"no worktree path", ""},
-      {"a worktree of another repository", "/elsewhere/app-corvalith-my feature"},
+      {"a worktree of another repository", parent / "web-corvalith-my feature"},
+      {"a gone worktree of no repository", "/elsewhere/app-corvalith-my feature"},
       {"same length, other prefix", "/src/apq-corvalith-my feature"},
       {"no longer than the prefix", "/src/app-corvalith-"},
       {"shorter than the prefix", "/src/app"},
@@ -306,11 +496,15 @@ TEST_F(LifecycleTest, KillLeavesAWorktreeItCannotNameAlone) {
     Instance inst = Running();
     inst.WorktreePath = c.WorktreePath;
     KillReport report = mgr_.Kill(Context::Background(), inst, kRoot);
-    ExpectCalls(fake_->Calls(), {{"", "tmux", {"kill-session", "-t", kTarget}},
-                                 {"", "tmux", {"kill-session", "-t", "=qel_my_feature_term:"}}});
-    EXPECT_TRUE(report.Ok());
+    ASSERT_EQ(report.Failures.size(), 1u);
+    EXPECT_TRUE(report.Failures[0].Message().starts_with("remove worktree my feature: "))
+        << report.Failures[0].Message();
     EXPECT_TRUE(report.WorktreesRemoved.empty());
-    EXPECT_EQ(report.WorktreesTried, 0u);
+    for (const auto& line : fake_->Lines()) {
+      EXPECT_EQ(line.find("worktree remove"), std::string::npos) << line;
+      EXPECT_EQ(line.find("branch -D"), std::string::npos) << line;
+      EXPECT_EQ(line.find("worktree prune"), std::string::npos) << line;
+    }
   }
 }
 
@@ -347,7 +541,7 @@ TEST_F(LifecycleTest, KillTriesEveryStepAndReportsEachFailure) {
   ASSERT_NE(removal.Message(), "");
 
   fake_->Expect("tmux", {"kill-session", "-t", kTarget}, {"", "permission denied\n", 1});
-  fake_->ExpectError("tmux", {"kill-session", "-t", "=qel_my_feature_term:"}, Error("no tmux"));
+  fake_->ExpectError("tmux", {"kill-session", "-t", "=qelterm_my_feature:"}, Error("no tmux"));
   noGit(*fake_);
   KillReport report = mgr_.Kill(Context::Background(), Running(), kRoot);
   std::vector<std::string> failures;
@@ -355,7 +549,7 @@ TEST_F(LifecycleTest, KillTriesEveryStepAndReportsEachFailure) {
   EXPECT_EQ(failures, (Args{
                           "kill session qel_my_feature: tmux kill-session failed (exit 1): "
                           "permission denied\n",
-                          "kill session qel_my_feature_term: tmux kill-session: no tmux",
+                          "kill session qelterm_my_feature: tmux kill-session: no tmux",
                           "remove worktree my feature: " + removal.Message(),
                       }));
   EXPECT_FALSE(report.Ok());
@@ -379,7 +573,7 @@ TEST_F(LifecycleTest, KillAllEndsEveryListedSessionAndRemovesEveryDiscoveredWork
                  "", 0},
                 /*sticky=*/true);
   };
-  fake_->Expect("tmux", {"list-sessions"}, {"qel_a\nwork\nqel_gone\nqel_a_term\n", "", 0});
+  fake_->Expect("tmux", {"list-sessions"}, {"qel_a\nwork\nqel_gone\nqelterm_a\n", "", 0});
   fake_->Expect("tmux", {"kill-session", "-t", "=qel_gone:"}, {"", "can't find session\n", 1});
   listed(*fake_);
   KillReport report = mgr_.KillAll(Context::Background(), root);
@@ -387,12 +581,12 @@ TEST_F(LifecycleTest, KillAllEndsEveryListedSessionAndRemovesEveryDiscoveredWork
       {"", "tmux", {"list-sessions", "-F", "#{session_name}"}},
       {"", "tmux", {"kill-session", "-t", "=qel_a:"}},
       {"", "tmux", {"kill-session", "-t", "=qel_gone:"}},
-      {"", "tmux", {"kill-session", "-t", "=qel_a_term:"}},
+      {"", "tmux", {"kill-session", "-t", "=qelterm_a:"}},
   };
   for (const char* name : {"a", "b"}) AppendCalls(want, Removal(name, root, listed));
   ExpectCalls(fake_->Calls(), want);
   EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
-  EXPECT_EQ(report.SessionsKilled, (Args{"qel_a", "qel_a_term"}));
+  EXPECT_EQ(report.SessionsKilled, (Args{"qel_a", "qelterm_a"}));
   EXPECT_EQ(report.WorktreesRemoved, (Args{"a", "b"}));
   EXPECT_EQ(report.SessionsTried, 3u);
   EXPECT_EQ(report.WorktreesTried, 2u);
@@ -404,11 +598,10 @@ TEST_F(LifecycleTest, KillAllLeavesADirectoryThatIsNoWorktreeAlone) {
   std::filesystem::create_directories(parent / "app");
   std::filesystem::create_directories(parent / "app-corvalith-copy");
   KillReport report = mgr_.KillAll(Context::Background(), root);
-  ASSERT_EQ(report.Failures.size(), 1u);
-  EXPECT_EQ(report.Failures[0].Message(),
-            "remove worktree copy: " + (parent / "app-corvalith-copy") +
-                " is not a worktree of this repository; it and its branch were left alone");
+  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_EQ(report.LeftAlone, Args{parent / "app-corvalith-copy"});
   EXPECT_TRUE(report.WorktreesRemoved.empty());
+  EXPECT_TRUE(report.Removals.empty());
   EXPECT_EQ(report.WorktreesTried, 1u);
   for (const auto& line : fake_->Lines()) {
     EXPECT_EQ(line.find("branch -D"), std::string::npos) << line;

@@ -1,13 +1,17 @@
 #include "session/persistence.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,7 +127,7 @@ TEST_F(StoreTest, MissingFileLoadsEmptyAndCreatesNothing) {
   ASSERT_TRUE(list) << list.error().Message();
   EXPECT_TRUE(list->empty());
   EXPECT_FALSE(PathExists(Dir()));
-  EXPECT_TRUE(Entries(tmp_.path()).empty());
+  EXPECT_TRUE(Entries(tmp_.Path()).empty());
 }
 
 TEST_F(StoreTest, SaveCreatesTheDirectoryAndWritesTheDocument) {
@@ -138,8 +142,8 @@ TEST_F(StoreTest, SaveCreatesTheDirectoryAndWritesTheDocument) {
   auto list = store.Load();
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
-  // Only the state file is left in the directory.
-  EXPECT_EQ(Entries(tmp_ / "a/b/c"), std::vector<std::string>{"state.json"});
+  // Only the state file and its lock file are left in the directory.
+  EXPECT_EQ(Entries(tmp_ / "a/b/c"), (std::vector<std::string>{"state.json", "state.json.lock"}));
 }
 
 TEST_F(StoreTest, NewFilesFollowTheMask) {
@@ -268,7 +272,7 @@ TEST_F(StoreTest, UndecodableFileIsSetAside) {
     EXPECT_EQ(ReadFile(Dir() + "/" + names[0]), bad);
     // The next save starts a new file; the old contents stay.
     ASSERT_TRUE(store.Save({Named("fresh")}));
-    EXPECT_EQ(Entries(Dir()).size(), 2u);
+    EXPECT_EQ(Entries(Dir()).size(), 3u);  // with the lock file
     EXPECT_EQ(ReadFile(Dir() + "/" + names[0]), bad);
     auto again = store.Load();
     ASSERT_TRUE(again);
@@ -290,16 +294,55 @@ TEST_F(StoreTest, SetAsideNeverOverwritesAnEarlierSetAside) {
   EXPECT_EQ(contents, (std::vector<std::string>{"bad 0", "bad 1", "bad 2"}));
 }
 
-TEST_F(StoreTest, DirectoryInPlaceOfTheFileIsSetAside) {
+// What cannot be read is left where it is, and no save goes over it: a
+// directory, a FIFO (refused at once, never waited on), a device.
+TEST_F(StoreTest, WhatIsNoRegularFileIsRefusedAndKept) {
   fs::create_directories(Path());
   WriteFile(Path() + "/keep", "x");
   Store store(Path());
-  EXPECT_FALSE(store.Load());
-  ASSERT_TRUE(store.Save({}));
-  EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
-  std::vector<std::string> names = Entries(Dir());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(ReadFile(Dir() + "/" + names[1] + "/keep"), "x");  // state.json.corrupt-...
+  auto loaded = store.Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().Message(), "state file " + Path() +
+                                          " cannot be read; changes will not be saved: read " +
+                                          Path() + ": not a regular file");
+  auto saved = store.Save({Named("a")});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().Message().starts_with("not saving: ")) << saved.error().Message();
+  EXPECT_EQ(ReadFile(Path() + "/keep"), "x");
+  EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+
+  // A link to a device: refused, and nothing is written there.
+  fs::remove_all(Dir());
+  fs::create_directories(Dir());
+  fs::create_symlink("/dev/null", Path());
+  Store device(Path());
+  EXPECT_FALSE(device.Load());
+  EXPECT_FALSE(device.Save({Named("a")}));
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  // Nor by a store that never loaded it.
+  auto unloaded = Store(Path()).Save({Named("a")});
+  ASSERT_FALSE(unloaded);
+  EXPECT_EQ(unloaded.error().Message(), "read /dev/null: not a regular file");
+}
+
+TEST_F(StoreTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  fs::create_directories(Dir());
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  Store store(Path());
+  auto loading = std::async(std::launch::async, [&] { return store.Load(); });
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Blocked in open or read: give it a writer that ends at once, so that
+    // the test can end, and fail.
+    int fd = ::open(Path().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "Load waited on the FIFO";
+  }
+  auto loaded = loading.get();
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().Message().find("not a regular file"), std::string::npos)
+      << loaded.error().Message();
+  EXPECT_FALSE(store.Save({}));
+  EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StoreTest, CorruptTargetOfALinkIsSetAsideAndTheLinkStays) {
@@ -318,20 +361,40 @@ TEST_F(StoreTest, CorruptTargetOfALinkIsSetAsideAndTheLinkStays) {
   EXPECT_EQ(ReadFile(real), kEmptyDoc);
 }
 
-TEST_F(StoreTest, UnreadableFileIsSetAside) {
-  WriteFile(Path(), kEmptyDoc);
-  auto faulty = std::make_shared<FaultyFileSystem>("read");
-  Store store(Path(), faulty);
-  auto list = store.Load();
-  ASSERT_FALSE(list);
-  EXPECT_TRUE(list.error().Is(faulty->Err()));  // wrapped, not replaced
-  EXPECT_TRUE(list.error().Message().ends_with(": " + faulty->Err().Message()))
-      << list.error().Message();
-  EXPECT_FALSE(PathExists(Path()));
-  EXPECT_EQ(Entries(Dir()).size(), 1u);
+// A file that cannot be read (an I/O error, no descriptor left, no
+// permission) may be read later: it is not moved, the load says why, and
+// no save goes over it until a load reads it.
+TEST_F(StoreTest, AnUnreadableFileIsKeptAndNotSavedOver) {
+  for (int errnum : {EIO, EMFILE, EACCES}) {
+    SCOPED_TRACE(errnum);
+    WriteFile(Path(), Document({Named("kept")}));
+    const std::string before = ReadFile(Path());
+    auto faulty = std::make_shared<FaultyFileSystem>("read");
+    faulty->SetErrno(errnum);
+    Store store(Path(), faulty);
+    auto list = store.Load();
+    ASSERT_FALSE(list);
+    EXPECT_TRUE(list.error().Is(faulty->Err()));  // wrapped, not replaced
+    EXPECT_EQ(list.error().Errno(), errnum);
+    EXPECT_EQ(list.error().Message(),
+              "state file " + Path() +
+                  " cannot be read; changes will not be saved: " + faulty->Err().Message());
+    EXPECT_EQ(ReadFile(Path()), before);
+    EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+    faulty->SetFailing("");
+    EXPECT_FALSE(store.Save({Named("new")}));
+    EXPECT_EQ(ReadFile(Path()), before);
+    // Readable again: the load lifts the refusal.
+    ASSERT_TRUE(store.Load());
+    ASSERT_TRUE(store.Save({Named("kept"), Named("new")}));
+    auto again = store.Load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 2u);
+    fs::remove_all(Dir());
+  }
 }
 
-TEST_F(StoreTest, UnreadableByPermissionIsSetAside) {
+TEST_F(StoreTest, UnreadableByPermissionIsKept) {
   if (RunningAsRoot()) GTEST_SKIP() << "root reads any file";
   WriteFile(Path(), kEmptyDoc);
   fs::permissions(Path(), fs::perms::none);
@@ -339,8 +402,9 @@ TEST_F(StoreTest, UnreadableByPermissionIsSetAside) {
   auto list = store.Load();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().Errno(), EACCES);
-  EXPECT_FALSE(PathExists(Path()));
-  ASSERT_TRUE(store.Save({}));
+  EXPECT_TRUE(PathExists(Path()));
+  EXPECT_FALSE(store.Save({}));
+  fs::permissions(Path(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
 }
 
@@ -392,6 +456,7 @@ TEST_F(StoreTest, AnotherStoreOfTheSameFileIsNotBlocked) {
   EXPECT_FALSE(blocked.Load());
   EXPECT_FALSE(blocked.Save({}));
   Store other(Path());
+  EXPECT_FALSE(other.Load());  // moves it aside
   EXPECT_TRUE(other.Save({}));
 }
 
@@ -402,7 +467,7 @@ TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
   ASSERT_TRUE(old.Save({Named("previous")}));
   const std::string before = ReadFile(Path());
   for (const char* step :
-       {"mkdir", "resolve", "mode", "create", "write", "sync", "close", "rename"}) {
+       {"mkdir", "resolve", "lock", "read", "mode", "create", "write", "sync", "close", "rename"}) {
     SCOPED_TRACE(step);
     auto faulty = std::make_shared<FaultyFileSystem>(step);
     Store store(Path(), faulty);
@@ -411,11 +476,13 @@ TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
     EXPECT_TRUE(saved.error().Is(faulty->Err()));
     EXPECT_EQ(saved.error().Message(), faulty->Err().Message());  // no prefix
     EXPECT_EQ(ReadFile(Path()), before);
-    EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(Entries(Dir()), (std::vector<std::string>{"state.json", "state.json.lock"}));
   }
   // A failing flush of the directory comes after the rename: the save holds.
   auto faulty = std::make_shared<FaultyFileSystem>("syncdir");
-  ASSERT_TRUE(Store(Path(), faulty).Save({}));
+  Store flushing(Path(), faulty);
+  ASSERT_TRUE(flushing.Load());
+  ASSERT_TRUE(flushing.Save({}));
   EXPECT_EQ(faulty->Calls("syncdir"), 1);
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
 }
@@ -426,7 +493,7 @@ TEST_F(StoreTest, SaveIntoReadOnlyDirectoryKeepsThePreviousFile) {
   ASSERT_TRUE(store.Save({Named("previous")}));
   const std::string before = ReadFile(Path());
   fs::permissions(Dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto saved = store.Save({});
+  auto saved = store.Save({});  // the lock file is there already
   fs::permissions(Dir(), fs::perms::owner_all);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Errno(), EACCES);
@@ -441,25 +508,234 @@ TEST_F(StoreTest, DirectoryThatIsAFileFailsTheSave) {
   EXPECT_EQ(ReadFile(Dir()), "a file");
 }
 
-TEST_F(StoreTest, ConcurrentSavesLeaveOneWholeDocument) {
-  // Two stores of one file, as two monitors would have: each rename replaces
-  // the file whole.
-  Store store(Path());
-  Store other(Path());
+// Threads of one process and stores of their own, each adding its records
+// one by one: every save merges, so every record is there at the end, in
+// one whole document.
+TEST_F(StoreTest, ConcurrentSavesLoseNoRecord) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      const std::string writer = std::to_string(t) + "th writer";
-      for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE((t % 2 ? store : other).Save({Named(writer), Named(std::to_string(i))}));
+      Store store(Path());
+      // What a monitor shows at first: what it loaded.
+      auto loaded = store.Load();
+      ASSERT_TRUE(loaded);
+      std::vector<Instance> mine = *loaded;
+      for (int i = 0; i < 10; ++i) {
+        mine.push_back(Named("writer " + std::to_string(t) + " record " + std::to_string(i)));
+        EXPECT_TRUE(store.Save(mine));
       }
     });
   }
   for (auto& th : threads) th.join();
-  auto list = store.Load();
+  auto list = Store(Path()).Load();
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->size(), 2u);
-  EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(list->size(), 80u);
+  EXPECT_EQ(Entries(Dir()), (std::vector<std::string>{"state.json", "state.json.lock"}));
+}
+
+// Two monitors on one file, as the user runs them.
+class TwoMonitorsTest : public StoreTest {
+ protected:
+  std::vector<std::string> Titles(const std::vector<Instance>& list) const {
+    std::vector<std::string> titles;
+    for (const Instance& inst : list) titles.push_back(inst.Title);
+    return titles;
+  }
+  std::vector<std::string> OnFile() const {
+    auto list = Store(Path()).Load();
+    EXPECT_TRUE(list) << list.error().Message();
+    return Titles(list.value_or(std::vector<Instance>{}));
+  }
+  // What a monitor does on its tick: takes the file's list when it changed.
+  static void Tick(Store& store, std::vector<Instance>& shown) {
+    auto fresh = store.Refresh();
+    ASSERT_TRUE(fresh) << fresh.error().Message();
+    if (*fresh) shown = **fresh;
+  }
+};
+
+TEST_F(TwoMonitorsTest, TwentyAlternatingCreationsKeepTwentyRecords) {
+  Store one(Path());
+  Store two(Path());
+  std::vector<Instance> shownOne = one.Load().value();
+  std::vector<Instance> shownTwo = two.Load().value();
+  std::vector<std::string> want;
+  for (int i = 0; i < 20; ++i) {
+    const std::string title = "instance " + std::to_string(i);
+    want.push_back(title);
+    // Neither monitor has looked at the file since its own last save.
+    std::vector<Instance>& shown = i % 2 == 0 ? shownOne : shownTwo;
+    shown.push_back(Named(title));
+    ASSERT_TRUE((i % 2 == 0 ? one : two).Save(shown));
+  }
+  std::vector<std::string> onFile = OnFile();
+  std::sort(onFile.begin(), onFile.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(onFile, want);
+
+  // Each monitor is then shown the other's records too, and only once.
+  Tick(one, shownOne);
+  Tick(two, shownTwo);
+  EXPECT_EQ(shownOne.size(), 20u);
+  EXPECT_EQ(Titles(shownOne), Titles(shownTwo));
+  auto quiet = one.Refresh();
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(*quiet) << "nothing changed since";
+}
+
+TEST_F(TwoMonitorsTest, AKillInOneIsNotUndoneByTheOthersSave) {
+  Store one(Path());
+  Store two(Path());
+  ASSERT_TRUE(one.Load());
+  ASSERT_TRUE(one.Save({Named("a"), Named("b")}));
+  std::vector<Instance> shownTwo = two.Load().value();
+  ASSERT_EQ(shownTwo.size(), 2u);
+
+  // One kills "a"; two, which still shows it, makes a change of its own.
+  ASSERT_TRUE(one.Save({Named("b")}));
+  Instance changed = shownTwo[1];
+  changed.Status = Status::Paused;
+  ASSERT_TRUE(two.Save({shownTwo[0], changed, Named("c")}));
+  EXPECT_EQ(OnFile(), (std::vector<std::string>{"b", "c"}));
+  auto list = Store(Path()).Load().value();
+  EXPECT_EQ(list[0].Status, Status::Paused) << "two's change is kept";
+
+  // A change to a record another monitor removed is dropped with it.
+  ASSERT_TRUE(one.Save({}));  // kills b and c... from one's view only b
+  std::vector<std::string> after = OnFile();
+  EXPECT_EQ(after, std::vector<std::string>{"c"});
+  changed.Status = Status::Running;
+  ASSERT_TRUE(two.Save({shownTwo[0], changed, Named("c")}));
+  EXPECT_EQ(OnFile(), std::vector<std::string>{"c"});
+
+  // Two's tick shows it what is left.
+  Tick(two, shownTwo);
+  EXPECT_EQ(Titles(shownTwo), std::vector<std::string>{"c"});
+}
+
+TEST_F(TwoMonitorsTest, ResetIsNotUndoneByARunningMonitor) {
+  Store monitor(Path());
+  ASSERT_TRUE(monitor.Load());
+  std::vector<Instance> shown = {Named("a"), Named("b")};
+  ASSERT_TRUE(monitor.Save(shown));
+
+  fs::remove(Path());  // corvalith reset
+  // The next save, before the monitor has looked, writes only its own
+  // later change: a new record, and not the records reset removed.
+  Instance changed = shown[0];
+  changed.Status = Status::Paused;
+  shown = {changed, shown[1], Named("c")};
+  ASSERT_TRUE(monitor.Save(shown));
+  EXPECT_EQ(OnFile(), std::vector<std::string>{"c"});
+  Tick(monitor, shown);
+  EXPECT_EQ(Titles(shown), std::vector<std::string>{"c"});
+
+  // Reset again, and the monitor's tick shows the empty list.
+  fs::remove(Path());
+  Tick(monitor, shown);
+  EXPECT_TRUE(shown.empty());
+  auto quiet = monitor.Refresh();
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(*quiet);
+}
+
+// Refresh tells of the file's changes only: not of the store's own saves,
+// not of a rewrite with the same contents, and not while saves are
+// pending.
+TEST_F(TwoMonitorsTest, RefreshReportsOnlyOthersChanges) {
+  Store monitor(Path());
+  auto none = monitor.Refresh();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "no file before, none now";
+  ASSERT_TRUE(monitor.Load());
+  ASSERT_TRUE(monitor.Save({Named("a")}));
+  none = monitor.Refresh();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "its own save";
+
+  const std::string same = ReadFile(Path());
+  fs::remove(Path());
+  WriteFile(Path(), same);
+  none = monitor.Refresh();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "the same contents";
+
+  Store other(Path());
+  ASSERT_TRUE(other.Load());
+  ASSERT_TRUE(other.Save({Named("a"), Named("b")}));
+  monitor.SavesPending(true);
+  none = monitor.Refresh();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "a save of its own is still to come";
+  monitor.SavesPending(false);
+  auto fresh = monitor.Refresh();
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(*fresh);
+  EXPECT_EQ(Titles(**fresh), (std::vector<std::string>{"a", "b"}));
+
+  WriteFile(Path(), "garbage");
+  auto broken = monitor.Refresh();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(ReadFile(Path()), "garbage") << "nothing is moved aside by a refresh";
+}
+
+// Saves from another process take the lock as well: two processes that
+// alternate saves with no look at the file in between lose nothing.
+TEST_F(TwoMonitorsTest, TwoProcessesLoseNoRecord) {
+  fs::create_directories(Dir());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Store store(Path());
+    auto loaded = store.Load();
+    bool ok = loaded.has_value();
+    std::vector<Instance> mine = loaded.value_or(std::vector<Instance>{});
+    for (int i = 0; i < 25 && ok; ++i) {
+      mine.push_back(Named("child " + std::to_string(i)));
+      ok = store.Save(mine).has_value();
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  Store store(Path());
+  auto loaded = store.Load();
+  ASSERT_TRUE(loaded);
+  std::vector<Instance> mine = *loaded;
+  for (int i = 0; i < 25; ++i) {
+    mine.push_back(Named("parent " + std::to_string(i)));
+    EXPECT_TRUE(store.Save(mine));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(OnFile().size(), 50u);
+}
+
+// A save killed part way leaves its temporary file; the next load removes
+// what saves left, and nothing else.
+TEST_F(StoreTest, LoadRemovesWhatInterruptedSavesLeft) {
+  Store store(Path());
+  ASSERT_TRUE(store.Save({Named("a")}));
+  WriteFile(Dir() + "/.state.json.tmp-123-0-456", "half a docu");
+  WriteFile(Dir() + "/.state.json.tmp-999-1-1", "");
+  WriteFile(Dir() + "/.state.json.tmp-", "not one of ours");
+  WriteFile(Dir() + "/state.json.tmp-1", "not one of ours either");
+  WriteFile(Dir() + "/.other.json.tmp-1", "another file's");
+  auto list = Store(Path()).Load();
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_EQ(Entries(Dir()),
+            (std::vector<std::string>{".other.json.tmp-1", ".state.json.tmp-", "state.json",
+                                      "state.json.lock", "state.json.tmp-1"}));
+
+  // Beside a link's target, where the saves write them; also with no state
+  // file left.
+  const std::string real = tmp_ / "dotfiles/state.json";
+  fs::create_directories(tmp_ / "dotfiles");
+  fs::remove(Path());
+  fs::create_symlink(real, Path());
+  WriteFile(tmp_ / "dotfiles/.state.json.tmp-1-2-3", "left");
+  ASSERT_TRUE(Store(Path()).Load());
+  EXPECT_TRUE(Entries(tmp_ / "dotfiles").empty());
 }
 
 }  // namespace

@@ -169,5 +169,35 @@ TEST_F(SaveQueueTest, ConcurrentWritesLeaveTheNewestList) {
   for (auto& w : writers) w.join();
 }
 
+// While a change handed to the queue is not in the file yet, the store's
+// refresh has nothing to tell: taking the file's list then would lose the
+// change. Once written, the other monitor's records come with it.
+TEST_F(SaveQueueTest, RefreshWaitsForThePendingSaves) {
+  auto store = std::make_shared<Store>(Path());
+  ASSERT_TRUE(store->Load());
+  SaveQueue queue(store);
+  Store other(Path());
+  ASSERT_TRUE(other.Load());
+  ASSERT_TRUE(other.Save(ListOf("theirs")));
+
+  const auto older = queue.Submit();
+  const auto newer = queue.Submit();
+  auto pending = store->Refresh();
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(*pending);
+  ASSERT_TRUE(queue.Write(older, ListOf("older")));
+  pending = store->Refresh();
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(*pending) << "the newer ticket is still to come";
+  ASSERT_TRUE(queue.Write(newer, ListOf("mine")));
+  auto fresh = store->Refresh();
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(*fresh);
+  std::vector<std::string> titles;
+  for (const Instance& inst : **fresh) titles.push_back(inst.Title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"theirs", "mine"}));
+  EXPECT_EQ(Saved(), titles);
+}
+
 }  // namespace
 }  // namespace corvalith::session

@@ -21,8 +21,8 @@ TEST(TimestampTest, ZeroValueIsFirstSecondOfYearOne) {
 
 TEST(TimestampTest, FormatsFractionAndOffset) {
   struct Case {
-    Timestamp ts;
-    std::string text;
+    Timestamp Ts;
+    std::string Text;
   };
   const Case cases[] = {
       {{kUnixEpoch, 0, 0}, "1970-01-01T00:00:00Z"},
@@ -40,19 +40,19 @@ TEST(TimestampTest, FormatsFractionAndOffset) {
       {{kUnixEpoch + 2932896LL * 86400 + 86399, 999'999'999, 0}, "9999-12-31T23:59:59.999999999Z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.ts.Format(), c.text);
-    auto parsed = Timestamp::Parse(c.text);
-    ASSERT_TRUE(parsed) << c.text;
-    EXPECT_EQ(*parsed, c.ts) << c.text;
+    EXPECT_EQ(c.Ts.Format(), c.Text);
+    auto parsed = Timestamp::Parse(c.Text);
+    ASSERT_TRUE(parsed) << c.Text;
+    EXPECT_EQ(*parsed, c.Ts) << c.Text;
   }
 }
 
 TEST(TimestampTest, ParsesAnyFractionLengthAndOffset) {
   struct Case {
-    const char* text;
-    std::int32_t nanos;
-    std::int32_t offset;
-    const char* formatted;
+    const char* Text;
+    std::int32_t Nanos;
+    std::int32_t Offset;
+    const char* Formatted;
   };
   const Case cases[] = {
       {"2024-03-01T12:00:00.1+00:00", 100'000'000, 0, "2024-03-01T12:00:00.1Z"},
@@ -63,17 +63,17 @@ TEST(TimestampTest, ParsesAnyFractionLengthAndOffset) {
       {"2024-03-01T12:00:00+23:59", 0, 86340, "2024-03-01T12:00:00+23:59"},
   };
   for (const Case& c : cases) {
-    auto parsed = Timestamp::Parse(c.text);
-    ASSERT_TRUE(parsed) << c.text;
-    EXPECT_EQ(parsed->nanos, c.nanos) << c.text;
-    EXPECT_EQ(parsed->offset_seconds, c.offset) << c.text;
-    EXPECT_EQ(parsed->Format(), c.formatted) << c.text;
+    auto parsed = Timestamp::Parse(c.Text);
+    ASSERT_TRUE(parsed) << c.Text;
+    EXPECT_EQ(parsed->Nanos, c.Nanos) << c.Text;
+    EXPECT_EQ(parsed->OffsetSeconds, c.Offset) << c.Text;
+    EXPECT_EQ(parsed->Format(), c.Formatted) << c.Text;
   }
   // The same instant in two zones: equal seconds, different offsets.
   auto a = Timestamp::Parse("2024-03-01T12:00:00+01:00");
   auto b = Timestamp::Parse("2024-03-01T11:00:00Z");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->seconds, b->seconds);
+  EXPECT_EQ(a->Seconds, b->Seconds);
   EXPECT_NE(*a, *b);
 }
 
@@ -116,7 +116,7 @@ TEST(TimestampTest, RejectsWhatIsNotRfc3339) {
 TEST(TimestampTest, YearZeroAndRangeCheck) {
   auto zero = Timestamp::Parse("0000-01-01T00:00:00Z");
   ASSERT_TRUE(zero);
-  EXPECT_LT(zero->seconds, 0);
+  EXPECT_LT(zero->Seconds, 0);
   EXPECT_EQ(zero->Format(), "0000-01-01T00:00:00Z");
   EXPECT_TRUE(zero->InRfc3339Range());
   // Year 1 in -01:00 is year 0 in UTC but year 1 in its own zone.
@@ -158,18 +158,18 @@ class ScopedTimeZone {
 
 TEST(TimestampTest, NowCarriesNanosecondsAndTheLocalOffset) {
   struct Case {
-    const char* zone;
-    std::int32_t offset;
+    const char* Zone;
+    std::int32_t Offset;
   };
   // Zones without daylight saving time, so the offset is known all year.
   const Case cases[] = {{"UTC0", 0}, {"IST-5:30", 19800}, {"PST8", -28800}};
   for (const Case& c : cases) {
-    ScopedTimeZone tz(c.zone);
+    ScopedTimeZone tz(c.Zone);
     Timestamp now = Timestamp::Now();
-    EXPECT_EQ(now.offset_seconds, c.offset) << c.zone;
-    EXPECT_GE(now.nanos, 0);
-    EXPECT_LT(now.nanos, 1'000'000'000);
-    EXPECT_GT(now.seconds, kUnixEpoch + 20000LL * 86400);  // after 2024
+    EXPECT_EQ(now.OffsetSeconds, c.Offset) << c.Zone;
+    EXPECT_GE(now.Nanos, 0);
+    EXPECT_LT(now.Nanos, 1'000'000'000);
+    EXPECT_GT(now.Seconds, kUnixEpoch + 20000LL * 86400);  // after 2024
     auto reparsed = Timestamp::Parse(now.Format());
     ASSERT_TRUE(reparsed);
     EXPECT_EQ(*reparsed, now);
@@ -180,7 +180,7 @@ TEST(TimestampTest, NowHasSubSecondPrecision) {
   // Of a handful of readings at least one has a non-zero fraction (a clock
   // of whole seconds would give none).
   bool fraction = false;
-  for (int i = 0; i < 5 && !fraction; ++i) fraction = Timestamp::Now().nanos != 0;
+  for (int i = 0; i < 5 && !fraction; ++i) fraction = Timestamp::Now().Nanos != 0;
   EXPECT_TRUE(fraction);
 }
 

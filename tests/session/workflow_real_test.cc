@@ -28,7 +28,7 @@ class WorkflowRealTest : public ::testing::Test {
  protected:
   WorkflowRealTest() {
     MakeRepo(Root());
-    Sh(tmp_.path(), "git init -q --bare remote.git");
+    Sh(tmp_.Path(), "git init -q --bare remote.git");
     Sh(Root(), "git remote add origin '" + (tmp_ / "remote.git") + "'");
   }
 
@@ -38,8 +38,10 @@ class WorkflowRealTest : public ::testing::Test {
 
   // The instance "auth", started, its agent a shell that waits.
   Instance Started() {
+    StartOptions now;
+    now.StartupDelay = std::chrono::nanoseconds::zero();
     auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", "sleep 600"),
-                              Root(), "auth", std::chrono::nanoseconds::zero());
+                              Root(), "auth", now);
     EXPECT_TRUE(started) << started.error().Message();
     return started.value_or(Instance{});
   }
@@ -118,7 +120,7 @@ TEST_F(WorkflowRealTest, PanesDiffAndAttach) {
 
   // The shell runs in the worktree.
   ASSERT_TRUE(mgr_.Capture(Context::Background(), inst, Pane::Shell));
-  server_.Tmux({"send-keys", "-t", "=qel_auth_term:", "pwd", "Enter"});
+  server_.Tmux({"send-keys", "-t", "=qelterm_auth:", "pwd", "Enter"});
   ASSERT_TRUE(WaitFor([&] {
     auto text = mgr_.Capture(Context::Background(), inst, Pane::Shell);
     return text && text->find(Worktree()) != std::string::npos;
@@ -126,7 +128,7 @@ TEST_F(WorkflowRealTest, PanesDiffAndAttach) {
 
   auto live = mgr_.LiveSessions(Context::Background());
   ASSERT_TRUE(live);
-  EXPECT_EQ(*live, (std::vector<std::string>{"qel_auth", "qel_auth_term"}));
+  EXPECT_EQ(*live, (std::vector<std::string>{"qel_auth"}));
 
   auto attach = mgr_.AttachCommand(Context::Background(), inst, Pane::Agent);
   ASSERT_TRUE(attach);

@@ -4,6 +4,7 @@
 // one). Exact git and tmux commands, and the exact words the user is told.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "session/lifecycle.h"
 #include "support/fake_executor.h"
 #include "support/temp_dir.h"
+#include "support/tmux_server.h"
 
 namespace corvalith::session {
 namespace {
@@ -56,7 +58,7 @@ class WorkflowTest : public ::testing::Test {
     Lines lines;
     for (const auto& c : fake_->Calls()) {
       if (c.Line() == "git config core.sshCommand") continue;
-      lines.push_back((c.dir.empty() ? "" : c.dir + ": ") + c.Line());
+      lines.push_back((c.Dir.empty() ? "" : c.Dir + ": ") + c.Line());
     }
     return lines;
   }
@@ -65,14 +67,14 @@ class WorkflowTest : public ::testing::Test {
   Lines AgentCreation(const std::string& program = "agent") const {
     const std::string dir = Worktree();
     return TmuxLines([&](const tmux::Manager& tm) {
-      (void)tm.CreateSession(Context::Background(), "auth", dir, program);
+      (void)tm.CreateSession(Context::Background(), "qel_auth", dir, program);
     });
   }
   // ... and of its shell session.
   Lines ShellCreation() const {
     const std::string dir = Worktree();
     return TmuxLines([&](const tmux::Manager& tm) {
-      (void)tm.CreateShellSession(Context::Background(), "qel_auth_term", dir);
+      (void)tm.CreateShellSession(Context::Background(), "qelterm_auth", dir);
     });
   }
   static Lines Join(Lines a, const Lines& b) {
@@ -247,8 +249,8 @@ TEST_F(WorkflowTest, AskCheckoutFailureNamesTheBranch) {
 TEST_F(WorkflowTest, CheckoutCommitsEndsBothSessionsAndKeepsTheBranch) {
   fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 1});
   // A shell session that never ran is no failure.
-  fake_->Expect("tmux", {"kill-session", "-t", "=qel_auth_term:"},
-                {"", "can't find session: qel_auth_term\n", 1});
+  fake_->Expect("tmux", {"kill-session", "-t", "=qelterm_auth:"},
+                {"", "can't find session: qelterm_auth\n", 1});
   CheckoutReport report = mgr_.Checkout(Context::Background(), Auth(), Root());
   EXPECT_FALSE(report.Err) << report.Err->Cause.Message();
   EXPECT_TRUE(report.SessionEnded);
@@ -258,7 +260,7 @@ TEST_F(WorkflowTest, CheckoutCommitsEndsBothSessionsAndKeepsTheBranch) {
                          Worktree() + ": git diff --cached --quiet",
                          Worktree() + ": git commit -q -m corvalith: work of instance Auth work",
                          "tmux kill-session -t =qel_auth:",
-                         "tmux kill-session -t =qel_auth_term:",
+                         "tmux kill-session -t =qelterm_auth:",
                          Root() + ": git worktree remove " + Worktree(),
                          Root() + ": git worktree prune",
                      }));
@@ -289,10 +291,24 @@ TEST_F(WorkflowTest, CheckoutFailures) {
   EXPECT_EQ(report.Text, "");
 }
 
+// What tmux tells of the session qel_auth: running in `dir`, its agent
+// alive or not.
+void SessionIs(FakeExecutor& fake, const std::string& dir, bool dead = false) {
+  fake.Expect("tmux", {"display-message"},
+              {"$3 " + std::string(dead ? "1" : "0") + " qel_auth\n" + dir + "\n", "", 0});
+}
+void NoSession(FakeExecutor& fake) {
+  fake.Expect("tmux", {"display-message"}, {"", "can't find session: qel_auth\n", 1});
+}
+
+constexpr char kDescribe[] =
+    "tmux display-message -p -t =qel_auth: #{session_id} #{pane_dead} "
+    "#{session_name}\n#{session_path}";
+
 TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
   std::filesystem::remove(Worktree());
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
-  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  NoSession(*fake_);
   Instance paused = Auth(Status::Paused);
   paused.TmuxSession = "";  // an old record: the session name comes from the name
   ResumeReport report = mgr_.Resume(Context::Background(), paused, Root());
@@ -309,7 +325,7 @@ TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
                              Root() + ": git worktree list --porcelain",
                              Root() + ": git rev-parse --verify corvalith/auth",
                              Root() + ": git worktree add " + Worktree() + " corvalith/auth",
-                             "tmux has-session -t =qel_auth:",
+                             kDescribe,
                          },
                          AgentCreation()));
   EXPECT_EQ(paused.Status, Status::Paused) << "the record handed in is not changed";
@@ -317,23 +333,56 @@ TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
 
 TEST_F(WorkflowTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
-  fake_->Expect("tmux", {"has-session"}, {"", "", 0});
+  SessionIs(*fake_, Worktree());
   ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_FALSE(report.Err);
-  EXPECT_EQ(Calls(),
-            (Lines{Root() + ": git worktree list --porcelain", "tmux has-session -t =qel_auth:"}));
+  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", kDescribe}));
 
   fake_ = std::make_shared<FakeExecutor>();
   mgr_ = Manager(fake_);
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
-  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  NoSession(*fake_);
   Instance inst = Auth(Status::Paused);
   inst.Program = "";
   report = mgr_.Resume(Context::Background(), inst, Root());
   ASSERT_FALSE(report.Err);
   EXPECT_EQ(Calls(),
-            Join({Root() + ": git worktree list --porcelain", "tmux has-session -t =qel_auth:"},
-                 AgentCreation("claude")));
+            Join({Root() + ": git worktree list --porcelain", kDescribe}, AgentCreation("claude")));
+}
+
+// An agent that exited keeps its pane: resuming starts the program again
+// in it, in the worktree.
+TEST_F(WorkflowTest, ResumeStartsAnExitedAgentAgainInItsPane) {
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  SessionIs(*fake_, Worktree(), /*dead=*/true);
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
+  EXPECT_EQ(report.Record->Status, Status::Running);
+  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", kDescribe,
+                            "tmux respawn-pane -k -t =qel_auth: -c " + Worktree() + " agent"}));
+}
+
+// A session of that name that runs elsewhere is another record's agent: it
+// is left alone, and the worktree that Resume made goes again.
+TEST_F(WorkflowTest, ResumeNeverAdoptsAnotherRecordsSession) {
+  std::filesystem::remove(Worktree());
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
+  SessionIs(*fake_, tmp_ / "somewhere else");
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Step, "resume Auth work");
+  EXPECT_EQ(
+      report.Err->Cause.Message(),
+      "the session qel_auth belongs to another instance: it runs in " + (tmp_ / "somewhere else"));
+  EXPECT_FALSE(report.Record);
+  EXPECT_EQ(Calls(), (Lines{
+                         Root() + ": git worktree list --porcelain",
+                         Root() + ": git rev-parse --verify corvalith/auth",
+                         Root() + ": git worktree add " + Worktree() + " corvalith/auth",
+                         kDescribe,
+                         Root() + ": git worktree remove --force " + Worktree(),
+                         Root() + ": git worktree prune",
+                     }));
 }
 
 TEST_F(WorkflowTest, ResumeFailures) {
@@ -347,12 +396,12 @@ TEST_F(WorkflowTest, ResumeFailures) {
             "create worktree: git branch create failed: fatal: not a valid branch name\n");
   EXPECT_FALSE(report.Record);
 
-  // The worktree came back but the session did not: the record has its
-  // worktree and is still paused.
+  // The worktree was there but the session did not come: the record has
+  // its worktree and is still paused.
   fake_ = std::make_shared<FakeExecutor>();
   mgr_ = Manager(fake_);
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
-  fake_->Expect("tmux", {"has-session"}, {"", "", 1});
+  NoSession(*fake_);
   fake_->Expect("tmux", {"new-session"}, {"", "duplicate session: qel_auth\n", 1});
   report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_TRUE(report.Err);
@@ -364,6 +413,72 @@ TEST_F(WorkflowTest, ResumeFailures) {
   EXPECT_EQ(report.Record->WorktreePath, Worktree());
   EXPECT_EQ(report.Record->Status, Status::Paused);
   EXPECT_EQ(report.Text, "");
+  for (const auto& line : Calls()) EXPECT_EQ(line.find("worktree remove"), std::string::npos);
+
+  // A respawn that fails says so.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  SessionIs(*fake_, Worktree(), /*dead=*/true);
+  fake_->Expect("tmux", {"respawn-pane"}, {"", "create pane failed\n", 1});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Cause.Message(), "tmux respawn-pane failed (exit 1): create pane failed\n");
+}
+
+// The question before a kill says what would be lost: uncommitted files in
+// the worktree, and the commits that only the branch holds.
+TEST_F(WorkflowTest, AskKillSaysWhatWillBeDeleted) {
+  struct Case {
+    int Files;
+    int Commits;
+    bool Worktree;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {3, 2, true, "Kill 'Auth work'? 3 uncommitted files and 2 unpushed commits will be deleted."},
+      {1, 1, true, "Kill 'Auth work'? 1 uncommitted file and 1 unpushed commit will be deleted."},
+      {2, 0, true, "Kill 'Auth work'? 2 uncommitted files will be deleted."},
+      {0, 4, true, "Kill 'Auth work'? 4 unpushed commits will be deleted."},
+      {0, 0, true, "Kill 'Auth work'?"},
+      // A paused instance whose worktree is gone counts only its commits.
+      {5, 1, false, "Kill 'Auth work'? 1 unpushed commit will be deleted."},
+      {5, 0, false, "Kill 'Auth work'?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fake_ = std::make_shared<FakeExecutor>();
+    mgr_ = Manager(fake_);
+    if (c.Worktree) {
+      std::filesystem::create_directories(Worktree());
+    } else {
+      std::filesystem::remove(Worktree());
+    }
+    fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+    fake_->Expect("git", {"status"}, {StatusOf(c.Files), "", 0});
+    fake_->Expect("git", {"rev-list"}, {"9\n", "", 0});  // on no remote: some on other branches
+    fake_->Expect("git", {"rev-list"}, {std::to_string(c.Commits) + "\n", "", 0});
+    auto asked = mgr_.AskKill(Context::Background(), Auth(), Root());
+    ASSERT_TRUE(asked) << asked.error().Cause.Message();
+    EXPECT_EQ(asked->Title, "Kill Instance");
+    EXPECT_EQ(asked->Text, c.Text);
+  }
+
+  // A record that never got its worktree asks git nothing.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  Instance loading = Auth(Status::Loading);
+  loading.WorktreePath = "";
+  auto asked = mgr_.AskKill(Context::Background(), loading, Root());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->Text, "Kill 'Auth work'?");
+  EXPECT_TRUE(Calls().empty());
+
+  fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
+  asked = mgr_.AskKill(Context::Background(), Auth(), Root());
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().Step, "kill Auth work");
+  EXPECT_EQ(asked.error().Cause.Message(), "git worktree list: no git");
 }
 
 TEST_F(WorkflowTest, CaptureOfTheAgentPane) {
@@ -382,22 +497,23 @@ TEST_F(WorkflowTest, CaptureOfTheAgentPane) {
 }
 
 TEST_F(WorkflowTest, CaptureStartsTheShellSessionTheFirstTime) {
-  fake_->Expect("tmux", {"capture-pane"}, {"", "can't find session: qel_auth_term\n", 1});
+  fake_->Expect("tmux", {"capture-pane"}, {"", "can't find session: qelterm_auth\n", 1});
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   fake_->Expect("tmux", {"capture-pane"}, {"$ pwd\n", "", 0});
   auto text = mgr_.Capture(Context::Background(), Auth(), Pane::Shell);
   ASSERT_TRUE(text) << text.error().Message();
   EXPECT_EQ(*text, "$ pwd\n");
-  EXPECT_EQ(Calls(), Join(Join({"tmux capture-pane -p -e -t =qel_auth_term:",
-                                "tmux has-session -t =qel_auth_term:"},
-                               ShellCreation()),
-                          {"tmux capture-pane -p -e -t =qel_auth_term:"}));
+  EXPECT_EQ(
+      Calls(),
+      Join(Join({"tmux capture-pane -p -e -t =qelterm_auth:", "tmux has-session -t =qelterm_auth:"},
+                ShellCreation()),
+           {"tmux capture-pane -p -e -t =qelterm_auth:"}));
 
   // Once it runs, a capture is one tmux call.
   fake_ = std::make_shared<FakeExecutor>();
   mgr_ = Manager(fake_);
   ASSERT_TRUE(mgr_.Capture(Context::Background(), Auth(), Pane::Shell));
-  EXPECT_EQ(Calls(), Lines{"tmux capture-pane -p -e -t =qel_auth_term:"});
+  EXPECT_EQ(Calls(), Lines{"tmux capture-pane -p -e -t =qelterm_auth:"});
 
   // A shell that cannot be started says why.
   fake_->Expect("tmux", {"capture-pane"}, {"", "no server\n", 1});
@@ -413,6 +529,9 @@ TEST_F(WorkflowTest, AttachCommandChecksTheSessionFirst) {
   auto attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
   ASSERT_TRUE(attach);
   EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qel_auth:"}));
+  // While attached, the window follows the user's terminal.
+  EXPECT_EQ(Calls(), (Lines{"tmux has-session -t =qel_auth:",
+                            "tmux set-option -w -t =qel_auth: window-size latest"}));
 
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
@@ -427,12 +546,45 @@ TEST_F(WorkflowTest, AttachCommandChecksTheSessionFirst) {
   EXPECT_EQ(attach.error().Cause.Message(), "tmux has-session: no tmux");
 }
 
+// Attaching before the start-up delay has passed types what the agent
+// waits for first, once: the waiting task then has nothing left to type.
+TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
+  fake_->Expect("tmux", {"new-session"}, {"$3 @4 qel_auth\n", "", 0});
+  fake_->Expect("tmux", {"display-message", "-p", "-t", "$3:"},
+                {"$3 0 qel_auth\n" + Worktree() + "\n", "", 0}, /*sticky=*/true);
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  StartOptions options;
+  options.BuildCommand = "/build %s";
+  options.Prompt = "write tests";
+  options.StartupDelay = std::chrono::milliseconds(300);
+  auto started = mgr_.Start(Context::Background(), mgr_.Create("Auth work", "", "auth", "agent"),
+                            Root(), "auth", options);
+  ASSERT_TRUE(started) << started.error().Message();
+  const size_t before = fake_->Calls().size();
+  auto attach = mgr_.AttachCommand(Context::Background(), *started, Pane::Agent);
+  ASSERT_TRUE(attach);
+  Lines since;
+  for (size_t i = before; i < fake_->Calls().size(); ++i) since.push_back(fake_->Calls()[i].Line());
+  EXPECT_EQ(since, (Lines{"tmux has-session -t =qel_auth:",
+                          "tmux display-message -p -t $3: #{session_id} #{pane_dead} "
+                          "#{session_name}\n#{session_path}",
+                          "tmux send-keys -t $3: -l -- /build auth ; send-keys -t $3: Enter",
+                          "tmux send-keys -t $3: -l -- write tests ; send-keys -t $3: Enter",
+                          "tmux set-option -w -t =qel_auth: window-size latest"}));
+  // Past the delay nothing more is typed, and a second attachment types
+  // nothing either.
+  const size_t attached = fake_->Calls().size();
+  mgr_ = Manager(std::make_shared<FakeExecutor>());
+  ASSERT_TRUE(testing::WaitFor([&] { return fake_.use_count() == 1; }));
+  EXPECT_EQ(fake_->Calls().size(), attached);
+}
+
 TEST_F(WorkflowTest, AttachCommandOfTheShellStartsItWhenNeeded) {
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   auto attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Shell);
   ASSERT_TRUE(attach);
-  EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qel_auth_term:"}));
-  EXPECT_EQ(Calls(), Join({"tmux has-session -t =qel_auth_term:"}, ShellCreation()));
+  EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qelterm_auth:"}));
+  EXPECT_EQ(Calls(), Join({"tmux has-session -t =qelterm_auth:"}, ShellCreation()));
 
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   fake_->Expect("tmux", {"new-session"}, {"", "bad directory\n", 1});
@@ -442,12 +594,63 @@ TEST_F(WorkflowTest, AttachCommandOfTheShellStartsItWhenNeeded) {
   EXPECT_EQ(attach.error().Cause.Message(), "tmux new-session failed (exit 1): bad directory\n");
 }
 
-TEST_F(WorkflowTest, LiveSessionsAreTheProgramsSessionsInOneQuery) {
-  fake_->Expect("tmux", {"list-sessions"}, {"qel_auth\nwork\nqel_auth_term\n", "", 0});
+TEST_F(WorkflowTest, LiveSessionsAreTheAgentsThatRunInOneQuery) {
+  fake_->Expect("tmux", {"list-sessions"},
+                {"qel_auth 0\nwork 0\nqelterm_auth 0\nqel_done 1\n", "", 0});
   auto live = mgr_.LiveSessions(Context::Background());
   ASSERT_TRUE(live);
-  EXPECT_EQ(*live, (Lines{"qel_auth", "qel_auth_term"}));
-  EXPECT_EQ(Calls(), Lines{"tmux list-sessions -F #{session_name}"});
+  EXPECT_EQ(*live, (Lines{"qel_auth"}));
+  EXPECT_EQ(Calls(), Lines{"tmux list-sessions -F #{session_name} #{pane_dead}"});
+}
+
+// One tmux query tells the activity of every agent: the latest of its
+// windows, and whether its agent exited (every pane dead) with which
+// status.
+TEST_F(WorkflowTest, ActivityOfEveryAgentInOneQuery) {
+  fake_->Expect("tmux", {"list-panes"},
+                {"1700000100 0  qel_auth\n"
+                 "1700000050 1 2 qel_done\n"
+                 "1700000300 0  qelterm_auth\n"
+                 "1700000200 1 1 qel_split\n"
+                 "1700000250 0  qel_split\n",
+                 "", 0});
+  auto activity = mgr_.Activity(Context::Background());
+  ASSERT_TRUE(activity) << activity.error().Message();
+  ASSERT_EQ(activity->size(), 3u);
+  EXPECT_EQ((*activity)[0].Name, "qel_auth");
+  EXPECT_EQ((*activity)[0].LastActivity, 1700000100);
+  EXPECT_FALSE((*activity)[0].Dead);
+  EXPECT_EQ((*activity)[1].Name, "qel_done");
+  EXPECT_TRUE((*activity)[1].Dead);
+  EXPECT_EQ((*activity)[1].ExitStatus, 2);
+  EXPECT_EQ((*activity)[2].Name, "qel_split");
+  EXPECT_EQ((*activity)[2].LastActivity, 1700000250);
+  EXPECT_FALSE((*activity)[2].Dead);
+  EXPECT_EQ(Calls().size(), 1u);
+
+  fake_->ExpectError("tmux", {"list-panes"}, Error("no tmux"));
+  activity = mgr_.Activity(Context::Background());
+  ASSERT_FALSE(activity);
+  EXPECT_EQ(activity.error().Message(), "tmux list-panes: no tmux");
+}
+
+TEST_F(WorkflowTest, HistoryAndSizeOfTheAgentsPane) {
+  fake_->Expect("tmux", {"display-message"}, {"812\n", "", 0});
+  auto size = mgr_.HistorySize(Context::Background(), Auth());
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, 812);
+  fake_->Expect("tmux", {"capture-pane"}, {"old\n", "", 0});
+  auto text = mgr_.CaptureRange(Context::Background(), Auth(), -812, -789);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "old\n");
+  ASSERT_TRUE(mgr_.Resize(Context::Background(), Auth(), 90, 30));
+  EXPECT_EQ(Calls(), (Lines{"tmux display-message -p -t =qel_auth: #{history_size}",
+                            "tmux capture-pane -p -e -S -812 -E -789 -t =qel_auth:",
+                            "tmux resize-window -t =qel_auth: -x 90 -y 30"}));
+  auto none = mgr_.Resize(Context::Background(), Auth(), 0, 30);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "resize: the size 0x30 is not positive");
+  EXPECT_EQ(Calls().size(), 3u);
 }
 
 TEST_F(WorkflowTest, HasWorktreeLooksForTheDirectory) {

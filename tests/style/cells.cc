@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "style/scan.h"
 #include "style/width.h"
+#include "text/escape.h"
+#include "text/scan.h"
 
 namespace corvalith::testing {
 
@@ -72,11 +73,11 @@ std::vector<Row> ParseCells(std::string_view rendered) {
   for (std::string_view line : style::SplitLines(rendered)) {
     Row row;
     Attrs a;
-    style::Scanner scanner(line);
-    style::Piece piece;
+    text::Scanner scanner(line);
+    text::Piece piece;
     while (scanner.Next(piece)) {
-      if (piece.Kind == style::PieceKind::Escape) {
-        if (style::IsSgr(piece.Text)) Apply(a, piece.Text);
+      if (piece.Kind == text::PieceKind::Escape) {
+        if (text::IsSgr(piece.Text)) Apply(a, piece.Text);
         continue;
       }
       Cell cell{std::string(piece.Text), a.Bold, a.Fg, a.Bg, a.Fg256, a.Bg256};

@@ -46,9 +46,9 @@ TEST(StyleTest, SettersReturnModifiedCopies) {
 
 TEST(StyleTest, ExactSequences) {
   struct Case {
-    Style Style;
+    style::Style Style;
     const char* Text;
-    Profile Profile;
+    style::Profile Profile;
     const char* Want;
   };
   const Case cases[] = {

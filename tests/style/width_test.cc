@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "style/scan.h"
-
 namespace corvalith::style {
 namespace {
 
@@ -39,38 +37,13 @@ TEST(WidthTest, InvalidUtf8CountsOneCellPerByte) {
   EXPECT_EQ(Width("\xe6\x97"), 2);  // truncated sequence
 }
 
-TEST(WidthTest, ScannerKeepsClustersAndEscapesWhole) {
-  Scanner s("e\u0301\x1b[31m日\n");
-  Piece p;
-  ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.Kind, PieceKind::Grapheme);
-  EXPECT_EQ(p.Text, "e\u0301");
-  EXPECT_EQ(p.Width, 1);
-  ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.Kind, PieceKind::Escape);
-  EXPECT_EQ(p.Text, "\x1b[31m");
-  ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.Text, "日");
-  EXPECT_EQ(p.Width, 2);
-  ASSERT_TRUE(s.Next(p));
-  EXPECT_EQ(p.Kind, PieceKind::Newline);
-  EXPECT_FALSE(s.Next(p));
-}
-
-TEST(WidthTest, EscapeLengths) {
-  EXPECT_EQ(EscapeLength("\x1b[0mabc"), 4u);
-  EXPECT_EQ(EscapeLength("\x1b[38;2;1;2;3mX"), 13u);
-  EXPECT_EQ(EscapeLength("\x1b]0;title\aX"), 10u);
-  EXPECT_EQ(EscapeLength("\x1b]0;t\x1b\\X"), 7u);
-  EXPECT_EQ(EscapeLength("\x1b"
-                         "7X"),
-            2u);
-  EXPECT_EQ(EscapeLength("\x1b[12"), 4u);  // unfinished: to the end
-  EXPECT_EQ(EscapeLength("\x1b"), 1u);
-  EXPECT_TRUE(IsSgrReset("\x1b[0m"));
-  EXPECT_TRUE(IsSgrReset("\x1b[m"));
-  EXPECT_FALSE(IsSgrReset("\x1b[1m"));
-  EXPECT_FALSE(IsSgrReset("\x1b[0;1m"));
+// The styling layer measures what sanitising leaves: a DCS string is ended
+// by ST only, so a BEL in it hides the rest of the line in both.
+TEST(WidthTest, AgreesWithSanitizing) {
+  EXPECT_EQ(Width("\x1bPq\a visible"), 0);
+  EXPECT_EQ(StripAnsi("\x1bPq\a visible"), "");
+  EXPECT_EQ(Width("\x1bPq\x1b\\ visible"), 8);
+  EXPECT_EQ(Width("\x1b(Bx"), 1);  // ESC ( B is one sequence
 }
 
 TEST(WidthTest, HeightAndSplitLines) {

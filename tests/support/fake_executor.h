@@ -17,18 +17,18 @@
 namespace corvalith::testing {
 
 struct FakeCall {
-  std::string dir;  // empty for Run
-  std::string name;
-  std::vector<std::string> args;
-  bool viaRun = false;  // made through Run rather than RunDir
+  std::string Dir;  // empty for Run
+  std::string Name;
+  std::vector<std::string> Args;
+  bool ViaRun = false;  // made through Run rather than RunDir
   // The variables a RunDirEnv call set for the child; empty for Run and
   // RunDir.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> Env;
 
   // "name arg1 arg2 ..." for readable expectations.
   std::string Line() const {
-    std::string line = name;
-    for (const auto& a : args) line += " " + a;
+    std::string line = Name;
+    for (const auto& a : Args) line += " " + a;
     return line;
   }
 };
@@ -36,11 +36,11 @@ struct FakeCall {
 class FakeExecutor : public exec::Executor {
  public:
   struct Response {
-    std::string name;
-    std::vector<std::string> argsPrefix;  // matches when the call's args begin with these
-    exec::Result result;
-    std::optional<Error> error;
-    bool sticky = false;
+    std::string Name;
+    std::vector<std::string> ArgsPrefix;  // matches when the call's args begin with these
+    exec::Result Result;
+    std::optional<Error> Error;
+    bool Sticky = false;
   };
 
   // Queues a result for the next matching call.
@@ -88,12 +88,12 @@ class FakeExecutor : public exec::Executor {
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back({dir, name, args, viaRun, env});
     for (auto it = responses_.begin(); it != responses_.end(); ++it) {
-      if (it->name != name || it->argsPrefix.size() > args.size()) continue;
-      if (!std::equal(it->argsPrefix.begin(), it->argsPrefix.end(), args.begin())) continue;
+      if (it->Name != name || it->ArgsPrefix.size() > args.size()) continue;
+      if (!std::equal(it->ArgsPrefix.begin(), it->ArgsPrefix.end(), args.begin())) continue;
       Response r = *it;
-      if (!r.sticky) responses_.erase(it);
-      if (r.error) return Fail(*r.error);
-      return r.result;
+      if (!r.Sticky) responses_.erase(it);
+      if (r.Error) return Fail(*r.Error);
+      return r.Result;
     }
     return exec::Result{};
   }

@@ -14,7 +14,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   // path() joined with `rel`.
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 

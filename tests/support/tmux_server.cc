@@ -9,17 +9,17 @@ namespace corvalith::testing {
 
 TmuxServer::TmuxServer() {
   if (const char* old = std::getenv("TMUX_TMPDIR")) {
-    had_tmpdir_ = true;
-    old_tmpdir_ = old;
+    hadTmpdir_ = true;
+    oldTmpdir_ = old;
   }
-  setenv("TMUX_TMPDIR", dir_.path().c_str(), 1);
+  setenv("TMUX_TMPDIR", dir_.Path().c_str(), 1);
   unsetenv("TMUX");
 }
 
 TmuxServer::~TmuxServer() {
   Tmux({"kill-server"});
-  if (had_tmpdir_) {
-    setenv("TMUX_TMPDIR", old_tmpdir_.c_str(), 1);
+  if (hadTmpdir_) {
+    setenv("TMUX_TMPDIR", oldTmpdir_.c_str(), 1);
   } else {
     unsetenv("TMUX_TMPDIR");
   }

@@ -27,17 +27,17 @@ class TmuxServer {
   // The visible text of the pane of `target` (capture-pane -p).
   std::string Capture(const std::string& target) const;
 
-  const std::string& dir() const { return dir_.path(); }
+  const std::string& Dir() const { return dir_.Path(); }
 
  private:
   TempDir dir_;
-  std::string old_tmpdir_;
-  bool had_tmpdir_ = false;
+  std::string oldTmpdir_;
+  bool hadTmpdir_ = false;
 };
 
 // Waits up to `timeout_ms` for `pred` to hold, checking every 50 ms.
 template <class Pred>
-bool WaitFor(Pred pred, int timeout_ms = 10000);
+bool WaitFor(Pred pred, int timeoutMs = 10000);
 
 }  // namespace corvalith::testing
 
@@ -45,8 +45,8 @@ bool WaitFor(Pred pred, int timeout_ms = 10000);
 #include <thread>
 
 template <class Pred>
-bool corvalith::testing::WaitFor(Pred pred, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool corvalith::testing::WaitFor(Pred pred, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -5,7 +5,7 @@
 //   that answers late, x a child program (exit 3), m a missing program,
 //   i a child program that sends the runtime SIGINT, e an uncaught
 //   exception, ! a crash signal, s exit() from inside Update, a attaching
-//   to the program in attach_argv, w a window title (with control
+//   to the program in AttachArgv, w a window title (with control
 //   characters to be left out), g the bell.
 #pragma once
 
@@ -36,7 +36,7 @@ class DemoModel : public Model {
   int Updates = 0;
   bool Quitting = false;
   std::vector<std::string> AttachArgv;
-  AttachOptions AttachOptions;
+  AttachOptions Attach;
 
   Cmd Init() override {
     return Tick(std::chrono::milliseconds(1), [](auto) { return Note{"init"}; });
@@ -98,7 +98,7 @@ class DemoModel : public Model {
             return Note{r ? "attach exit " + std::to_string(*r)
                           : "attach error " + r.error().Message()};
           },
-          AttachOptions);
+          Attach);
     }
     return {};
   }

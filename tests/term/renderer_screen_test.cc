@@ -35,7 +35,7 @@ class Pane {
  public:
   Pane(const corvalith::testing::TmuxServer& tmux, const std::string& name, int width, int height)
       : target_(name + ":") {
-    const std::string fifo = tmux.dir() + "/" + name + ".fifo";
+    const std::string fifo = tmux.Dir() + "/" + name + ".fifo";
     if (::mkfifo(fifo.c_str(), 0600) != 0) {
       ADD_FAILURE() << "mkfifo " << fifo << ": " << std::strerror(errno);
       return;

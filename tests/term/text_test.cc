@@ -7,67 +7,6 @@
 namespace corvalith::term {
 namespace {
 
-TEST(TextTest, DecodeUtf8) {
-  struct Case {
-    std::string Bytes;
-    int Len;
-    char32_t Cp;
-  };
-  const std::vector<Case> cases = {
-      {"a", 1, U'a'},
-      {"\xc3\xa9", 2, U'\u00e9'},
-      {"\xe4\xb8\xad", 3, U'\u4e2d'},
-      {"\xf0\x9f\x98\x80", 4, U'\U0001f600'},
-      {"\xc3", -2, 0},
-      {"\xe4\xb8", -2, 0},
-      {"\xf0\x9f\x98", -2, 0},
-      {"\x80", -1, 0},              // stray continuation byte
-      {"\xc0\xaf", -1, 0},          // overlong
-      {"\xe0\x80", -1, 0},          // overlong, caught early
-      {"\xed\xa0\x80", -1, 0},      // surrogate
-      {"\xf4\x90\x80\x80", -1, 0},  // beyond U+10FFFF
-      {"\xf5\x80", -1, 0},
-      {"\xc3"
-       "a",
-       -1, 0},
-  };
-  for (const auto& c : cases) {
-    char32_t cp = 0;
-    EXPECT_EQ(DecodeUtf8(c.Bytes, cp), c.Len) << ::testing::PrintToString(c.Bytes);
-    if (c.Len > 0) {
-      EXPECT_EQ(cp, c.Cp);
-    }
-  }
-}
-
-TEST(TextTest, LineWidthCountsCells) {
-  struct Case {
-    std::string Line;
-    int Width;
-  };
-  const std::vector<Case> cases = {
-      {"", 0},
-      {"abc", 3},
-      {"\xe4\xb8\xad\xe6\x96\x87", 4},
-      {"e\xcc\x81", 1},
-      {"\xf0\x9f\x98\x80", 2},
-      {"a\xe2\x80\x8d"
-       "b",
-       2},  // zero-width joiner
-      {"\x1b[1;38;2;10;20;30mred\x1b[0m", 3},
-      {"\x1b]8;;http://x\x07link\x1b]8;;\x1b\\", 4},
-      {"\x1b(Bx", 1},
-      {"\xe2\x9d\xa4\xef\xb8\x8f", 2},          // emoji presentation selector
-      {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},  // a flag
-      {"a\xe4\xb8\xad"
-       "b\xcc\x81"
-       "c",
-       5},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(LineWidth(c.Line), c.Width) << ::testing::PrintToString(c.Line);
-}
-
 // The renderer measures exactly as the styling layer does.
 TEST(TextTest, WidthsAgreeWithTheStylingLayer) {
   const std::vector<std::string> lines = {
@@ -77,6 +16,7 @@ TEST(TextTest, WidthsAgreeWithTheStylingLayer) {
       "\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81",
       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 family",
       "\xe2\x9d\xa4\xef\xb8\x8f \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa #\xef\xb8\x8f\xe2\x83\xa3",
+      "\x1b(Bx \x1b]8;;u\x1b\\link\x1b]8;;\x1b\\",
   };
   for (const auto& line : lines) {
     EXPECT_EQ(LineWidth(line), style::Width(line)) << ::testing::PrintToString(line);
@@ -89,15 +29,36 @@ TEST(TextTest, WidthsAgreeWithTheStylingLayer) {
   }
 }
 
+// Only complete sequences have a length here; the grammar itself is tested
+// with the text module.
 TEST(TextTest, EscapeLength) {
   EXPECT_EQ(EscapeLength("\x1b[31mx"), 5u);
   EXPECT_EQ(EscapeLength("\x1b[31"), 0u);
   EXPECT_EQ(EscapeLength("\x1b]0;title\x07x"), 10u);
   EXPECT_EQ(EscapeLength("\x1b]0;title\x1b\\x"), 11u);
   EXPECT_EQ(EscapeLength("\x1b]0;title"), 0u);
+  EXPECT_EQ(EscapeLength("\x1b]0;t\x1b[1m"), 0u);  // malformed
   EXPECT_EQ(EscapeLength("\x1b"
                          "7"),
             2u);
+}
+
+// What the styling layer laid out is what the renderer shows: a line that
+// sanitising empties measures zero cells there too, and one it keeps
+// measures the same.
+TEST(TextTest, SanitizingAgreesWithTheStylingLayer) {
+  const std::vector<std::string> lines = {
+      "\x1bPq\a visible",      // BEL does not end a DCS string
+      "\x1bPq\x1b\\ visible",  // ST does
+      "a\x1b[12",
+      "\x1b(Bx",
+      "\x1b]0;t\x1b[1mbold",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(LineWidth(SanitizeLine(line)), style::Width(line)) << ::testing::PrintToString(line);
+  }
+  EXPECT_EQ(SanitizeLine("\x1bPq\a visible"), "");
+  EXPECT_EQ(style::Width("\x1bPq\a visible"), 0);
 }
 
 TEST(TextTest, SanitizeLine) {

@@ -285,9 +285,9 @@ done
 
 class StandInTest : public ::testing::Test {
  protected:
-  StandInTest() : path_("PATH", dir_.path() + ":" + OldPath()) {
+  StandInTest() : path_("PATH", dir_.Path() + ":" + OldPath()) {
     WriteFile(dir_ / "tmux", kStandIn);
-    corvalith::testing::Sh(dir_.path(), "chmod +x tmux");
+    corvalith::testing::Sh(dir_.Path(), "chmod +x tmux");
     fake_->Expect("tmux", {"-V"}, Out("tmux 3.3a\n"), true);
     fake_->Expect("tmux", {"list-sessions", "-F"}, Out("0 $1 main\n"), true);
   }
@@ -439,14 +439,14 @@ TEST_F(StandInTest, WhatTheClientDoesNotCarryGoesToTheWrappedExecutorAsItCame) {
 
   auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls[0].dir, "/repo");
-  EXPECT_FALSE(calls[0].viaRun);
+  EXPECT_EQ(calls[0].Dir, "/repo");
+  EXPECT_FALSE(calls[0].ViaRun);
   EXPECT_EQ(calls[1].Line(), "tmux send-keys -t =s: a\nb");
-  EXPECT_TRUE(calls[1].viaRun);
-  EXPECT_EQ(calls[2].dir, "/w");
-  EXPECT_FALSE(calls[2].viaRun);
-  EXPECT_EQ(calls[3].env, (exec::EnvOverrides{{"A", "b"}}));
-  EXPECT_EQ(calls[4].name, "/usr/bin/tmux");
+  EXPECT_TRUE(calls[1].ViaRun);
+  EXPECT_EQ(calls[2].Dir, "/w");
+  EXPECT_FALSE(calls[2].ViaRun);
+  EXPECT_EQ(calls[3].Env, (exec::EnvOverrides{{"A", "b"}}));
+  EXPECT_EQ(calls[4].Name, "/usr/bin/tmux");
   EXPECT_EQ(calls[5].Line(), "tmux -f /dev/null list-sessions");
   EXPECT_FALSE(PathExistsIn("argv"));  // nothing was for a client
 }
@@ -585,7 +585,7 @@ class ControlServerTest : public ::testing::Test {
   // Makes a session directly, not through the control client.
   void MakeSession(const std::string& name, const std::string& command = "sleep 300",
                    const std::string& size = "") {
-    Args args = {"new-session", "-d", "-s", name, "-c", work_.path()};
+    Args args = {"new-session", "-d", "-s", name, "-c", work_.Path()};
     if (!size.empty()) {
       auto x = size.find('x');
       args.insert(args.end(), {"-x", size.substr(0, x), "-y", size.substr(x + 1)});
@@ -849,7 +849,7 @@ TEST_F(ControlServerTest, EachServerHasItsOwnClient) {
 TEST_F(ControlServerTest, TheAdapterOverTheClientEndToEnd) {
   Manager mgr(ex_);
   // No server yet: the session is made by a process, which starts one.
-  ASSERT_TRUE(mgr.CreateSession(ctx_, "feat one", work_.path(), "cat").has_value());
+  ASSERT_TRUE(mgr.CreateSession(ctx_, "feat one", work_.Path(), "cat").has_value());
   EXPECT_EQ(ex_->Stats().ClientsStarted, 1u);  // its options went through the client
   EXPECT_EQ(srv_.Tmux({"show-options", "-v", "-t", "=qel_feat_one:", "history-limit"}), "10000\n");
   EXPECT_EQ(srv_.Tmux({"show-options", "-v", "-t", "=qel_feat_one:", "mouse"}), "on\n");
@@ -865,7 +865,7 @@ TEST_F(ControlServerTest, TheAdapterOverTheClientEndToEnd) {
   EXPECT_EQ(*mgr.HasSession(ctx_, "feat"), false);
   EXPECT_EQ(*mgr.ListSessions(ctx_), (std::vector<std::string>{"qel_feat_one"}));
 
-  auto dup = mgr.CreateSession(ctx_, "feat one", work_.path(), "cat");
+  auto dup = mgr.CreateSession(ctx_, "feat one", work_.Path(), "cat");
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error().Message(),
             "tmux new-session failed (exit 1): duplicate session: qel_feat_one\n");

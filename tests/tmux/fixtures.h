@@ -32,36 +32,36 @@ inline exec::Result Exit(std::int64_t code, std::string err = "", std::string ou
 
 class TmuxManagerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeExecutor> fake = std::make_shared<FakeExecutor>();
-  std::shared_ptr<Manager> mgr = NewManager(fake);
-  Context ctx = Context::Background();
+  std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
+  std::shared_ptr<Manager> mgr_ = NewManager(fake_);
+  Context ctx_ = Context::Background();
 
   // Every call ran tmux through Run, never RunDir.
   void ExpectAllViaRun() {
-    for (const auto& call : fake->Calls()) {
-      EXPECT_EQ(call.name, "tmux") << call.Line();
-      EXPECT_TRUE(call.viaRun) << call.Line();
-      EXPECT_EQ(call.dir, "") << call.Line();
+    for (const auto& call : fake_->Calls()) {
+      EXPECT_EQ(call.Name, "tmux") << call.Line();
+      EXPECT_TRUE(call.ViaRun) << call.Line();
+      EXPECT_EQ(call.Dir, "") << call.Line();
     }
   }
 };
 
 class TmuxServerTest : public ::testing::Test {
  protected:
-  TmuxServer srv;
-  TempDir work;
-  std::shared_ptr<Manager> mgr = NewManager(std::make_shared<exec::RealExecutor>());
-  Context ctx = Context::Background();
+  TmuxServer srv_;
+  TempDir work_;
+  std::shared_ptr<Manager> mgr_ = NewManager(std::make_shared<exec::RealExecutor>());
+  Context ctx_ = Context::Background();
 
   // The value of `option` set on `session` itself ("" when it has none).
   std::string LocalOption(const std::string& session, const std::string& option) {
-    return srv.Tmux({"show-options", "-v", "-t", ExactTarget(session), option});
+    return srv_.Tmux({"show-options", "-v", "-t", ExactTarget(session), option});
   }
 
   // What tmux makes of `format` for `target` (display-message -p), without
   // the line feed.
   std::string Display(const std::string& target, const std::string& format) {
-    std::string out = srv.Tmux({"display-message", "-p", "-t", target, format});
+    std::string out = srv_.Tmux({"display-message", "-p", "-t", target, format});
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -69,13 +69,13 @@ class TmuxServerTest : public ::testing::Test {
   // Makes a session directly, not through the adapter.
   void MakeSession(const std::string& name) {
     bool ok = false;
-    srv.Tmux({"new-session", "-d", "-s", name, "-c", work.path(), "sh"}, &ok);
+    srv_.Tmux({"new-session", "-d", "-s", name, "-c", work_.Path(), "sh"}, &ok);
     ASSERT_TRUE(ok) << "could not make session " << name;
   }
 
   // Waits until `file` in the work directory reads `want`.
   bool WaitForFile(const std::string& file, const std::string& want) {
-    return WaitFor([&] { return ReadFile(work / file) == want; });
+    return WaitFor([&] { return ReadFile(work_ / file) == want; });
   }
 };
 

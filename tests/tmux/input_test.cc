@@ -16,53 +16,53 @@ using Lines = std::vector<std::string>;
 
 class SendKeysTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeExecutor> fake = std::make_shared<FakeExecutor>();
-  Manager mgr{fake};
-  Context ctx = Context::Background();
+  std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
+  Manager mgr_{fake_};
+  Context ctx_ = Context::Background();
 };
 
 TEST_F(SendKeysTest, KeysFollowTheTargetInOrder) {
-  ASSERT_TRUE(mgr.SendKeys(ctx, "my task", {"echo hi there", "Enter", "C-c"}).has_value());
-  auto calls = fake->Calls();
+  ASSERT_TRUE(mgr_.SendKeys(ctx_, "my task", {"echo hi there", "Enter", "C-c"}).has_value());
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, "tmux");
-  EXPECT_TRUE(calls[0].viaRun);
-  EXPECT_EQ(calls[0].args,
+  EXPECT_EQ(calls[0].Name, "tmux");
+  EXPECT_TRUE(calls[0].ViaRun);
+  EXPECT_EQ(calls[0].Args,
             (Lines{"send-keys", "-t", "=qel_my_task:", "echo hi there", "Enter", "C-c"}));
 }
 
 TEST_F(SendKeysTest, NoKeysStillRunsSendKeys) {
-  ASSERT_TRUE(mgr.SendKeys(ctx, "qel_x", {}).has_value());
-  auto calls = fake->Calls();
+  ASSERT_TRUE(mgr_.SendKeys(ctx_, "qel_x", {}).has_value());
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args, (Lines{"send-keys", "-t", "=qel_x:"}));
+  EXPECT_EQ(calls[0].Args, (Lines{"send-keys", "-t", "=qel_x:"}));
 }
 
 TEST_F(SendKeysTest, SendCommandTypesTextThenEnter) {
-  ASSERT_TRUE(mgr.SendCommand(ctx, "auth", "/cv:build --filter auth").has_value());
-  auto calls = fake->Calls();
+  ASSERT_TRUE(mgr_.SendCommand(ctx_, "auth", "/cv:build --filter auth").has_value());
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(calls[0].viaRun);
-  EXPECT_EQ(calls[0].args,
+  EXPECT_TRUE(calls[0].ViaRun);
+  EXPECT_EQ(calls[0].Args,
             (Lines{"send-keys", "-t", "=qel_auth:", "/cv:build --filter auth", "Enter"}));
 }
 
 TEST_F(SendKeysTest, Failures) {
   Error cause("spawn failed");
-  fake->ExpectError("tmux", {"send-keys"}, cause);
-  auto done = mgr.SendKeys(ctx, "x", {"a"});
+  fake_->ExpectError("tmux", {"send-keys"}, cause);
+  auto done = mgr_.SendKeys(ctx_, "x", {"a"});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux send-keys: spawn failed");
   EXPECT_TRUE(done.error().Is(cause));
 
-  fake->Expect("tmux", {"send-keys"}, exec::Result{"out", "can't find session: =qel_x:\n", 1});
-  done = mgr.SendCommand(ctx, "x", "ls");
+  fake_->Expect("tmux", {"send-keys"}, exec::Result{"out", "can't find session: =qel_x:\n", 1});
+  done = mgr_.SendCommand(ctx_, "x", "ls");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(),
             "tmux send-keys failed (exit 1): can't find session: =qel_x:\n");
 
-  fake->ExpectError("tmux", {"send-keys"}, cause);
-  done = mgr.SendCommand(ctx, "x", "ls");
+  fake_->ExpectError("tmux", {"send-keys"}, cause);
+  done = mgr_.SendCommand(ctx_, "x", "ls");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux send-keys: spawn failed");
 }
@@ -71,7 +71,7 @@ TEST_F(SendKeysTest, Failures) {
 // flags when the first key begins like one.
 TEST_F(SendKeysTest, KeysStayLiteral) {
   struct Case {
-    Lines keys, wantTail;
+    Lines Keys, WantTail;
   };
   const std::vector<Case> cases = {
       {{"echo a;", "Enter"}, {"echo a\\;", "Enter"}},
@@ -83,44 +83,44 @@ TEST_F(SendKeysTest, KeysStayLiteral) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    ASSERT_TRUE(Manager(fakeExec).SendKeys(ctx, "x", c.keys).has_value());
+    ASSERT_TRUE(Manager(fakeExec).SendKeys(ctx_, "x", c.Keys).has_value());
     Lines want = {"send-keys", "-t", "=qel_x:"};
-    want.insert(want.end(), c.wantTail.begin(), c.wantTail.end());
+    want.insert(want.end(), c.WantTail.begin(), c.WantTail.end());
     ASSERT_EQ(fakeExec->Calls().size(), 1u);
-    EXPECT_EQ(fakeExec->Calls()[0].args, want) << c.keys[0];
+    EXPECT_EQ(fakeExec->Calls()[0].Args, want) << c.Keys[0];
   }
 }
 
 TEST_F(SendKeysTest, ByIdTargetsTheId) {
-  ASSERT_TRUE(mgr.SendKeysById(ctx, "$3", {"a", "Enter"}).has_value());
-  ASSERT_TRUE(mgr.SendCommandById(ctx, "$12", "/cv:build --filter auth").has_value());
-  auto calls = fake->Calls();
+  ASSERT_TRUE(mgr_.SendKeysById(ctx_, "$3", {"a", "Enter"}).has_value());
+  ASSERT_TRUE(mgr_.SendCommandById(ctx_, "$12", "/cv:build --filter auth").has_value());
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_TRUE(calls[0].viaRun);
-  EXPECT_EQ(calls[0].args, (Lines{"send-keys", "-t", "$3:", "a", "Enter"}));
-  EXPECT_EQ(calls[1].args, (Lines{"send-keys", "-t", "$12:", "/cv:build --filter auth", "Enter"}));
+  EXPECT_TRUE(calls[0].ViaRun);
+  EXPECT_EQ(calls[0].Args, (Lines{"send-keys", "-t", "$3:", "a", "Enter"}));
+  EXPECT_EQ(calls[1].Args, (Lines{"send-keys", "-t", "$12:", "/cv:build --filter auth", "Enter"}));
 }
 
 // Only an id is taken: a name would be looked up as a name.
 TEST_F(SendKeysTest, ByIdRefusesWhatIsNoId) {
   for (const std::string id : {"", "qel_x", "3", "$", "$3:", "=qel_x:"}) {
-    auto done = mgr.SendCommandById(ctx, id, "ls");
+    auto done = mgr_.SendCommandById(ctx_, id, "ls");
     ASSERT_FALSE(done.has_value()) << id;
     EXPECT_EQ(done.error().Message(), "tmux send-keys: not a session id: " + id);
   }
-  EXPECT_TRUE(fake->Calls().empty());
+  EXPECT_TRUE(fake_->Calls().empty());
 }
 
 TEST_F(SendKeysTest, ByIdFailures) {
   Error cause("spawn failed");
-  fake->ExpectError("tmux", {"send-keys"}, cause);
-  auto done = mgr.SendKeysById(ctx, "$3", {"a"});
+  fake_->ExpectError("tmux", {"send-keys"}, cause);
+  auto done = mgr_.SendKeysById(ctx_, "$3", {"a"});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux send-keys: spawn failed");
   EXPECT_TRUE(done.error().Is(cause));
 
-  fake->Expect("tmux", {"send-keys"}, exec::Result{"", "can't find session: $3\n", 1});
-  done = mgr.SendCommandById(ctx, "$3", "ls");
+  fake_->Expect("tmux", {"send-keys"}, exec::Result{"", "can't find session: $3\n", 1});
+  done = mgr_.SendCommandById(ctx_, "$3", "ls");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux send-keys failed (exit 1): can't find session: $3\n");
 }

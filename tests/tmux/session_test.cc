@@ -15,7 +15,7 @@ namespace {
 
 TEST(SanitizeNameTest, Table) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   };
   const std::vector<Case> cases = {
       {"my feature.x:y", "qel_my_feature_x_y"},
@@ -39,9 +39,9 @@ TEST(SanitizeNameTest, Table) {
       {"x=y#z", "qel_x=y#z"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SanitizeName(c.in), c.want) << "name \"" << c.in << "\"";
-    EXPECT_EQ(SanitizeName(SanitizeName(c.in)), SanitizeName(c.in)) << "idempotent: " << c.in;
-    EXPECT_EQ(SessionName(c.in), SanitizeName(c.in));
+    EXPECT_EQ(SanitizeName(c.In), c.Want) << "name \"" << c.In << "\"";
+    EXPECT_EQ(SanitizeName(SanitizeName(c.In)), SanitizeName(c.In)) << "idempotent: " << c.In;
+    EXPECT_EQ(SessionName(c.In), SanitizeName(c.In));
   }
 }
 
@@ -55,20 +55,20 @@ TEST(SessionIdTest, TargetsAndRecognition) {
   EXPECT_EQ(IdTarget("$3"), "$3:");
   EXPECT_EQ(IdTarget("$120"), "$120:");
   struct Case {
-    std::string text;
-    bool want;
+    std::string Text;
+    bool Want;
   };
   const std::vector<Case> cases = {
       {"$0", true},  {"$3", true},     {"$120", true},  {"", false},    {"$", false},
       {"3", false},  {"$3:", false},   {"$-1", false},  {"$ 3", false}, {"@3", false},
       {"%3", false}, {"qel_x", false}, {"=$3:", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsSessionId(c.text), c.want) << "\"" << c.text << "\"";
+  for (const auto& c : cases) EXPECT_EQ(IsSessionId(c.Text), c.Want) << "\"" << c.Text << "\"";
 }
 
 TEST(CheckNameTest, RefusesWhatTmuxWouldRewrite) {
   struct Case {
-    std::string name, reason;  // reason "" when the name is fine
+    std::string Name, Reason;  // reason "" when the name is fine
   };
   const std::vector<Case> cases = {
       {"auth", ""},
@@ -97,19 +97,19 @@ TEST(CheckNameTest, RefusesWhatTmuxWouldRewrite) {
       {"beyond\xf4\x90\x80\x80", "the name is not valid UTF-8"},
   };
   for (const auto& c : cases) {
-    auto checked = CheckName(c.name);
-    if (c.reason.empty()) {
-      EXPECT_TRUE(checked.has_value()) << c.name << ": " << checked.error().Message();
+    auto checked = CheckName(c.Name);
+    if (c.Reason.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.Name << ": " << checked.error().Message();
     } else {
-      ASSERT_FALSE(checked.has_value()) << c.name;
-      EXPECT_EQ(checked.error().Message(), c.reason) << c.name;
+      ASSERT_FALSE(checked.has_value()) << c.Name;
+      EXPECT_EQ(checked.error().Message(), c.Reason) << c.Name;
     }
   }
 }
 
 TEST(LiteralTest, FormatsAndArguments) {
   struct Case {
-    std::string in, format, argument;
+    std::string In, Format, Argument;
   };
   const std::vector<Case> cases = {
       {"plain", "plain", "plain"},
@@ -125,8 +125,8 @@ TEST(LiteralTest, FormatsAndArguments) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LiteralFormat(c.in), c.format) << c.in;
-    EXPECT_EQ(LiteralArgument(c.in), c.argument) << c.in;
+    EXPECT_EQ(LiteralFormat(c.In), c.Format) << c.In;
+    EXPECT_EQ(LiteralArgument(c.In), c.Argument) << c.In;
   }
 }
 
@@ -136,21 +136,43 @@ void AnswerIds(FakeExecutor& fake, const std::string& session, const std::string
 }
 
 TEST_F(TmuxManagerTest, CreateSessionArguments) {
-  AnswerIds(*fake, "qel_my_feature");
-  auto id = mgr->CreateSession(ctx, "my feature", "/src/my repo-corvalith-my feature",
+  AnswerIds(*fake_, "qel_my_feature");
+  auto id = mgr_->CreateSession(ctx_, "my feature", "/src/my repo-corvalith-my feature",
                                "claude --model x");
   ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_EQ(*id, "$7");
-  auto calls = fake->Calls();
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0].args,
+  EXPECT_EQ(calls[0].Args,
             (Lines{"new-session", "-d", "-P", "-F", "#{session_id} #{window_id} #{session_name}",
                    "-s", "qel_my_feature", "-c", "/src/my repo-corvalith-my feature", "cat"}));
-  EXPECT_EQ(calls[1].args, (Lines{"set-option", "-t", "$7:", "history-limit", "10000"}));
-  EXPECT_EQ(calls[2].args, (Lines{"set-option", "-t", "$7:", "mouse", "on"}));
-  EXPECT_EQ(calls[3].args, (Lines{"new-window", "-k", "-t", "@9", "-c",
-                                  "/src/my repo-corvalith-my feature", "claude --model x"}));
+  EXPECT_EQ(calls[1].Args, (Lines{"set-option", "-t", "$7:", "history-limit", "10000"}));
+  EXPECT_EQ(calls[2].Args, (Lines{"set-option", "-t", "$7:", "mouse", "on"}));
+  EXPECT_EQ(calls[3].Args, (Lines{"new-window", "-k", "-t", "@9", "-c",
+                                  "/src/my repo-corvalith-my feature", "claude --model x", ";",
+                                  "set-option", "-w", "-t", "$7:", "remain-on-exit", "on"}));
   ExpectAllViaRun();
+}
+
+// The agent's window takes the size asked for, through the session's
+// default size; without one (or with half of one) tmux's own default
+// stands.
+TEST_F(TmuxManagerTest, CreateSessionSizesTheWindow) {
+  struct Case {
+    int Width, Height;
+    Lines Size;
+  };
+  for (const Case& c : {Case{120, 40, {"-x", "120", "-y", "40"}}, Case{0, 0, {}}, Case{120, 0, {}},
+                        Case{-1, 30, {}}}) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    AnswerIds(*fakeExec, "qel_x");
+    ASSERT_TRUE(Manager(fakeExec).CreateSession(ctx_, "x", "/w", "claude", c.Width, c.Height));
+    Lines want = {"new-session", "-d",    "-P", "-F", "#{session_id} #{window_id} #{session_name}",
+                  "-s",          "qel_x", "-c", "/w"};
+    want.insert(want.end(), c.Size.begin(), c.Size.end());
+    want.push_back("cat");
+    EXPECT_EQ(fakeExec->Calls().front().Args, want) << c.Width << "x" << c.Height;
+  }
 }
 
 // Names, directories and programs reach tmux as they are: "#" doubled where
@@ -158,8 +180,8 @@ TEST_F(TmuxManagerTest, CreateSessionArguments) {
 // program that begins like a flag.
 TEST_F(TmuxManagerTest, CreateSessionKeepsEveryArgumentLiteral) {
   struct Case {
-    std::string name, dir, program;
-    Lines want;
+    std::string Name, Dir, Program;
+    Lines Want;
   };
   const std::vector<Case> cases = {
       {"fix#H",
@@ -168,42 +190,43 @@ TEST_F(TmuxManagerTest, CreateSessionKeepsEveryArgumentLiteral) {
        {"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_fix##H -c "
         "/w/##(touch x) cat",
         "tmux set-option -t $7: history-limit 10000", "tmux set-option -t $7: mouse on",
-        "tmux new-window -k -t @9 -c /w/##(touch x) claude #H"}},
+        "tmux new-window -k -t @9 -c /w/##(touch x) claude #H ; set-option -w -t $7: "
+        "remain-on-exit on"}},
       {"semi;",
        "/w/d;",
        "run;",
        {"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_semi\\; -c "
         "/w/d\\; cat",
         "tmux set-option -t $7: history-limit 10000", "tmux set-option -t $7: mouse on",
-        "tmux new-window -k -t @9 -c /w/d\\; run\\;"}},
+        "tmux new-window -k -t @9 -c /w/d\\; run\\; ; set-option -w -t $7: remain-on-exit on"}},
       {"x",
        "/w",
        "-R",
        {"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x -c /w cat",
         "tmux set-option -t $7: history-limit 10000", "tmux set-option -t $7: mouse on",
-        "tmux new-window -k -t @9 -c /w -- -R"}},
+        "tmux new-window -k -t @9 -c /w -- -R ; set-option -w -t $7: remain-on-exit on"}},
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    AnswerIds(*fakeExec, SanitizeName(c.name));
-    auto id = Manager(fakeExec).CreateSession(ctx, c.name, c.dir, c.program);
+    AnswerIds(*fakeExec, SanitizeName(c.Name));
+    auto id = Manager(fakeExec).CreateSession(ctx_, c.Name, c.Dir, c.Program);
     ASSERT_TRUE(id.has_value()) << id.error().Message();
-    EXPECT_EQ(fakeExec->Lines(), c.want) << c.name;
+    EXPECT_EQ(fakeExec->Lines(), c.Want) << c.Name;
   }
 }
 
 TEST_F(TmuxManagerTest, CreateSessionWithSanitizedName) {
-  AnswerIds(*fake, "qel_x", "$12 @30");
-  auto id = mgr->CreateSession(ctx, "qel_x", "/w", "claude");
+  AnswerIds(*fake_, "qel_x", "$12 @30");
+  auto id = mgr_->CreateSession(ctx_, "qel_x", "/w", "claude");
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, "$12");
-  EXPECT_EQ(fake->Lines(),
+  EXPECT_EQ(fake_->Lines(),
             (Lines{
                 "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x "
                 "-c /w cat",
                 "tmux set-option -t $12: history-limit 10000",
                 "tmux set-option -t $12: mouse on",
-                "tmux new-window -k -t @30 -c /w claude",
+                "tmux new-window -k -t @30 -c /w claude ; set-option -w -t $12: remain-on-exit on",
             }));
 }
 
@@ -214,31 +237,32 @@ TEST_F(TmuxManagerTest, CreateSessionWithoutIdsUsesTheExactName) {
        {"", "\n", "garbage", "$7", "$7 @9", "$x @9 qel_x", "$7 9 qel_x", "@9 $7 qel_x"}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"new-session"}, Exit(0, "", out));
-    auto id = Manager(fakeExec).CreateSession(ctx, "x", "/w", "claude");
+    auto id = Manager(fakeExec).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(*id, "") << "output \"" << out << "\"";
     auto lines = fakeExec->Lines();
     EXPECT_EQ(Lines(lines.begin() + 1, lines.end()),
               (Lines{"tmux set-option -t =qel_x: history-limit 10000",
                      "tmux set-option -t =qel_x: mouse on",
-                     "tmux new-window -k -t =qel_x:^ -c /w claude"}))
+                     "tmux new-window -k -t =qel_x:^ -c /w claude ; set-option -w -t =qel_x: "
+                     "remain-on-exit on"}))
         << "output \"" << out << "\"";
   }
 }
 
 TEST_F(TmuxManagerTest, CreateSessionFailuresRunNothingMore) {
   Error cause("exec: \"tmux\": executable file not found in $PATH");
-  fake->ExpectError("tmux", {"new-session"}, cause);
-  auto done = mgr->CreateSession(ctx, "x", "/w", "claude");
+  fake_->ExpectError("tmux", {"new-session"}, cause);
+  auto done = mgr_->CreateSession(ctx_, "x", "/w", "claude");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(),
             "tmux new-session: exec: \"tmux\": executable file not found in $PATH");
   EXPECT_TRUE(done.error().Is(cause));
-  EXPECT_EQ(fake->Lines().size(), 1u);
+  EXPECT_EQ(fake_->Lines().size(), 1u);
 
   auto fake2 = std::make_shared<FakeExecutor>();
   fake2->Expect("tmux", {"new-session"}, Exit(1, "duplicate session: qel_x\n", "out"));
-  done = Manager(fake2).CreateSession(ctx, "x", "/w", "claude");
+  done = Manager(fake2).CreateSession(ctx_, "x", "/w", "claude");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux new-session failed (exit 1): duplicate session: qel_x\n");
   EXPECT_EQ(fake2->Lines().size(), 1u);
@@ -248,22 +272,22 @@ TEST_F(TmuxManagerTest, CreateSessionFailuresRunNothingMore) {
 TEST_F(TmuxManagerTest, CreateSessionNewWindowFailuresKillTheSession) {
   Error cause("spawn failed");
   struct Case {
-    bool runnerError;
-    std::string want;
+    bool RunnerError;
+    std::string Want;
   };
   for (const Case& c : {Case{true, "tmux new-window: spawn failed"},
                         Case{false, "tmux new-window failed (exit 1): create window failed\n"}}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, "qel_x");
-    if (c.runnerError) {
+    if (c.RunnerError) {
       fakeExec->ExpectError("tmux", {"new-window"}, cause);
     } else {
       fakeExec->Expect("tmux", {"new-window"}, Exit(1, "create window failed\n", "out"));
     }
-    auto id = Manager(fakeExec).CreateSession(ctx, "x", "/w", "claude");
+    auto id = Manager(fakeExec).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_FALSE(id.has_value());
-    EXPECT_EQ(id.error().Message(), c.want);
-    if (c.runnerError) {
+    EXPECT_EQ(id.error().Message(), c.Want);
+    if (c.RunnerError) {
       EXPECT_TRUE(id.error().Is(cause));
     }
     auto lines = fakeExec->Lines();
@@ -275,48 +299,49 @@ TEST_F(TmuxManagerTest, CreateSessionNewWindowFailuresKillTheSession) {
 // A name that tmux stored otherwise could not be found again: the session
 // is killed and the creation fails with both names.
 TEST_F(TmuxManagerTest, CreateSessionRefusesANameTmuxRewrote) {
-  fake->Expect("tmux", {"new-session"}, Exit(0, "", "$7 @9 qel_a\\$b\n"));
-  auto id = mgr->CreateSession(ctx, "a$b", "/w", "claude");
+  fake_->Expect("tmux", {"new-session"}, Exit(0, "", "$7 @9 qel_a\\$b\n"));
+  auto id = mgr_->CreateSession(ctx_, "a$b", "/w", "claude");
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().Message(),
             "tmux new-session: tmux names the session qel_a\\$b, not qel_a$b");
-  EXPECT_EQ(fake->Lines(), (Lines{"tmux new-session -d -P -F #{session_id} #{window_id} "
+  EXPECT_EQ(fake_->Lines(), (Lines{"tmux new-session -d -P -F #{session_id} #{window_id} "
                                   "#{session_name} -s qel_a$b -c /w cat",
                                   "tmux kill-session -t $7:"}));
 }
 
 TEST_F(TmuxManagerTest, CreateSessionIgnoresOptionFailures) {
-  AnswerIds(*fake, "qel_x");
-  fake->ExpectError("tmux", {"set-option", "-t", "$7:", "history-limit"}, Error("boom"));
-  fake->Expect("tmux", {"set-option", "-t", "$7:", "mouse"}, Exit(1, "invalid option\n"));
-  EXPECT_TRUE(mgr->CreateSession(ctx, "x", "/w", "claude").has_value());
-  EXPECT_EQ(fake->Lines().size(), 4u);
+  AnswerIds(*fake_, "qel_x");
+  fake_->ExpectError("tmux", {"set-option", "-t", "$7:", "history-limit"}, Error("boom"));
+  fake_->Expect("tmux", {"set-option", "-t", "$7:", "mouse"}, Exit(1, "invalid option\n"));
+  EXPECT_TRUE(mgr_->CreateSession(ctx_, "x", "/w", "claude").has_value());
+  EXPECT_EQ(fake_->Lines().size(), 4u);
 
   auto fake2 = std::make_shared<FakeExecutor>();
   AnswerIds(*fake2, "qel_x");
   fake2->Expect("tmux", {"set-option"}, Exit(1, "no such session\n"), /*sticky=*/true);
-  EXPECT_TRUE(Manager(fake2).CreateSession(ctx, "x", "/w", "claude").has_value());
-  EXPECT_EQ(fake2->Lines().back(), "tmux new-window -k -t @9 -c /w claude");
+  EXPECT_TRUE(Manager(fake2).CreateSession(ctx_, "x", "/w", "claude").has_value());
+  EXPECT_EQ(fake2->Lines().back(),
+            "tmux new-window -k -t @9 -c /w claude ; set-option -w -t $7: remain-on-exit on");
 }
 
 TEST_F(TmuxManagerTest, KillTargetsExactSession) {
-  ASSERT_TRUE(mgr->Kill(ctx, "qel_x").has_value());
-  ASSERT_TRUE(mgr->Kill(ctx, "my feature").has_value());
-  EXPECT_EQ(fake->Lines(),
+  ASSERT_TRUE(mgr_->Kill(ctx_, "qel_x").has_value());
+  ASSERT_TRUE(mgr_->Kill(ctx_, "my feature").has_value());
+  EXPECT_EQ(fake_->Lines(),
             (Lines{"tmux kill-session -t =qel_x:", "tmux kill-session -t =qel_my_feature:"}));
   ExpectAllViaRun();
 }
 
 TEST_F(TmuxManagerTest, KillFailures) {
   Error cause("spawn failed");
-  fake->ExpectError("tmux", {"kill-session"}, cause);
-  auto done = mgr->Kill(ctx, "x");
+  fake_->ExpectError("tmux", {"kill-session"}, cause);
+  auto done = mgr_->Kill(ctx_, "x");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux kill-session: spawn failed");
   EXPECT_TRUE(done.error().Is(cause));
 
-  fake->Expect("tmux", {"kill-session"}, Exit(1, "can't find session: =qel_x:\n", "out"));
-  done = mgr->Kill(ctx, "x");
+  fake_->Expect("tmux", {"kill-session"}, Exit(1, "can't find session: =qel_x:\n", "out"));
+  done = mgr_->Kill(ctx_, "x");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(),
             "tmux kill-session failed (exit 1): can't find session: =qel_x:\n");
@@ -324,8 +349,8 @@ TEST_F(TmuxManagerTest, KillFailures) {
 
 TEST_F(TmuxManagerTest, ListSessionsKeepsPrefixedLinesInOrder) {
   struct Case {
-    std::string out;
-    Lines want;
+    std::string Out;
+    Lines Want;
   };
   const std::vector<Case> cases = {
       {"qel_a\nwork\nqel_b\n", {"qel_a", "qel_b"}},
@@ -339,31 +364,153 @@ TEST_F(TmuxManagerTest, ListSessionsKeepsPrefixedLinesInOrder) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.out));
-    auto names = Manager(fakeExec).ListSessions(ctx);
+    fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.Out));
+    auto names = Manager(fakeExec).ListSessions(ctx_);
     ASSERT_TRUE(names.has_value()) << names.error().Message();
-    EXPECT_EQ(*names, c.want) << "output \"" << c.out << "\"";
+    EXPECT_EQ(*names, c.Want) << "output \"" << c.Out << "\"";
     EXPECT_EQ(fakeExec->Lines(), Lines{"tmux list-sessions -F #{session_name}"});
     ASSERT_EQ(fakeExec->Calls().size(), 1u);
-    EXPECT_TRUE(fakeExec->Calls()[0].viaRun);
+    EXPECT_TRUE(fakeExec->Calls()[0].ViaRun);
   }
 }
 
 TEST_F(TmuxManagerTest, ListSessionsWithoutServerIsEmpty) {
-  fake->Expect("tmux", {"list-sessions"},
+  fake_->Expect("tmux", {"list-sessions"},
                Exit(1, "no server running on /tmp/tmux-0/default\n", "qel_stale\n"));
-  auto names = mgr->ListSessions(ctx);
+  auto names = mgr_->ListSessions(ctx_);
   ASSERT_TRUE(names.has_value());
   EXPECT_TRUE(names->empty());
 }
 
 TEST_F(TmuxManagerTest, ListSessionsRunnerError) {
   Error cause("spawn failed");
-  fake->ExpectError("tmux", {"list-sessions"}, cause);
-  auto names = mgr->ListSessions(ctx);
+  fake_->ExpectError("tmux", {"list-sessions"}, cause);
+  auto names = mgr_->ListSessions(ctx_);
   ASSERT_FALSE(names.has_value());
   EXPECT_EQ(names.error().Message(), "tmux list-sessions: spawn failed");
   EXPECT_TRUE(names.error().Is(cause));
+}
+
+TEST_F(TmuxManagerTest, ProgramSessionsAreTheAgentsAndTheShells) {
+  fake_->Expect("tmux", {"list-sessions"},
+               Exit(0, "", "qel_a\nwork\nqelterm_a\nqelterm\nqel_b_term\nqelx\n"));
+  auto names = mgr_->ListProgramSessions(ctx_);
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_EQ(*names, (Lines{"qel_a", "qelterm_a", "qel_b_term"}));
+  EXPECT_EQ(fake_->Lines(), Lines{"tmux list-sessions -F #{session_name}"});
+}
+
+// A session whose agent exited keeps its pane (remain-on-exit) but is not
+// live.
+TEST_F(TmuxManagerTest, LiveSessionsLeaveDeadPanesOut) {
+  struct Case {
+    std::string Out;
+    Lines Want;
+  };
+  const std::vector<Case> cases = {
+      {"qel_a 0\nqel_b 1\nwork 0\nqelterm_a 0\n", {"qel_a"}},
+      {"qel_a\nqel_b\n", {"qel_a", "qel_b"}},  // no flag: taken for live
+      {"qel_a b 0\nqel_c d 1\n", {"qel_a b"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.Out));
+    auto names = Manager(fakeExec).ListLiveSessions(ctx_);
+    ASSERT_TRUE(names) << names.error().Message();
+    EXPECT_EQ(*names, c.Want) << c.Out;
+    EXPECT_EQ(fakeExec->Lines(), Lines{"tmux list-sessions -F #{session_name} #{pane_dead}"});
+  }
+  fake_->Expect("tmux", {"list-sessions"}, Exit(1, "no server running\n"));
+  auto none = mgr_->ListLiveSessions(ctx_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  fake_->ExpectError("tmux", {"list-sessions"}, Error("spawn failed"));
+  auto unrun = mgr_->ListLiveSessions(ctx_);
+  ASSERT_FALSE(unrun);
+  EXPECT_EQ(unrun.error().Message(), "tmux list-sessions: spawn failed");
+}
+
+TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
+  fake_->Expect("tmux", {"list-panes"},
+               Exit(0, "",
+                    "1700000000 0  qel_a\n"
+                    "1700000005 1 3 qel_b\n"
+                    "1700000009 0  work\n"
+                    "1700000010 0  qelterm_a\n"
+                    "garbage\n"
+                    "1700000011 1 0 qel_with space\n"));
+  auto panes = mgr_->ListAgentPanes(ctx_);
+  ASSERT_TRUE(panes) << panes.error().Message();
+  ASSERT_EQ(panes->size(), 3u);
+  EXPECT_EQ((*panes)[0].Session, "qel_a");
+  EXPECT_EQ((*panes)[0].WindowActivity, 1700000000);
+  EXPECT_FALSE((*panes)[0].Dead);
+  EXPECT_EQ((*panes)[1].Session, "qel_b");
+  EXPECT_TRUE((*panes)[1].Dead);
+  EXPECT_EQ((*panes)[1].DeadStatus, 3);
+  EXPECT_EQ((*panes)[2].Session, "qel_with space");
+  EXPECT_TRUE((*panes)[2].Dead);
+  EXPECT_EQ((*panes)[2].DeadStatus, 0);
+  EXPECT_EQ(fake_->Lines(),
+            Lines{"tmux list-panes -a -F #{window_activity} #{pane_dead} #{pane_dead_status} "
+                  "#{session_name}"});
+
+  fake_->Expect("tmux", {"list-panes"}, Exit(1, "no server running\n"));
+  auto none = mgr_->ListAgentPanes(ctx_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  fake_->ExpectError("tmux", {"list-panes"}, Error("spawn failed"));
+  auto unrun = mgr_->ListAgentPanes(ctx_);
+  ASSERT_FALSE(unrun);
+  EXPECT_EQ(unrun.error().Message(), "tmux list-panes: spawn failed");
+}
+
+TEST_F(TmuxManagerTest, DescribeSessionByNameAndById) {
+  fake_->Expect("tmux", {"display-message"}, Exit(0, "", "$4 1 qel_a\n/src/app-corvalith-a b\n"));
+  auto info = mgr_->DescribeSession(ctx_, "a");
+  ASSERT_TRUE(info) << info.error().Message();
+  ASSERT_TRUE(info->has_value());
+  EXPECT_EQ((*info)->Id, "$4");
+  EXPECT_EQ((*info)->Name, "qel_a");
+  EXPECT_EQ((*info)->Path, "/src/app-corvalith-a b");
+  EXPECT_TRUE((*info)->Dead);
+
+  fake_->Expect("tmux", {"display-message"}, Exit(1, "can't find session: $9\n"));
+  auto gone = mgr_->DescribeSessionById(ctx_, "$9");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_EQ(fake_->Lines(), (Lines{"tmux display-message -p -t =qel_a: #{session_id} #{pane_dead} "
+                                  "#{session_name}\n#{session_path}",
+                                  "tmux display-message -p -t $9: #{session_id} #{pane_dead} "
+                                  "#{session_name}\n#{session_path}"}));
+
+  auto notId = mgr_->DescribeSessionById(ctx_, "qel_a");
+  ASSERT_FALSE(notId);
+  EXPECT_EQ(notId.error().Message(), "tmux display-message: not a session id: qel_a");
+  fake_->ExpectError("tmux", {"display-message"}, Error("spawn failed"));
+  auto unrun = mgr_->DescribeSession(ctx_, "a");
+  ASSERT_FALSE(unrun);
+  EXPECT_EQ(unrun.error().Message(), "tmux display-message: spawn failed");
+  EXPECT_EQ(fake_->Lines().size(), 3u);
+}
+
+// A line is typed as text, whatever words it holds, then Enter; both in one
+// tmux command, to the session of that id only.
+TEST_F(TmuxManagerTest, SendLineByIdTypesTextLiterally) {
+  ASSERT_TRUE(mgr_->SendLineById(ctx_, "$3", "Enter"));
+  ASSERT_TRUE(mgr_->SendLineById(ctx_, "$3", "-R fix;"));
+  EXPECT_EQ(fake_->Lines(),
+            (Lines{"tmux send-keys -t $3: -l -- Enter ; send-keys -t $3: Enter",
+                   "tmux send-keys -t $3: -l -- -R fix\\; ; send-keys -t $3: Enter"}));
+  auto notId = mgr_->SendLineById(ctx_, "qel_a", "x");
+  ASSERT_FALSE(notId);
+  EXPECT_EQ(notId.error().Message(), "tmux send-keys: not a session id: qel_a");
+  fake_->Expect("tmux", {"send-keys"}, Exit(1, "can't find session: $3\n"));
+  auto gone = mgr_->SendLineById(ctx_, "$3", "x");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Message(), "tmux send-keys failed (exit 1): can't find session: $3\n");
+  EXPECT_EQ(fake_->Lines().size(), 3u);
 }
 
 }  // namespace

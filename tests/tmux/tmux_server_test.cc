@@ -16,14 +16,14 @@ namespace {
 
 TEST_F(TmuxServerTest, CreateSessionInWorkDirWithItsOwnOptions) {
   MakeSession("other");
-  auto id = mgr->CreateSession(ctx, "my feature", work.path(), "sh");
+  auto id = mgr_->CreateSession(ctx_, "my feature", work_.Path(), "sh");
   ASSERT_TRUE(id.has_value()) << id.error().Message();
-  EXPECT_TRUE(srv.HasSession("qel_my_feature"));
-  EXPECT_EQ(Display("=qel_my_feature:", "#{session_path}"), work.path());
-  EXPECT_EQ(Display("=qel_my_feature:", "#{pane_current_path}"), work.path());
+  EXPECT_TRUE(srv_.HasSession("qel_my_feature"));
+  EXPECT_EQ(Display("=qel_my_feature:", "#{session_path}"), work_.Path());
+  EXPECT_EQ(Display("=qel_my_feature:", "#{pane_current_path}"), work_.Path());
   // The agent's window took the placeholder's place: one window, running
   // the program.
-  EXPECT_EQ(srv.Tmux({"list-windows", "-t", "=qel_my_feature:", "-F", "#{pane_start_command}"}),
+  EXPECT_EQ(srv_.Tmux({"list-windows", "-t", "=qel_my_feature:", "-F", "#{pane_start_command}"}),
             "sh\n");
   EXPECT_EQ(LocalOption("qel_my_feature", "history-limit"), "10000\n");
   EXPECT_EQ(LocalOption("qel_my_feature", "mouse"), "on\n");
@@ -31,8 +31,8 @@ TEST_F(TmuxServerTest, CreateSessionInWorkDirWithItsOwnOptions) {
   EXPECT_EQ(Display("=qel_my_feature:", "#{history_limit}"), "10000");
   // Set on that session only: neither the server-wide values nor another
   // session change.
-  EXPECT_EQ(srv.Tmux({"show-options", "-g", "-v", "history-limit"}), "2000\n");
-  EXPECT_EQ(srv.Tmux({"show-options", "-g", "-v", "mouse"}), "off\n");
+  EXPECT_EQ(srv_.Tmux({"show-options", "-g", "-v", "history-limit"}), "2000\n");
+  EXPECT_EQ(srv_.Tmux({"show-options", "-g", "-v", "mouse"}), "off\n");
   EXPECT_EQ(LocalOption("other", "history-limit"), "");
   EXPECT_EQ(LocalOption("other", "mouse"), "");
   EXPECT_EQ(Display("=other:", "#{history_limit}"), "2000");
@@ -41,13 +41,13 @@ TEST_F(TmuxServerTest, CreateSessionInWorkDirWithItsOwnOptions) {
   EXPECT_EQ(*id, Display("=qel_my_feature:", "#{session_id}"));
 
   // The program runs in the work directory.
-  ASSERT_TRUE(mgr->SendCommand(ctx, "my feature", "pwd > where.txt").has_value());
-  EXPECT_TRUE(WaitForFile("where.txt", work.path() + "\n")) << ReadFile(work / "where.txt");
+  ASSERT_TRUE(mgr_->SendCommand(ctx_, "my feature", "pwd > where.txt").has_value());
+  EXPECT_TRUE(WaitForFile("where.txt", work_.Path() + "\n")) << ReadFile(work_ / "where.txt");
 }
 
 // Scrolled-off lines beyond tmux's default of 2000 stay in the pane.
 TEST_F(TmuxServerTest, CreateSessionKeepsTenThousandLines) {
-  ASSERT_TRUE(mgr->CreateSession(ctx, "long", work.path(), "seq 1 6000; echo finished; sleep 600")
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "long", work_.Path(), "seq 1 6000; echo finished; sleep 600")
                   .has_value());
   std::string size;
   EXPECT_TRUE(WaitFor([&] {
@@ -60,12 +60,12 @@ TEST_F(TmuxServerTest, CreateSessionKeepsTenThousandLines) {
 // tmux expands formats in a new session's name and directory; both must
 // arrive as they are, and no command hidden in them may run.
 TEST_F(TmuxServerTest, CreateSessionTakesNamesAndDirectoriesLiterally) {
-  const std::string base = srv.dir();
+  const std::string base = srv_.Dir();
   if (base.find_first_of(".: ") != std::string::npos) GTEST_SKIP() << "name would change: " << base;
   // "#(>FILE)" makes tmux run the shell line ">FILE", which creates FILE.
   const std::string injected = "#(>" + base + "/ran)";
   struct Case {
-    std::string name, dirName, session;
+    std::string Name, DirName, Session;
   };
   // Another session keeps the server going between the cases.
   MakeSession("bystander");
@@ -77,27 +77,27 @@ TEST_F(TmuxServerTest, CreateSessionTakesNamesAndDirectoriesLiterally) {
       {"p", "#(>" + base + "/ran-dir)", "qel_p"},
   };
   for (const auto& c : cases) {
-    const std::string dir = work / c.dirName;
+    const std::string dir = work_ / c.DirName;
     std::filesystem::create_directories(dir);
-    auto id = mgr->CreateSession(ctx, c.name, dir, "sleep 600");
-    ASSERT_TRUE(id.has_value()) << c.name << ": " << id.error().Message();
-    EXPECT_TRUE(srv.HasSession(c.session)) << c.name;
-    EXPECT_TRUE(*mgr->HasSession(ctx, c.name)) << c.name;
-    EXPECT_EQ(Display(IdTarget(*id), "#{session_name}"), c.session) << c.name;
-    EXPECT_EQ(Display(IdTarget(*id), "#{session_path}"), dir) << c.name;
-    EXPECT_EQ(Display(IdTarget(*id), "#{pane_current_path}"), dir) << c.name;
-    EXPECT_EQ(Display(IdTarget(*id), "#{history_limit}"), "10000") << c.name;
-    ASSERT_TRUE(mgr->Kill(ctx, c.name).has_value()) << c.name;
+    auto id = mgr_->CreateSession(ctx_, c.Name, dir, "sleep 600");
+    ASSERT_TRUE(id.has_value()) << c.Name << ": " << id.error().Message();
+    EXPECT_TRUE(srv_.HasSession(c.Session)) << c.Name;
+    EXPECT_TRUE(*mgr_->HasSession(ctx_, c.Name)) << c.Name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{session_name}"), c.Session) << c.Name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{session_path}"), dir) << c.Name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{pane_current_path}"), dir) << c.Name;
+    EXPECT_EQ(Display(IdTarget(*id), "#{history_limit}"), "10000") << c.Name;
+    ASSERT_TRUE(mgr_->Kill(ctx_, c.Name).has_value()) << c.Name;
   }
 
   // tmux cannot keep "${" in a name: the session is refused and taken away.
-  auto dollar = mgr->CreateSession(ctx, "#(touch${IFS}$TMUX_TMPDIR/ran-dollar)", work.path(), "sh");
+  auto dollar = mgr_->CreateSession(ctx_, "#(touch${IFS}$TMUX_TMPDIR/ran-dollar)", work_.Path(), "sh");
   ASSERT_FALSE(dollar.has_value());
   EXPECT_EQ(
       dollar.error().Message(),
       "tmux new-session: tmux names the session qel_#(touch\\${IFS}\\$TMUX_TMPDIR/ran-dollar), "
       "not qel_#(touch${IFS}$TMUX_TMPDIR/ran-dollar)");
-  for (const auto& name : srv.Sessions())
+  for (const auto& name : srv_.Sessions())
     EXPECT_EQ(name.rfind("qel_", 0), std::string::npos) << name;
 
   // The literal names above show that tmux expanded nothing; had it run a
@@ -108,32 +108,32 @@ TEST_F(TmuxServerTest, CreateSessionTakesNamesAndDirectoriesLiterally) {
 }
 
 TEST_F(TmuxServerTest, CreateSessionTwiceFails) {
-  ASSERT_TRUE(mgr->CreateSession(ctx, "dup", work.path(), "sh").has_value());
-  auto again = mgr->CreateSession(ctx, "qel_dup", work.path(), "sh");
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "dup", work_.Path(), "sh").has_value());
+  auto again = mgr_->CreateSession(ctx_, "qel_dup", work_.Path(), "sh");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().Message(),
             "tmux new-session failed (exit 1): duplicate session: qel_dup\n");
 }
 
 TEST_F(TmuxServerTest, SendCommandReachesTheProgram) {
-  ASSERT_TRUE(mgr->CreateSession(ctx, "typing", work.path(), "sh").has_value());
-  ASSERT_TRUE(mgr->SendCommand(ctx, "typing", "echo corvalith-$((6*7)) > out.txt").has_value());
-  EXPECT_TRUE(WaitForFile("out.txt", "corvalith-42\n")) << srv.Capture("=qel_typing:");
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "typing", work_.Path(), "sh").has_value());
+  ASSERT_TRUE(mgr_->SendCommand(ctx_, "typing", "echo corvalith-$((6*7)) > out.txt").has_value());
+  EXPECT_TRUE(WaitForFile("out.txt", "corvalith-42\n")) << srv_.Capture("=qel_typing:");
   // Key names are keys, other text is typed as it is.
   ASSERT_TRUE(
-      mgr->SendKeys(ctx, "qel_typing", {"echo", "Space", "two words", " > keys.txt", "Enter"})
+      mgr_->SendKeys(ctx_, "qel_typing", {"echo", "Space", "two words", " > keys.txt", "Enter"})
           .has_value());
-  EXPECT_TRUE(WaitForFile("keys.txt", "two words\n")) << srv.Capture("=qel_typing:");
+  EXPECT_TRUE(WaitForFile("keys.txt", "two words\n")) << srv_.Capture("=qel_typing:");
 }
 
 TEST_F(TmuxServerTest, KillEndsExactlyThatSession) {
   MakeSession("qel_qel_x");
-  ASSERT_TRUE(mgr->CreateSession(ctx, "x", work.path(), "sh").has_value());
-  ASSERT_TRUE(mgr->Kill(ctx, "qel_x").has_value());
-  EXPECT_FALSE(srv.HasSession("qel_x"));
-  EXPECT_TRUE(srv.HasSession("qel_qel_x"));
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "x", work_.Path(), "sh").has_value());
+  ASSERT_TRUE(mgr_->Kill(ctx_, "qel_x").has_value());
+  EXPECT_FALSE(srv_.HasSession("qel_x"));
+  EXPECT_TRUE(srv_.HasSession("qel_qel_x"));
 
-  auto again = mgr->Kill(ctx, "x");
+  auto again = mgr_->Kill(ctx_, "x");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().Message().rfind("tmux kill-session failed (exit 1): ", 0), 0u)
       << again.error().Message();
@@ -141,15 +141,15 @@ TEST_F(TmuxServerTest, KillEndsExactlyThatSession) {
 }
 
 TEST_F(TmuxServerTest, ListSessions) {
-  auto none = mgr->ListSessions(ctx);
+  auto none = mgr_->ListSessions(ctx_);
   ASSERT_TRUE(none.has_value()) << none.error().Message();
   EXPECT_TRUE(none->empty()) << "no server is running yet";
 
   MakeSession("work");
-  ASSERT_TRUE(mgr->CreateSession(ctx, "b", work.path(), "sh").has_value());
-  ASSERT_TRUE(mgr->CreateSession(ctx, "a", work.path(), "sh").has_value());
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "b", work_.Path(), "sh").has_value());
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "a", work_.Path(), "sh").has_value());
   MakeSession("QEL_c");
-  auto names = mgr->ListSessions(ctx);
+  auto names = mgr_->ListSessions(ctx_);
   ASSERT_TRUE(names.has_value()) << names.error().Message();
   EXPECT_EQ(*names, (std::vector<std::string>{"qel_a", "qel_b"}));
 }
@@ -159,23 +159,23 @@ TEST_F(TmuxServerTest, ListSessions) {
 TEST_F(TmuxServerTest, TargetsNeverReachASessionByPrefix) {
   MakeSession("qel_ab");
 
-  auto killed = mgr->Kill(ctx, "a");
+  auto killed = mgr_->Kill(ctx_, "a");
   EXPECT_FALSE(killed.has_value());
-  EXPECT_TRUE(srv.HasSession("qel_ab"));
+  EXPECT_TRUE(srv_.HasSession("qel_ab"));
 
-  auto typed = mgr->SendKeys(ctx, "a", {"echo leaked > leaked.txt", "Enter"});
+  auto typed = mgr_->SendKeys(ctx_, "a", {"echo leaked > leaked.txt", "Enter"});
   EXPECT_FALSE(typed.has_value());
-  EXPECT_FALSE(mgr->SendCommand(ctx, "a", "echo leaked > leaked.txt").has_value());
+  EXPECT_FALSE(mgr_->SendCommand(ctx_, "a", "echo leaked > leaked.txt").has_value());
   // tmux handles commands in order: once this has run, anything typed into
   // qel_ab before it would have run too.
-  ASSERT_TRUE(mgr->SendCommand(ctx, "ab", "echo done > done.txt").has_value());
-  ASSERT_TRUE(WaitForFile("done.txt", "done\n")) << srv.Capture("=qel_ab:");
-  EXPECT_FALSE(PathExists(work / "leaked.txt"));
-  EXPECT_EQ(srv.Capture("=qel_ab:").find("leaked"), std::string::npos);
+  ASSERT_TRUE(mgr_->SendCommand(ctx_, "ab", "echo done > done.txt").has_value());
+  ASSERT_TRUE(WaitForFile("done.txt", "done\n")) << srv_.Capture("=qel_ab:");
+  EXPECT_FALSE(PathExists(work_ / "leaked.txt"));
+  EXPECT_EQ(srv_.Capture("=qel_ab:").find("leaked"), std::string::npos);
 
   // A session whose program ends at once is gone right after it was made;
   // its options must not land on qel_ab.
-  ASSERT_TRUE(mgr->CreateSession(ctx, "a", work.path(), "true").has_value());
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "a", work_.Path(), "true").has_value());
   EXPECT_EQ(LocalOption("qel_ab", "history-limit"), "");
   EXPECT_EQ(LocalOption("qel_ab", "mouse"), "");
 }
@@ -185,40 +185,40 @@ TEST_F(TmuxServerTest, TargetsNeverReachASessionByPrefix) {
 TEST_F(TmuxServerTest, SendByIdReachesOnlyThatSession) {
   // Another session keeps the server, and so its count of ids, going.
   MakeSession("bystander");
-  auto first = mgr->CreateSession(ctx, "build", work.path(), "sh");
+  auto first = mgr_->CreateSession(ctx_, "build", work_.Path(), "sh");
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   ASSERT_TRUE(IsSessionId(*first)) << *first;
-  ASSERT_TRUE(mgr->SendCommandById(ctx, *first, "echo first > first.txt").has_value());
-  EXPECT_TRUE(WaitForFile("first.txt", "first\n")) << srv.Capture(IdTarget(*first));
+  ASSERT_TRUE(mgr_->SendCommandById(ctx_, *first, "echo first > first.txt").has_value());
+  EXPECT_TRUE(WaitForFile("first.txt", "first\n")) << srv_.Capture(IdTarget(*first));
 
-  ASSERT_TRUE(mgr->Kill(ctx, "build").has_value());
-  auto second = mgr->CreateSession(ctx, "build", work.path(), "sh");
+  ASSERT_TRUE(mgr_->Kill(ctx_, "build").has_value());
+  auto second = mgr_->CreateSession(ctx_, "build", work_.Path(), "sh");
   ASSERT_TRUE(second.has_value()) << second.error().Message();
   EXPECT_NE(*second, *first);
 
-  auto stale = mgr->SendCommandById(ctx, *first, "echo leaked > leaked.txt");
+  auto stale = mgr_->SendCommandById(ctx_, *first, "echo leaked > leaked.txt");
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().Message(),
             "tmux send-keys failed (exit 1): can't find session: " + *first + "\n");
-  ASSERT_TRUE(mgr->SendCommandById(ctx, *second, "echo second > second.txt").has_value());
-  ASSERT_TRUE(WaitForFile("second.txt", "second\n")) << srv.Capture(IdTarget(*second));
-  EXPECT_FALSE(PathExists(work / "leaked.txt"));
+  ASSERT_TRUE(mgr_->SendCommandById(ctx_, *second, "echo second > second.txt").has_value());
+  ASSERT_TRUE(WaitForFile("second.txt", "second\n")) << srv_.Capture(IdTarget(*second));
+  EXPECT_FALSE(PathExists(work_ / "leaked.txt"));
 }
 
 // Keys that tmux's command line would otherwise swallow: a final ";" and
 // a first key that looks like a flag.
 TEST_F(TmuxServerTest, SendKeysTypesSemicolonsAndDashesLiterally) {
-  ASSERT_TRUE(mgr->CreateSession(ctx, "keys", work.path(), "sh").has_value());
+  ASSERT_TRUE(mgr_->CreateSession(ctx_, "keys", work_.Path(), "sh").has_value());
   ASSERT_TRUE(
-      mgr->SendKeys(ctx, "keys", {"echo one", ";", " echo two > semi.txt", "Enter"}).has_value());
-  EXPECT_TRUE(WaitForFile("semi.txt", "two\n")) << srv.Capture("=qel_keys:");
+      mgr_->SendKeys(ctx_, "keys", {"echo one", ";", " echo two > semi.txt", "Enter"}).has_value());
+  EXPECT_TRUE(WaitForFile("semi.txt", "two\n")) << srv_.Capture("=qel_keys:");
 
-  auto dashed = mgr->SendKeys(ctx, "keys", {"-Z", " 2>/dev/null; echo dash > dash.txt;", "Enter"});
+  auto dashed = mgr_->SendKeys(ctx_, "keys", {"-Z", " 2>/dev/null; echo dash > dash.txt;", "Enter"});
   ASSERT_TRUE(dashed.has_value()) << dashed.error().Message();
-  EXPECT_TRUE(WaitForFile("dash.txt", "dash\n")) << srv.Capture("=qel_keys:");
+  EXPECT_TRUE(WaitForFile("dash.txt", "dash\n")) << srv_.Capture("=qel_keys:");
 
-  ASSERT_TRUE(mgr->SendCommand(ctx, "keys", "echo '#{session_name} #H' > fmt.txt").has_value());
-  EXPECT_TRUE(WaitForFile("fmt.txt", "#{session_name} #H\n")) << srv.Capture("=qel_keys:");
+  ASSERT_TRUE(mgr_->SendCommand(ctx_, "keys", "echo '#{session_name} #H' > fmt.txt").has_value());
+  EXPECT_TRUE(WaitForFile("fmt.txt", "#{session_name} #H\n")) << srv_.Capture("=qel_keys:");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // failure message.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,44 +18,63 @@ using ViewTest = TmuxManagerTest;
 
 TEST(TerminalSessionNameTest, Table) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   };
   const std::vector<Case> cases = {
-      {"auth", "qel_auth_term"},
-      {"qel_auth", "qel_auth_term"},
-      {"my feature.x", "qel_my_feature_x_term"},
-      {"", "qel__term"},
+      {"auth", "qelterm_auth"},
+      {"qel_auth", "qelterm_auth"},
+      {"my feature.x", "qelterm_my_feature_x"},
+      {"b_term", "qelterm_b_term"},
+      {"qelterm_b", "qelterm_qelterm_b"},
+      {"", "qelterm_"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TerminalSessionName(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(TerminalSessionName(c.In), c.Want) << c.In;
+    EXPECT_TRUE(IsTerminalSessionName(TerminalSessionName(c.In))) << c.In;
+    // No agent's session is ever a shell's, nor the other way round.
+    EXPECT_FALSE(IsTerminalSessionName(SessionName(c.In))) << c.In;
+    EXPECT_NE(TerminalSessionName(c.In), SessionName(c.In + "_term")) << c.In;
+    EXPECT_FALSE(TerminalSessionName(c.In).starts_with("qel_")) << c.In;
+  }
+}
+
+// An operation takes a shell session's name as it is, and sanitizes any
+// other name.
+TEST(SessionForTest, ShellNamesStayAgentNamesAreSanitized) {
+  EXPECT_EQ(SessionFor("qelterm_auth"), "qelterm_auth");
+  EXPECT_EQ(SessionFor("auth"), "qel_auth");
+  EXPECT_EQ(SessionFor("qel_auth"), "qel_auth");
+  EXPECT_EQ(SessionFor("qelterm"), "qel_qelterm");
+  EXPECT_EQ(SessionFor("a.b"), "qel_a_b");
 }
 
 TEST(AttachArgsTest, ExactTargetOfSanitizedName) {
   EXPECT_EQ(AttachArgs("my feature"), (Lines{"tmux", "attach-session", "-t", "=qel_my_feature:"}));
   EXPECT_EQ(AttachArgs("qel_x"), (Lines{"tmux", "attach-session", "-t", "=qel_x:"}));
   EXPECT_EQ(AttachArgs(TerminalSessionName("auth")),
-            (Lines{"tmux", "attach-session", "-t", "=qel_auth_term:"}));
+            (Lines{"tmux", "attach-session", "-t", "=qelterm_auth:"}));
 }
 
 TEST_F(ViewTest, CapturePaneReturnsOutputUnchanged) {
   const std::string screen = "\x1b[31mred\x1b[39m line\n  indented \n\n";
-  fake->Expect("tmux", {"capture-pane"}, Exit(0, "", screen));
-  auto got = mgr->CapturePane(ctx, "my feature");
+  fake_->Expect("tmux", {"capture-pane"}, Exit(0, "", screen));
+  auto got = mgr_->CapturePane(ctx_, "my feature");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, screen);
-  EXPECT_EQ(fake->Lines(), (Lines{"tmux capture-pane -p -e -t =qel_my_feature:"}));
+  EXPECT_EQ(fake_->Lines(), (Lines{"tmux capture-pane -p -e -t =qel_my_feature:"}));
   ExpectAllViaRun();
 }
 
 TEST_F(ViewTest, CapturePaneFailures) {
-  fake->Expect("tmux", {"capture-pane"}, Exit(1, "can't find session: qel_x\n"));
-  auto missing = mgr->CapturePane(ctx, "qel_x");
+  fake_->Expect("tmux", {"capture-pane"}, Exit(1, "can't find session: qel_x\n"));
+  auto missing = mgr_->CapturePane(ctx_, "qel_x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(),
             "tmux capture-pane failed (exit 1): can't find session: qel_x\n");
 
   Error boom("exec: \"tmux\": executable file not found");
-  fake->ExpectError("tmux", {"capture-pane"}, boom);
-  auto unrun = mgr->CapturePane(ctx, "x");
+  fake_->ExpectError("tmux", {"capture-pane"}, boom);
+  auto unrun = mgr_->CapturePane(ctx_, "x");
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(),
             "tmux capture-pane: exec: \"tmux\": executable file not found");
@@ -63,86 +83,177 @@ TEST_F(ViewTest, CapturePaneFailures) {
 
 TEST_F(ViewTest, HasSessionByExitCode) {
   struct Case {
-    std::int64_t exit;
-    bool want;
+    std::int64_t Exit;
+    bool Want;
   };
   for (const Case& c : {Case{0, true}, Case{1, false}, Case{127, false}, Case{-1, false}}) {
-    fake->Expect("tmux", {"has-session"}, Exit(c.exit, c.exit == 0 ? "" : "no server\n"));
-    auto got = mgr->HasSession(ctx, "a.b");
+    fake_->Expect("tmux", {"has-session"}, Exit(c.Exit, c.Exit == 0 ? "" : "no server\n"));
+    auto got = mgr_->HasSession(ctx_, "a.b");
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(*got, c.want) << "exit " << c.exit;
+    EXPECT_EQ(*got, c.Want) << "exit " << c.Exit;
   }
-  for (const auto& line : fake->Lines()) EXPECT_EQ(line, "tmux has-session -t =qel_a_b:");
+  for (const auto& line : fake_->Lines()) EXPECT_EQ(line, "tmux has-session -t =qel_a_b:");
   ExpectAllViaRun();
+}
+
+TEST_F(ViewTest, ShellSessionsAreReachedUnderTheirOwnName) {
+  const std::string shell = TerminalSessionName("auth");
+  (void)mgr_->CapturePane(ctx_, shell);
+  (void)mgr_->HasSession(ctx_, shell);
+  (void)mgr_->Kill(ctx_, shell);
+  (void)mgr_->SendKeys(ctx_, shell, {"ls"});
+  EXPECT_EQ(
+      fake_->Lines(),
+      (Lines{"tmux capture-pane -p -e -t =qelterm_auth:", "tmux has-session -t =qelterm_auth:",
+             "tmux kill-session -t =qelterm_auth:", "tmux send-keys -t =qelterm_auth: ls"}));
+}
+
+TEST_F(ViewTest, CapturePaneRangeReachesIntoTheHistory) {
+  fake_->Expect("tmux", {"capture-pane"}, Exit(0, "", "old line\n"));
+  auto got = mgr_->CapturePaneRange(ctx_, "a.b", -120, -97);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "old line\n");
+  fake_->Expect("tmux", {"capture-pane"}, Exit(1, "can't find session: qel_a_b\n"));
+  auto missing = mgr_->CapturePaneRange(ctx_, "a.b", 0, 23);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "tmux capture-pane failed (exit 1): can't find session: qel_a_b\n");
+  EXPECT_EQ(fake_->Lines(), (Lines{"tmux capture-pane -p -e -S -120 -E -97 -t =qel_a_b:",
+                                  "tmux capture-pane -p -e -S 0 -E 23 -t =qel_a_b:"}));
+  ExpectAllViaRun();
+}
+
+TEST_F(ViewTest, HistorySizeIsANumber) {
+  fake_->Expect("tmux", {"display-message"}, Exit(0, "", "4711\n"));
+  auto got = mgr_->HistorySize(ctx_, "x");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, 4711);
+  EXPECT_EQ(fake_->Lines(), (Lines{"tmux display-message -p -t =qel_x: #{history_size}"}));
+
+  struct Case {
+    exec::Result Answer;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {Exit(1, "can't find session: qel_x\n"),
+       "tmux display-message failed (exit 1): can't find session: qel_x\n"},
+      {Exit(0, "", "\n"), "tmux display-message: not a number: "},
+      {Exit(0, "", "12 lines\n"), "tmux display-message: not a number: 12 lines"},
+      {Exit(0, "", "-3\n"), "tmux display-message: not a number: -3"},
+  };
+  for (const Case& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("tmux", {"display-message"}, c.Answer);
+    auto failed = Manager(fakeExec).HistorySize(ctx_, "x");
+    ASSERT_FALSE(failed) << c.Want;
+    EXPECT_EQ(failed.error().Message(), c.Want);
+  }
+}
+
+TEST_F(ViewTest, WindowSizeCommandsActOnThatSessionOnly) {
+  ASSERT_TRUE(mgr_->ResizeWindow(ctx_, "a b", 132, 41));
+  ASSERT_TRUE(mgr_->FollowClients(ctx_, "a b"));
+  ASSERT_TRUE(mgr_->RespawnPane(ctx_, "a b", "/w/#x;", "claude --go"));
+  EXPECT_EQ(fake_->Lines(), (Lines{"tmux resize-window -t =qel_a_b: -x 132 -y 41",
+                                  "tmux set-option -w -t =qel_a_b: window-size latest",
+                                  "tmux respawn-pane -k -t =qel_a_b: -c /w/##x\\; claude --go"}));
+  for (const auto& call : fake_->Calls()) {
+    for (const auto& arg : call.Args) EXPECT_NE(arg, "-g") << call.Line();
+  }
+
+  struct Case {
+    std::function<Expected<void>(const Manager&)> Op;
+    std::string Step;
+  };
+  const Case cases[] = {
+      {[&](const Manager& m) { return m.ResizeWindow(ctx_, "x", 80, 24); }, "tmux resize-window"},
+      {[&](const Manager& m) { return m.FollowClients(ctx_, "x"); }, "tmux set-option"},
+      {[&](const Manager& m) { return m.RespawnPane(ctx_, "x", "/w", "claude"); },
+       "tmux respawn-pane"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Step);
+    auto failing = std::make_shared<FakeExecutor>();
+    failing->Expect("tmux", {}, Exit(1, "can't find session: qel_x\n"));
+    auto failed = c.Op(Manager(failing));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Message(), c.Step + " failed (exit 1): can't find session: qel_x\n");
+    auto unrun = std::make_shared<FakeExecutor>();
+    unrun->ExpectError("tmux", {}, Error("no tmux"));
+    failed = c.Op(Manager(unrun));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Message(), c.Step + ": no tmux");
+  }
 }
 
 TEST_F(ViewTest, HasSessionRunnerError) {
   Error boom("fork failed");
-  fake->ExpectError("tmux", {"has-session"}, boom);
-  auto got = mgr->HasSession(ctx, "x");
+  fake_->ExpectError("tmux", {"has-session"}, boom);
+  auto got = mgr_->HasSession(ctx_, "x");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "tmux has-session: fork failed");
   EXPECT_TRUE(got.error().Is(boom));
 }
 
 TEST_F(ViewTest, CreateShellSessionCommands) {
-  fake->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_auth_term\n"));
-  auto id = mgr->CreateShellSession(ctx, "auth_term", "/src/app-corvalith-auth");
+  fake_->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qelterm_auth\n"));
+  auto id = mgr_->CreateShellSession(ctx_, "qelterm_auth", "/src/app-corvalith-auth");
   ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_EQ(*id, "$4");
-  // No mouse option, and the window runs tmux's default shell.
-  EXPECT_EQ(fake->Lines(),
+  // No mouse option, no remain-on-exit, and the window runs tmux's default
+  // shell.
+  EXPECT_EQ(fake_->Lines(),
             (Lines{"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s "
-                   "qel_auth_term -c /src/app-corvalith-auth cat",
+                   "qelterm_auth -c /src/app-corvalith-auth cat",
                    "tmux set-option -t $4: history-limit 10000",
                    "tmux new-window -k -t @6 -c /src/app-corvalith-auth"}));
   // The work directory is one argument, spaces and all, and literal.
-  fake = std::make_shared<FakeExecutor>();
-  mgr = NewManager(fake);
-  fake->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_x#\n"));
-  ASSERT_TRUE(mgr->CreateShellSession(ctx, "x#", "/a b/c#d;").has_value());
-  auto calls = fake->Calls();
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = NewManager(fake_);
+  fake_->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_x#\n"));
+  ASSERT_TRUE(mgr_->CreateShellSession(ctx_, "x#", "/a b/c#d;").has_value());
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].args,
+  EXPECT_EQ(calls[0].Args,
             (Lines{"new-session", "-d", "-P", "-F", "#{session_id} #{window_id} #{session_name}",
                    "-s", "qel_x##", "-c", "/a b/c##d\\;", "cat"}));
-  EXPECT_EQ(calls[2].args, (Lines{"new-window", "-k", "-t", "@6", "-c", "/a b/c##d\\;"}));
+  EXPECT_EQ(calls[2].Args, (Lines{"new-window", "-k", "-t", "@6", "-c", "/a b/c##d\\;"}));
   ExpectAllViaRun();
 }
 
 TEST_F(ViewTest, CreateShellSessionIgnoresOptionFailure) {
-  fake->Expect("tmux", {"set-option"}, Exit(1, "invalid option\n"));
-  EXPECT_TRUE(mgr->CreateShellSession(ctx, "x", "/w").has_value());
-  fake->ExpectError("tmux", {"set-option"}, Error("gone"));
-  EXPECT_TRUE(mgr->CreateShellSession(ctx, "x", "/w").has_value());
-  EXPECT_EQ(fake->Lines().size(), 6u);
+  fake_->Expect("tmux", {"set-option"}, Exit(1, "invalid option\n"));
+  EXPECT_TRUE(mgr_->CreateShellSession(ctx_, "x", "/w").has_value());
+  fake_->ExpectError("tmux", {"set-option"}, Error("gone"));
+  EXPECT_TRUE(mgr_->CreateShellSession(ctx_, "x", "/w").has_value());
+  EXPECT_EQ(fake_->Lines().size(), 6u);
 }
 
 TEST_F(ViewTest, CreateShellSessionFailures) {
-  fake->Expect("tmux", {"new-session"}, Exit(1, "duplicate session: qel_x_term\n"));
-  auto dup = mgr->CreateShellSession(ctx, "x_term", "/w");
+  fake_->Expect("tmux", {"new-session"}, Exit(1, "duplicate session: qelterm_x\n"));
+  auto dup = mgr_->CreateShellSession(ctx_, "qelterm_x", "/w");
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error().Message(),
-            "tmux new-session failed (exit 1): duplicate session: qel_x_term\n");
+            "tmux new-session failed (exit 1): duplicate session: qelterm_x\n");
 
   Error boom("no tmux");
-  fake->ExpectError("tmux", {"new-session"}, boom);
-  auto unrun = mgr->CreateShellSession(ctx, "x_term", "/w");
+  fake_->ExpectError("tmux", {"new-session"}, boom);
+  auto unrun = mgr_->CreateShellSession(ctx_, "qelterm_x", "/w");
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "tmux new-session: no tmux");
   EXPECT_TRUE(unrun.error().Is(boom));
 
   // Neither failure runs anything more.
   const std::string create =
-      "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x_term -c /w "
+      "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qelterm_x -c /w "
       "cat";
-  EXPECT_EQ(fake->Lines(), (Lines{create, create}));
+  EXPECT_EQ(fake_->Lines(), (Lines{create, create}));
 
   // A window that cannot be made takes the session with it.
   auto fake2 = std::make_shared<FakeExecutor>();
-  fake2->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_x_term\n"));
+  fake2->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qelterm_x\n"));
   fake2->Expect("tmux", {"new-window"}, Exit(1, "no space for new window\n"));
-  auto window = Manager(fake2).CreateShellSession(ctx, "x_term", "/w");
+  auto window = Manager(fake2).CreateShellSession(ctx_, "qelterm_x", "/w");
   ASSERT_FALSE(window.has_value());
   EXPECT_EQ(window.error().Message(), "tmux new-window failed (exit 1): no space for new window\n");
   EXPECT_EQ(fake2->Lines().back(), "tmux kill-session -t $4:");

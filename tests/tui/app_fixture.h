@@ -73,7 +73,18 @@ class AppTest : public ::testing::Test {
                                    "qel_run\nqel_alive\n",
                                    "", 0},
                       /*sticky=*/true);
+    // Their panes, as the session check asks for them: alive, and changed
+    // when the tests begin.
+    std::string panes;
+    for (const char* name : {"a", "b", "c", "d", "first", "auth", "solo", "run", "alive"}) {
+      panes += std::to_string(Seconds(now_)) + " 0  qel_" + name + "\n";
+    }
+    executor_->Expect("tmux", {"list-panes", "-a"}, exec::Result{panes, "", 0}, /*sticky=*/true);
     MakeApp("/src/app", "agent");
+  }
+
+  static std::int64_t Seconds(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   }
 
   // A new App for the repository at `root` whose state file is `statePath`
@@ -83,8 +94,12 @@ class AppTest : public ::testing::Test {
     statePath_ = statePath.empty() ? home_ / "state.json" : statePath;
     Effects effects;
     effects.Domain = std::make_shared<const session::Manager>(executor_);
-    effects.Saves =
-        std::make_shared<session::SaveQueue>(std::make_shared<session::Store>(statePath_));
+    auto store = std::make_shared<session::Store>(statePath_);
+    effects.Saves = std::make_shared<session::SaveQueue>(store);
+    effects.Creations = std::make_shared<CreationTracker>();
+    // Others' changes to the file are looked for only where a test asks
+    // for it: Load() hands records to the monitor without the store.
+    if (watchStateFile_) effects.Store = store;
     app_ = std::make_unique<App>(InitialState(root, program, style::Profile::NoColor), effects);
   }
 
@@ -102,12 +117,20 @@ class AppTest : public ::testing::Test {
     Drain(Send(TickMsg{now_}));
   }
 
+  // Types `name` into the name dialog (opened with `key`), presses Enter
+  // and answers the name's check with its acceptance, as the domain would
+  // for a free name: the creation command it yields (not run).
+  term::Cmd Accept(const std::string& name, const std::string& key = "n") {
+    Send(Key(key));
+    Type(name);
+    Send(Key("enter"));  // the check itself is not run: the name is free
+    return Send(NameCheckedMsg{name, std::optional<std::string>()});
+  }
+
   // Adds an entry the way a creation does: the name dialog, then the start
   // coming back with `record`. Returns the entry's id.
   EntryId Add(const session::Instance& record) {
-    Send(Key("n"));
-    Type(record.Title);
-    Send(Key("enter"));  // the start itself is not run: its result is `record`
+    Accept(record.Title);  // the start itself is not run: its result is `record`
     const EntryId id = S().Entries.back().Id;
     Drain(Send(CreatedMsg{id, record}));
     return id;
@@ -140,6 +163,14 @@ class AppTest : public ::testing::Test {
       attached_.push_back(attach->Argv);
       return;
     }
+    if (const auto* title = cmd.target<term::internal::TitleCommand>()) {
+      titles_.push_back(title->Title);
+      return;
+    }
+    if (cmd.target<term::internal::BellCommand>() != nullptr) {
+      ++bells_;
+      return;
+    }
     term::Msg msg = cmd();
     if (std::any_cast<term::QuitMsg>(&msg) != nullptr) return;
     Drain(app_->Update(msg), depth - 1);
@@ -158,7 +189,7 @@ class AppTest : public ::testing::Test {
   bool RanWith(const std::string& prefix, const std::string& arg) const {
     for (const auto& call : executor_->Calls()) {
       if (call.Line().rfind(prefix, 0) != 0) continue;
-      if (std::find(call.args.begin(), call.args.end(), arg) != call.args.end()) return true;
+      if (std::find(call.Args.begin(), call.Args.end(), arg) != call.Args.end()) return true;
     }
     return false;
   }
@@ -170,11 +201,14 @@ class AppTest : public ::testing::Test {
 
   TempDir home_;
   std::string statePath_;
+  bool watchStateFile_ = false;  // MakeApp gives the monitor the store to ask for changes
   std::shared_ptr<FakeExecutor> executor_;
   std::unique_ptr<App> app_;
   std::chrono::system_clock::time_point now_ =
       std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
   std::vector<std::vector<std::string>> attached_;  // the attachments started
+  std::vector<std::string> titles_;                 // the terminal titles set
+  int bells_ = 0;                                   // the bells rung
 };
 
 }  // namespace corvalith::tui

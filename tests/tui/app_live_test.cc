@@ -34,6 +34,22 @@ TEST_F(AppTest, PreviewShowsTheSelectedInstancesPaneOnTheTick) {
   EXPECT_EQ(Count("tmux capture-pane"), before);
 }
 
+TEST_F(AppTest, APaneKeepsOnlyItsColoursOnTheWayToTheScreen) {
+  Resize(100, 30);
+  AddInstances({"a"});
+  // An agent that tries to set the user's title, clear the screen and ring
+  // the bell.
+  executor_->Expect("tmux", {"capture-pane"},
+                    exec::Result{"\x1b]2;owned\x07\x1b[2Jplain \x1b[32mgreen\x1b[0m\x07\n", "", 0});
+  Tick();
+  EXPECT_EQ(S().Live.Preview, "plain \x1b[32mgreen\x1b[0m\n");
+  const std::string view = app_->View();
+  EXPECT_EQ(view.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(view.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(view.find('\x07'), std::string::npos);
+  EXPECT_TRUE(ScreenHas("plain green"));
+}
+
 TEST_F(AppTest, OneCaptureAtATimeAndALateOneForAnotherEntryIsDropped) {
   Resize(100, 30);
   AddInstances({"a", "b"});
@@ -63,6 +79,8 @@ TEST_F(AppTest, AnEmptyPaneIsShownEmptyNotAsThePlaceholder) {
 }
 
 TEST_F(AppTest, ScrollKeysMoveThePreviewAndASelectionChangeReturnsToTheEnd) {
+  // A pane taller than the preview (its window not sized yet): the keys
+  // scroll within what was captured until the history is known.
   Resize(100, 30);  // the tab text holds 23 lines
   AddInstances({"a", "b"});
   executor_->Expect("tmux", {"capture-pane"}, exec::Result{Numbered(40), "", 0}, /*sticky=*/true);
@@ -70,21 +88,156 @@ TEST_F(AppTest, ScrollKeysMoveThePreviewAndASelectionChangeReturnsToTheEnd) {
   EXPECT_TRUE(ScreenHas("line 40"));
   EXPECT_FALSE(ScreenHas("line 17 "));
 
-  Send(Key("K"));
+  EXPECT_TRUE(Send(Key("K"))) << "the lines of the history are asked for";
   Send(Key("shift+up"));
   EXPECT_EQ(S().Scroll, 2);
+  EXPECT_TRUE(ScreenHas("↑ 2"));
   EXPECT_FALSE(ScreenHas("line 40"));
   EXPECT_TRUE(ScreenHas("line 38"));
   EXPECT_TRUE(ScreenHas("line 16"));
   Send(Key("J"));
   EXPECT_TRUE(ScreenHas("line 39"));
-  for (int i = 0; i < 100; ++i) Send(Key("K"));  // stops at the top
-  EXPECT_EQ(S().Scroll, 17);
-  EXPECT_TRUE(ScreenHas("line 1 "));
-  Send(Key("shift+down"));
-  EXPECT_EQ(S().Scroll, 16) << "one step down from the top";
   Drain(Send(Key("k")));  // select "a"
   EXPECT_TRUE(ScreenHas("line 40"));
+  EXPECT_EQ(S().Scroll, 0);
+  EXPECT_FALSE(ScreenHas("↑"));
+}
+
+// Lines "NAME1".."NAMEn" joined as a pane prints them.
+std::string Lines(const std::string& name, int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += name + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(AppTest, ScrollingBackReachesTheHistoryAndStaysOnItsLinesWhileTheAgentPrints) {
+  Resize(100, 30);  // the tab text holds 23 lines, as the agent's window
+  AddInstances({"a"});
+  const EntryId id = S().Entries[0].Id;
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Lines("v", 1, 23), "", 0});
+  Tick();
+  ASSERT_TRUE(ScreenHas("v23"));
+
+  // K leaves the live end: the range is asked for (its answer is made up
+  // here: 100 lines of history "h1".."h100" above "v1".."v23").
+  term::Cmd range = Send(Key("K"));
+  ASSERT_TRUE(range);
+  EXPECT_TRUE(S().Live.RangeInFlight);
+  EXPECT_FALSE(Send(Key("K"))) << "one range at a time";
+  EXPECT_EQ(S().Scroll, 2);
+  // Lines are numbered from the oldest of the history: h1 is 0, v1 is 100.
+  PaneRange taken{100, 50, 73, Lines("h", 51, 100) + Lines("v", 1, 23)};
+  EXPECT_FALSE(Send(RangeMsg{id, taken})) << "it holds the lines in view";
+  EXPECT_EQ(S().Live.History, 100);
+  EXPECT_TRUE(ScreenHas("h99 "));
+  EXPECT_TRUE(ScreenHas("v21 "));
+  EXPECT_FALSE(ScreenHas("v22 "));
+  EXPECT_FALSE(ScreenHas("h98 "));
+  EXPECT_TRUE(ScreenHas("↑ 2"));
+
+  // The agent prints five lines: the history grows by five, and the view
+  // stays on the lines it shows, five more back from the end.
+  // The tick takes the range again (now with tmux's answers): 105 lines of
+  // history, so the view, 7 back, holds lines 98 to 120, and the range 75
+  // to 143 (pane lines -30 to 38).
+  executor_->Expect("tmux", {"display-message"}, exec::Result{"105\n", "", 0});
+  executor_->Expect("tmux", {"capture-pane"},
+                    exec::Result{Lines("h", 76, 100) + Lines("v", 1, 23) + Lines("w", 1, 5), "", 0});
+  const int captures = Count("tmux capture-pane -p -e -t =qel_a:");
+  term::Cmd again = Send(TickMsg{now_ += kTickPeriod});
+  ASSERT_TRUE(again) << "a scrolled preview takes its lines again on the tick";
+  Drain(again);
+  EXPECT_EQ(Count("tmux capture-pane -p -e -t =qel_a:"), captures) << "not the visible pane";
+  EXPECT_TRUE(Ran("tmux capture-pane -p -e -S -30 -E 38 -t =qel_a:"));
+  EXPECT_EQ(S().Scroll, 7);
+  EXPECT_TRUE(ScreenHas("↑ 7"));
+  EXPECT_TRUE(ScreenHas("h99 "));
+  EXPECT_TRUE(ScreenHas("v21 "));
+
+  // Home: the oldest line; PgDn: a page further down, from the lines at
+  // hand.
+  Send(Key("home"));
+  Send(RangeMsg{id, PaneRange{105, 0, 46, Lines("h", 1, 46)}});
+  EXPECT_EQ(S().Scroll, 105);  // 128 lines in all, 23 in view
+  EXPECT_TRUE(ScreenHas("h1 "));
+  EXPECT_TRUE(ScreenHas("h23 "));
+  EXPECT_FALSE(ScreenHas("h24 "));
+  EXPECT_FALSE(Send(Key("pgdown"))) << "the lines are at hand";
+  EXPECT_EQ(S().Scroll, 82);
+  EXPECT_TRUE(ScreenHas("h24 "));
+  EXPECT_TRUE(ScreenHas("h46 "));
+  EXPECT_TRUE(Send(Key("pgdown"))) << "past them: they are asked for";
+  EXPECT_EQ(S().Scroll, 59);
+
+  // End: the live end, captured as usual.
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Lines("w", 1, 23), "", 0});
+  Drain(Send(Key("end")));
+  EXPECT_EQ(S().Scroll, 0);
+  EXPECT_TRUE(ScreenHas("w23"));
+  EXPECT_FALSE(ScreenHas("↑"));
+}
+
+TEST_F(AppTest, TheRangeAskedForIsTheViewWithAPageAboveAndBelow) {
+  Resize(100, 30);
+  AddInstances({"a"});
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Lines("v", 1, 23), "", 0});
+  Tick();
+  executor_->Expect("tmux", {"display-message"}, exec::Result{"100\n", "", 0});
+  executor_->Expect("tmux", {"capture-pane"},
+                    exec::Result{Lines("h", 77, 100) + Lines("v", 1, 23), "", 0});
+  term::Cmd range = Send(Key("K"));
+  for (int i = 0; i < 10; ++i) Send(Key("K"));  // before the range arrives
+  Drain(range);
+  // 123 lines; one back when asked, so the view held lines 99 to 121, and
+  // with a page above and one below 76 to 144: pane lines -24 to 44.
+  EXPECT_TRUE(Ran("tmux capture-pane -p -e -S -24 -E 44 -t =qel_a:")) << executor_->Lines().back();
+  // 11 back now: lines 89 to 111, which the range holds.
+  EXPECT_FALSE(S().Live.RangeInFlight);
+  EXPECT_EQ(S().Scroll, 11);
+  EXPECT_TRUE(ScreenHas("h90 "));
+  EXPECT_TRUE(ScreenHas("v12 "));
+  EXPECT_FALSE(ScreenHas("v13 "));
+}
+
+TEST_F(AppTest, AFailedRangeReturnsToTheLiveEnd) {
+  Resize(100, 30);
+  AddInstances({"a"});
+  const EntryId id = S().Entries[0].Id;
+  Tick();
+  ASSERT_TRUE(Send(Key("K")));
+  Send(RangeMsg{id, Fail(Error("tmux display-message failed (exit 1): no pane"))});
+  EXPECT_EQ(S().Scroll, 0);
+  EXPECT_FALSE(S().Live.RangeInFlight);
+  EXPECT_EQ(S().Message.Text, "capture: tmux display-message failed (exit 1): no pane");
+}
+
+TEST_F(AppTest, ThePreviewOfAPausedEntryDoesNotScroll) {
+  Resize(100, 30);
+  Load({Started("a", "/src/app", session::Status::Paused)});
+  EXPECT_FALSE(Send(Key("K")));
+  EXPECT_FALSE(Send(Key("home")));
+  EXPECT_EQ(S().Scroll, 0);
+}
+
+TEST_F(AppTest, TheWheelScrollsOverTheTabPanelAndNeverSwitchesOrSelects) {
+  Resize(100, 30);
+  AddInstances({"a", "b"});
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Numbered(40), "", 0}, /*sticky=*/true);
+  Tick();
+  auto wheel = [&](int x, int y, term::MouseButton button) {
+    term::MouseMsg m = Mouse(x, y);
+    m.Button = button;
+    return Send(m);
+  };
+  wheel(60, 1, term::MouseButton::WheelUp);  // on the tab bar
+  EXPECT_EQ(S().ActiveTab, Tab::Preview);
+  EXPECT_EQ(S().Scroll, 3);
+  wheel(60, 10, term::MouseButton::WheelDown);
+  EXPECT_EQ(S().Scroll, 0);
+  // Over the list: nothing, not even a selection.
+  wheel(10, 1, term::MouseButton::WheelUp);
+  wheel(10, 1, term::MouseButton::WheelDown);
+  EXPECT_EQ(S().Selected, 1);
   EXPECT_EQ(S().Scroll, 0);
 }
 
@@ -102,14 +255,14 @@ TEST_F(AppTest, TheTerminalTabDoesNotScroll) {
 TEST_F(AppTest, TerminalTabStartsAShellSessionInTheWorktreeOnFirstUse) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qel_a_term:"},
-                    exec::Result{"", "can't find session: qel_a_term\n", 1});
-  executor_->Expect("tmux", {"has-session", "-t", "=qel_a_term:"}, exec::Result{"", "no", 1});
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qel_a_term:"},
+  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qelterm_a:"},
+                    exec::Result{"", "can't find session: qelterm_a\n", 1});
+  executor_->Expect("tmux", {"has-session", "-t", "=qelterm_a:"}, exec::Result{"", "no", 1});
+  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qelterm_a:"},
                     exec::Result{"$ pwd\n/src/app-corvalith-a\n", "", 0});
   Drain(Send(Key("tab")));
   Drain(Send(Key("tab")));  // Terminal
-  EXPECT_TRUE(RanWith("tmux new-session", "qel_a_term"));
+  EXPECT_TRUE(RanWith("tmux new-session", "qelterm_a"));
   EXPECT_TRUE(ScreenHas("$ pwd"));
   EXPECT_EQ(S().Live.Terminal, "$ pwd\n/src/app-corvalith-a\n");
 }
@@ -133,9 +286,7 @@ TEST_F(AppTest, APausedOrStartingEntryIsNotCapturedNorAttached) {
   EXPECT_FALSE(Send(Key("enter")));
   EXPECT_EQ(S().Message.Text, "a is paused; r resumes it.");
 
-  Send(Key("n"));
-  Type("b");
-  Send(Key("enter"));
+  Accept("b");
   Send(Key("j"));
   Tick();
   EXPECT_EQ(Count("tmux capture-pane"), 0);
@@ -175,13 +326,13 @@ TEST_F(AppTest, AttachingChecksTheSessionInTheBackgroundThenHandsTheTerminalOver
 TEST_F(AppTest, EnterOnTheTerminalTabAttachesToTheShell) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"has-session", "-t", "=qel_a_term:"}, exec::Result{"", "", 0},
+  executor_->Expect("tmux", {"has-session", "-t", "=qelterm_a:"}, exec::Result{"", "", 0},
                     /*sticky=*/true);
   Drain(Send(Key("tab")));
   Drain(Send(Key("tab")));
   Drain(Send(Key("enter")));
   ASSERT_EQ(attached_.size(), 1u);
-  EXPECT_EQ(attached_[0].back(), "=qel_a_term:");
+  EXPECT_EQ(attached_[0].back(), "=qelterm_a:");
 }
 
 TEST_F(AppTest, AnAttachmentReadyWhileADialogIsOpenIsDropped) {
@@ -232,6 +383,49 @@ TEST_F(DiffTabTest, TheDiffIsTakenWhenShownThenEveryTwoSeconds) {
   EXPECT_EQ(Count("git diff --no-color"), 1) << "1.5 s after the last";
   Tick();
   EXPECT_EQ(Count("git diff --no-color"), 2) << "2 s after the last";
+}
+
+TEST_F(AppTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
+  Resize(100, 30);
+  for (const char* step : {"rev-parse", "merge-base"}) {
+    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
+  }
+  std::string text = "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,60 +1,60 @@\n";
+  for (int i = 1; i <= 60; ++i) text += "+added " + std::to_string(i) + "\n";
+  executor_->Expect("git", {"diff", "--no-color"}, exec::Result{text, "", 0}, true);
+  session::Instance inst = Started("a");
+  inst.WorktreePath = home_ / "app-corvalith-a";
+  std::filesystem::create_directories(inst.WorktreePath);
+  Add(inst);
+  Drain(Send(Key("tab")));
+  // Summary line first; 65 lines, 23 in view.
+  EXPECT_TRUE(ScreenHas("1 file changed"));
+  EXPECT_TRUE(ScreenHas("+added 18 "));
+  EXPECT_FALSE(ScreenHas("+added 19 "));
+  EXPECT_FALSE(ScreenHas("↓"));
+
+  struct Step {
+    const char* key;
+    int top;
+  };
+  const Step steps[] = {{"J", 1},      {"shift+down", 2}, {"K", 1},    {"pgdown", 24},
+                        {"pgdown", 42}, {"J", 42},         {"pgup", 19}, {"home", 0},
+                        {"end", 42}};
+  for (const Step& step : steps) {
+    EXPECT_FALSE(Send(Key(step.key))) << step.key << ": the text is at hand";
+    EXPECT_EQ(S().DiffTop, step.top) << step.key;
+  }
+  EXPECT_TRUE(ScreenHas("↓ 42"));
+  EXPECT_TRUE(ScreenHas("+added 60"));
+  // The diff taken again keeps the view where it is.
+  Tick(kDiffPeriod);
+  EXPECT_EQ(S().DiffTop, 42);
+  // Away and back: at its top again.
+  Drain(Send(Key("tab")));
+  Drain(Send(Key("tab")));
+  Drain(Send(Key("tab")));
+  EXPECT_EQ(S().DiffTop, 0);
+  EXPECT_TRUE(ScreenHas("1 file changed"));
 }
 
 TEST_F(DiffTabTest, AnEntryWithoutAWorktreeShowsNoDiffAndRunsNoGit) {

@@ -50,18 +50,27 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
   EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
   EXPECT_EQ(S().Open.Title, "New Instance");
   EXPECT_EQ(S().Open.Text, "Enter instance name:");
+  EXPECT_EQ(S().Open.Step, TextStep::Name);
+  EXPECT_FALSE(S().Open.AskPrompt);
 
-  EXPECT_FALSE(Send(Key("enter"))) << "Enter with nothing typed does nothing";
-  EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
-
-  Type("a qjy?");  // j moves the selection rather than typing; y and ? are typed
-  EXPECT_EQ(S().Open.Input, "a qy?");
-  for (int i = 0; i < 6; ++i) Send(Key("backspace"));  // one more than typed: harmless
+  Type("a qjky?");  // every letter is typed, j and k too
+  EXPECT_EQ(S().Open.Input, "a qjky?");
+  EXPECT_EQ(S().Selected, 0) << "j and k did not move the selection";
+  for (int i = 0; i < 8; ++i) Send(Key("backspace"));  // one more than typed: harmless
   EXPECT_EQ(S().Open.Input, "");
   Type("auth");
   ASSERT_EQ(S().Open.Input, "auth");
 
-  term::Cmd create = Send(Key("enter"));
+  // Enter asks whether the name is free; nothing is made meanwhile.
+  term::Cmd check = Send(Key("enter"));
+  ASSERT_TRUE(check);
+  EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
+  EXPECT_TRUE(S().Open.Checking);
+  EXPECT_TRUE(ScreenHas("Checking the name…"));
+  EXPECT_FALSE(Send(Key("enter"))) << "one check at a time";
+  EXPECT_EQ(Titles(), std::vector<std::string>{"first"});
+
+  term::Cmd create = Send(NameCheckedMsg{"auth", std::optional<std::string>()});
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   ASSERT_TRUE(create);
   // The row shows at once, starting, and is not selected yet.
@@ -97,9 +106,7 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
 
 TEST_F(AppTest, EmptyProgramStartsClaude) {
   MakeApp("/src/app", "");
-  Send(Key("n"));
-  Type("x");
-  term::Cmd create = Send(Key("enter"));
+  term::Cmd create = Accept("x");
   EXPECT_EQ(S().Entries.back().Record.Program, "claude");
   const term::Msg result = create();
   const auto* created = As<CreatedMsg>(result);
@@ -112,9 +119,7 @@ TEST_F(AppTest, FailedCreationIsDroppedShownAndNothingIsSaved) {
   Resize(100, 30);
   executor_->Expect("git", {"worktree", "add"},
                     exec::Result{"", "fatal: invalid reference\n", 128});
-  Send(Key("n"));
-  Type("bad");
-  term::Msg result = Send(Key("enter"))();
+  term::Msg result = Accept("bad")();
   const auto* created = As<CreatedMsg>(result);
   ASSERT_NE(created, nullptr);
   ASSERT_FALSE(created->Result.has_value());
@@ -183,20 +188,58 @@ TEST_F(AppTest, MouseSelectsRowsAndSwitchesTabsAtWidth100) {
   Send(Mouse(10, 4));
   EXPECT_EQ(S().Selected, 2);
 
+  // Left of the labels, on the top lines: the next tab.
   Send(Mouse(30, 3));
   EXPECT_EQ(S().ActiveTab, Tab::Preview);
   Send(Mouse(30, 0));
   EXPECT_EQ(S().ActiveTab, Tab::Diff);
-  // A click is a press and a release, and each counts.
+  Send(Mouse(30, 0));
+  EXPECT_EQ(S().ActiveTab, Tab::Terminal);
+  // A label shows its own tab: " Preview " from column 33, " Diff " from
+  // 42, " Terminal " from 48, on either line of the bar.
+  struct Click {
+    int X, Y;
+    Tab Want;
+  };
+  for (const Click& c :
+       {Click{33, 1, Tab::Preview}, Click{44, 1, Tab::Diff}, Click{41, 2, Tab::Preview},
+        Click{57, 2, Tab::Terminal}, Click{42, 1, Tab::Diff}, Click{47, 1, Tab::Diff}}) {
+    Send(Mouse(c.X, c.Y));
+    EXPECT_EQ(S().ActiveTab, c.Want) << c.X << "," << c.Y;
+  }
+}
+
+TEST_F(AppTest, OnlyAPressCountsSoOneClickMovesOneStep) {
+  Resize(100, 30);
+  AddInstances({"a", "b", "c"});
+  // A click on the tab bar is a press and a release: one tab further.
   Send(Mouse(30, 2, term::MouseAction::Press));
   Send(Mouse(30, 2, term::MouseAction::Release));
-  EXPECT_EQ(S().ActiveTab, Tab::Preview);
+  EXPECT_EQ(S().ActiveTab, Tab::Diff);
+  // Dragging over the bar and releasing on the Terminal label does not pass
+  // to the Terminal tab (which would start a shell): neither motion nor the
+  // release counts.
+  EXPECT_FALSE(Send(Mouse(40, 1, term::MouseAction::Motion)));
+  EXPECT_FALSE(Send(Mouse(50, 1, term::MouseAction::Motion)));
+  EXPECT_FALSE(Send(Mouse(50, 1, term::MouseAction::Release)));
+  EXPECT_EQ(S().ActiveTab, Tab::Diff);
 
-  // The wheel over the list selects the row under the pointer.
-  term::MouseMsg wheel = Mouse(5, 2);
-  wheel.Button = term::MouseButton::WheelDown;
-  Send(wheel);
-  EXPECT_EQ(S().Selected, 1);
+  // The same on the list: the release over another row changes nothing.
+  Send(Mouse(5, 1, term::MouseAction::Press));
+  EXPECT_EQ(S().Selected, 0);
+  Send(Mouse(5, 2, term::MouseAction::Motion));
+  Send(Mouse(5, 3, term::MouseAction::Release));
+  EXPECT_EQ(S().Selected, 0);
+
+  // Only the left button clicks.
+  term::MouseMsg right = Mouse(5, 2);
+  right.Button = term::MouseButton::Right;
+  Send(right);
+  term::MouseMsg middle = Mouse(44, 1);
+  middle.Button = term::MouseButton::Middle;
+  Send(middle);
+  EXPECT_EQ(S().Selected, 0);
+  EXPECT_EQ(S().ActiveTab, Tab::Diff);
 }
 
 TEST_F(AppTest, MouseDoesNothingWhileADialogIsShown) {
@@ -217,11 +260,11 @@ TEST_F(AppTest, KillWithNoInstanceOpensNoDialog) {
 TEST_F(AppTest, KillingTheSelectedLastOfThreeSelectsTheNewLast) {
   Resize(100, 30);
   AddInstances({"a", "b", "c"});
-  Send(Key("D"));
+  Drain(Send(Key("D")));
   ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
   EXPECT_EQ(S().Open.Confirm, ConfirmKind::Kill);
   EXPECT_EQ(S().Open.Title, "Kill Instance");
-  EXPECT_EQ(S().Open.Text, "Kill 'c'?");
+  EXPECT_EQ(S().Open.Text.rfind("Kill 'c'?", 0), 0u) << S().Open.Text;
 
   term::Cmd kill = Send(Key("y"));
   // The sessions and the worktree go in the background; the row shows it
@@ -245,7 +288,7 @@ TEST_F(AppTest, WhileAKillRunsTheListIsSavedWithoutItsRowAndTheRowIsLeftAlone) {
   Resize(100, 30);
   AddInstances({"a", "b", "c"});
   Send(Key("k"));  // "b"
-  Send(Key("D"));
+  Drain(Send(Key("D")));
   term::Cmd kill = Send(Key("y"));
   const auto* batch = kill.target<term::internal::BatchCommand>();
   ASSERT_NE(batch, nullptr);
@@ -285,10 +328,10 @@ TEST_F(AppTest, ConfirmationKillsTheInstanceItNamesEvenIfTheSelectionMoved) {
   AddInstances({"a", "b", "c"});
   Send(Key("k"));
   Send(Key("k"));  // select "a"
-  Send(Key("D"));
+  Drain(Send(Key("D")));
   Send(Key("j"));  // the selection moves to "b" behind the dialog
   EXPECT_EQ(S().Selected, 1);
-  EXPECT_EQ(S().Open.Text, "Kill 'a'?");
+  EXPECT_EQ(S().Open.Text.rfind("Kill 'a'?", 0), 0u) << S().Open.Text;
   Drain(Send(Key("y")));
   EXPECT_EQ(Titles(), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(Ran("tmux kill-session -t =qel_a:"));
@@ -298,12 +341,10 @@ TEST_F(AppTest, ConfirmationKillsTheInstanceItNamesEvenIfTheSelectionMoved) {
 TEST_F(AppTest, ACreationFinishingBehindTheKillDialogDoesNotChangeItsTarget) {
   AddInstances({"a", "b"});
   Send(Key("k"));  // select "a"
-  Send(Key("n"));
-  Type("d");
-  Send(Key("enter"));  // "d" starts
+  Accept("d");     // "d" starts
   const EntryId d = S().Entries.back().Id;
-  Send(Key("D"));
-  EXPECT_EQ(S().Open.Text, "Kill 'a'?");
+  Drain(Send(Key("D")));
+  EXPECT_EQ(S().Open.Text.rfind("Kill 'a'?", 0), 0u) << S().Open.Text;
   Drain(Send(CreatedMsg{d, Started("d")}));
   EXPECT_EQ(S().Selected, 2) << "the finished creation is selected";
   Drain(Send(Key("y")));
@@ -312,19 +353,17 @@ TEST_F(AppTest, ACreationFinishingBehindTheKillDialogDoesNotChangeItsTarget) {
 
 TEST_F(AppTest, AnEntryStillStartingCannotBeKilledAndIsNotSaved) {
   AddInstances({"a"});
-  Send(Key("n"));
-  Type("b");
-  Send(Key("enter"));
+  Accept("b");
   Send(Key("j"));  // select "b", still starting
   ASSERT_EQ(S().Selected, 1);
-  Send(Key("D"));
+  EXPECT_FALSE(Send(Key("D")));
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_EQ(S().Message.Text, "b is still starting");
   EXPECT_EQ(S().Message.Kind, MessageKind::Info);
 
   // A save while it starts leaves it out.
   Send(Key("k"));
-  Send(Key("D"));
+  Drain(Send(Key("D")));
   Drain(Send(Key("y")));
   EXPECT_EQ(Titles(), std::vector<std::string>{"b"});
   EXPECT_NE(StateFile().find("\"instances\": []"), std::string::npos) << StateFile();
@@ -332,7 +371,8 @@ TEST_F(AppTest, AnEntryStillStartingCannotBeKilledAndIsNotSaved) {
 
 TEST_F(AppTest, NoClosesTheKillDialog) {
   AddInstances({"a"});
-  Send(Key("D"));
+  Drain(Send(Key("D")));
+  ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
   Send(Key("n"));
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_EQ(Titles(), std::vector<std::string>{"a"});
@@ -395,9 +435,7 @@ TEST_F(AppTest, TheSavedListIsLoadedAndAnUnreadableOneIsToldInADialog) {
 TEST_F(AppTest, AMessageLastsFiveSecondsOfTicksOrUntilTheNextKey) {
   Resize(100, 30);
   AddInstances({"a"});
-  Send(Key("n"));
-  Type("b");
-  Send(Key("enter"));
+  Accept("b");
   Send(Key("j"));
   Tick();
   Send(Key("D"));  // b is still starting
@@ -455,6 +493,352 @@ TEST_F(AppTest, CtrlCClosesADialogAndQuitsOtherwise) {
   EXPECT_NE(std::any_cast<term::QuitMsg>(&msg), nullptr);
   EXPECT_TRUE(S().Quitting);
   EXPECT_EQ(app_->View(), "");
+}
+
+// --- Typing, checking and prompting ------------------------------------
+
+TEST_F(AppTest, TheNameDialogTypesWhatIsTypedAndPasted) {
+  Resize(100, 30);
+  AddInstances({"a", "b"});
+  struct Case {
+    std::vector<term::KeyMsg> Keys;
+    std::string Input;
+  };
+  const Case cases[] = {
+      {{Key("q"), Key("u"), Key("i"), Key("c"), Key("k")}, "quick"},
+      {{Key("j"), Key("w"), Key("t"), Key("-"), Key("t"), Key("o"), Key("k")}, "jwt-tok"},
+      // A paste types its text without its line breaks.
+      {{term::KeyMsg{"[jwt\r\ntokens\n]", "jwt\r\ntokens\n"}}, "jwttokens"},
+      // Nor does anything that would drive the terminal get in.
+      {{term::KeyMsg{"[a\x1b[2Jb\x1b]2;t\x07"
+                     "c\x01]",
+                     "a\x1b[2Jb\x1b]2;t\x07"
+                     "c\x01"}},
+       "abc"},
+      // Characters beyond ASCII are typed; Backspace takes the whole last one.
+      {{Key("x"), term::KeyMsg{"é", "é"}, term::KeyMsg{"語", "語"}}, "xé語"},
+      {{Key("x"), term::KeyMsg{"é", "é"}, term::KeyMsg{"😀", "😀"}, Key("backspace")}, "xé"},
+      {{term::KeyMsg{"é", "é"}, Key("backspace")}, ""},
+      // Ctrl+H erases like Backspace.
+      {{Key("a"), Key("b"), term::KeyMsg{"ctrl+h", ""}}, "a"},
+      // A key named by its character alone, without its text.
+      {{term::KeyMsg{"ü", ""}}, "ü"},
+      // Keys that type nothing.
+      {{Key("tab"), Key("up"), term::KeyMsg{"alt+a", "a"}, term::KeyMsg{"f5", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    Send(Key("n"));
+    for (const term::KeyMsg& key : c.Keys) Send(key);
+    EXPECT_EQ(S().Open.Input, c.Input);
+    EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
+    Send(Key("esc"));
+  }
+  EXPECT_EQ(S().Selected, 0) << "only up moved the selection";
+
+  // Behind a confirmation, j and k still move the selection.
+  Drain(Send(Key("D")));
+  ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
+  Send(Key("j"));
+  EXPECT_EQ(S().Selected, 1);
+  Send(Key("k"));
+  EXPECT_EQ(S().Selected, 0);
+}
+
+TEST_F(AppTest, ATypedNameIsBoundedAndCutAtACharacter) {
+  Send(Key("n"));
+  const std::string paste(5000, 'x');
+  Send(term::KeyMsg{"[" + paste + "]", paste});
+  EXPECT_EQ(S().Open.Input.size(), 1024u);
+  Send(Key("backspace"));
+  Send(term::KeyMsg{"é", "é"});  // two bytes: one is left, so it does not fit
+  EXPECT_EQ(S().Open.Input, std::string(1023, 'x'));
+}
+
+TEST_F(AppTest, ARefusedNameKeepsTheDialogOpenWithTheTextAndTheReason) {
+  Resize(100, 30);
+  Send(Key("n"));
+  Type("a b");
+  ASSERT_TRUE(Send(Key("enter")));
+  EXPECT_FALSE(Send(NameCheckedMsg{"a b", std::optional<std::string>("no spaces, please")}));
+  ASSERT_EQ(S().Open.Kind, DialogKind::TextInput);
+  EXPECT_EQ(S().Open.Input, "a b");
+  EXPECT_EQ(S().Open.Reason, "no spaces, please");
+  EXPECT_FALSE(S().Open.Checking);
+  EXPECT_TRUE(ScreenHas("> a b█"));
+  EXPECT_TRUE(ScreenHas("no spaces, please"));
+  EXPECT_TRUE(S().Entries.empty());
+
+  // Editing the name takes the reason away.
+  Send(Key("backspace"));
+  EXPECT_EQ(S().Open.Reason, "");
+  Send(Key("backspace"));
+  Type("-b");
+
+  // A name that could not be checked says so.
+  ASSERT_TRUE(Send(Key("enter")));
+  Send(NameCheckedMsg{"a-b", Expected<std::optional<std::string>>(Fail(Error("git: not found")))});
+  EXPECT_EQ(S().Open.Reason, "The name could not be checked: git: not found");
+
+  // An answer for a name edited meanwhile counts for nothing: Enter again.
+  ASSERT_TRUE(Send(Key("enter")));
+  Type("c");
+  EXPECT_FALSE(Send(NameCheckedMsg{"a-b", std::optional<std::string>()}));
+  EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
+  EXPECT_FALSE(S().Open.Checking);
+  EXPECT_TRUE(S().Entries.empty());
+
+  // An answer after the dialog closed changes nothing.
+  ASSERT_TRUE(Send(Key("enter")));
+  Send(Key("esc"));
+  EXPECT_FALSE(Send(NameCheckedMsg{"a-bc", std::optional<std::string>()}));
+  EXPECT_EQ(S().Open.Kind, DialogKind::None);
+  EXPECT_TRUE(S().Entries.empty());
+}
+
+// The check runs in the domain against the entries' records, those still
+// starting included, and against the running tmux sessions.
+TEST_F(AppTest, TheCheckAsksTheDomainAboutTheEntriesAndTheSessions) {
+  MakeApp("/src/app", "sh");  // a program that is on PATH
+  Resize(100, 30);
+  Accept("held");  // starting: its session name is taken
+  auto check = [&](const std::string& name) {
+    Send(Key("n"));
+    Type(name);
+    term::Cmd cmd = Send(Key("enter"));
+    EXPECT_TRUE(cmd);
+    const term::Msg msg = cmd ? cmd() : term::Msg();
+    const auto* checked = As<NameCheckedMsg>(msg);
+    EXPECT_NE(checked, nullptr);
+    Send(Key("esc"));
+    if (checked == nullptr) return std::optional<std::string>("no answer");
+    EXPECT_TRUE(checked->Refusal.has_value()) << checked->Refusal.error().Message();
+    EXPECT_EQ(checked->Name, name);
+    return checked->Refusal.value_or(std::optional<std::string>("failed"));
+  };
+  EXPECT_TRUE(check("held").has_value()) << "held by a record being created";
+  EXPECT_TRUE(check("a").has_value()) << "qel_a runs";
+  EXPECT_TRUE(check("").has_value());
+  EXPECT_TRUE(check("   ").has_value());
+  EXPECT_TRUE(check("x/y").has_value());
+  const std::optional<std::string> free = check("fresh");
+  EXPECT_FALSE(free.has_value()) << *free;
+}
+
+TEST_F(AppTest, NAsksForAPromptAfterTheName) {
+  Resize(100, 30);
+  // Esc at the name creates nothing, as with n.
+  Send(Key("N"));
+  EXPECT_TRUE(S().Open.AskPrompt);
+  Send(Key("esc"));
+  EXPECT_EQ(S().Open.Kind, DialogKind::None);
+
+  EXPECT_FALSE(Accept("auth", "N")) << "no creation yet";
+  ASSERT_EQ(S().Open.Kind, DialogKind::TextInput);
+  EXPECT_EQ(S().Open.Step, TextStep::Prompt);
+  EXPECT_EQ(S().Open.Name, "auth");
+  EXPECT_EQ(S().Open.Input, "");
+  EXPECT_EQ(S().Open.Text, "Enter a prompt for auth:");
+  EXPECT_TRUE(S().Entries.empty());
+  EXPECT_TRUE(ScreenHas("Enter to create · Esc for no prompt"));
+
+  // The prompt is typed with the name's rules.
+  Type("fix jk");
+  Send(term::KeyMsg{"[ the\nlogin]", " the\nlogin"});
+  Send(term::KeyMsg{"ctrl+h", ""});
+  EXPECT_EQ(S().Open.Input, "fix jk thelogi");
+  EXPECT_FALSE(Send(Key("q"))) << "q is typed";
+  term::Cmd create = Send(Key("enter"));
+  ASSERT_TRUE(create);
+  EXPECT_EQ(S().Open.Kind, DialogKind::None);
+  ASSERT_EQ(Titles(), std::vector<std::string>{"auth"});
+  EXPECT_TRUE(S().Entries[0].Starting);
+
+  // Esc at the prompt creates the instance without one.
+  Accept("api", "N");
+  Type("never sent");
+  ASSERT_EQ(S().Open.Step, TextStep::Prompt);
+  EXPECT_TRUE(Send(Key("esc")));
+  EXPECT_EQ(S().Open.Kind, DialogKind::None);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"auth", "api"}));
+}
+
+// --- Others' changes to the state file ----------------------------------
+
+class RefreshTest : public AppTest {
+ protected:
+  void SetUp() override {
+    watchStateFile_ = true;
+    AppTest::SetUp();
+  }
+  // Asks the file for its changes (a tick kRefreshPeriod after the last
+  // ask), without running the question: the answer is the test's.
+  void Ask() {
+    now_ += kRefreshPeriod;
+    Send(TickMsg{now_});
+    ASSERT_TRUE(S().RefreshInFlight);
+  }
+  term::Cmd Answer(std::vector<session::Instance> records) {
+    return Send(StoreRefreshedMsg{std::optional<std::vector<session::Instance>>(records)});
+  }
+  static session::Instance With(session::Instance record, session::Status status) {
+    record.Status = status;
+    return record;
+  }
+};
+
+TEST_F(RefreshTest, RecordsThatAppearedWentOrChangedAreTakenIn) {
+  Resize(100, 30);
+  Load({Started("a"), Started("b"), Started("c")});
+  Send(Key("j"));  // "b"
+  Ask();
+  // Made here after the question was asked: not in the answer, and kept.
+  Add(Started("d"));
+  Send(Key("k"));
+  Send(Key("k"));  // "b" again
+  ASSERT_EQ(S().Selected, 1);
+
+  Answer({With(Started("a"), session::Status::Paused), Started("b"), Started("e")});
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "d", "e"}));
+  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Paused);
+  EXPECT_EQ(S().Selected, 1) << "still on b";
+  EXPECT_EQ(S().Entries[1].Record.Title, "b");
+  EXPECT_FALSE(S().RefreshInFlight);
+  EXPECT_TRUE(ScreenHas("4 ● e"));
+  EXPECT_FALSE(ScreenHas("● c"));
+
+  // The file did not change: nothing does.
+  Ask();
+  Send(StoreRefreshedMsg{std::optional<std::vector<session::Instance>>()});
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "d", "e"}));
+
+  // It was removed (`reset`): every record went.
+  Ask();
+  Answer({});
+  EXPECT_EQ(Titles(), std::vector<std::string>{});
+  EXPECT_EQ(S().Selected, 0);
+}
+
+TEST_F(RefreshTest, EntriesAtWorkHereAndChangesMadeHereStay) {
+  Resize(100, 30);
+  Load({Started("a"), Started("b"), Started("c"), Started("d")});
+  Ask();
+  // Meanwhile, here: b is being killed, c is busy with a push, d is paused
+  // (its session ended with a checkout), and "new" is being created.
+  Send(Key("j"));
+  Drain(Send(Key("D")));
+  ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
+  Send(Key("y"));  // the kill's commands are not run
+  ASSERT_TRUE(S().Entries[1].Killing);
+  Send(QuestionMsg{S().Entries[2].Id, ConfirmKind::Push,
+                   session::Manager::CheckoutQuestion{session::Question{"Push", "Push?"}, ""}});
+  Send(Key("y"));
+  ASSERT_TRUE(S().Entries[2].Busy);
+  session::CheckoutReport ended;
+  ended.SessionEnded = true;
+  Send(CheckedOutMsg{S().Entries[3].Id, ended});
+  ASSERT_EQ(S().Entries[3].Record.Status, session::Status::Paused);
+  Accept("new");
+
+  // Someone else removed b and c, and changed a and d.
+  Answer({With(Started("a"), session::Status::Done), With(Started("d"), session::Status::Done)});
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c", "d", "new"}));
+  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Done) << "changed there only";
+  EXPECT_TRUE(S().Entries[1].Killing);
+  EXPECT_TRUE(S().Entries[2].Busy);
+  EXPECT_EQ(S().Entries[3].Record.Status, session::Status::Paused)
+      << "changed here too: this monitor's change stays";
+  EXPECT_TRUE(S().Entries[4].Starting);
+}
+
+TEST_F(RefreshTest, WhenTheSelectedEntryWentTheSelectionStaysInTheList) {
+  Resize(100, 30);
+  Load({Started("a"), Started("b"), Started("c")});
+  Send(Key("j"));
+  Send(Key("j"));  // "c"
+  Ask();
+  Answer({Started("a")});
+  EXPECT_EQ(Titles(), std::vector<std::string>{"a"});
+  EXPECT_EQ(S().Selected, 0);
+  EXPECT_EQ(S().Live.For, S().Entries[0].Id) << "the tabs show the new selection";
+}
+
+TEST_F(RefreshTest, AFileThatCannotBeReadIsToldOnce) {
+  Resize(200, 30);
+  Load({Started("a")});
+  Ask();
+  Send(StoreRefreshedMsg{Fail(Error("permission denied"))});
+  EXPECT_EQ(S().Message.Text, "read state: permission denied");
+  EXPECT_EQ(Titles(), std::vector<std::string>{"a"});
+  Send(Key("x"));  // the message goes
+  Ask();
+  Send(StoreRefreshedMsg{Fail(Error("permission denied"))});
+  EXPECT_EQ(S().Message.Text, "") << "told once";
+  Ask();
+  Send(StoreRefreshedMsg{std::optional<std::vector<session::Instance>>()});
+  Ask();
+  Send(StoreRefreshedMsg{Fail(Error("permission denied"))});
+  EXPECT_EQ(S().Message.Text, "read state: permission denied") << "again after it could be read";
+}
+
+// Two monitors on one file: what one saves, the other shows within the
+// period, through the real store.
+TEST_F(RefreshTest, AnotherMonitorsSaveAppearsWithinThePeriod) {
+  Resize(100, 30);
+  AddInstances({"a"});
+  Tick(kRefreshPeriod);  // the file is as this monitor saved it: nothing new
+  EXPECT_EQ(Titles(), std::vector<std::string>{"a"});
+
+  session::Store other(statePath_);
+  Expected<std::vector<session::Instance>> theirs = other.Load();
+  ASSERT_TRUE(theirs.has_value());
+  theirs->push_back(Started("b"));
+  ASSERT_TRUE(other.Save(*theirs).has_value());
+  Tick(kTickPeriod);
+  EXPECT_EQ(Titles(), std::vector<std::string>{"a"}) << "not asked again before the period";
+  Tick(kRefreshPeriod);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(S().Selected, 0);
+}
+
+// --- The end of the loop --------------------------------------------------
+
+TEST_F(AppTest, TheFinalListHasWhatTheCreationsStillRunningMade) {
+  AddInstances({"a"});
+  Accept("made");
+  Accept("failed");
+  Accept("never");
+  const EntryId made = S().Entries[1].Id;
+  const EntryId failed = S().Entries[2].Id;
+  CreationTracker creations;
+  creations.Began(made);
+  creations.Began(failed);
+  EXPECT_FALSE(creations.WaitIdle(std::chrono::milliseconds(1)));
+  creations.Ended(made, Started("made"));
+  creations.Ended(failed, Expected<session::Instance>(Fail(Error("create worktree: no"))));
+  EXPECT_TRUE(creations.WaitIdle(std::chrono::milliseconds(0)));
+  EXPECT_EQ(creations.Running(), 0u);
+
+  std::vector<std::string> titles;
+  for (const session::Instance& r : FinalRecords(S(), creations)) {
+    titles.push_back(r.Title + " " + r.WorktreePath);
+  }
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"a /src/app-corvalith-a", "made /src/app-corvalith-made"}));
+}
+
+TEST_F(AppTest, ACreationReportsToTheTracker) {
+  Resize(100, 30);
+  term::Cmd create = Accept("auth");
+  ASSERT_TRUE(create);
+  const EntryId id = S().Entries.back().Id;
+  const term::Msg msg = create();
+  ASSERT_NE(As<CreatedMsg>(msg), nullptr);
+  const auto& creations = *app_->GetEffects().Creations;
+  EXPECT_EQ(creations.Running(), 0u);
+  const std::optional<session::Instance> made = creations.Made(id);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(made->Status, session::Status::Running);
 }
 
 }  // namespace

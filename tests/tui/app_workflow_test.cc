@@ -152,7 +152,8 @@ TEST_F(WorkflowTest, ResumeBringsBackAPausedInstanceAndIgnoresARunningOne) {
   std::filesystem::remove(EntryOf(paused).Record.WorktreePath);
   executor_->Expect("git", {"worktree", "list"}, exec::Result{"worktree " + root_ + "\n", "", 0});
   executor_->Expect("git", {"rev-parse", "--verify"}, exec::Result{"abc\n", "", 0});
-  executor_->Expect("tmux", {"has-session"}, exec::Result{"", "", 1});
+  // No session of that name runs.
+  executor_->Expect("tmux", {"display-message"}, exec::Result{"", "can't find session", 1});
   term::Cmd resume = Send(Key("r"));
   EXPECT_TRUE(EntryOf(paused).Busy);
   Drain(resume);
@@ -212,7 +213,7 @@ TEST_F(WorkflowTest, NoSessionCheckWhileNoneIsDueOrNoInstanceCouldTurnPaused) {
   Load({Started("old", root_, session::Status::Paused)});
   Tick(kSessionCheckPeriod);
   EXPECT_EQ(S().SessionChecks, 0u);
-  EXPECT_EQ(Count("tmux list-sessions"), 0);
+  EXPECT_EQ(Count("tmux list-panes"), 0);
 
   AddWithWorktree("alive", session::Status::Running);
   Tick(kSessionCheckPeriod);
@@ -236,14 +237,13 @@ TEST_F(WorkflowTest, APausedInstancePreviewsAsPaused) {
 
 TEST_F(WorkflowTest, CreationShowsItsRowAtOnceAndAFailureIsShown) {
   Resize(100, 30);
-  Send(Key("n"));
-  Type("my feature");
   executor_->Expect("git", {"rev-parse", "--verify"},
                     exec::Result{"", "fatal: bad revision\n", 128});
   executor_->Expect(
       "git", {"branch", "corvalith/my feature"},
       exec::Result{"", "fatal: 'corvalith/my feature' is not a valid branch name\n", 128});
-  term::Cmd create = Send(Key("enter"));
+  // A name the check let pass, whose branch git then refuses.
+  term::Cmd create = Accept("my feature");
   EXPECT_TRUE(ScreenHas("◌ my feature"));
   Drain(create);
   EXPECT_TRUE(S().Entries.empty());
@@ -267,9 +267,7 @@ TEST_F(WorkflowTest, InstancesOfAnotherRepositoryAreLeftAlone) {
 }
 
 TEST_F(WorkflowTest, AnEntryStillStartingIsLeftAlone) {
-  Send(Key("n"));
-  Type("new");
-  Send(Key("enter"));
+  Accept("new");
   for (const char* key : {"p", "c"}) {
     EXPECT_FALSE(Send(Key(key))) << key;
     EXPECT_EQ(S().Message.Text, "new is still starting") << key;

@@ -73,27 +73,37 @@ TEST(DrawListTest, GlyphColours) {
   struct Case {
     session::Status status;
     bool starting, busy;
+    bool heard, waiting;  // the session check told its activity; it is quiet
     const char* glyph;
     style::Color colour;
   };
   const Case cases[] = {
-      {session::Status::Loading, false, false, "◌", ColorSecondary},
-      {session::Status::Running, false, false, "●", ColorSuccess},
-      {session::Status::Ready, false, false, "●", ColorWarning},
-      {session::Status::Paused, false, false, "⏸", ColorMuted},
-      {session::Status::Done, false, false, "✓", ColorSuccess},
+      {session::Status::Loading, false, false, false, false, "◌", ColorSecondary},
+      {session::Status::Running, false, false, false, false, "●", ColorSuccess},
+      {session::Status::Ready, false, false, false, false, "●", ColorWarning},
+      {session::Status::Paused, false, false, false, false, "⏸", ColorMuted},
+      {session::Status::Done, false, false, false, false, "✓", ColorSuccess},
+      // A running agent that waits for the user shows as ready; a ready
+      // record whose pane changes as running.
+      {session::Status::Running, false, false, true, false, "●", ColorSuccess},
+      {session::Status::Running, false, false, true, true, "●", ColorWarning},
+      {session::Status::Ready, false, false, true, false, "●", ColorSuccess},
+      {session::Status::Ready, false, false, true, true, "●", ColorWarning},
       // Work in flight shows the loading glyph whatever the status.
-      {session::Status::Running, true, false, "◌", ColorSecondary},
-      {session::Status::Paused, false, true, "◌", ColorSecondary},
-      {session::Status::Done, true, true, "◌", ColorSecondary},
+      {session::Status::Running, true, false, false, false, "◌", ColorSecondary},
+      {session::Status::Paused, false, true, false, false, "◌", ColorSecondary},
+      {session::Status::Done, true, true, false, false, "◌", ColorSecondary},
+      {session::Status::Running, false, true, true, true, "◌", ColorSecondary},
   };
   for (const Case& c : cases) {
     Entry entry = MakeEntry("x", c.status);
     entry.Starting = c.starting;
     entry.Busy = c.busy;
+    entry.LastActivity = c.heard ? 1'700'000'000 : 0;
+    entry.Waiting = c.waiting;
     const auto rows = ParseCells(RenderRow(entry, 0, false, 20, kTrue));
     EXPECT_EQ(rows[0].Cells[3].Text, c.glyph);
-    EXPECT_EQ(rows[0].Cells[3].Fg, c.colour);
+    EXPECT_EQ(rows[0].Cells[3].Fg, c.colour) << static_cast<int>(c.status) << c.waiting;
     EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());
   }
 }
@@ -113,12 +123,82 @@ TEST(DrawListTest, SelectedRowIsBoldOnHighlightAndGlyphKeepsItsColour) {
   EXPECT_TRUE(rows[0].Closed);
 }
 
-TEST(DrawListTest, LongTitleWrapsOntoFurtherLinesOfTheRowWidth) {
-  const std::string row = RenderRow(MakeEntry("alpha beta gamma"), 0, true, 12, kTrue);
-  EXPECT_EQ(PlainLines(row), (std::vector<std::string>{" 1 ● alpha  ", "beta gamma  "}));
-  for (const auto& r : ParseCells(row)) {
-    for (const auto& cell : r.Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
+TEST(DrawListTest, LongTitleIsCutToTheRowAndEndsInAnEllipsis) {
+  struct Case {
+    Entry entry;
+    int width;
+    const char* want;
+  };
+  Entry counted = MakeEntry("alpha beta gamma", session::Status::Running, 1, 4);
+  counted.Lines = {12, 3};
+  const Case cases[] = {
+      {MakeEntry("alpha beta gamma"), 12, " 1 ● alpha…"},
+      {MakeEntry("alpha beta gamma"), 21, " 1 ● alpha beta gamma"},  // fits exactly
+      {MakeEntry("alpha beta gamma"), 20, " 1 ● alpha beta gam…"},
+      // The counts and the progress stay; the title gives way.
+      {counted, 24, " 1 ● alpha b… +12 −3 1/4"},
+      {MakeEntry("日本語のタイトル"), 12, " 1 ● 日本語…"},
+      {MakeEntry("日本語のタイトル"), 11, " 1 ● 日本…"},  // a wide character never straddles
+      // Too narrow even for the rest: the row is cut at its end.
+      {counted, 8, " 1 ●  +1"},
+  };
+  for (const Case& c : cases) {
+    for (bool selected : {false, true}) {
+      const std::string row = RenderRow(c.entry, 0, selected, c.width, kTrue);
+      const auto lines = PlainLines(row);
+      ASSERT_EQ(lines.size(), 1u) << c.want;
+      std::string want = c.want;
+      want += std::string(c.width - style::Width(want), ' ');
+      EXPECT_EQ(lines[0], want);
+      EXPECT_EQ(style::Width(row), c.width);
+      if (selected) {
+        const auto cells = ParseCells(row);
+        for (const auto& cell : cells[0].Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
+      }
+    }
   }
+}
+
+TEST(DrawListTest, LinesChangedAfterTheTitleInGreenAndRed) {
+  Entry entry = MakeEntry("auth", session::Status::Running, 3, 7);
+  entry.Lines = {12, 3};
+  const auto rows = ParseCells(RenderRow(entry, 0, false, 28, kTrue));
+  EXPECT_EQ(RowText(rows[0]), " 1 ● auth +12 −3 3/7" + std::string(8, ' '));
+  for (int i : {10, 11, 12}) EXPECT_EQ(rows[0].Cells[i].Fg, ColorSuccess) << i;  // "+12"
+  for (int i : {14, 15}) EXPECT_EQ(rows[0].Cells[i].Fg, ColorError) << i;        // "−3"
+  EXPECT_FALSE(rows[0].Cells[17].Fg.has_value());                               // "3/7"
+  // Only one of them changed: both still show; neither: nothing shows.
+  entry.Lines = {0, 5};
+  EXPECT_EQ(PlainLines(RenderRow(entry, 0, false, 28, kTrue))[0],
+            " 1 ● auth +0 −5 3/7" + std::string(9, ' '));
+  entry.Lines = {};
+  EXPECT_EQ(PlainLines(RenderRow(entry, 0, false, 28, kTrue))[0],
+            " 1 ● auth 3/7" + std::string(15, ' '));
+}
+
+TEST(DrawListTest, TitlesFromOutsideCannotDriveTheTerminal) {
+  // A state file may hold anything: a title that sets the terminal's title,
+  // clears the screen and rings the bell is drawn as its printable part.
+  Entry entry = MakeEntry("evil\x1b]2;owned\x07\x1b[2J\x1b[31mred\r\n\tnext\x07");
+  const std::string row = RenderRow(entry, 0, false, 40, kTrue);
+  EXPECT_EQ(PlainLines(row)[0], " 1 ● evilrednext" + std::string(24, ' '));
+  EXPECT_EQ(row.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(row.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(row.find('\x07'), std::string::npos);
+  EXPECT_EQ(row.find("\x1b[31m"), std::string::npos);
+  EXPECT_EQ(row.find('\r'), std::string::npos);
+}
+
+TEST(DrawListTest, AHugeTitleDrawsAsOneRowOfItsVisibleCells) {
+  // Ten million bytes of title: the row reads only what it shows.
+  State state = MakeState(100, 30, {MakeEntry(std::string(10 << 20, 'x')), MakeEntry("b")});
+  const std::string out = DrawList(state, kList);
+  const auto lines = PlainLines(out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], " 1 ● " + std::string(22, 'x') + "…");
+  EXPECT_EQ(lines[1], " 2 ● b" + std::string(22, ' '));
+  EXPECT_LT(out.size(), 400u);
+  EXPECT_EQ(EntryAtLine(state, 2), 1);
 }
 
 TEST(DrawListTest, RowsJoinedAndOnlyTheSelectionHighlighted) {
@@ -197,40 +277,27 @@ TEST(DrawListTest, ShrinkingTheListScrollsBackUp) {
   EXPECT_EQ(ListOffsetFor(state), 0);  // a taller window shows everything again
 }
 
-TEST(DrawListTest, WrappedRowsCountByTheirLines) {
+TEST(DrawListTest, EveryRowIsOneLineSoRowsMapToLines) {
   // At 84 x 10 the rows are 23 cells wide and the list 5 lines high.
-  std::vector<Entry> v = MakeMany(6);
+  std::vector<Entry> v = MakeMany(8);
   v[1].Record.Title = "a title long enough to take three lines";
+  v[2].Record.Title = "two\nlines";
   State state = MakeState(84, 10, std::move(v));
   const Rect area = LayoutOf(state).ListText;
   ASSERT_EQ(area.Width, 23);
   ASSERT_EQ(area.Height, 5);
-  ASSERT_EQ(style::Height(RenderRow(state.Entries[1], 1, false, 23, kTrue)), 3);
-  // Rows: 0 (1 line), 1 (3 lines), 2..5 (1 line each).
-  EXPECT_EQ(state.ListOffset, 0);
-  EXPECT_EQ(EntryAtLine(state, 1), 0);
-  EXPECT_EQ(EntryAtLine(state, 2), 1);
-  EXPECT_EQ(EntryAtLine(state, 4), 1);
-  EXPECT_EQ(EntryAtLine(state, 5), 2);
-  Select(state, 3);
-  EXPECT_EQ(state.ListOffset, 1);  // rows 1..3 take 5 lines
-  Select(state, 4);
+  EXPECT_EQ(style::Height(RenderRow(state.Entries[1], 1, false, 23, kTrue)), 1);
+  EXPECT_EQ(PlainLines(RenderRow(state.Entries[2], 2, false, 23, kTrue))[0],
+            " 3 ● twolines" + std::string(10, ' '));
+  for (int y = 1; y <= 5; ++y) EXPECT_EQ(EntryAtLine(state, y), y - 1) << y;
+  EXPECT_EQ(EntryAtLine(state, 6), std::nullopt);
+  Select(state, 6);
   EXPECT_EQ(state.ListOffset, 2);
   const auto lines = PlainLines(DrawList(state, area));
-  EXPECT_EQ(lines.size(), 4u);  // rows 2..5, one line each: fewer than the height
-  EXPECT_TRUE(lines.front().starts_with(" 3 ● task-2 ")) << lines.front();
-}
-
-TEST(DrawListTest, RowTallerThanTheWindowIsCutAtTheHeight) {
-  State state = MakeState(
-      84, 8,
-      {MakeEntry("one two three four five six seven eight nine ten eleven twelve thirteen")});
-  const Rect area = LayoutOf(state).ListText;
-  ASSERT_EQ(area.Height, 3);
-  ASSERT_GT(style::Height(RenderRow(state.Entries[0], 0, true, area.Width, kTrue)), 3);
-  EXPECT_EQ(style::Height(DrawList(state, area)), 3);
-  EXPECT_EQ(EntryAtLine(state, 3), 0);
-  EXPECT_EQ(EntryAtLine(state, 4), std::nullopt);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines.front().starts_with(" 3 ● twolines")) << lines.front();
+  EXPECT_TRUE(lines.back().starts_with(" 7 ● task-6")) << lines.back();
+  EXPECT_EQ(EntryAtLine(state, 5), 6);
 }
 
 TEST(DrawListTest, NoHeightMeansNoLimit) {

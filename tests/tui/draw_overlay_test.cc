@@ -65,10 +65,10 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
       {DialogKind::TextInput, 101, 30, 62, 11, 19, 20, 9, 10},
       {DialogKind::Confirmation, 100, 30, 62, 9, 19, 19, 10, 11},
       {DialogKind::Message, 100, 30, 62, 9, 19, 19, 10, 11},
-      {DialogKind::Help, 100, 30, 62, 25, 19, 19, 2, 3},
+      {DialogKind::Help, 100, 30, 62, 28, 19, 19, 1, 1},
       {DialogKind::TextInput, 64, 20, 62, 11, 1, 1, 4, 5},
       {DialogKind::TextInput, 40, 20, 38, 11, 1, 1, 4, 5},
-      {DialogKind::Help, 100, 20, 62, 25, 19, 19, 0, 0},  // taller than the terminal: not cut
+      {DialogKind::Help, 100, 20, 62, 28, 19, 19, 0, 0},  // taller than the terminal: not cut
   };
   for (const Case& c : cases) {
     const std::string out = DrawDialog(WithDialog(c.kind, "T", "M"), c.width, c.height);
@@ -107,6 +107,62 @@ TEST(DrawOverlayTest, TextInputContent) {
 
   state.Open.Input = "feature";
   EXPECT_EQ(RowText(ParseCells(DrawDialog(state, 100, 30))[15], 22, 10), "> feature█");
+}
+
+TEST(DrawOverlayTest, TheLineUnderTheFieldSaysWhyTheNameWasRefused) {
+  State state = WithDialog(DialogKind::TextInput, "New Instance", "Enter instance name:", "a b");
+  state.Open.Reason = "not a valid branch name";
+  auto rows = ParseCells(DrawDialog(state, 100, 30));
+  EXPECT_EQ(RowText(rows[15], 22, 6), "> a b█");
+  EXPECT_EQ(RowText(rows[16], 22, 23), "not a valid branch name");
+  EXPECT_EQ(rows[16].Cells[22].Fg, ColorWarning);
+  EXPECT_TRUE(rows[16].Cells[22].Bold);
+  EXPECT_EQ(RowText(rows[17], 22, 5), "Enter");
+  EXPECT_EQ(FindBox(rows).bottom - FindBox(rows).top + 1, 11) << "the box keeps its size";
+
+  // While the name is checked, the line says so.
+  state.Open.Reason.clear();
+  state.Open.Checking = true;
+  rows = ParseCells(DrawDialog(state, 100, 30));
+  EXPECT_EQ(RowText(rows[16], 22, 18), "Checking the name…");
+  EXPECT_EQ(rows[16].Cells[22].Fg, ColorMuted);
+}
+
+TEST(DrawOverlayTest, ThePromptDialogSaysWhatEscDoes) {
+  State state = WithDialog(DialogKind::TextInput, "New Instance", "Enter a prompt for auth:");
+  state.Open.Step = TextStep::Prompt;
+  const auto rows = ParseCells(DrawDialog(state, 100, 30));
+  EXPECT_EQ(RowText(rows[13], 22, 24), "Enter a prompt for auth:");
+  EXPECT_EQ(RowText(rows[17], 22, 35), "Enter to create · Esc for no prompt");
+}
+
+// Titles, texts and typed names may come from outside (the state file,
+// git): nothing in them reaches the terminal as a sequence, and a huge one
+// costs no more than the box shows.
+TEST(DrawOverlayTest, TextsFromOutsideAreDrawnPlainAndBounded) {
+  State state = WithDialog(DialogKind::Confirmation, "Kill \x1b]2;pwned\x07Instance",
+                           "Kill 'x\x1b[2J\x1b[H\x1b]0;t\x1b\\y'?");
+  const std::string view = DrawDialog(state, 100, 30);
+  EXPECT_EQ(view.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(view.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(view.find("\x1b[H"), std::string::npos);
+  EXPECT_EQ(view.find('\x07'), std::string::npos);
+  EXPECT_NE(style::StripAnsi(view).find("Kill Instance"), std::string::npos);
+  EXPECT_NE(style::StripAnsi(view).find("Kill 'xy'?"), std::string::npos);
+
+  State input =
+      WithDialog(DialogKind::TextInput, "New Instance", "Enter instance name:", "ab\x1b[2Jc");
+  EXPECT_NE(style::StripAnsi(DrawDialog(input, 100, 30)).find("> abc█"), std::string::npos);
+
+  State huge = WithDialog(DialogKind::Confirmation, "Kill Instance",
+                          "Kill '" + std::string(10 << 20, 'x') + "'?");
+  EXPECT_LT(DrawDialog(huge, 100, 30).size(), 64u << 10);
+  State typed = WithDialog(DialogKind::TextInput, "New Instance",
+                           "Enter a prompt for a:", std::string(64 << 10, 'p') + "END");
+  const std::string tail = style::StripAnsi(DrawDialog(typed, 100, 30));
+  EXPECT_LT(tail.size(), 16u << 10);
+  EXPECT_NE(tail.find("END█"), std::string::npos) << "the end of the text, where the cursor is";
+  EXPECT_NE(tail.find("…"), std::string::npos);
 }
 
 TEST(DrawOverlayTest, LongInputWrapsAndCursorStaysAtItsEnd) {
@@ -175,12 +231,15 @@ TEST(DrawOverlayTest, HelpContent) {
       "Navigation:",
       "  j/k, ↑/↓    Navigate instances",
       "  Tab          Switch tab (Preview/Diff/Terminal)",
-      "  K/J, ⇧↑/⇧↓  Scroll preview/diff",
+      "  K/J, ⇧↑/⇧↓  Scroll preview/diff by a line",
+      "  PgUp/PgDn    Scroll preview/diff by a page",
+      "  Home/End     Oldest line / live end (diff: top/end)",
       "  Enter/o      Attach to selected instance",
       "  Ctrl+Q       Detach from instance",
       "",
       "Instance Management:",
       "  n            New instance",
+      "  N            New instance with a prompt",
       "  D            Kill selected instance",
       "  p            Push branch",
       "  c            Checkout worktree",
@@ -192,13 +251,13 @@ TEST(DrawOverlayTest, HelpContent) {
       "",
       "Press Esc or ? to close",
   };
-  for (int i = 0; i < 21; ++i) {
+  for (int i = 0; i < 24; ++i) {
     const std::string want = body[i];
     EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56),
               want + std::string(56 - style::Width(want), ' '));
   }
   EXPECT_EQ(rows[p.top + 2].Cells[22].Fg, ColorPrimary);
-  EXPECT_EQ(rows[p.top + 2 + 20].Cells[22].Fg, ColorMuted);
+  EXPECT_EQ(rows[p.top + 2 + 23].Cells[22].Fg, ColorMuted);
 }
 
 TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {

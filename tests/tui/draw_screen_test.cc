@@ -235,7 +235,7 @@ TEST(DrawScreenTest, HelpTallerThanTheTerminalIsNotCut) {
   State state = MakeState(100, 20);
   state.Open.Kind = DialogKind::Help;
   const std::string view = View(state);
-  EXPECT_EQ(style::Height(view), 25);
+  EXPECT_EQ(style::Height(view), 28);
   EXPECT_TRUE(style::StripAnsi(std::string(style::SplitLines(view).back())).find("╰") !=
               std::string::npos);
 }
@@ -317,6 +317,39 @@ TEST(DrawScreenTest, TitlesWithWideCharactersKeepEdgesAligned) {
   for (int r = 0; r < 29; ++r) {
     EXPECT_EQ(rows[r].Cells[31].Text, r == 0 ? "╮" : (r == 28 ? "╯" : "│")) << r;
   }
+}
+
+TEST(DrawScreenTest, AttentionMarksKeepTheScreensEdges) {
+  // A waiting agent, lines changed, a Preview scrolled back and an agent
+  // that exited: the screen keeps its size and its boxes their edges.
+  std::vector<Entry> entries = Three();
+  entries[0].Waiting = true;
+  entries[0].LastActivity = 1'700'000'000;
+  entries[0].Lines = {1234, 56};
+  entries[1].Lines = {0, 7};
+  entries[2].Record.Status = session::Status::Paused;
+  entries[2].Exited = 2;
+  State state = MakeState(100, 30, std::move(entries), 0);
+  state.Live.For = state.Entries[0].Id;
+  for (int i = 1; i <= 40; ++i) state.Live.Preview += "line " + std::to_string(i) + "\n";
+  state.Scroll = 12;
+  std::string view = View(state);
+  ExpectFills(view, 100, 30);
+  auto rows = ParseCells(view);
+  EXPECT_EQ(RowText(rows[1], 0, 32), "│ 1 ● auth +1234 −56 3/7       │");
+  EXPECT_EQ(rows[1].Cells[4].Fg, ColorWarning);
+  EXPECT_EQ(RowText(rows[1], 90, 10), "     ↑ 12│");  // at the right end of the tab area
+  EXPECT_EQ(RowText(rows[3], 33, 8), "line 6  ");
+
+  Select(state, 2);
+  state.Scroll = 0;
+  state.Live.For = state.Entries[2].Id;
+  view = View(state);
+  ExpectFills(view, 100, 30);
+  rows = ParseCells(view);
+  EXPECT_EQ(RowText(rows[3], 0, 32), "│ 3 ⏸ db-migration 0/5         │");
+  EXPECT_EQ(RowText(rows[25], 33, 45), "The agent exited with status 2; r resumes it.");
+  EXPECT_EQ(RowText(rows[24], 33, 8), "line 40 ");
 }
 
 TEST(DrawScreenTest, ProfilesChangeOnlyTheColours) {

@@ -156,20 +156,171 @@ TEST(DrawTabsTest, TextShowsItsLastLinesScrolledBack) {
           {5, -3, 8, 10}, {3, 0, 10, 10}, {12, 0, 1, 10}, {30, 4, 1, 10},
           {2, 5, 1, 10},  {0, 0, 1, 10},  {-4, 0, 1, 10},  // no height: no limit
       };
-  for (const Tab tab : {Tab::Preview, Tab::Diff}) {
-    for (const Case& c : cases) {
-      State state;
-      state.ActiveTab = tab;
-      state.Scroll = c.scroll;
-      state.Live.Preview = state.Live.Diff = Numbered(1, 10);
-      const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.height}));
-      SCOPED_TRACE(std::string(TabName(tab)) + " " + std::to_string(c.height) + "/" +
-                   std::to_string(c.scroll));
-      ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.last - c.first + 1);
-      EXPECT_EQ(lines[2], std::to_string(c.first));
-      EXPECT_EQ(lines.back(), std::to_string(c.last));
-    }
+  for (const Case& c : cases) {
+    State state;
+    state.Scroll = c.scroll;
+    state.Live.Preview = Numbered(1, 10);
+    const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.height}));
+    SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.scroll));
+    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.last - c.first + 1);
+    EXPECT_EQ(lines[2], std::to_string(c.first));
+    EXPECT_EQ(lines.back(), std::to_string(c.last));
   }
+}
+
+TEST(DrawTabsTest, DiffShowsItsFirstLinesScrolledDown) {
+  // Ten lines in areas of `height` lines, the tab bar taking two.
+  struct Case {
+    int height;
+    int top;
+    int first, last;  // the lines shown
+  };
+  const Case cases[] = {
+      {5, 0, 1, 3},  {5, 2, 3, 5},   {5, 7, 8, 10}, {5, 99, 8, 10}, {5, -3, 1, 3},
+      {3, 0, 1, 1},  {12, 0, 1, 10}, {30, 4, 1, 10},
+      {2, 5, 1, 10}, {0, 0, 1, 10},  {-4, 0, 1, 10},  // no height: no limit
+  };
+  for (const Case& c : cases) {
+    State state;
+    state.ActiveTab = Tab::Diff;
+    state.DiffTop = c.top;
+    state.Live.Diff = Numbered(1, 10);
+    const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.height}));
+    SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.top));
+    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.last - c.first + 1);
+    EXPECT_EQ(lines[2], std::to_string(c.first));
+    EXPECT_EQ(lines.back(), std::to_string(c.last));
+  }
+}
+
+TEST(DrawTabsTest, AScrolledTabSaysHowFarAtTheRightEndOfTheBar) {
+  struct Case {
+    Tab tab;
+    int scroll, diffTop;
+    const char* label;  // "" for none
+  };
+  const Case cases[] = {
+      {Tab::Preview, 0, 5, ""},  {Tab::Preview, 12, 0, "↑ 12"}, {Tab::Preview, kScrollTop, 0, "↑"},
+      {Tab::Diff, 12, 0, ""},    {Tab::Diff, 0, 7, "↓ 7"},      {Tab::Terminal, 3, 3, ""},
+  };
+  for (const Case& c : cases) {
+    State state;
+    state.ActiveTab = c.tab;
+    state.Scroll = c.scroll;
+    state.DiffTop = c.diffTop;
+    state.Live.Preview = state.Live.Diff = state.Live.Terminal = Numbered(1, 100);
+    const std::string out = DrawTabs(state, kTabs);
+    const auto rows = ParseCells(out);
+    const std::string first = RowText(rows[0]);
+    SCOPED_TRACE(std::string(TabName(c.tab)) + " " + c.label);
+    EXPECT_TRUE(first.starts_with(" Preview  Diff  Terminal ")) << first;
+    if (*c.label == '\0') {
+      EXPECT_EQ(style::Width(PlainLines(out)[0]), 25);
+      continue;
+    }
+    // The labels stay where they are; the mark ends at the area's width.
+    EXPECT_EQ(style::Width(PlainLines(out)[0]), kTabs.Width);
+    EXPECT_TRUE(first.ends_with(c.label)) << first;
+    const int at = kTabs.Width - style::Width(c.label);
+    EXPECT_EQ(rows[0].Cells[at].Fg, ColorPrimary);
+    EXPECT_TRUE(rows[0].Cells[at].Bold);
+    EXPECT_EQ(PlainLines(out)[1].find("─"), c.tab == Tab::Preview ? 0u : 9u);
+  }
+  // No room for the mark: the bar stays as it is.
+  State state;
+  state.Scroll = 12;
+  state.Live.Preview = Numbered(1, 100);
+  EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 28, 10}))[0], " Preview  Diff  Terminal ");
+}
+
+TEST(DrawTabsTest, ThePreviewScrolledIntoTheHistoryShowsTheLinesTaken) {
+  // A pane of 5 visible lines below 20 lines of history: lines 0 to 19 of
+  // the history are "h0".."h19", the visible ones "v0".."v4". Taken so far:
+  // lines 12 to 21 (h12..h19, v0, v1).
+  State state;
+  state.Live.For = 1;
+  state.Live.Preview = "v0\nv1\nv2\nv3\nv4\n";
+  state.Live.History = 20;
+  for (int i = 12; i < 20; ++i) state.Live.Range += "h" + std::to_string(i) + "\n";
+  state.Live.Range += "v0\nv1\n";
+  state.Live.RangeTop = 12;
+  state.Live.RangeCount = 10;
+  struct Case {
+    int scroll;
+    std::vector<std::string> want;  // the tab's lines below the bar
+  };
+  const Case cases[] = {
+      {3, {"h17", "h18", "h19", "v0", "v1"}},
+      {8, {"h12", "h13", "h14", "h15", "h16"}},
+      // Lines not taken (yet) are blank.
+      {10, {"", "", "h12", "h13", "h14"}},
+      {1, {"h19", "v0", "v1"}},  // blank lines at the end are not drawn
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) {
+    state.Scroll = c.scroll;
+    lines = PlainLines(DrawTabs(state, {0, 0, 66, 7}));
+    lines.erase(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, c.want) << c.scroll;
+  }
+  // A pane shorter than the tab shows from its top at the live end;
+  // scrolled back by one, one more line shows above it.
+  state.Scroll = 1;
+  lines = PlainLines(DrawTabs(state, {0, 0, 66, 9}));
+  lines.erase(lines.begin(), lines.begin() + 2);
+  EXPECT_EQ(lines, (std::vector<std::string>{"h19", "v0", "v1"}));
+  // Before the history is known, the capture itself scrolls (as far as it
+  // holds lines).
+  state.Live.History = -1;
+  state.Scroll = 3;
+  lines = PlainLines(DrawTabs(state, {0, 0, 66, 5}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            (std::vector<std::string>{"v0", "v1", "v2"}));
+}
+
+TEST(DrawTabsTest, AnAgentThatExitedShowsItsLastScreenAndItsStatus) {
+  State state = MakeState(100, 30, {MakeEntry("auth", session::Status::Paused)});
+  state.Entries[0].Exited = 1;
+  state.Live.For = state.Entries[0].Id;
+  state.Live.Preview = Numbered(1, 10);
+  auto lines = PlainLines(DrawTabs(state, {0, 0, 66, 6}));
+  EXPECT_EQ(lines, (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ",
+                                             "8", "9", "10",
+                                             "The agent exited with status 1; r resumes it."}));
+  const auto rows = ParseCells(DrawTabs(state, {0, 0, 66, 6}));
+  EXPECT_EQ(rows[5].Cells[0].Fg, ColorWarning);
+  // tmux's own line at the bottom of the dead pane gives way to the notice,
+  // so a pane as tall as the tab loses none of its lines.
+  state.Live.Preview = "first\nsecond\n\n\nPane is dead (status 1, Mon Dec 21 14:33:41 2026)\n\n";
+  EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 66, 7})),
+            (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ",
+                                      "first", "second",
+                                      "The agent exited with status 1; r resumes it."}));
+  state.Live.Preview = "\x1b[1mPane is dead (status 1)\x1b[0m";
+  EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 66, 7}))[2],
+            "The agent exited with status 1; r resumes it.");
+  state.Live.Preview = Numbered(1, 10);
+  // A status of 0 is not told (tmux reports 0 when it kept none).
+  state.Entries[0].Exited = 0;
+  EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 66, 6})).back(), "The agent exited; r resumes it.");
+  state.Entries[0].Exited = 1;
+  // With nothing captured, the notice alone; on a narrow panel, cut.
+  state.Live.Preview.clear();
+  lines = PlainLines(DrawTabs(state, {0, 0, 20, 6}));
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "The agent exited wit");
+  // The pane's rows leave the notice its line.
+  EXPECT_EQ(PaneRows(state), LayoutOf(state).TabText.Height - 1);
+  state.Entries[0].Exited.reset();
+  EXPECT_EQ(PaneRows(state), LayoutOf(state).TabText.Height);
+}
+
+TEST(DrawTabsTest, APausedAgentNeverShowsAScreenTakenBeforeItStopped) {
+  State state = MakeState(100, 30, {MakeEntry("auth", session::Status::Paused)});
+  state.Live.For = state.Entries[0].Id;
+  state.Live.Preview = "the old screen";
+  EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2],
+            "The agent of auth is not running; r resumes it.");
 }
 
 TEST(DrawTabsTest, TerminalDoesNotScroll) {
@@ -222,6 +373,23 @@ TEST(DrawTabsTest, MaxScroll) {
         c.lines > 0 ? Numbered(1, c.lines) + "\n\n" : "";
     EXPECT_EQ(MaxScroll(state), c.want) << TabName(c.tab) << " " << c.width << "x" << c.height;
   }
+}
+
+TEST(DrawTabsTest, MaxScrollOfThePreviewReachesIntoTheHistory) {
+  State state = MakeState(100, 30);  // 23 lines below the tab bar
+  state.Live.Preview = Numbered(1, 40);
+  state.Live.History = 100;
+  EXPECT_EQ(MaxScroll(state), 117);  // 140 lines in all
+  // A pane of fewer lines than the tab shows them from its top: scrolled
+  // back by one, one more line shows above them.
+  state.Live.Preview = Numbered(1, 20);
+  EXPECT_EQ(MaxScroll(state), 100);
+  state.Live.History = 0;
+  EXPECT_EQ(MaxScroll(state), 0);
+  // While the history is not known, the scroll as it is.
+  state.Live.History = -1;
+  state.Scroll = 40;
+  EXPECT_EQ(MaxScroll(state), 40);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct Row {
 
 const Row kTable[] = {
     {"n", A::New, A::TextInput, A::ConfirmNo, A::None, A::None},
+    {"N", A::NewWithPrompt, A::TextInput, A::None, A::None, A::None},
     {"D", A::Kill, A::TextInput, A::None, A::None, A::None},
     {"d", A::None, A::TextInput, A::None, A::None, A::None},
     {"enter", A::Open, A::ConfirmYes, A::ConfirmYes, A::ConfirmYes, A::ConfirmYes},
@@ -33,12 +34,17 @@ const Row kTable[] = {
     {"ctrl+c", A::Quit, A::Cancel, A::Cancel, A::Cancel, A::Cancel},
     {"esc", A::None, A::Cancel, A::Cancel, A::Cancel, A::Cancel},
     {"down", A::NavigateDown, A::NavigateDown, A::NavigateDown, A::NavigateDown, A::NavigateDown},
-    {"j", A::NavigateDown, A::NavigateDown, A::NavigateDown, A::NavigateDown, A::NavigateDown},
+    // Typed in the text dialog; they move the selection behind the others.
+    {"j", A::NavigateDown, A::TextInput, A::NavigateDown, A::NavigateDown, A::NavigateDown},
     {"up", A::NavigateUp, A::NavigateUp, A::NavigateUp, A::NavigateUp, A::NavigateUp},
-    {"k", A::NavigateUp, A::NavigateUp, A::NavigateUp, A::NavigateUp, A::NavigateUp},
+    {"k", A::NavigateUp, A::TextInput, A::NavigateUp, A::NavigateUp, A::NavigateUp},
     {"shift+up", A::ScrollUp, A::None, A::None, A::None, A::None},
     {"K", A::ScrollUp, A::TextInput, A::None, A::None, A::None},
     {"shift+down", A::ScrollDown, A::None, A::None, A::None, A::None},
+    {"pgup", A::PageUp, A::None, A::None, A::None, A::None},
+    {"pgdown", A::PageDown, A::None, A::None, A::None, A::None},
+    {"home", A::ScrollTop, A::None, A::None, A::None, A::None},
+    {"end", A::ScrollEnd, A::None, A::None, A::None, A::None},
     {"J", A::ScrollDown, A::TextInput, A::None, A::None, A::None},
     {"y", A::None, A::TextInput, A::ConfirmYes, A::None, A::None},
     {"backspace", A::None, A::Backspace, A::None, A::None, A::None},
@@ -46,10 +52,23 @@ const Row kTable[] = {
     {"~", A::None, A::TextInput, A::None, A::None, A::None},
     {"ctrl+q", A::None, A::None, A::None, A::None, A::None},
     {"alt+a", A::None, A::None, A::None, A::None, A::None},
-    {"[pasted]", A::None, A::None, A::None, A::None, A::None},
-    {"é", A::None, A::None, A::None, A::None, A::None},
+    // A paste is typed in the text dialog, whatever it holds.
+    {"[pasted]", A::None, A::TextInput, A::None, A::None, A::None},
+    {"[two\nlines]", A::None, A::TextInput, A::None, A::None, A::None},
+    {"[]", A::None, A::TextInput, A::None, A::None, A::None},
+    {"[", A::None, A::TextInput, A::None, A::None, A::None},
+    {"]", A::None, A::TextInput, A::None, A::None, A::None},
+    // One character of UTF-8 is typed, a control character is not.
+    {"é", A::None, A::TextInput, A::None, A::None, A::None},
+    {"ß", A::None, A::TextInput, A::None, A::None, A::None},
+    {"語", A::None, A::TextInput, A::None, A::None, A::None},
+    {"😀", A::None, A::TextInput, A::None, A::None, A::None},
+    {"ab", A::None, A::None, A::None, A::None, A::None},
+    {"\xc3", A::None, A::None, A::None, A::None, A::None},      // cut UTF-8
+    {"\xc2\x85", A::None, A::None, A::None, A::None, A::None},  // C1 control
     {"\x7f", A::None, A::None, A::None, A::None, A::None},
-    {"ctrl+h", A::None, A::None, A::None, A::None, A::None},
+    // The terminal sends 0x08 for Ctrl+H: it erases like Backspace.
+    {"ctrl+h", A::None, A::Backspace, A::None, A::None, A::None},
     {"", A::None, A::None, A::None, A::None, A::None},
 };
 
@@ -63,22 +82,33 @@ TEST(KeysTest, TableOverTheDialogStates) {
   }
 }
 
-TEST(KeysTest, EveryPrintableCharacterIsTypedInTheNameDialogButJAndK) {
+TEST(KeysTest, EveryPrintableCharacterIsTypedInTheTextDialog) {
   for (int c = 32; c <= 126; ++c) {
-    std::string key(1, static_cast<char>(c));
-    KeyAction want = key == "j" ? A::NavigateDown : key == "k" ? A::NavigateUp : A::TextInput;
-    EXPECT_EQ(MapKey(key, DialogKind::TextInput), want) << key;
+    const std::string key(1, static_cast<char>(c));
+    EXPECT_EQ(MapKey(key, DialogKind::TextInput), A::TextInput) << key;
   }
-  EXPECT_EQ(MapKey(std::string(1, '\x1f'), DialogKind::TextInput), A::None);
+  for (int c = 0; c < 32; ++c) {
+    EXPECT_EQ(MapKey(std::string(1, static_cast<char>(c)), DialogKind::TextInput), A::None) << c;
+  }
 }
 
-TEST(KeysTest, TheHintBarShowsItsEightKeysInOrder) {
+TEST(KeysTest, OnlyAPasteIsNamedInBrackets) {
+  EXPECT_TRUE(IsPaste("[x]"));
+  EXPECT_TRUE(IsPaste("[]"));
+  EXPECT_FALSE(IsPaste("["));
+  EXPECT_FALSE(IsPaste("]"));
+  EXPECT_FALSE(IsPaste("alt+["));
+  EXPECT_FALSE(IsPaste("[x"));
+}
+
+TEST(KeysTest, TheHintBarShowsItsKeysInOrder) {
   std::vector<std::string> hints;
   for (const KeyBinding& row : MainKeys()) {
     if (!row.Hint.empty()) hints.push_back(std::string(row.HintKey) + " " + std::string(row.Hint));
   }
-  EXPECT_EQ(hints, (std::vector<std::string>{"n new", "D kill", "Enter open", "p push",
-                                             "c checkout", "tab switch tab", "? help", "q quit"}));
+  EXPECT_EQ(hints,
+            (std::vector<std::string>{"n new", "D kill", "Enter open", "p push", "c checkout",
+                                      "tab switch tab", "K/J scroll", "? help", "q quit"}));
 }
 
 TEST(KeysTest, EveryKeyOfTheTableMapsToItsRowAndNoKeyIsListedTwice) {
@@ -101,12 +131,15 @@ TEST(KeysTest, HelpTextIsTheKeyboardShortcutsBody) {
             "Navigation:\n"
             "  j/k, ↑/↓    Navigate instances\n"
             "  Tab          Switch tab (Preview/Diff/Terminal)\n"
-            "  K/J, ⇧↑/⇧↓  Scroll preview/diff\n"
+            "  K/J, ⇧↑/⇧↓  Scroll preview/diff by a line\n"
+            "  PgUp/PgDn    Scroll preview/diff by a page\n"
+            "  Home/End     Oldest line / live end (diff: top/end)\n"
             "  Enter/o      Attach to selected instance\n"
             "  Ctrl+Q       Detach from instance\n"
             "\n"
             "Instance Management:\n"
             "  n            New instance\n"
+            "  N            New instance with a prompt\n"
             "  D            Kill selected instance\n"
             "  p            Push branch\n"
             "  c            Checkout worktree\n"

@@ -63,7 +63,7 @@ TEST_F(MonitorE2ETest, TerminalTabRunsAShellInTheWorktree) {
   Create("auth", 1);
   Keys({"Tab"});
   Keys({"Tab"});
-  ASSERT_TRUE(WaitFor([&] { return tmux_.HasSession("qel_auth_term"); }));
+  ASSERT_TRUE(WaitFor([&] { return tmux_.HasSession("qelterm_auth"); }));
   Keys({"Enter"});
   ASSERT_TRUE(WaitFor([&] { return Screen().find("╭") == std::string::npos; })) << Screen();
   Literal("pwd > '" + (base_ / "pwd.txt") + "'");
@@ -76,8 +76,9 @@ TEST_F(MonitorE2ETest, TerminalTabRunsAShellInTheWorktree) {
 
   // Killing the instance ends its shell too.
   Keys({"D"});
+  ASSERT_TRUE(WaitScreen("Kill 'auth'?")) << Screen();
   Keys({"y"});
-  EXPECT_TRUE(WaitFor([&] { return !tmux_.HasSession("qel_auth_term"); }));
+  EXPECT_TRUE(WaitFor([&] { return !tmux_.HasSession("qelterm_auth"); }));
 }
 
 }  // namespace

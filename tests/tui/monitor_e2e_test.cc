@@ -44,11 +44,13 @@ TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
   EXPECT_TRUE(WaitFor([&] { return SelectedRow() == "auth"; }));
   Keys({"j"});
   EXPECT_TRUE(WaitFor([&] { return SelectedRow() == "api"; }));
-  // A mouse click (SGR report, 1-based) on the first row, then on the tab bar.
+  // A mouse click (SGR report, 1-based) on the first row, then on the Diff
+  // label of the tab bar.
   Literal("\x1b[<0;5;2M");
   Literal("\x1b[<0;5;2m");
   EXPECT_TRUE(WaitFor([&] { return SelectedRow() == "auth"; }));
-  Literal("\x1b[<0;50;2M");
+  Literal("\x1b[<0;45;2M");
+  Literal("\x1b[<0;45;2m");
   EXPECT_TRUE(WaitScreen("No diff available.")) << Screen();
 
   // D then y kills the selected instance: session, worktree and branch gone.

@@ -6,7 +6,9 @@
 // between the two is reported as a data race and fails the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -32,10 +34,14 @@ class RaceTest : public ::testing::Test {
                       true);
     executor_->Expect("tmux", {"list-sessions"}, exec::Result{"qel_a\nqel_b\nqel_auth\n", "", 0},
                       true);
+    // Activity, dead, exit status (none while alive) and name of each pane.
+    executor_->Expect("tmux", {"list-panes", "-a"},
+                      exec::Result{"0 0  qel_a\n0 0  qel_b\n0 0  qel_auth\n", "", 0}, true);
     executor_->Expect("tmux", {"capture-pane"}, exec::Result{"agent at work\n", "", 0}, true);
     effects_.Domain = std::make_shared<const session::Manager>(executor_);
-    effects_.Saves =
-        std::make_shared<session::SaveQueue>(std::make_shared<session::Store>(home_ / "s.json"));
+    effects_.Store = std::make_shared<session::Store>(home_ / "s.json");
+    effects_.Saves = std::make_shared<session::SaveQueue>(effects_.Store);
+    effects_.Creations = std::make_shared<CreationTracker>();
     state_ = InitialState("/src/app", "agent", style::Profile::TrueColor);
     Update(state_, term::WindowSizeMsg{100, 30}, effects_);
     std::vector<session::Instance> records;
@@ -101,7 +107,9 @@ class RaceTest : public ::testing::Test {
 TEST_F(RaceTest, ACreationStartsWhileTheListIsDrawn) {
   Key("n");
   for (char c : std::string("auth")) Key(std::string(1, c));
-  term::Cmd create = Key("enter");
+  ASSERT_TRUE(Key("enter")) << "the name's check";
+  ASSERT_EQ(state_.Entries.size(), 2u) << "nothing is made before the name is accepted";
+  term::Cmd create = Update(state_, NameCheckedMsg{"auth", std::optional<std::string>()}, effects_);
   ASSERT_EQ(state_.Entries.size(), 3u);
   ASSERT_TRUE(state_.Entries[2].Starting);
   // The row is drawn, starting, while its start runs.
@@ -116,7 +124,9 @@ TEST_F(RaceTest, ACreationStartsWhileTheListIsDrawn) {
 }
 
 TEST_F(RaceTest, AKillAndItsSaveRunWhileTheListIsDrawn) {
-  Key("D");
+  // The kill's question is worked out while the list is drawn.
+  RunWhileDrawing(Key("D"));
+  ASSERT_EQ(state_.Open.Kind, DialogKind::Confirmation);
   term::Cmd kill = Key("y");
   ASSERT_TRUE(state_.Entries[0].Killing);
   RunWhileDrawing(kill);
@@ -132,6 +142,39 @@ TEST_F(RaceTest, TheLiveTabsAndTheSessionCheckRunWhileTheScreenIsDrawn) {
   RunWhileDrawing(Key("tab"));  // Terminal: the shell session is made in the command
   RunWhileDrawing(Key("k"));
   EXPECT_EQ(state_.Live.Terminal, "agent at work\n");
+}
+
+// Another monitor's save is read and taken in while the list is drawn, and
+// the creations report to their tracker from their threads.
+TEST_F(RaceTest, OthersChangesAreReadWhileTheListIsDrawn) {
+  session::Store other(home_ / "s.json");
+  session::Instance c = session::NewInstance("c", "", "agent");
+  c.WorktreePath = "/src/app-corvalith-c";
+  c.TmuxSession = "qel_c";
+  ASSERT_TRUE(other.Save({c}).has_value());
+  term::Cmd tick = Update(state_, TickMsg{std::chrono::system_clock::now()}, effects_);
+  for (const term::Cmd& cmd : RunWhileDrawing(tick)) RunWhileDrawing(cmd);
+  ASSERT_FALSE(state_.RefreshInFlight);
+  std::vector<std::string> titles;
+  for (const Entry& entry : state_.Entries) titles.push_back(entry.Record.Title);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "c"), titles.end());
+}
+
+TEST_F(RaceTest, CreationsReportToTheTrackerWhileItIsAsked) {
+  std::vector<term::Cmd> creates;
+  for (const char* name : {"x1", "x2", "x3"}) {
+    Key("n");
+    for (char ch : std::string(name)) Key(std::string(1, ch));
+    Key("enter");
+    creates.push_back(Update(state_, NameCheckedMsg{name, std::optional<std::string>()}, effects_));
+  }
+  std::vector<std::thread> workers;
+  for (const term::Cmd& cmd : creates) workers.emplace_back([cmd] { (void)cmd(); });
+  effects_.Creations->WaitIdle(std::chrono::seconds(30));
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(effects_.Creations->Running(), 0u);
+  const std::vector<session::Instance> records = FinalRecords(state_, *effects_.Creations);
+  EXPECT_EQ(records.size(), 5u) << "a, b and the three made";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 class WorkflowE2ETest : public MonitorE2ETest {
  protected:
   void AddRemote() {
-    Sh(base_.path(), "git init -q --bare remote.git");
+    Sh(base_.Path(), "git init -q --bare remote.git");
     Sh(repo_, "git remote add origin '" + (base_ / "remote.git") + "'");
   }
   std::string Remote(const std::string& command) const { return Sh(base_ / "remote.git", command); }
@@ -69,11 +69,14 @@ TEST_F(WorkflowE2ETest, ANameGitRefusesIsShownAndNothingIsAdded) {
   Keys({"n"});
   Literal("my feature");
   Keys({"Enter"});
-  ASSERT_TRUE(WaitScreen("Failed: create my feature")) << Screen();
-  EXPECT_TRUE(WaitScreen("is not a valid")) << Screen();
+  // Refused under the field, before anything is made; the dialog stays.
+  ASSERT_TRUE(WaitScreen("is not a valid branch name")) << Screen();
+  EXPECT_TRUE(WaitScreen("> my feature")) << Screen();
   Keys({"Escape"});
   EXPECT_TRUE(WaitScreen("No instances.")) << Screen();
   EXPECT_FALSE(PathExists(base_ / "home/.corvalith-monitor/state.json"));
+  EXPECT_FALSE(PathExists(Worktree("my feature")));
+  EXPECT_EQ(Branches(), "");
 }
 
 TEST_F(WorkflowE2ETest, ASessionEndedByHandTurnsItsRowPaused) {

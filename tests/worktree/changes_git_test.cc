@@ -34,25 +34,25 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 class ChangesGitTest : public ::testing::Test {
  protected:
-  TempDir tmp;
-  std::string root = tmp / "app";
-  std::string remote = tmp / "remote.git";
-  std::string wt;
-  exec::RealExecutor exec;
-  std::shared_ptr<Manager> mgr = NewManager(std::make_shared<exec::RealExecutor>());
-  Context ctx = Context::Background();
-  const std::string branch = BranchName("auth");
+  TempDir tmp_;
+  std::string root_ = tmp_ / "app";
+  std::string remote_ = tmp_ / "remote.git";
+  std::string wt_;
+  exec::RealExecutor exec_;
+  std::shared_ptr<Manager> mgr_ = NewManager(std::make_shared<exec::RealExecutor>());
+  Context ctx_ = Context::Background();
+  const std::string branch_ = BranchName("auth");
 
   void SetUp() override {
-    MakeRepo(root);
-    auto made = mgr->Create(ctx, root, "auth");
+    MakeRepo(root_);
+    auto made = mgr_->Create(ctx_, root_, "auth");
     ASSERT_TRUE(made.has_value()) << made.error().Message();
-    wt = *made;
+    wt_ = *made;
   }
 
   void AddRemote(const std::string& name, const std::string& path) {
-    Sh(tmp.path(), "git init -q --bare '" + path + "'");
-    Sh(root, "git remote add " + name + " '" + path + "'");
+    Sh(tmp_.Path(), "git init -q --bare '" + path + "'");
+    Sh(root_, "git remote add " + name + " '" + path + "'");
   }
   void Commit(const std::string& dir, const std::string& file, const std::string& text,
               const std::string& message) {
@@ -63,15 +63,15 @@ class ChangesGitTest : public ::testing::Test {
 };
 
 TEST_F(ChangesGitTest, DiffHoldsBranchWorkAndNothingElse) {
-  Commit(wt, "committed.txt", "one\ntwo\n", "work on the branch");
-  WriteFile(wt + "/README", "hello there\n");
-  WriteFile(wt + "/notes/new file.txt", "a\nb\nc\n");
+  Commit(wt_, "committed.txt", "one\ntwo\n", "work on the branch");
+  WriteFile(wt_ + "/README", "hello there\n");
+  WriteFile(wt_ + "/notes/new file.txt", "a\nb\nc\n");
   // Ignored files and work that main did after the branch started stay out.
-  WriteFile(root + "/.git/info/exclude", "*.log\n");
-  WriteFile(wt + "/build.log", "noise\n");
-  Commit(root, "main-only.txt", "main moved on\n", "main work");
+  WriteFile(root_ + "/.git/info/exclude", "*.log\n");
+  WriteFile(wt_ + "/build.log", "noise\n");
+  Commit(root_, "main-only.txt", "main moved on\n", "main work");
 
-  auto diff = Diff(ctx, exec, root, wt);
+  auto diff = Diff(ctx_, exec_, root_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Stat, (DiffStat{3, 6, 1})) << diff->Text;
   EXPECT_EQ(FormatDiffStat(diff->Stat), "3 files changed, 6 insertions(+), 1 deletion(-)");
@@ -85,22 +85,22 @@ TEST_F(ChangesGitTest, DiffHoldsBranchWorkAndNothingElse) {
 }
 
 TEST_F(ChangesGitTest, DiffOfCleanWorktreeIsEmpty) {
-  Commit(root, "main-only.txt", "main moved on\n", "main work");
-  auto diff = Diff(ctx, exec, root, wt);
+  Commit(root_, "main-only.txt", "main moved on\n", "main work");
+  auto diff = Diff(ctx_, exec_, root_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, "");
   EXPECT_EQ(diff->Stat, (DiffStat{}));
 }
 
 TEST_F(ChangesGitTest, DiffOfOddUntrackedFiles) {
-  WriteFile(wt + "/logo.bin", std::string("\x89PNG\0\0\x01\x02", 8));
-  WriteFile(wt + "/empty", "");
-  WriteFile(wt + "/-dash", "x\n");
-  fs::create_symlink("README", wt + "/link");
+  WriteFile(wt_ + "/logo.bin", std::string("\x89PNG\0\0\x01\x02", 8));
+  WriteFile(wt_ + "/empty", "");
+  WriteFile(wt_ + "/-dash", "x\n");
+  fs::create_symlink("README", wt_ + "/link");
   // A repository inside the worktree is listed as a directory: no file.
-  Sh(wt, "mkdir nested && cd nested && git init -q && echo x > x");
+  Sh(wt_, "mkdir nested && cd nested && git init -q && echo x > x");
 
-  auto diff = Diff(ctx, exec, root, wt);
+  auto diff = Diff(ctx_, exec_, root_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Stat, (DiffStat{4, 2, 0})) << diff->Text;
   EXPECT_NE(diff->Text.find("Binary files /dev/null and b/logo.bin differ"), std::string::npos);
@@ -109,9 +109,9 @@ TEST_F(ChangesGitTest, DiffOfOddUntrackedFiles) {
 
 TEST_F(ChangesGitTest, DiffOfManyUntrackedFiles) {
   for (int i = 0; i < 30; ++i) {
-    WriteFile(wt + "/gen/f" + std::to_string(100 + i) + ".txt", std::to_string(i) + "\n");
+    WriteFile(wt_ + "/gen/f" + std::to_string(100 + i) + ".txt", std::to_string(i) + "\n");
   }
-  auto diff = Diff(ctx, exec, root, wt);
+  auto diff = Diff(ctx_, exec_, root_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Stat, (DiffStat{30, 30, 0}));
   // In git's order (sorted by name), whatever order the diffs ran in.
@@ -124,122 +124,157 @@ TEST_F(ChangesGitTest, DiffOfManyUntrackedFiles) {
   }
 }
 
+// The counts are those of the diff, without its text: committed and
+// uncommitted work of the branch, and untracked files counted by their
+// lines, binary files and nested repositories counting none.
+TEST_F(ChangesGitTest, CountChangedLinesAgreesWithTheDiff) {
+  Commit(wt_, "committed.txt", "one\ntwo\n", "work on the branch");
+  WriteFile(wt_ + "/README", "hello there\n");
+  WriteFile(wt_ + "/notes/new file.txt", "a\nb\nc");  // last line without its line feed
+  WriteFile(wt_ + "/logo.bin", std::string("\x89PNG\0\0\x01\x02\n\n", 10));
+  WriteFile(wt_ + "/empty", "");
+  Commit(wt_, "tracked.bin", std::string("a\0b\n", 4), "a binary file");
+  Sh(wt_, "git mv committed.txt renamed.txt && printf 'one\\ntwo\\nthree\\n' > renamed.txt");
+  Sh(wt_, "mkdir nested && cd nested && git init -q && echo x > x");
+  WriteFile(root_ + "/.git/info/exclude", "*.log\n");
+  WriteFile(wt_ + "/build.log", "noise\n");
+  Commit(root_, "main-only.txt", "main moved on\n", "main work");
+
+  auto counted = CountChangedLines(ctx_, exec_, root_, wt_);
+  ASSERT_TRUE(counted) << counted.error().Message();
+  auto diff = Diff(ctx_, exec_, root_, wt_);
+  ASSERT_TRUE(diff) << diff.error().Message();
+  EXPECT_EQ(counted->Added, diff->Stat.Added) << diff->Text;
+  EXPECT_EQ(counted->Removed, diff->Stat.Removed) << diff->Text;
+  // README +1 -1, renamed.txt +3, tracked.bin 0, new file.txt +3.
+  EXPECT_EQ(*counted, (DiffStat{6, 7, 1}));
+
+  auto clean = CountChangedLines(ctx_, exec_, root_, root_ + "-corvalith-none");
+  ASSERT_FALSE(clean);
+}
+
+TEST_F(ChangesGitTest, CountChangedLinesOfACleanWorktreeIsZero) {
+  auto counted = CountChangedLines(ctx_, exec_, root_, wt_);
+  ASSERT_TRUE(counted) << counted.error().Message();
+  EXPECT_EQ(*counted, (DiffStat{}));
+}
+
 TEST_F(ChangesGitTest, DiffOutsideAnyRepositoryFails) {
-  std::string outside = tmp / "outside";
+  std::string outside = tmp_ / "outside";
   fs::create_directories(outside);
-  auto diff = Diff(ctx, exec, outside, wt);
+  auto diff = Diff(ctx_, exec_, outside, wt_);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(StartsWith(diff.error().Message(), "git rev-parse HEAD failed (exit 128): fatal: "))
       << diff.error().Message();
 }
 
 TEST_F(ChangesGitTest, PendingChangesCountsEveryPath) {
-  auto clean = PendingChanges(ctx, exec, wt);
+  auto clean = PendingChanges(ctx_, exec_, wt_);
   ASSERT_TRUE(clean.has_value()) << clean.error().Message();
   EXPECT_EQ(*clean, 0);
 
-  WriteFile(wt + "/README", "changed\n");
-  WriteFile(wt + "/a.txt", "a\n");
-  WriteFile(wt + "/deep/er/b.txt", "b\n");
-  auto three = PendingChanges(ctx, exec, wt);
+  WriteFile(wt_ + "/README", "changed\n");
+  WriteFile(wt_ + "/a.txt", "a\n");
+  WriteFile(wt_ + "/deep/er/b.txt", "b\n");
+  auto three = PendingChanges(ctx_, exec_, wt_);
   ASSERT_TRUE(three.has_value()) << three.error().Message();
   EXPECT_EQ(*three, 3);
 
   // A staged rename is one path although git names both of its ends.
-  Sh(wt, "git add -A && git commit -q -m more && git mv a.txt 'renamed a.txt'");
-  auto renamed = PendingChanges(ctx, exec, wt);
+  Sh(wt_, "git add -A && git commit -q -m more && git mv a.txt 'renamed a.txt'");
+  auto renamed = PendingChanges(ctx_, exec_, wt_);
   ASSERT_TRUE(renamed.has_value()) << renamed.error().Message();
   EXPECT_EQ(*renamed, 1);
 }
 
 TEST_F(ChangesGitTest, CommitAllTakesUntrackedFiles) {
-  WriteFile(wt + "/README", "changed\n");
-  WriteFile(wt + "/new dir/new.txt", "new\n");
-  const std::string before = Head(wt);
-  auto made = CommitAll(ctx, exec, wt, "Save work of 'auth'");
+  WriteFile(wt_ + "/README", "changed\n");
+  WriteFile(wt_ + "/new dir/new.txt", "new\n");
+  const std::string before = Head(wt_);
+  auto made = CommitAll(ctx_, exec_, wt_, "Save work of 'auth'");
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_TRUE(*made);
-  EXPECT_EQ(Sh(wt, "git status --porcelain"), "");
-  EXPECT_EQ(Sh(wt, "git log -1 --format=%s"), "Save work of 'auth'\n");
-  EXPECT_EQ(Sh(wt, "git rev-parse HEAD~1"), before);
-  EXPECT_EQ(Sh(wt, "git show HEAD:'new dir/new.txt'"), "new\n");
-  EXPECT_EQ(Sh(wt, "git rev-parse --abbrev-ref HEAD"), branch + "\n");
+  EXPECT_EQ(Sh(wt_, "git status --porcelain"), "");
+  EXPECT_EQ(Sh(wt_, "git log -1 --format=%s"), "Save work of 'auth'\n");
+  EXPECT_EQ(Sh(wt_, "git rev-parse HEAD~1"), before);
+  EXPECT_EQ(Sh(wt_, "git show HEAD:'new dir/new.txt'"), "new\n");
+  EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref HEAD"), branch_ + "\n");
 
-  const std::string after = Head(wt);
-  auto again = CommitAll(ctx, exec, wt, "nothing");
+  const std::string after = Head(wt_);
+  auto again = CommitAll(ctx_, exec_, wt_, "nothing");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_FALSE(*again);
-  EXPECT_EQ(Head(wt), after);
+  EXPECT_EQ(Head(wt_), after);
 }
 
 TEST_F(ChangesGitTest, CommitAllRefusedByHookGivesGitsWords) {
-  WriteFile(root + "/.git/hooks/pre-commit", "#!/bin/sh\necho 'lint: 3 problems' >&2\nexit 1\n");
-  fs::permissions(root + "/.git/hooks/pre-commit", fs::perms::owner_all);
-  WriteFile(wt + "/x.txt", "x\n");
-  auto made = CommitAll(ctx, exec, wt, "msg");
+  WriteFile(root_ + "/.git/hooks/pre-commit", "#!/bin/sh\necho 'lint: 3 problems' >&2\nexit 1\n");
+  fs::permissions(root_ + "/.git/hooks/pre-commit", fs::perms::owner_all);
+  WriteFile(wt_ + "/x.txt", "x\n");
+  auto made = CommitAll(ctx_, exec_, wt_, "msg");
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Message(), "git commit failed: lint: 3 problems");
 }
 
 TEST_F(ChangesGitTest, PushSetsUpstreamOnTheRemote) {
-  AddRemote("origin", remote);
-  Commit(wt, "work.txt", "work\n", "branch work");
-  auto used = Push(ctx, exec, root, wt, branch);
+  AddRemote("origin", remote_);
+  Commit(wt_, "work.txt", "work\n", "branch work");
+  auto used = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_TRUE(used.has_value()) << used.error().Message();
   EXPECT_EQ(*used, "origin");
-  EXPECT_EQ(Sh(wt, "git rev-parse --abbrev-ref '" + branch + "@{upstream}'"),
-            "origin/" + branch + "\n");
-  EXPECT_EQ(Sh(remote, "git rev-parse 'refs/heads/" + branch + "'"), Head(wt));
+  EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref '" + branch_ + "@{upstream}'"),
+            "origin/" + branch_ + "\n");
+  EXPECT_EQ(Sh(remote_, "git rev-parse 'refs/heads/" + branch_ + "'"), Head(wt_));
 
   // Once configured, the branch's own remote is used even beside origin.
-  AddRemote("backup", tmp / "backup.git");
-  Sh(root, "git config 'branch." + branch + ".remote' backup");
-  auto again = Push(ctx, exec, root, wt, branch);
+  AddRemote("backup", tmp_ / "backup.git");
+  Sh(root_, "git config 'branch." + branch_ + ".remote' backup");
+  auto again = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, "backup");
-  EXPECT_EQ(Sh(tmp / "backup.git", "git rev-parse 'refs/heads/" + branch + "'"), Head(wt));
+  EXPECT_EQ(Sh(tmp_ / "backup.git", "git rev-parse 'refs/heads/" + branch_ + "'"), Head(wt_));
 }
 
 TEST_F(ChangesGitTest, PushToTheOnlyRemote) {
-  AddRemote("fork", remote);
-  auto used = Push(ctx, exec, root, wt, branch);
+  AddRemote("fork", remote_);
+  auto used = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_TRUE(used.has_value()) << used.error().Message();
   EXPECT_EQ(*used, "fork");
-  EXPECT_EQ(Sh(wt, "git rev-parse --abbrev-ref '" + branch + "@{upstream}'"),
-            "fork/" + branch + "\n");
+  EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref '" + branch_ + "@{upstream}'"),
+            "fork/" + branch_ + "\n");
 }
 
 TEST_F(ChangesGitTest, PushWithoutRemote) {
-  auto used = Push(ctx, exec, root, wt, branch);
+  auto used = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_FALSE(used.has_value());
   EXPECT_EQ(used.error().Message(), "no remote: the repository has no remote to push to");
 }
 
 TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
-  AddRemote("origin", remote);
-  ASSERT_TRUE(Push(ctx, exec, root, wt, branch).has_value());
+  AddRemote("origin", remote_);
+  ASSERT_TRUE(Push(ctx_, exec_, root_, wt_, branch_).has_value());
   // Someone else pushes to the branch meanwhile.
-  std::string other = tmp / "other";
-  Sh(tmp.path(), "git clone -q '" + remote + "' other");
+  std::string other = tmp_ / "other";
+  Sh(tmp_.Path(), "git clone -q '" + remote_ + "' other");
   Sh(other,
      "git config user.email o@example.com && git config user.name Other && "
      "git checkout -q '" +
-         branch + "'");
+         branch_ + "'");
   Commit(other, "theirs.txt", "theirs\n", "their work");
-  Sh(other, "git push -q origin '" + branch + "'");
+  Sh(other, "git push -q origin '" + branch_ + "'");
   const std::string theirs = Head(other);
 
-  Commit(wt, "mine.txt", "mine\n", "my work");
-  const std::string mine = Head(wt);
-  auto used = Push(ctx, exec, root, wt, branch);
+  Commit(wt_, "mine.txt", "mine\n", "my work");
+  const std::string mine = Head(wt_);
+  auto used = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_FALSE(used.has_value());
   const std::string& msg = used.error().Message();
   EXPECT_TRUE(StartsWith(msg, "git push failed: ")) << msg;
   EXPECT_NE(msg.find("[rejected]"), std::string::npos) << msg;
   EXPECT_NE(msg.back(), '\n');
-  EXPECT_EQ(Head(wt), mine);
-  EXPECT_EQ(ReadFile(wt + "/mine.txt"), "mine\n");
-  EXPECT_EQ(Sh(remote, "git rev-parse 'refs/heads/" + branch + "'"), theirs);
+  EXPECT_EQ(Head(wt_), mine);
+  EXPECT_EQ(ReadFile(wt_ + "/mine.txt"), "mine\n");
+  EXPECT_EQ(Sh(remote_, "git rev-parse 'refs/heads/" + branch_ + "'"), theirs);
 }
 
 std::string CallersPath() {
@@ -253,39 +288,39 @@ std::string CallersPath() {
 // without the user's key would).
 class SshPushTest : public ChangesGitTest {
  protected:
-  std::string log = tmp / "ssh.log";
-  ScopedEnv path{"PATH", (tmp / "bin") + ":" + CallersPath()};
-  ScopedEnv sshCommand{"GIT_SSH_COMMAND", std::nullopt};
-  ScopedEnv ssh{"GIT_SSH", std::nullopt};
-  ScopedEnv prompt{"GIT_TERMINAL_PROMPT", std::nullopt};
+  std::string log_ = tmp_ / "ssh.log";
+  ScopedEnv path_{"PATH", (tmp_ / "bin") + ":" + CallersPath()};
+  ScopedEnv sshCommand_{"GIT_SSH_COMMAND", std::nullopt};
+  ScopedEnv ssh_{"GIT_SSH", std::nullopt};
+  ScopedEnv prompt_{"GIT_TERMINAL_PROMPT", std::nullopt};
 
   void SetUp() override {
     ChangesGitTest::SetUp();
-    WriteFile(tmp / "bin/ssh",
+    WriteFile(tmp_ / "bin/ssh",
               "#!/bin/sh\n"
               "printf 'args=%s prompt=%s\\n' \"$*\" \"${GIT_TERMINAL_PROMPT-unset}\" >> '" +
-                  log +
+                  log_ +
                   "'\n"
                   "case \"$*\" in *denied.invalid*)\n"
                   "  echo 'git@denied.invalid: Permission denied (publickey).' >&2; exit 255;;\n"
                   "esac\n"
                   "for last; do :; done\n"
                   "exec sh -c \"$last\"\n");
-    fs::permissions(tmp / "bin/ssh", fs::perms::owner_all);
-    Sh(tmp.path(), "git init -q --bare '" + remote + "'");
+    fs::permissions(tmp_ / "bin/ssh", fs::perms::owner_all);
+    Sh(tmp_.Path(), "git init -q --bare '" + remote_ + "'");
   }
   void AddSshRemote(const std::string& host) {
-    Sh(root, "git remote add origin 'ssh://git@" + host + remote + "'");
+    Sh(root_, "git remote add origin 'ssh://git@" + host + remote_ + "'");
   }
 };
 
 TEST_F(SshPushTest, SshRunsInBatchModeWithoutPrompts) {
   AddSshRemote("corvalith.invalid");
-  Commit(wt, "work.txt", "work\n", "branch work");
-  auto used = Push(ctx, exec, root, wt, branch);
+  Commit(wt_, "work.txt", "work\n", "branch work");
+  auto used = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_TRUE(used.has_value()) << used.error().Message();
-  EXPECT_EQ(Sh(remote, "git rev-parse 'refs/heads/" + branch + "'"), Head(wt));
-  std::string calls = ReadFile(log);
+  EXPECT_EQ(Sh(remote_, "git rev-parse 'refs/heads/" + branch_ + "'"), Head(wt_));
+  std::string calls = ReadFile(log_);
   EXPECT_TRUE(StartsWith(calls, "args=-o BatchMode=yes ")) << calls;
   EXPECT_NE(calls.find("git@corvalith.invalid"), std::string::npos) << calls;
   EXPECT_NE(calls.find(" prompt=0\n"), std::string::npos) << calls;
@@ -297,90 +332,90 @@ TEST_F(SshPushTest, SshRunsInBatchModeWithoutPrompts) {
 TEST_F(SshPushTest, TheUsersSshCommandIsKept) {
   AddSshRemote("corvalith.invalid");
   struct Case {
-    std::string label;
-    std::string config;  // core.sshCommand, when not empty
-    std::optional<std::string> sshCommandVar;
-    std::optional<std::string> sshVar;
-    std::string wantArgs;
+    std::string Label;
+    std::string Config;  // core.sshCommand, when not empty
+    std::optional<std::string> SshCommandVar;
+    std::optional<std::string> SshVar;
+    std::string WantArgs;
   };
   const std::vector<Case> cases = {
       {"core.sshCommand", "ssh -o User=configured", std::nullopt, std::nullopt,
        "args=-o User=configured "},
       {"GIT_SSH_COMMAND", "", "ssh -o User=from-env", std::nullopt, "args=-o User=from-env "},
-      {"GIT_SSH", "", std::nullopt, tmp / "bin/ssh", "args=git@corvalith.invalid "},
+      {"GIT_SSH", "", std::nullopt, tmp_ / "bin/ssh", "args=git@corvalith.invalid "},
   };
   for (const auto& c : cases) {
-    fs::remove(log);
-    if (!c.config.empty()) Sh(root, "git config core.sshCommand '" + c.config + "'");
-    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.sshCommandVar);
-    ScopedEnv sshVar("GIT_SSH", c.sshVar);
-    Commit(wt, "work.txt", c.label + "\n", c.label);
-    auto used = Push(ctx, exec, root, wt, branch);
-    ASSERT_TRUE(used.has_value()) << c.label << ": " << used.error().Message();
-    std::string calls = ReadFile(log);
-    EXPECT_TRUE(StartsWith(calls, c.wantArgs)) << c.label << ": " << calls;
-    EXPECT_EQ(calls.find("BatchMode"), std::string::npos) << c.label << ": " << calls;
-    EXPECT_NE(calls.find(" prompt=0\n"), std::string::npos) << c.label << ": " << calls;
-    if (!c.config.empty()) Sh(root, "git config --unset core.sshCommand");
+    fs::remove(log_);
+    if (!c.Config.empty()) Sh(root_, "git config core.sshCommand '" + c.Config + "'");
+    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.SshCommandVar);
+    ScopedEnv sshVar("GIT_SSH", c.SshVar);
+    Commit(wt_, "work.txt", c.Label + "\n", c.Label);
+    auto used = Push(ctx_, exec_, root_, wt_, branch_);
+    ASSERT_TRUE(used.has_value()) << c.Label << ": " << used.error().Message();
+    std::string calls = ReadFile(log_);
+    EXPECT_TRUE(StartsWith(calls, c.WantArgs)) << c.Label << ": " << calls;
+    EXPECT_EQ(calls.find("BatchMode"), std::string::npos) << c.Label << ": " << calls;
+    EXPECT_NE(calls.find(" prompt=0\n"), std::string::npos) << c.Label << ": " << calls;
+    if (!c.Config.empty()) Sh(root_, "git config --unset core.sshCommand");
   }
 }
 
 TEST_F(SshPushTest, RefusedSshFailsWithItsOwnWords) {
   AddSshRemote("denied.invalid");
-  auto used = Push(ctx, exec, root, wt, branch);
+  auto used = Push(ctx_, exec_, root_, wt_, branch_);
   ASSERT_FALSE(used.has_value());
   const std::string& msg = used.error().Message();
   EXPECT_TRUE(
       StartsWith(msg, "git push failed: git@denied.invalid: Permission denied (publickey)."))
       << msg;
   EXPECT_NE(msg.find("Could not read from remote repository"), std::string::npos) << msg;
-  EXPECT_NE(ReadFile(log).find("args=-o BatchMode=yes "), std::string::npos) << ReadFile(log);
+  EXPECT_NE(ReadFile(log_).find("args=-o BatchMode=yes "), std::string::npos) << ReadFile(log_);
 }
 
 TEST_F(ChangesGitTest, RemoveKeepBranchThenCheckoutInMain) {
-  Commit(wt, "work.txt", "work\n", "branch work");
-  const std::string tip = Head(wt);
-  auto done = RemoveKeepBranch(ctx, exec, root, "auth");
+  Commit(wt_, "work.txt", "work\n", "branch work");
+  const std::string tip = Head(wt_);
+  auto done = RemoveKeepBranch(ctx_, exec_, root_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_FALSE(PathExists(wt));
-  EXPECT_FALSE(mgr->Exists(ctx, root, wt));
-  EXPECT_EQ(Sh(root, "git rev-parse '" + branch + "'"), tip);
+  EXPECT_FALSE(PathExists(wt_));
+  EXPECT_FALSE(mgr_->Exists(ctx_, root_, wt_));
+  EXPECT_EQ(Sh(root_, "git rev-parse '" + branch_ + "'"), tip);
 
-  Sh(root, "git checkout -q '" + branch + "'");
-  EXPECT_EQ(Head(root), tip);
-  EXPECT_EQ(ReadFile(root + "/work.txt"), "work\n");
+  Sh(root_, "git checkout -q '" + branch_ + "'");
+  EXPECT_EQ(Head(root_), tip);
+  EXPECT_EQ(ReadFile(root_ + "/work.txt"), "work\n");
 }
 
 TEST_F(ChangesGitTest, CreateAfterRemoveKeepBranchResumes) {
-  Commit(wt, "work.txt", "work\n", "branch work");
-  const std::string tip = Head(wt);
-  ASSERT_TRUE(RemoveKeepBranch(ctx, exec, root, "auth").has_value());
-  ASSERT_FALSE(PathExists(wt));
+  Commit(wt_, "work.txt", "work\n", "branch work");
+  const std::string tip = Head(wt_);
+  ASSERT_TRUE(RemoveKeepBranch(ctx_, exec_, root_, "auth").has_value());
+  ASSERT_FALSE(PathExists(wt_));
 
-  auto back = mgr->Create(ctx, root, "auth");
+  auto back = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(back.has_value()) << back.error().Message();
-  EXPECT_EQ(*back, wt);
-  EXPECT_EQ(Sh(wt, "git rev-parse --abbrev-ref HEAD"), branch + "\n");
-  EXPECT_EQ(Head(wt), tip);
-  EXPECT_EQ(ReadFile(wt + "/work.txt"), "work\n");
+  EXPECT_EQ(*back, wt_);
+  EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref HEAD"), branch_ + "\n");
+  EXPECT_EQ(Head(wt_), tip);
+  EXPECT_EQ(ReadFile(wt_ + "/work.txt"), "work\n");
 }
 
 TEST_F(ChangesGitTest, RemoveKeepBranchRefusesToLoseWork) {
   struct Case {
-    std::string label;
-    std::string file;
+    std::string Label;
+    std::string File;
   };
   for (const Case& c : {Case{"modified", "README"}, Case{"untracked", "fresh.txt"}}) {
-    WriteFile(wt + "/" + c.file, "unsaved\n");
-    auto done = RemoveKeepBranch(ctx, exec, root, "auth");
-    ASSERT_FALSE(done.has_value()) << c.label;
+    WriteFile(wt_ + "/" + c.File, "unsaved\n");
+    auto done = RemoveKeepBranch(ctx_, exec_, root_, "auth");
+    ASSERT_FALSE(done.has_value()) << c.Label;
     const std::string& msg = done.error().Message();
     EXPECT_TRUE(StartsWith(msg, "git worktree remove failed: fatal: ")) << msg;
     EXPECT_NE(msg.find("modified or untracked files"), std::string::npos) << msg;
     EXPECT_NE(msg.back(), '\n');
-    EXPECT_EQ(ReadFile(wt + "/" + c.file), "unsaved\n") << c.label;
-    EXPECT_TRUE(mgr->Exists(ctx, root, wt)) << c.label;
-    Sh(wt, "git checkout -q -- . && git clean -qfd");
+    EXPECT_EQ(ReadFile(wt_ + "/" + c.File), "unsaved\n") << c.Label;
+    EXPECT_TRUE(mgr_->Exists(ctx_, root_, wt_)) << c.Label;
+    Sh(wt_, "git checkout -q -- . && git clean -qfd");
   }
 }
 
@@ -388,36 +423,36 @@ TEST_F(ChangesGitTest, RemoveKeepBranchRefusesToLoseWork) {
 // nothing but the branch holds; the commits still count when the
 // worktree's directory is gone.
 TEST_F(ChangesGitTest, WorkAtRiskCountsWhatAKillLoses) {
-  AddRemote("origin", remote);
-  Sh(root, "git push -q origin main");
-  auto fresh = WorkAtRisk(ctx, exec, root, "auth");
+  AddRemote("origin", remote_);
+  Sh(root_, "git push -q origin main");
+  auto fresh = WorkAtRisk(ctx_, exec_, root_, "auth");
   ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
   EXPECT_EQ(*fresh, (AtRisk{0, 0, 0}));
 
-  Commit(wt, "one.txt", "1\n", "one");
-  Commit(wt, "two.txt", "2\n", "two");
-  WriteFile(wt + "/README", "changed\n");
-  WriteFile(wt + "/new.txt", "new\n");
-  auto busy = WorkAtRisk(ctx, exec, root, "auth");
+  Commit(wt_, "one.txt", "1\n", "one");
+  Commit(wt_, "two.txt", "2\n", "two");
+  WriteFile(wt_ + "/README", "changed\n");
+  WriteFile(wt_ + "/new.txt", "new\n");
+  auto busy = WorkAtRisk(ctx_, exec_, root_, "auth");
   ASSERT_TRUE(busy.has_value()) << busy.error().Message();
   EXPECT_EQ(*busy, (AtRisk{2, 2, 2}));
-  auto unpushed = UnpushedCommits(ctx, exec, root, branch);
+  auto unpushed = UnpushedCommits(ctx_, exec_, root_, branch_);
   ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
   EXPECT_EQ(*unpushed, 2);
 
   // A pushed commit is safe; one that another local branch holds is not
   // pushed but not lost either.
-  Sh(wt, "git push -q origin HEAD~1:refs/heads/shared && git branch keep HEAD");
-  auto shared = WorkAtRisk(ctx, exec, root, "auth");
+  Sh(wt_, "git push -q origin HEAD~1:refs/heads/shared && git branch keep HEAD");
+  auto shared = WorkAtRisk(ctx_, exec_, root_, "auth");
   ASSERT_TRUE(shared.has_value()) << shared.error().Message();
   EXPECT_EQ(*shared, (AtRisk{2, 1, 0}));
 
-  Sh(root, "git branch -D keep");
-  fs::remove_all(wt);
-  auto gone = WorkAtRisk(ctx, exec, root, "auth");
+  Sh(root_, "git branch -D keep");
+  fs::remove_all(wt_);
+  auto gone = WorkAtRisk(ctx_, exec_, root_, "auth");
   ASSERT_TRUE(gone.has_value()) << gone.error().Message();
   EXPECT_EQ(*gone, (AtRisk{std::nullopt, 1, 1}));
-  unpushed = UnpushedCommits(ctx, exec, root, branch);
+  unpushed = UnpushedCommits(ctx_, exec_, root_, branch_);
   ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
   EXPECT_EQ(*unpushed, 1);
 }
@@ -425,17 +460,17 @@ TEST_F(ChangesGitTest, WorkAtRiskCountsWhatAKillLoses) {
 // Without any remote, every commit of the branch is unpushed, but only the
 // branch's own are lost with it.
 TEST_F(ChangesGitTest, WorkAtRiskWithoutRemote) {
-  Commit(wt, "one.txt", "1\n", "one");
-  auto risk = WorkAtRisk(ctx, exec, root, "auth");
+  Commit(wt_, "one.txt", "1\n", "one");
+  auto risk = WorkAtRisk(ctx_, exec_, root_, "auth");
   ASSERT_TRUE(risk.has_value()) << risk.error().Message();
   EXPECT_EQ(*risk, (AtRisk{0, 2, 1}));
 }
 
 TEST_F(ChangesGitTest, WorkAtRiskOfNoInstance) {
-  auto none = WorkAtRisk(ctx, exec, root, "never-made");
+  auto none = WorkAtRisk(ctx_, exec_, root_, "never-made");
   ASSERT_TRUE(none.has_value()) << none.error().Message();
   EXPECT_EQ(*none, AtRisk{});
-  auto unpushed = UnpushedCommits(ctx, exec, root, BranchName("never-made"));
+  auto unpushed = UnpushedCommits(ctx_, exec_, root_, BranchName("never-made"));
   ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
   EXPECT_EQ(*unpushed, 0);
 }

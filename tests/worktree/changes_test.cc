@@ -49,22 +49,22 @@ Lines UntrackedArgs(const std::string& file) {
 
 class ChangesTest : public ::testing::Test {
  protected:
-  FakeExecutor fake;
-  Context ctx = Context::Background();
+  FakeExecutor fake_;
+  Context ctx_ = Context::Background();
 
   // Scripts the three steps before the untracked files of a Diff.
   void ScriptDiffBase(const std::string& trackedText) {
-    fake.Expect("git", {"rev-parse", "HEAD"}, Exit(0, "", std::string(kSha) + "\n"));
-    fake.Expect("git", {"merge-base"}, Exit(0, "", std::string(kBase) + "\n"));
-    fake.Expect("git", {"diff", "--no-color", "--no-ext-diff", kBase}, Exit(0, "", trackedText));
+    fake_.Expect("git", {"rev-parse", "HEAD"}, Exit(0, "", std::string(kSha) + "\n"));
+    fake_.Expect("git", {"merge-base"}, Exit(0, "", std::string(kBase) + "\n"));
+    fake_.Expect("git", {"diff", "--no-color", "--no-ext-diff", kBase}, Exit(0, "", trackedText));
   }
 
   std::vector<std::string> Dirs() {
     std::vector<std::string> dirs;
-    for (const auto& call : fake.Calls()) {
-      EXPECT_FALSE(call.viaRun) << call.Line();
-      EXPECT_EQ(call.name, "git");
-      dirs.push_back(call.dir);
+    for (const auto& call : fake_.Calls()) {
+      EXPECT_FALSE(call.ViaRun) << call.Line();
+      EXPECT_EQ(call.Name, "git");
+      dirs.push_back(call.Dir);
     }
     return dirs;
   }
@@ -72,8 +72,8 @@ class ChangesTest : public ::testing::Test {
 
 TEST(FormatDiffStatTest, GitWording) {
   struct Case {
-    DiffStat stat;
-    std::string want;
+    DiffStat Stat;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {{0, 0, 0}, ""},
@@ -86,8 +86,8 @@ TEST(FormatDiffStatTest, GitWording) {
       {{12, 1000, 1}, "12 files changed, 1000 insertions(+), 1 deletion(-)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatDiffStat(c.stat), c.want)
-        << c.stat.Files << "/" << c.stat.Added << "/" << c.stat.Removed;
+    EXPECT_EQ(FormatDiffStat(c.Stat), c.Want)
+        << c.Stat.Files << "/" << c.Stat.Added << "/" << c.Stat.Removed;
   }
 }
 
@@ -128,15 +128,15 @@ TEST_F(ChangesTest, DiffCommandsDirsAndResult) {
       "diff --git a/README b/README\nindex 1..2 100644\n--- a/README\n+++ b/README\n"
       "@@ -1 +1 @@\n-hello\n+hello there\n";
   ScriptDiffBase(tracked);
-  fake.Expect("git", {"ls-files"}, Exit(0, "", "new file.txt\0sub/\0b\0"s));
-  fake.Expect("git", UntrackedArgs("new file.txt"), Exit(1, "", AddedFile("new file.txt", 2)));
-  fake.Expect("git", UntrackedArgs("b"), Exit(1, "", AddedFile("b", 1)));
+  fake_.Expect("git", {"ls-files"}, Exit(0, "", "new file.txt\0sub/\0b\0"s));
+  fake_.Expect("git", UntrackedArgs("new file.txt"), Exit(1, "", AddedFile("new file.txt", 2)));
+  fake_.Expect("git", UntrackedArgs("b"), Exit(1, "", AddedFile("b", 1)));
 
-  auto diff = Diff(ctx, fake, kRoot, kWt);
+  auto diff = Diff(ctx_, fake_, kRoot, kWt);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, tracked + AddedFile("new file.txt", 2) + AddedFile("b", 1));
   EXPECT_EQ(diff->Stat, (DiffStat{3, 4, 1}));
-  EXPECT_EQ(fake.Lines(),
+  EXPECT_EQ(fake_.Lines(),
             (Lines{std::string("git rev-parse HEAD"), std::string("git merge-base HEAD ") + kSha,
                    std::string("git diff --no-color --no-ext-diff ") + kBase,
                    "git ls-files --others --exclude-standard -z",
@@ -148,7 +148,7 @@ TEST_F(ChangesTest, DiffCommandsDirsAndResult) {
 
 TEST_F(ChangesTest, DiffOfUntouchedWorktreeIsEmpty) {
   ScriptDiffBase("");
-  auto diff = Diff(ctx, fake, kRoot, kWt);
+  auto diff = Diff(ctx_, fake_, kRoot, kWt);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, "");
   EXPECT_EQ(diff->Stat, (DiffStat{}));
@@ -163,22 +163,22 @@ TEST_F(ChangesTest, DiffOfManyUntrackedFilesKeepsTheirOrder) {
     std::string name = "gen/f" + std::to_string(i) + ".txt";
     listing += name + '\0';
     want += AddedFile(name, i % 3 + 1);
-    fake.Expect("git", UntrackedArgs(name), Exit(1, "", AddedFile(name, i % 3 + 1)));
+    fake_.Expect("git", UntrackedArgs(name), Exit(1, "", AddedFile(name, i % 3 + 1)));
   }
-  fake.Expect("git", {"ls-files"}, Exit(0, "", listing));
-  auto diff = Diff(ctx, fake, kRoot, kWt);
+  fake_.Expect("git", {"ls-files"}, Exit(0, "", listing));
+  auto diff = Diff(ctx_, fake_, kRoot, kWt);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, want);
   EXPECT_EQ(diff->Stat.Files, 40);
   EXPECT_EQ(diff->Stat.Added, 13 * 6 + 1);
-  EXPECT_EQ(fake.Calls().size(), 44u);
+  EXPECT_EQ(fake_.Calls().size(), 44u);
 }
 
 TEST_F(ChangesTest, DiffFailures) {
   struct Case {
-    std::string label;
-    std::function<void(FakeExecutor&)> script;
-    std::string want;
+    std::string Label;
+    std::function<void(FakeExecutor&)> Script;
+    std::string Want;
   };
   auto base = [](FakeExecutor& f) {
     f.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
@@ -252,25 +252,25 @@ TEST_F(ChangesTest, DiffFailures) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    c.script(f);
-    auto diff = Diff(ctx, f, kRoot, kWt);
-    ASSERT_FALSE(diff.has_value()) << c.label;
-    EXPECT_EQ(diff.error().Message(), c.want) << c.label;
+    c.Script(f);
+    auto diff = Diff(ctx_, f, kRoot, kWt);
+    ASSERT_FALSE(diff.has_value()) << c.Label;
+    EXPECT_EQ(diff.error().Message(), c.Want) << c.Label;
   }
 }
 
 TEST_F(ChangesTest, DiffRunnerErrorStaysRetrievable) {
   Error boom("context canceled");
-  fake.ExpectError("git", {"rev-parse"}, boom);
-  auto diff = Diff(ctx, fake, kRoot, kWt);
+  fake_.ExpectError("git", {"rev-parse"}, boom);
+  auto diff = Diff(ctx_, fake_, kRoot, kWt);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(diff.error().Is(boom));
 }
 
 TEST_F(ChangesTest, PendingChangesCountsPaths) {
   struct Case {
-    std::string out;
-    int want;
+    std::string Out;
+    int Want;
   };
   const std::vector<Case> cases = {
       {"", 0},
@@ -283,49 +283,49 @@ TEST_F(ChangesTest, PendingChangesCountsPaths) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    f.Expect("git", {"status"}, Exit(0, "", c.out));
-    auto n = PendingChanges(ctx, f, kWt);
+    f.Expect("git", {"status"}, Exit(0, "", c.Out));
+    auto n = PendingChanges(ctx_, f, kWt);
     ASSERT_TRUE(n.has_value()) << n.error().Message();
-    EXPECT_EQ(*n, c.want) << c.out;
+    EXPECT_EQ(*n, c.Want) << c.Out;
     EXPECT_EQ(f.Lines(), (Lines{"git status --porcelain=v1 -z --untracked-files=all"}));
-    EXPECT_EQ(f.Calls().at(0).dir, kWt);
+    EXPECT_EQ(f.Calls().at(0).Dir, kWt);
   }
 }
 
 TEST_F(ChangesTest, PendingChangesFailures) {
-  fake.ExpectError("git", {"status"}, Error("no git"));
-  fake.Expect("git", {"status"}, Exit(128, "fatal: not a git repository\n"));
-  auto unrun = PendingChanges(ctx, fake, kWt);
+  fake_.ExpectError("git", {"status"}, Error("no git"));
+  fake_.Expect("git", {"status"}, Exit(128, "fatal: not a git repository\n"));
+  auto unrun = PendingChanges(ctx_, fake_, kWt);
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git status: no git");
-  auto failed = PendingChanges(ctx, fake, kWt);
+  auto failed = PendingChanges(ctx_, fake_, kWt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Message(), "git status failed (exit 128): fatal: not a git repository");
 }
 
 TEST_F(ChangesTest, CommitAllCommitsWhatIsStaged) {
-  fake.Expect("git", {"diff", "--cached"}, Exit(1));
-  auto made = CommitAll(ctx, fake, kWt, "Work of auth");
+  fake_.Expect("git", {"diff", "--cached"}, Exit(1));
+  auto made = CommitAll(ctx_, fake_, kWt, "Work of auth");
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_TRUE(*made);
-  EXPECT_EQ(fake.Lines(),
+  EXPECT_EQ(fake_.Lines(),
             (Lines{"git add -A", "git diff --cached --quiet", "git commit -q -m Work of auth"}));
-  EXPECT_EQ(fake.Calls().at(2).args.back(), "Work of auth") << "the message is one argument";
+  EXPECT_EQ(fake_.Calls().at(2).Args.back(), "Work of auth") << "the message is one argument";
   EXPECT_EQ(Dirs(), (Lines{kWt, kWt, kWt}));
 }
 
 TEST_F(ChangesTest, CommitAllWithNothingStaged) {
-  auto made = CommitAll(ctx, fake, kWt, "msg");
+  auto made = CommitAll(ctx_, fake_, kWt, "msg");
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_FALSE(*made);
-  EXPECT_EQ(fake.Lines(), (Lines{"git add -A", "git diff --cached --quiet"}));
+  EXPECT_EQ(fake_.Lines(), (Lines{"git add -A", "git diff --cached --quiet"}));
 }
 
 TEST_F(ChangesTest, CommitAllFailures) {
   struct Case {
-    std::string label;
-    std::function<void(FakeExecutor&)> script;
-    std::string want;
+    std::string Label;
+    std::function<void(FakeExecutor&)> Script;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"add unrun", [](FakeExecutor& f) { f.ExpectError("git", {"add"}, Error("no git")); },
@@ -363,10 +363,10 @@ TEST_F(ChangesTest, CommitAllFailures) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    c.script(f);
-    auto made = CommitAll(ctx, f, kWt, "msg");
-    ASSERT_FALSE(made.has_value()) << c.label;
-    EXPECT_EQ(made.error().Message(), c.want) << c.label;
+    c.Script(f);
+    auto made = CommitAll(ctx_, f, kWt, "msg");
+    ASSERT_FALSE(made.has_value()) << c.Label;
+    EXPECT_EQ(made.error().Message(), c.Want) << c.Label;
   }
 }
 
@@ -374,18 +374,18 @@ TEST_F(ChangesTest, CommitAllFailures) {
 // the machine running them has set.
 class PushTest : public ChangesTest {
  protected:
-  ScopedEnv sshCommand{"GIT_SSH_COMMAND", std::nullopt};
-  ScopedEnv ssh{"GIT_SSH", std::nullopt};
-  ScopedEnv prompt{"GIT_TERMINAL_PROMPT", std::nullopt};
+  ScopedEnv sshCommand_{"GIT_SSH_COMMAND", std::nullopt};
+  ScopedEnv ssh_{"GIT_SSH", std::nullopt};
+  ScopedEnv prompt_{"GIT_TERMINAL_PROMPT", std::nullopt};
 };
 
 TEST_F(PushTest, PushRemoteChoice) {
   struct Case {
-    std::string label;
-    exec::Result config;
-    std::string remotes;
-    std::string want;
-    bool asksRemotes;
+    std::string Label;
+    exec::Result Config;
+    std::string Remotes;
+    std::string Want;
+    bool AsksRemotes;
   };
   const std::vector<Case> cases = {
       {"configured", Exit(0, "", "upstream\n"), "origin\nupstream\n", "upstream", false},
@@ -395,24 +395,24 @@ TEST_F(PushTest, PushRemoteChoice) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    f.Expect("git", {"config", "branch.corvalith/auth.remote"}, c.config);
-    f.Expect("git", {"remote"}, Exit(0, "", c.remotes));
+    f.Expect("git", {"config", "branch.corvalith/auth.remote"}, c.Config);
+    f.Expect("git", {"remote"}, Exit(0, "", c.Remotes));
     f.Expect("git", {"config", "core.sshCommand"}, Exit(1));
-    auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
-    ASSERT_TRUE(remote.has_value()) << c.label << ": " << remote.error().Message();
-    EXPECT_EQ(*remote, c.want) << c.label;
+    auto remote = Push(ctx_, f, kRoot, kWt, "corvalith/auth");
+    ASSERT_TRUE(remote.has_value()) << c.Label << ": " << remote.error().Message();
+    EXPECT_EQ(*remote, c.Want) << c.Label;
     Lines want = {"git config branch.corvalith/auth.remote"};
-    if (c.asksRemotes) want.push_back("git remote");
+    if (c.AsksRemotes) want.push_back("git remote");
     want.push_back("git config core.sshCommand");
-    want.push_back("git push -u " + c.want + " corvalith/auth");
-    EXPECT_EQ(f.Lines(), want) << c.label;
+    want.push_back("git push -u " + c.Want + " corvalith/auth");
+    EXPECT_EQ(f.Lines(), want) << c.Label;
     auto calls = f.Calls();
     for (size_t i = 0; i + 1 < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].dir, kRoot) << calls[i].Line();
-      EXPECT_TRUE(calls[i].env.empty()) << calls[i].Line();
+      EXPECT_EQ(calls[i].Dir, kRoot) << calls[i].Line();
+      EXPECT_TRUE(calls[i].Env.empty()) << calls[i].Line();
     }
-    EXPECT_EQ(calls.back().dir, kWt);
-    EXPECT_FALSE(calls.back().viaRun);
+    EXPECT_EQ(calls.back().Dir, kWt);
+    EXPECT_FALSE(calls.back().ViaRun);
   }
 }
 
@@ -421,12 +421,12 @@ TEST_F(PushTest, PushNeverPromptsAndKeepsTheUsersSshCommand) {
   const Env batch = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes"}};
   const Env promptOnly = {{"GIT_TERMINAL_PROMPT", "0"}};
   struct Case {
-    std::string label;
-    std::optional<std::string> sshCommandVar;
-    std::optional<std::string> sshVar;
-    exec::Result sshCommandConfig;
-    bool asksConfig;
-    Env want;
+    std::string Label;
+    std::optional<std::string> SshCommandVar;
+    std::optional<std::string> SshVar;
+    exec::Result SshCommandConfig;
+    bool AsksConfig;
+    Env Want;
   };
   const std::vector<Case> cases = {
       {"nothing chosen", std::nullopt, std::nullopt, Exit(1), true, batch},
@@ -438,29 +438,29 @@ TEST_F(PushTest, PushNeverPromptsAndKeepsTheUsersSshCommand) {
       {"GIT_SSH", std::nullopt, "/usr/local/bin/my-ssh", Exit(1), false, promptOnly},
   };
   for (const auto& c : cases) {
-    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.sshCommandVar);
-    ScopedEnv sshVar("GIT_SSH", c.sshVar);
+    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.SshCommandVar);
+    ScopedEnv sshVar("GIT_SSH", c.SshVar);
     FakeExecutor f;
     f.Expect("git", {"config", "branch.corvalith/auth.remote"}, Exit(0, "", "origin\n"));
-    f.Expect("git", {"config", "core.sshCommand"}, c.sshCommandConfig);
-    auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
-    ASSERT_TRUE(remote.has_value()) << c.label << ": " << remote.error().Message();
+    f.Expect("git", {"config", "core.sshCommand"}, c.SshCommandConfig);
+    auto remote = Push(ctx_, f, kRoot, kWt, "corvalith/auth");
+    ASSERT_TRUE(remote.has_value()) << c.Label << ": " << remote.error().Message();
     Lines want = {"git config branch.corvalith/auth.remote"};
-    if (c.asksConfig) want.push_back("git config core.sshCommand");
+    if (c.AsksConfig) want.push_back("git config core.sshCommand");
     want.push_back("git push -u origin corvalith/auth");
-    EXPECT_EQ(f.Lines(), want) << c.label;
-    EXPECT_EQ(f.Calls().back().env, c.want) << c.label;
+    EXPECT_EQ(f.Lines(), want) << c.Label;
+    EXPECT_EQ(f.Calls().back().Env, c.Want) << c.Label;
     // The monitor's own environment is left as it was.
-    EXPECT_EQ(std::getenv("GIT_TERMINAL_PROMPT"), nullptr) << c.label;
-    EXPECT_EQ(std::getenv("GIT_SSH_COMMAND") != nullptr, c.sshCommandVar.has_value()) << c.label;
+    EXPECT_EQ(std::getenv("GIT_TERMINAL_PROMPT"), nullptr) << c.Label;
+    EXPECT_EQ(std::getenv("GIT_SSH_COMMAND") != nullptr, c.SshCommandVar.has_value()) << c.Label;
   }
 }
 
 TEST_F(PushTest, PushFailures) {
   struct Case {
-    std::string label;
-    std::function<void(FakeExecutor&)> script;
-    std::string want;
+    std::string Label;
+    std::function<void(FakeExecutor&)> Script;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"no remote", [](FakeExecutor& f) { f.Expect("git", {"config"}, Exit(1)); },
@@ -527,71 +527,71 @@ TEST_F(PushTest, PushFailures) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    c.script(f);
-    auto remote = Push(ctx, f, kRoot, kWt, "corvalith/auth");
-    ASSERT_FALSE(remote.has_value()) << c.label;
-    EXPECT_EQ(remote.error().Message(), c.want) << c.label;
+    c.Script(f);
+    auto remote = Push(ctx_, f, kRoot, kWt, "corvalith/auth");
+    ASSERT_FALSE(remote.has_value()) << c.Label;
+    EXPECT_EQ(remote.error().Message(), c.Want) << c.Label;
     for (const auto& line : f.Lines()) EXPECT_EQ(line.find("--force"), std::string::npos);
   }
 }
 
 TEST_F(ChangesTest, RemoveKeepBranchCommands) {
-  auto done = RemoveKeepBranch(ctx, fake, kRoot, "auth");
+  auto done = RemoveKeepBranch(ctx_, fake_, kRoot, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_EQ(fake.Lines(), (Lines{std::string("git worktree remove ") + kWt, "git worktree prune"}));
+  EXPECT_EQ(fake_.Lines(), (Lines{std::string("git worktree remove ") + kWt, "git worktree prune"}));
   EXPECT_EQ(Dirs(), (Lines{kRoot, kRoot}));
 
   FakeExecutor pruneFails;
   pruneFails.ExpectError("git", {"worktree", "prune"}, Error("killed"));
-  EXPECT_TRUE(RemoveKeepBranch(ctx, pruneFails, kRoot, "auth").has_value());
+  EXPECT_TRUE(RemoveKeepBranch(ctx_, pruneFails, kRoot, "auth").has_value());
 }
 
 TEST_F(ChangesTest, RemoveKeepBranchFailures) {
-  fake.Expect("git", {"worktree", "remove"},
+  fake_.Expect("git", {"worktree", "remove"},
               Exit(128,
                    "fatal: '/src/app-corvalith-auth' contains modified or untracked files, "
                    "use --force to delete it\n"));
-  auto refused = RemoveKeepBranch(ctx, fake, kRoot, "auth");
+  auto refused = RemoveKeepBranch(ctx_, fake_, kRoot, "auth");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(),
             "git worktree remove failed: fatal: '/src/app-corvalith-auth' contains modified or "
             "untracked files, use --force to delete it");
-  EXPECT_EQ(fake.Lines(), (Lines{std::string("git worktree remove ") + kWt}));
+  EXPECT_EQ(fake_.Lines(), (Lines{std::string("git worktree remove ") + kWt}));
 
   Error boom("no git");
-  fake.ExpectError("git", {"worktree", "remove"}, boom);
-  auto unrun = RemoveKeepBranch(ctx, fake, kRoot, "auth");
+  fake_.ExpectError("git", {"worktree", "remove"}, boom);
+  auto unrun = RemoveKeepBranch(ctx_, fake_, kRoot, "auth");
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git worktree remove: no git");
   EXPECT_TRUE(unrun.error().Is(boom));
 }
 
 TEST_F(ChangesTest, UnpushedCommitsCommands) {
-  fake.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
-  fake.Expect("git", {"rev-list"}, Exit(0, "", "3\n"));
-  auto count = UnpushedCommits(ctx, fake, kRoot, "corvalith/auth");
+  fake_.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+  fake_.Expect("git", {"rev-list"}, Exit(0, "", "3\n"));
+  auto count = UnpushedCommits(ctx_, fake_, kRoot, "corvalith/auth");
   ASSERT_TRUE(count.has_value()) << count.error().Message();
   EXPECT_EQ(*count, 3);
-  EXPECT_EQ(fake.Lines(),
+  EXPECT_EQ(fake_.Lines(),
             (Lines{"git rev-parse --verify --quiet refs/heads/corvalith/auth",
                    "git rev-list --count refs/heads/corvalith/auth --not --remotes"}));
   EXPECT_EQ(Dirs(), (Lines{kRoot, kRoot}));
 }
 
 TEST_F(ChangesTest, UnpushedCommitsOfAMissingBranchIsNone) {
-  fake.Expect("git", {"rev-parse"}, Exit(1));
-  auto count = UnpushedCommits(ctx, fake, kRoot, "corvalith/auth");
+  fake_.Expect("git", {"rev-parse"}, Exit(1));
+  auto count = UnpushedCommits(ctx_, fake_, kRoot, "corvalith/auth");
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, 0);
-  EXPECT_EQ(fake.Lines().size(), 1u);
+  EXPECT_EQ(fake_.Lines().size(), 1u);
 }
 
 TEST_F(ChangesTest, UnpushedCommitsFailures) {
   Error boom("no git");
   struct Case {
-    std::string label;
-    std::function<void(FakeExecutor&)> script;
-    std::string want;
+    std::string Label;
+    std::function<void(FakeExecutor&)> Script;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"branch test cannot run",
@@ -613,10 +613,10 @@ TEST_F(ChangesTest, UnpushedCommitsFailures) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    c.script(f);
-    auto count = UnpushedCommits(ctx, f, kRoot, "corvalith/auth");
-    ASSERT_FALSE(count.has_value()) << c.label;
-    EXPECT_EQ(count.error().Message(), c.want) << c.label;
+    c.Script(f);
+    auto count = UnpushedCommits(ctx_, f, kRoot, "corvalith/auth");
+    ASSERT_FALSE(count.has_value()) << c.Label;
+    EXPECT_EQ(count.error().Message(), c.Want) << c.Label;
   }
 }
 
@@ -625,16 +625,16 @@ TEST_F(ChangesTest, WorkAtRiskCountsFilesAndCommits) {
   const std::string root = tmp / "app";
   const std::string wt = tmp / "app-corvalith-auth";
   std::filesystem::create_directories(wt);
-  fake.Expect("git", {"worktree", "list"},
+  fake_.Expect("git", {"worktree", "list"},
               Exit(0, "", "worktree " + root + "\n\nworktree " + wt + "\nHEAD abc\n\n"));
-  fake.Expect("git", {"status"}, Exit(0, "", " M a\0?? b\0"s));
-  fake.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
-  fake.Expect("git", {"rev-list"}, Exit(0, "", "5\n"));
-  fake.Expect("git", {"rev-list"}, Exit(0, "", "2\n"));
-  auto risk = WorkAtRisk(ctx, fake, root, "auth");
+  fake_.Expect("git", {"status"}, Exit(0, "", " M a\0?? b\0"s));
+  fake_.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
+  fake_.Expect("git", {"rev-list"}, Exit(0, "", "5\n"));
+  fake_.Expect("git", {"rev-list"}, Exit(0, "", "2\n"));
+  auto risk = WorkAtRisk(ctx_, fake_, root, "auth");
   ASSERT_TRUE(risk.has_value()) << risk.error().Message();
   EXPECT_EQ(*risk, (AtRisk{2, 5, 2}));
-  EXPECT_EQ(fake.Lines(), (Lines{"git worktree list --porcelain",
+  EXPECT_EQ(fake_.Lines(), (Lines{"git worktree list --porcelain",
                                  "git status --porcelain=v1 -z --untracked-files=all",
                                  "git rev-parse --verify --quiet refs/heads/corvalith/auth",
                                  "git rev-list --count refs/heads/corvalith/auth --not --remotes",
@@ -650,28 +650,28 @@ TEST_F(ChangesTest, WorkAtRiskWithoutTheWorktree) {
   const std::string root = tmp / "app";
   const std::string wt = tmp / "app-corvalith-auth";
   struct Case {
-    std::string label;
-    bool makeDir;
-    std::string listing;
+    std::string Label;
+    bool MakeDir;
+    std::string Listing;
   };
   const std::vector<Case> cases = {
       {"directory gone", false, "worktree " + wt + "\nprunable gitdir file points nowhere\n\n"},
       {"not listed", true, "worktree " + root + "\n\n"},
   };
   for (const auto& c : cases) {
-    if (c.makeDir) std::filesystem::create_directories(wt);
+    if (c.MakeDir) std::filesystem::create_directories(wt);
     FakeExecutor f;
-    f.Expect("git", {"worktree", "list"}, Exit(0, "", c.listing));
+    f.Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
     f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"), /*sticky=*/true);
-    auto risk = WorkAtRisk(ctx, f, root, "auth");
-    ASSERT_TRUE(risk.has_value()) << c.label << ": " << risk.error().Message();
-    EXPECT_EQ(*risk, (AtRisk{std::nullopt, 1, 1})) << c.label;
-    for (const auto& line : f.Lines()) EXPECT_EQ(line.find("status"), std::string::npos) << c.label;
+    auto risk = WorkAtRisk(ctx_, f, root, "auth");
+    ASSERT_TRUE(risk.has_value()) << c.Label << ": " << risk.error().Message();
+    EXPECT_EQ(*risk, (AtRisk{std::nullopt, 1, 1})) << c.Label;
+    for (const auto& line : f.Lines()) EXPECT_EQ(line.find("status"), std::string::npos) << c.Label;
   }
 
   FakeExecutor noBranch;
   noBranch.Expect("git", {"rev-parse"}, Exit(1));
-  auto risk = WorkAtRisk(ctx, noBranch, root, "auth");
+  auto risk = WorkAtRisk(ctx_, noBranch, root, "auth");
   ASSERT_TRUE(risk.has_value());
   EXPECT_EQ(*risk, AtRisk{});
   EXPECT_EQ(noBranch.Lines().size(), 2u);
@@ -684,9 +684,9 @@ TEST_F(ChangesTest, WorkAtRiskFailures) {
   std::filesystem::create_directories(wt);
   Error boom("no git");
   struct Case {
-    std::string label;
-    std::function<void(FakeExecutor&)> script;
-    std::string want;
+    std::string Label;
+    std::function<void(FakeExecutor&)> Script;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"listing cannot run", [&](FakeExecutor& f) { f.ExpectError("git", {"worktree"}, boom); },
@@ -703,12 +703,12 @@ TEST_F(ChangesTest, WorkAtRiskFailures) {
   };
   for (const auto& c : cases) {
     FakeExecutor f;
-    c.script(f);
+    c.Script(f);
     f.Expect("git", {"worktree", "list"}, Exit(0, "", "worktree " + wt + "\n\n"));
     f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"), /*sticky=*/true);
-    auto risk = WorkAtRisk(ctx, f, root, "auth");
-    ASSERT_FALSE(risk.has_value()) << c.label;
-    EXPECT_EQ(risk.error().Message(), c.want) << c.label;
+    auto risk = WorkAtRisk(ctx_, f, root, "auth");
+    ASSERT_FALSE(risk.has_value()) << c.Label;
+    EXPECT_EQ(risk.error().Message(), c.Want) << c.Label;
   }
 }
 

@@ -20,13 +20,13 @@ using corvalith::testing::WriteFile;
 
 class DiscoverTest : public ::testing::Test {
  protected:
-  TempDir parent;
-  std::string root = parent / "app";
+  TempDir parent_;
+  std::string root_ = parent_ / "app";
 
-  void SetUp() override { fs::create_directories(root); }
+  void SetUp() override { fs::create_directories(root_); }
 
   std::string MakeDir(const std::string& name) {
-    std::string path = parent / name;
+    std::string path = parent_ / name;
     fs::create_directories(path);
     return path;
   }
@@ -42,69 +42,69 @@ TEST_F(DiscoverTest, FindsMatchingDirectoriesInByteOrder) {
   MakeDir("app-corvalith-auth");
   MakeDir("app-corvalith-api");
   MakeDir("app-other");
-  WriteFile(parent / "app-corvalith-notes", "a file\n");
-  WriteFile(parent / "app-corvalith-auth/.claude/ralph-loop.local.md", "loop\n");
+  WriteFile(parent_ / "app-corvalith-notes", "a file\n");
+  WriteFile(parent_ / "app-corvalith-auth/.claude/ralph-loop.local.md", "loop\n");
 
   const std::vector<DiscoveredWorktree> want = {
-      {parent / "app-corvalith-api", "corvalith/api", "api", false},
-      {parent / "app-corvalith-auth", "corvalith/auth", "auth", true},
+      {parent_ / "app-corvalith-api", "corvalith/api", "api", false},
+      {parent_ / "app-corvalith-auth", "corvalith/auth", "auth", true},
   };
-  EXPECT_EQ(Discover(root), want);
+  EXPECT_EQ(Discover(root_), want);
 }
 
 TEST_F(DiscoverTest, NothingMatches) {
   MakeDir("app-other");
   MakeDir("app-corvalith");
   MakeDir("xapp-corvalith-x");
-  EXPECT_TRUE(Discover(root).empty());
+  EXPECT_TRUE(Discover(root_).empty());
 }
 
 TEST_F(DiscoverTest, OrderIsByBytesNotLocale) {
   for (std::string name : {"a", "Z", "\xc3\xa9", "B", "_", "1"}) MakeDir("app-corvalith-" + name);
   std::vector<std::string> names;
-  for (const auto& wt : Discover(root)) names.push_back(wt.FrontierName);
+  for (const auto& wt : Discover(root_)) names.push_back(wt.FrontierName);
   EXPECT_EQ(names, (std::vector<std::string>{"1", "B", "Z", "_", "a", "\xc3\xa9"}));
 }
 
 TEST_F(DiscoverTest, NameEqualToPatternGivesEmptyName) {
   MakeDir("app-corvalith-");
   const std::vector<DiscoveredWorktree> want = {
-      {parent / "app-corvalith-", "corvalith/", "", false}};
-  EXPECT_EQ(Discover(root), want);
+      {parent_ / "app-corvalith-", "corvalith/", "", false}};
+  EXPECT_EQ(Discover(root_), want);
 }
 
 TEST_F(DiscoverTest, PatternIsCaseSensitive) {
   MakeDir("App-corvalith-x");
   MakeDir("app-Corvalith-y");
-  EXPECT_TRUE(Discover(root).empty());
+  EXPECT_TRUE(Discover(root_).empty());
 }
 
 TEST_F(DiscoverTest, LinksAreSkippedEvenToDirectories) {
   std::string target = MakeDir("elsewhere");
-  fs::create_directory_symlink(target, parent / "app-corvalith-x");
-  WriteFile(parent / "file", "");
-  fs::create_symlink(parent / "file", parent / "app-corvalith-y");
-  fs::create_symlink(parent / "missing", parent / "app-corvalith-z");
-  EXPECT_TRUE(Discover(root).empty());
+  fs::create_directory_symlink(target, parent_ / "app-corvalith-x");
+  WriteFile(parent_ / "file", "");
+  fs::create_symlink(parent_ / "file", parent_ / "app-corvalith-y");
+  fs::create_symlink(parent_ / "missing", parent_ / "app-corvalith-z");
+  EXPECT_TRUE(Discover(root_).empty());
 }
 
 TEST_F(DiscoverTest, MarkerOfAnyKindCounts) {
   MakeDir("app-corvalith-dir/.claude/ralph-loop.local.md");
-  WriteFile(parent / "app-corvalith-file/.claude/ralph-loop.local.md", "");
-  WriteFile(parent / "real-marker", "");
+  WriteFile(parent_ / "app-corvalith-file/.claude/ralph-loop.local.md", "");
+  WriteFile(parent_ / "real-marker", "");
   MakeDir("app-corvalith-link/.claude");
-  fs::create_symlink(parent / "real-marker",
-                     parent / "app-corvalith-link/.claude/ralph-loop.local.md");
+  fs::create_symlink(parent_ / "real-marker",
+                     parent_ / "app-corvalith-link/.claude/ralph-loop.local.md");
   MakeDir("app-corvalith-dangling/.claude");
-  fs::create_symlink(parent / "gone",
-                     parent / "app-corvalith-dangling/.claude/ralph-loop.local.md");
-  WriteFile(parent / "app-corvalith-notdir/.claude", "a file, not a directory");
+  fs::create_symlink(parent_ / "gone",
+                     parent_ / "app-corvalith-dangling/.claude/ralph-loop.local.md");
+  WriteFile(parent_ / "app-corvalith-notdir/.claude", "a file, not a directory");
   MakeDir("app-corvalith-none");
   MakeDir("app-corvalith-other/.claude");
-  WriteFile(parent / "app-corvalith-other/.claude/ralph-loop.md", "");
+  WriteFile(parent_ / "app-corvalith-other/.claude/ralph-loop.md", "");
 
   std::vector<std::pair<std::string, bool>> got;
-  for (const auto& wt : Discover(root)) got.emplace_back(wt.FrontierName, wt.HasRalphLoop);
+  for (const auto& wt : Discover(root_)) got.emplace_back(wt.FrontierName, wt.HasRalphLoop);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
                      {"dangling", false},
                      {"dir", true},
@@ -117,11 +117,11 @@ TEST_F(DiscoverTest, MarkerOfAnyKindCounts) {
 }
 
 TEST_F(DiscoverTest, RootWithSpacesAndTrailingSeparator) {
-  std::string spaced = parent / "my repo";
+  std::string spaced = parent_ / "my repo";
   fs::create_directories(spaced);
   MakeDir("my repo-corvalith-my feature");
   const std::vector<DiscoveredWorktree> want = {
-      {parent / "my repo-corvalith-my feature", "corvalith/my feature", "my feature", false}};
+      {parent_ / "my repo-corvalith-my feature", "corvalith/my feature", "my feature", false}};
   EXPECT_EQ(Discover(spaced), want);
   // With a trailing separator the root is its own parent.
   fs::create_directories(spaced + "/my repo-corvalith-inner");
@@ -131,7 +131,7 @@ TEST_F(DiscoverTest, RootWithSpacesAndTrailingSeparator) {
 }
 
 TEST_F(DiscoverTest, MissingParentIsReturnedUnchanged) {
-  std::string gone = parent / "gone";
+  std::string gone = parent_ / "gone";
   auto found = DiscoverAll(gone + "/app");
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Errno(), ENOENT);
@@ -140,11 +140,11 @@ TEST_F(DiscoverTest, MissingParentIsReturnedUnchanged) {
 }
 
 TEST_F(DiscoverTest, ParentThatIsAFile) {
-  WriteFile(parent / "plain", "");
-  auto found = DiscoverAll(parent / "plain/app");
+  WriteFile(parent_ / "plain", "");
+  auto found = DiscoverAll(parent_ / "plain/app");
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Errno(), ENOTDIR);
-  EXPECT_EQ(found.error().Message(), "open " + (parent / "plain") + ": Not a directory");
+  EXPECT_EQ(found.error().Message(), "open " + (parent_ / "plain") + ": Not a directory");
 }
 
 TEST_F(DiscoverTest, UnreadableParent) {
@@ -162,9 +162,9 @@ TEST_F(DiscoverTest, UnreadableParent) {
 TEST_F(DiscoverTest, EmptyRootScansCurrentDirectory) {
   MakeDir(".-corvalith-x");
   MakeDir("app-corvalith-y");
-  WriteFile(parent / ".-corvalith-x/.claude/ralph-loop.local.md", "");
+  WriteFile(parent_ / ".-corvalith-x/.claude/ralph-loop.local.md", "");
   const fs::path saved = fs::current_path();
-  fs::current_path(parent.path());
+  fs::current_path(parent_.Path());
   auto found = DiscoverAll("");
   fs::current_path(saved);
   ASSERT_TRUE(found.has_value()) << found.error().Message();

@@ -11,8 +11,8 @@ namespace corvalith::worktree {
 namespace {
 
 struct PathCase {
-  std::string in;
-  std::string want;
+  std::string In;
+  std::string Want;
 };
 
 TEST(PathTest, LastElement) {
@@ -34,7 +34,7 @@ TEST(PathTest, LastElement) {
       {"a//b", "b"},
       {"my repo/x y", "x y"},
   };
-  for (const auto& c : cases) EXPECT_EQ(LastElement(c.in), c.want) << "path \"" << c.in << "\"";
+  for (const auto& c : cases) EXPECT_EQ(LastElement(c.In), c.Want) << "path \"" << c.In << "\"";
 }
 
 TEST(PathTest, DirPart) {
@@ -55,7 +55,7 @@ TEST(PathTest, DirPart) {
       {"//src//app", "/src"},
       {"/src/./x/../app", "/src"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DirPart(c.in), c.want) << "path \"" << c.in << "\"";
+  for (const auto& c : cases) EXPECT_EQ(DirPart(c.In), c.Want) << "path \"" << c.In << "\"";
 }
 
 TEST(PathTest, CleanPath) {
@@ -84,7 +84,7 @@ TEST(PathTest, CleanPath) {
       {"/src/app-corvalith-../x", "/src/app-corvalith-../x"},
       {"/src/app-corvalith-x/../y", "/src/y"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << "path \"" << c.in << "\"";
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.In), c.Want) << "path \"" << c.In << "\"";
 }
 
 TEST(PathTest, JoinPath) {
@@ -111,7 +111,7 @@ TEST(NamingTest, BranchName) {
 
 TEST(NamingTest, WorktreePath) {
   struct Case {
-    std::string root, name, want;
+    std::string Root, Name, Want;
   };
   const std::vector<Case> cases = {
       {"/src/app", "auth", "/src/app-corvalith-auth"},
@@ -130,8 +130,8 @@ TEST(NamingTest, WorktreePath) {
       {"/src/app", "..", "/src/app-corvalith-.."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WorktreePath(c.root, c.name), c.want)
-        << "root \"" << c.root << "\" name \"" << c.name << "\"";
+    EXPECT_EQ(WorktreePath(c.Root, c.Name), c.Want)
+        << "root \"" << c.Root << "\" name \"" << c.Name << "\"";
   }
 }
 

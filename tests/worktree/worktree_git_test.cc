@@ -25,39 +25,39 @@ using corvalith::testing::WriteFile;
 
 class WorktreeGitTest : public ::testing::Test {
  protected:
-  TempDir tmp;
-  std::string root = tmp / "my repo";
-  std::shared_ptr<Manager> mgr = NewManager(std::make_shared<exec::RealExecutor>());
-  Context ctx = Context::Background();
+  TempDir tmp_;
+  std::string root_ = tmp_ / "my repo";
+  std::shared_ptr<Manager> mgr_ = NewManager(std::make_shared<exec::RealExecutor>());
+  Context ctx_ = Context::Background();
 
-  void SetUp() override { MakeRepo(root); }
+  void SetUp() override { MakeRepo(root_); }
 
   bool BranchExists(const std::string& branch) {
-    return Sh(root, "git branch --list '" + branch + "'").find(branch) != std::string::npos;
+    return Sh(root_, "git branch --list '" + branch + "'").find(branch) != std::string::npos;
   }
-  std::string Listing() { return Sh(root, "git worktree list --porcelain"); }
+  std::string Listing() { return Sh(root_, "git worktree list --porcelain"); }
 };
 
 TEST_F(WorktreeGitTest, ProjectRootFromSubdirectory) {
-  fs::create_directories(root + "/sub dir/deeper");
-  auto found = mgr->ProjectRoot(ctx, root + "/sub dir/deeper");
+  fs::create_directories(root_ + "/sub dir/deeper");
+  auto found = mgr_->ProjectRoot(ctx_, root_ + "/sub dir/deeper");
   ASSERT_TRUE(found.has_value()) << found.error().Message();
-  EXPECT_EQ(*found, root);
+  EXPECT_EQ(*found, root_);
 }
 
 // From inside an instance's worktree, and any directory in it, the
 // repository is the main worktree.
 TEST_F(WorktreeGitTest, ProjectRootFromInsideALinkedWorktree) {
-  auto path = mgr->Create(ctx, root, "auth");
+  auto path = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::create_directories(*path + "/sub dir");
-  for (const std::string& dir : {*path, *path + "/sub dir", root}) {
-    auto found = mgr->ProjectRoot(ctx, dir);
+  for (const std::string& dir : {*path, *path + "/sub dir", root_}) {
+    auto found = mgr_->ProjectRoot(ctx_, dir);
     ASSERT_TRUE(found.has_value()) << dir << ": " << found.error().Message();
-    EXPECT_EQ(*found, root) << dir;
+    EXPECT_EQ(*found, root_) << dir;
   }
   // Discovery from there finds the instance worktrees beside the main one.
-  auto found = DiscoverAll(*mgr->ProjectRoot(ctx, *path));
+  auto found = DiscoverAll(*mgr_->ProjectRoot(ctx_, *path));
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].Path, *path);
@@ -65,17 +65,17 @@ TEST_F(WorktreeGitTest, ProjectRootFromInsideALinkedWorktree) {
 
 // A repository inside another's worktree (a nested clone) is its own.
 TEST_F(WorktreeGitTest, ProjectRootOfANestedRepository) {
-  const std::string nested = root + "/vendor/lib";
+  const std::string nested = root_ + "/vendor/lib";
   MakeRepo(nested);
-  auto found = mgr->ProjectRoot(ctx, nested);
+  auto found = mgr_->ProjectRoot(ctx_, nested);
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   EXPECT_EQ(*found, nested);
 }
 
 TEST_F(WorktreeGitTest, ProjectRootOutsideRepository) {
-  std::string outside = tmp / "outside";
+  std::string outside = tmp_ / "outside";
   fs::create_directories(outside);
-  auto found = mgr->ProjectRoot(ctx, outside);
+  auto found = mgr_->ProjectRoot(ctx_, outside);
   ASSERT_FALSE(found.has_value());
   const std::string& msg = found.error().Message();
   EXPECT_EQ(msg.rfind("not a git repository: fatal: not a git repository", 0), 0u) << msg;
@@ -84,37 +84,37 @@ TEST_F(WorktreeGitTest, ProjectRootOutsideRepository) {
 }
 
 TEST_F(WorktreeGitTest, ProjectRootInMissingDirectoryIsRunnerError) {
-  auto found = mgr->ProjectRoot(ctx, tmp / "no such dir");
+  auto found = mgr_->ProjectRoot(ctx_, tmp_ / "no such dir");
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Message().rfind("git rev-parse --show-toplevel: ", 0), 0u)
       << found.error().Message();
 }
 
 TEST_F(WorktreeGitTest, CreateAndReuse) {
-  auto path = mgr->Create(ctx, root, "auth");
+  auto path = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(*path, tmp / "my repo-corvalith-auth");
+  EXPECT_EQ(*path, tmp_ / "my repo-corvalith-auth");
   EXPECT_TRUE(fs::is_directory(*path));
   EXPECT_TRUE(PathExists(*path + "/README"));
   EXPECT_TRUE(BranchExists("corvalith/auth"));
   EXPECT_EQ(Sh(*path, "git rev-parse --abbrev-ref HEAD"), "corvalith/auth\n");
-  EXPECT_TRUE(mgr->Exists(ctx, root, *path));
+  EXPECT_TRUE(mgr_->Exists(ctx_, root_, *path));
 
   // A work file in the worktree survives the reuse.
   WriteFile(*path + "/work.txt", "in progress\n");
-  auto again = mgr->Create(ctx, root, "auth");
+  auto again = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, *path);
   EXPECT_TRUE(PathExists(*path + "/work.txt"));
 }
 
 TEST_F(WorktreeGitTest, CreateMakesAgainAWorktreeWhoseDirectoryWasDeletedByHand) {
-  auto path = mgr->Create(ctx, root, "auth");
+  auto path = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::remove_all(*path);
-  ASSERT_NE(Sh(root, "git worktree list --porcelain").find("prunable"), std::string::npos);
+  ASSERT_NE(Sh(root_, "git worktree list --porcelain").find("prunable"), std::string::npos);
 
-  auto again = mgr->Create(ctx, root, "auth");
+  auto again = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, *path);
   EXPECT_TRUE(PathExists(*path + "/README"));
@@ -122,10 +122,10 @@ TEST_F(WorktreeGitTest, CreateMakesAgainAWorktreeWhoseDirectoryWasDeletedByHand)
 }
 
 TEST_F(WorktreeGitTest, CreateChecksOutExistingBranch) {
-  Sh(root,
+  Sh(root_,
      "git branch corvalith/old && git checkout -q -b other && echo more > more.txt && "
      "git add more.txt && git commit -q -m more");
-  auto path = mgr->Create(ctx, root, "old");
+  auto path = mgr_->Create(ctx_, root_, "old");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(Sh(*path, "git rev-parse --abbrev-ref HEAD"), "corvalith/old\n");
   // The branch kept its own commit: the later one on "other" is not in it.
@@ -133,69 +133,119 @@ TEST_F(WorktreeGitTest, CreateChecksOutExistingBranch) {
 }
 
 TEST_F(WorktreeGitTest, CreateBesideLongerName) {
-  auto longer = mgr->Create(ctx, root, "auth2");
+  auto longer = mgr_->Create(ctx_, root_, "auth2");
   ASSERT_TRUE(longer.has_value()) << longer.error().Message();
-  auto path = mgr->Create(ctx, root, "auth");
+  auto path = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(*path, tmp / "my repo-corvalith-auth");
+  EXPECT_EQ(*path, tmp_ / "my repo-corvalith-auth");
   EXPECT_TRUE(fs::is_directory(*path));
   EXPECT_TRUE(BranchExists("corvalith/auth"));
 }
 
 TEST_F(WorktreeGitTest, CreateFailsWhenDirectoryIsTakenAndKeepsBranch) {
-  WriteFile(tmp / "my repo-corvalith-taken/keep.txt", "mine\n");
-  auto path = mgr->Create(ctx, root, "taken");
+  WriteFile(tmp_ / "my repo-corvalith-taken/keep.txt", "mine\n");
+  auto path = mgr_->Create(ctx_, root_, "taken");
   ASSERT_FALSE(path.has_value());
   const std::string& msg = path.error().Message();
   // git's whole stderr, line breaks included, follows the exit code.
   EXPECT_EQ(msg.rfind("git worktree add failed (exit 128): ", 0), 0u) << msg;
-  const std::string tail = "fatal: '" + (tmp / "my repo-corvalith-taken") + "' already exists\n";
+  const std::string tail = "fatal: '" + (tmp_ / "my repo-corvalith-taken") + "' already exists\n";
   ASSERT_GE(msg.size(), tail.size()) << msg;
   EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail) << msg;
   EXPECT_TRUE(BranchExists("corvalith/taken"));
-  EXPECT_EQ(corvalith::testing::ReadFile(tmp / "my repo-corvalith-taken/keep.txt"), "mine\n");
+  EXPECT_EQ(corvalith::testing::ReadFile(tmp_ / "my repo-corvalith-taken/keep.txt"), "mine\n");
+}
+
+// Make says what it made, and a failed Make leaves nothing behind: the
+// branch it made for a worktree that could not be added goes again.
+TEST_F(WorktreeGitTest, MakeTellsWhatItMadeAndUndoTakesExactlyThatAway) {
+  auto fresh = mgr_->Make(ctx_, root_, "auth");
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  EXPECT_EQ(*fresh, (Creation{tmp_ / "my repo-corvalith-auth", true, true}));
+  auto reused = mgr_->Make(ctx_, root_, "auth");
+  ASSERT_TRUE(reused) << reused.error().Message();
+  EXPECT_EQ(*reused, (Creation{tmp_ / "my repo-corvalith-auth", false, false}));
+  // Undoing what reused made touches nothing.
+  ASSERT_TRUE(mgr_->Undo(ctx_, root_, "auth", *reused));
+  EXPECT_TRUE(fs::is_directory(tmp_ / "my repo-corvalith-auth"));
+  EXPECT_TRUE(BranchExists("corvalith/auth"));
+  // Work left in it goes with the worktree that Make added.
+  WriteFile(tmp_ / "my repo-corvalith-auth/new.txt", "x\n");
+  ASSERT_TRUE(mgr_->Undo(ctx_, root_, "auth", *fresh));
+  EXPECT_FALSE(PathExists(tmp_ / "my repo-corvalith-auth"));
+  EXPECT_FALSE(BranchExists("corvalith/auth"));
+  EXPECT_EQ(Listing().find("corvalith-auth"), std::string::npos) << Listing();
+
+  // A branch that existed before stays when its worktree is undone.
+  Sh(root_, "git branch corvalith/kept");
+  auto onOld = mgr_->Make(ctx_, root_, "kept");
+  ASSERT_TRUE(onOld);
+  EXPECT_EQ(*onOld, (Creation{tmp_ / "my repo-corvalith-kept", false, true}));
+  ASSERT_TRUE(mgr_->Undo(ctx_, root_, "kept", *onOld));
+  EXPECT_FALSE(PathExists(tmp_ / "my repo-corvalith-kept"));
+  EXPECT_TRUE(BranchExists("corvalith/kept"));
+
+  WriteFile(tmp_ / "my repo-corvalith-taken/keep.txt", "mine\n");
+  auto taken = mgr_->Make(ctx_, root_, "taken");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().Message().rfind("git worktree add failed (exit 128): ", 0), 0u)
+      << taken.error().Message();
+  EXPECT_FALSE(BranchExists("corvalith/taken"));
+  EXPECT_EQ(corvalith::testing::ReadFile(tmp_ / "my repo-corvalith-taken/keep.txt"), "mine\n");
+}
+
+TEST_F(WorktreeGitTest, UndoTellsWhatGitRefused) {
+  auto made = mgr_->Make(ctx_, root_, "auth");
+  ASSERT_TRUE(made);
+  fs::remove_all(made->WorktreePath);
+  Sh(root_, "git worktree prune");
+  auto undone = mgr_->Undo(ctx_, root_, "auth", *made);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().Message().rfind("git worktree remove failed (exit 128): fatal: ", 0), 0u)
+      << undone.error().Message();
+  EXPECT_TRUE(BranchExists("corvalith/auth")) << "the branch is left when the worktree is";
 }
 
 // git takes no spaces in branch names; the name is passed on as it is.
 TEST_F(WorktreeGitTest, CreateWithInvalidBranchName) {
-  auto path = mgr->Create(ctx, root, "my feature");
+  auto path = mgr_->Create(ctx_, root_, "my feature");
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().Message().rfind("git branch create failed: fatal: ", 0), 0u)
       << path.error().Message();
-  EXPECT_FALSE(PathExists(tmp / "my repo-corvalith-my feature"));
+  EXPECT_FALSE(PathExists(tmp_ / "my repo-corvalith-my feature"));
 }
 
 TEST_F(WorktreeGitTest, RemoveDeletesWorktreeAndBranchAndSaysWhat) {
-  auto path = mgr->Create(ctx, root, "auth");
+  auto path = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   WriteFile(*path + "/work.txt", "committed\n");
   Sh(*path, "git add -A && git commit -q -m work");
   const std::string tip = Sh(*path, "git rev-parse HEAD").substr(0, 40);
   WriteFile(*path + "/uncommitted.txt", "dirty\n");
 
-  auto done = mgr->Remove(ctx, root, "auth");
+  auto done = mgr_->Remove(ctx_, root_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(*done, (Removal{false, *path, "corvalith/auth", tip}));
   EXPECT_FALSE(PathExists(*path));
   EXPECT_FALSE(BranchExists("corvalith/auth"));
-  EXPECT_FALSE(mgr->Exists(ctx, root, *path));
+  EXPECT_FALSE(mgr_->Exists(ctx_, root_, *path));
 
   // What the result names brings the branch back.
-  Sh(root, "git branch '" + done->Branch + "' " + done->Commit);
-  EXPECT_EQ(Sh(root, "git show corvalith/auth:work.txt"), "committed\n");
+  Sh(root_, "git branch '" + done->Branch + "' " + done->Commit);
+  EXPECT_EQ(Sh(root_, "git show corvalith/auth:work.txt"), "committed\n");
 }
 
 TEST_F(WorktreeGitTest, RemoveOfUnknownNameRemovesNothing) {
-  auto done = mgr->Remove(ctx, root, "never-made");
+  auto done = mgr_->Remove(ctx_, root_, "never-made");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(*done, Removal{});
 }
 
 TEST_F(WorktreeGitTest, RemoveAfterDirectoryDeletedByHand) {
-  auto path = mgr->Create(ctx, root, "auth");
+  auto path = mgr_->Create(ctx_, root_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::remove_all(*path);
-  auto done = mgr->Remove(ctx, root, "auth");
+  auto done = mgr_->Remove(ctx_, root_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(done->WorktreePath, *path);
   EXPECT_EQ(done->Branch, "corvalith/auth");
@@ -205,8 +255,8 @@ TEST_F(WorktreeGitTest, RemoveAfterDirectoryDeletedByHand) {
 
 // A paused instance has its branch but no worktree: the branch goes.
 TEST_F(WorktreeGitTest, RemoveOfABranchWithoutWorktree) {
-  Sh(root, "git branch corvalith/paused");
-  auto done = mgr->Remove(ctx, root, "paused");
+  Sh(root_, "git branch corvalith/paused");
+  auto done = mgr_->Remove(ctx_, root_, "paused");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(done->WorktreePath, "");
   EXPECT_EQ(done->Branch, "corvalith/paused");
@@ -216,11 +266,11 @@ TEST_F(WorktreeGitTest, RemoveOfABranchWithoutWorktree) {
 // A directory of an instance's name that is not a worktree of this
 // repository, and the branch of that name, are left alone.
 TEST_F(WorktreeGitTest, RemoveLeavesWhatIsNotThisRepositorysWorktree) {
-  const std::string other = tmp / "other";
+  const std::string other = tmp_ / "other";
   MakeRepo(other);
   struct Case {
-    std::string name;
-    std::function<void(const std::string&)> make;
+    std::string Name;
+    std::function<void(const std::string&)> Make;
   };
   const std::vector<Case> cases = {
       {"plain", [](const std::string& dir) { WriteFile(dir + "/mine.txt", "mine\n"); }},
@@ -231,58 +281,58 @@ TEST_F(WorktreeGitTest, RemoveLeavesWhatIsNotThisRepositorysWorktree) {
        }},
       {"link",
        [&](const std::string& dir) {
-         fs::create_directories(tmp / "target");
-         WriteFile(tmp / "target/mine.txt", "mine\n");
-         fs::create_directory_symlink(tmp / "target", dir);
+         fs::create_directories(tmp_ / "target");
+         WriteFile(tmp_ / "target/mine.txt", "mine\n");
+         fs::create_directory_symlink(tmp_ / "target", dir);
        }},
   };
   for (const auto& c : cases) {
-    const std::string dir = WorktreePath(root, c.name);
-    c.make(dir);
-    Sh(root, "git branch 'corvalith/" + c.name + "'");
-    auto done = mgr->Remove(ctx, root, c.name);
-    ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().Message();
-    EXPECT_EQ(*done, (Removal{true, "", "", ""})) << c.name;
-    EXPECT_EQ(corvalith::testing::ReadFile(dir + "/mine.txt"), "mine\n") << c.name;
-    EXPECT_TRUE(BranchExists("corvalith/" + c.name)) << c.name;
+    const std::string dir = WorktreePath(root_, c.Name);
+    c.Make(dir);
+    Sh(root_, "git branch 'corvalith/" + c.Name + "'");
+    auto done = mgr_->Remove(ctx_, root_, c.Name);
+    ASSERT_TRUE(done.has_value()) << c.Name << ": " << done.error().Message();
+    EXPECT_EQ(*done, (Removal{true, "", "", ""})) << c.Name;
+    EXPECT_EQ(corvalith::testing::ReadFile(dir + "/mine.txt"), "mine\n") << c.Name;
+    EXPECT_TRUE(BranchExists("corvalith/" + c.Name)) << c.Name;
   }
   // The other repository's worktree and branch are whole.
-  EXPECT_NE(Sh(other, "git worktree list --porcelain").find(WorktreePath(root, "foreign")),
+  EXPECT_NE(Sh(other, "git worktree list --porcelain").find(WorktreePath(root_, "foreign")),
             std::string::npos);
   EXPECT_NE(Sh(other, "git branch --list corvalith/foreign"), "");
 }
 
 // An instance made in another repository is found there and removed there.
 TEST_F(WorktreeGitTest, RepositoryOfAnotherRepositorysInstance) {
-  const std::string other = tmp / "lib";
+  const std::string other = tmp_ / "lib";
   MakeRepo(other);
-  auto path = mgr->Create(ctx, other, "x");
+  auto path = mgr_->Create(ctx_, other, "x");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::create_directories(*path + "/sub");
 
-  auto repo = mgr->RepositoryOf(ctx, *path);
+  auto repo = mgr_->RepositoryOf(ctx_, *path);
   ASSERT_TRUE(repo.has_value()) << repo.error().Message();
   EXPECT_EQ(*repo, other);
-  auto own = mgr->RepositoryOf(ctx, root);
+  auto own = mgr_->RepositoryOf(ctx_, root_);
   ASSERT_TRUE(own.has_value()) << own.error().Message();
-  EXPECT_EQ(*own, root);
+  EXPECT_EQ(*own, root_);
 
-  auto inside = mgr->RepositoryOf(ctx, *path + "/sub");
+  auto inside = mgr_->RepositoryOf(ctx_, *path + "/sub");
   ASSERT_FALSE(inside.has_value());
   EXPECT_EQ(inside.error().Message(), *path + "/sub is not the top directory of a worktree");
 
-  auto done = mgr->Remove(ctx, *repo, "x");
+  auto done = mgr_->Remove(ctx_, *repo, "x");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(done->WorktreePath, *path);
   EXPECT_EQ(done->Branch, "corvalith/x");
   EXPECT_FALSE(PathExists(*path));
   EXPECT_EQ(Sh(other, "git branch --list corvalith/x"), "");
 
-  auto gone = mgr->RepositoryOf(ctx, *path);
+  auto gone = mgr_->RepositoryOf(ctx_, *path);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().Message().rfind("git rev-parse --git-common-dir: ", 0), 0u)
       << gone.error().Message();
-  auto plain = mgr->RepositoryOf(ctx, tmp.path());
+  auto plain = mgr_->RepositoryOf(ctx_, tmp_.Path());
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().Message().rfind("not a git repository: fatal: ", 0), 0u)
       << plain.error().Message();
@@ -292,7 +342,7 @@ TEST_F(WorktreeGitTest, RepositoryOfAnotherRepositorysInstance) {
 TEST_F(WorktreeGitTest, CheckNameAsksGit) {
   exec::RealExecutor exec;
   struct Case {
-    std::string name, reason;  // reason "" when the name is fine
+    std::string Name, Reason;  // reason "" when the name is fine
   };
   const std::vector<Case> cases = {
       {"auth", ""},
@@ -314,29 +364,29 @@ TEST_F(WorktreeGitTest, CheckNameAsksGit) {
       {"tab\there", "corvalith/tab\there is not a valid branch name"},
   };
   for (const auto& c : cases) {
-    auto checked = CheckName(ctx, exec, c.name);
-    if (c.reason.empty()) {
-      EXPECT_TRUE(checked.has_value()) << c.name << ": " << checked.error().Message();
+    auto checked = CheckName(ctx_, exec, c.Name);
+    if (c.Reason.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.Name << ": " << checked.error().Message();
       // What passes, git takes: the worktree and branch can be made.
-      auto made = mgr->Create(ctx, root, c.name);
-      EXPECT_TRUE(made.has_value()) << c.name << ": " << made.error().Message();
+      auto made = mgr_->Create(ctx_, root_, c.Name);
+      EXPECT_TRUE(made.has_value()) << c.Name << ": " << made.error().Message();
     } else {
-      ASSERT_FALSE(checked.has_value()) << "\"" << c.name << "\"";
-      EXPECT_EQ(checked.error().Message(), c.reason);
+      ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
+      EXPECT_EQ(checked.error().Message(), c.Reason);
     }
   }
 }
 
 // Discovery finds what Create made, under the same names.
 TEST_F(WorktreeGitTest, DiscoveryFindsCreatedWorktrees) {
-  ASSERT_TRUE(mgr->Create(ctx, root, "b").has_value());
-  ASSERT_TRUE(mgr->Create(ctx, root, "a").has_value());
-  auto found = DiscoverAll(root);
+  ASSERT_TRUE(mgr_->Create(ctx_, root_, "b").has_value());
+  ASSERT_TRUE(mgr_->Create(ctx_, root_, "a").has_value());
+  auto found = DiscoverAll(root_);
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   ASSERT_EQ(found->size(), 2u);
-  EXPECT_EQ((*found)[0].Path, WorktreePath(root, "a"));
+  EXPECT_EQ((*found)[0].Path, WorktreePath(root_, "a"));
   EXPECT_EQ((*found)[0].Branch, BranchName("a"));
-  EXPECT_EQ((*found)[1].Path, WorktreePath(root, "b"));
+  EXPECT_EQ((*found)[1].Path, WorktreePath(root_, "b"));
 }
 
 }  // namespace

@@ -32,16 +32,16 @@ std::string Listing(const std::vector<std::string>& paths) {
 
 class WorktreeManagerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeExecutor> fake = std::make_shared<FakeExecutor>();
-  std::shared_ptr<Manager> mgr = NewManager(fake);
-  Context ctx = Context::Background();
+  std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
+  std::shared_ptr<Manager> mgr_ = NewManager(fake_);
+  Context ctx_ = Context::Background();
 
   // Every call ran git through RunDir in `dir`.
   void ExpectAllInDir(const std::string& dir) {
-    for (const auto& call : fake->Calls()) {
-      EXPECT_EQ(call.name, "git") << call.Line();
-      EXPECT_FALSE(call.viaRun) << call.Line();
-      EXPECT_EQ(call.dir, dir) << call.Line();
+    for (const auto& call : fake_->Calls()) {
+      EXPECT_EQ(call.Name, "git") << call.Line();
+      EXPECT_FALSE(call.ViaRun) << call.Line();
+      EXPECT_EQ(call.Dir, dir) << call.Line();
     }
   }
 };
@@ -49,13 +49,13 @@ class WorktreeManagerTest : public ::testing::Test {
 constexpr const char* kDirsLine = "git rev-parse --path-format=absolute --git-dir --git-common-dir";
 
 TEST_F(WorktreeManagerTest, ProjectRootTrimsOutputAndRunsInFromDir) {
-  fake->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", "/src/app\n"));
-  fake->Expect("git", {"rev-parse", "--path-format=absolute"},
+  fake_->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", "/src/app\n"));
+  fake_->Expect("git", {"rev-parse", "--path-format=absolute"},
                Exit(0, "", "/src/app/.git\n/src/app/.git\n"));
-  auto root = mgr->ProjectRoot(ctx, "/src/app/sub dir");
+  auto root = mgr_->ProjectRoot(ctx_, "/src/app/sub dir");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, "/src/app");
-  EXPECT_EQ(fake->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine}));
+  EXPECT_EQ(fake_->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine}));
   ExpectAllInDir("/src/app/sub dir");
 }
 
@@ -63,9 +63,9 @@ TEST_F(WorktreeManagerTest, ProjectRootTrimsOutputAndRunsInFromDir) {
 // git's answer does not tell it, the worktree's own top stands.
 TEST_F(WorktreeManagerTest, ProjectRootOfALinkedWorktreeIsTheMainOne) {
   struct Case {
-    std::string what;
-    std::optional<exec::Result> dirs;  // nullopt: git cannot be run
-    std::string want;
+    std::string What;
+    std::optional<exec::Result> Dirs;  // nullopt: git cannot be run
+    std::string Want;
   };
   const std::string top = "/src/app-corvalith-auth\n";
   const std::vector<Case> cases = {
@@ -84,21 +84,21 @@ TEST_F(WorktreeManagerTest, ProjectRootOfALinkedWorktreeIsTheMainOne) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", top));
-    if (c.dirs) {
-      fakeExec->Expect("git", {"rev-parse", "--path-format=absolute"}, *c.dirs);
+    if (c.Dirs) {
+      fakeExec->Expect("git", {"rev-parse", "--path-format=absolute"}, *c.Dirs);
     } else {
       fakeExec->ExpectError("git", {"rev-parse", "--path-format=absolute"}, Error("gone"));
     }
-    auto root = Manager(fakeExec).ProjectRoot(ctx, "/src/app-corvalith-auth/sub");
-    ASSERT_TRUE(root.has_value()) << c.what << ": " << root.error().Message();
-    EXPECT_EQ(*root, c.want) << c.what;
-    EXPECT_EQ(fakeExec->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine})) << c.what;
+    auto root = Manager(fakeExec).ProjectRoot(ctx_, "/src/app-corvalith-auth/sub");
+    ASSERT_TRUE(root.has_value()) << c.What << ": " << root.error().Message();
+    EXPECT_EQ(*root, c.Want) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine})) << c.What;
   }
 }
 
 TEST_F(WorktreeManagerTest, ProjectRootWithEmptyFromDirUsesCurrentDirectory) {
-  fake->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", " \t/src/app\r\n\n"));
-  auto root = mgr->ProjectRoot(ctx, "");
+  fake_->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", " \t/src/app\r\n\n"));
+  auto root = mgr_->ProjectRoot(ctx_, "");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(*root, "/src/app");
   ExpectAllInDir("");
@@ -106,8 +106,8 @@ TEST_F(WorktreeManagerTest, ProjectRootWithEmptyFromDirUsesCurrentDirectory) {
 
 TEST_F(WorktreeManagerTest, ProjectRootFailures) {
   Error cause("exec: \"git\": executable file not found in $PATH");
-  fake->ExpectError("git", {"rev-parse"}, cause);
-  auto root = mgr->ProjectRoot(ctx, "/x");
+  fake_->ExpectError("git", {"rev-parse"}, cause);
+  auto root = mgr_->ProjectRoot(ctx_, "/x");
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().Message(),
             "git rev-parse --show-toplevel: exec: \"git\": executable file not found in $PATH");
@@ -115,20 +115,20 @@ TEST_F(WorktreeManagerTest, ProjectRootFailures) {
 
   const std::string stderrText =
       "fatal: not a git repository (or any of the parent directories): .git\n";
-  fake->Expect("git", {"rev-parse"}, Exit(128, stderrText, "ignored stdout"));
-  root = mgr->ProjectRoot(ctx, "/x");
+  fake_->Expect("git", {"rev-parse"}, Exit(128, stderrText, "ignored stdout"));
+  root = mgr_->ProjectRoot(ctx_, "/x");
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().Message(), "not a git repository: " + stderrText);
   // Nothing runs after a failed first step.
-  EXPECT_EQ(fake->Lines().size(), 2u);
+  EXPECT_EQ(fake_->Lines().size(), 2u);
 }
 
 TEST_F(WorktreeManagerTest, RepositoryOfAWorktree) {
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", "/other/lib-corvalith-x\n/other/lib/.git\n"));
-  auto repo = mgr->RepositoryOf(ctx, "/other/lib-corvalith-x/");
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", "/other/lib-corvalith-x\n/other/lib/.git\n"));
+  auto repo = mgr_->RepositoryOf(ctx_, "/other/lib-corvalith-x/");
   ASSERT_TRUE(repo.has_value()) << repo.error().Message();
   EXPECT_EQ(*repo, "/other/lib");
-  EXPECT_EQ(fake->Lines(),
+  EXPECT_EQ(fake_->Lines(),
             Lines{"git rev-parse --path-format=absolute --show-toplevel --git-common-dir"});
   ExpectAllInDir("/other/lib-corvalith-x/");
 }
@@ -136,9 +136,9 @@ TEST_F(WorktreeManagerTest, RepositoryOfAWorktree) {
 TEST_F(WorktreeManagerTest, RepositoryOfFailures) {
   Error cause("chdir: No such file or directory");
   struct Case {
-    std::string what;
-    std::optional<exec::Result> answer;  // nullopt: git cannot be run
-    std::string want;
+    std::string What;
+    std::optional<exec::Result> Answer;  // nullopt: git cannot be run
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"gone", std::nullopt, "git rev-parse --git-common-dir: chdir: No such file or directory"},
@@ -153,15 +153,15 @@ TEST_F(WorktreeManagerTest, RepositoryOfFailures) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    if (c.answer) {
-      fakeExec->Expect("git", {"rev-parse"}, *c.answer);
+    if (c.Answer) {
+      fakeExec->Expect("git", {"rev-parse"}, *c.Answer);
     } else {
       fakeExec->ExpectError("git", {"rev-parse"}, cause);
     }
-    auto repo = Manager(fakeExec).RepositoryOf(ctx, "/other/lib/sub");
-    ASSERT_FALSE(repo.has_value()) << c.what;
-    EXPECT_EQ(repo.error().Message(), c.want) << c.what;
-    if (!c.answer) {
+    auto repo = Manager(fakeExec).RepositoryOf(ctx_, "/other/lib/sub");
+    ASSERT_FALSE(repo.has_value()) << c.What;
+    EXPECT_EQ(repo.error().Message(), c.Want) << c.What;
+    if (!c.Answer) {
       EXPECT_TRUE(repo.error().Is(cause));
     }
   }
@@ -169,7 +169,7 @@ TEST_F(WorktreeManagerTest, RepositoryOfFailures) {
 
 TEST_F(WorktreeManagerTest, CheckNameRefusesBeforeAskingGit) {
   struct Case {
-    std::string name, reason;
+    std::string Name, Reason;
   };
   const std::vector<Case> cases = {
       {"", "the name is empty"},          {" ", "the name is only spaces"},
@@ -177,27 +177,27 @@ TEST_F(WorktreeManagerTest, CheckNameRefusesBeforeAskingGit) {
       {"/", "a name cannot hold '/'"},    {"auth/", "a name cannot hold '/'"},
   };
   for (const auto& c : cases) {
-    auto checked = mgr->CheckName(ctx, c.name);
-    ASSERT_FALSE(checked.has_value()) << "\"" << c.name << "\"";
-    EXPECT_EQ(checked.error().Message(), c.reason);
+    auto checked = mgr_->CheckName(ctx_, c.Name);
+    ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
+    EXPECT_EQ(checked.error().Message(), c.Reason);
   }
-  EXPECT_TRUE(fake->Calls().empty());
+  EXPECT_TRUE(fake_->Calls().empty());
 }
 
 TEST_F(WorktreeManagerTest, CheckNameAsksGit) {
-  ASSERT_TRUE(mgr->CheckName(ctx, " auth ").has_value());
-  fake->Expect("git", {"check-ref-format"},
+  ASSERT_TRUE(mgr_->CheckName(ctx_, " auth ").has_value());
+  fake_->Expect("git", {"check-ref-format"},
                Exit(128, "fatal: 'corvalith/a b' is not a valid branch name\n"));
-  auto refused = CheckName(ctx, *fake, "a b");
+  auto refused = CheckName(ctx_, *fake_, "a b");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(), "corvalith/a b is not a valid branch name");
-  EXPECT_EQ(fake->Lines(), (Lines{"git check-ref-format --branch corvalith/ auth ",
+  EXPECT_EQ(fake_->Lines(), (Lines{"git check-ref-format --branch corvalith/ auth ",
                                   "git check-ref-format --branch corvalith/a b"}));
   ExpectAllInDir("");
 
   Error cause("no git");
-  fake->ExpectError("git", {"check-ref-format"}, cause);
-  auto unrun = mgr->CheckName(ctx, "x");
+  fake_->ExpectError("git", {"check-ref-format"}, cause);
+  auto unrun = mgr_->CheckName(ctx_, "x");
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git check-ref-format: no git");
   EXPECT_TRUE(unrun.error().Is(cause));
@@ -205,10 +205,10 @@ TEST_F(WorktreeManagerTest, CheckNameAsksGit) {
 
 TEST_F(WorktreeManagerTest, ExistsMatchesListedWorktreePaths) {
   struct Case {
-    std::string what;
-    std::string stdoutText;
-    std::int64_t exitCode;
-    bool want;
+    std::string What;
+    std::string StdoutText;
+    std::int64_t ExitCode;
+    bool Want;
   };
   const std::vector<Case> cases = {
       {"listed", Listing({kRoot, kPath}), 0, true},
@@ -225,41 +225,41 @@ TEST_F(WorktreeManagerTest, ExistsMatchesListedWorktreePaths) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    fakeExec->Expect("git", {"worktree", "list"}, Exit(c.exitCode, "", c.stdoutText));
+    fakeExec->Expect("git", {"worktree", "list"}, Exit(c.ExitCode, "", c.StdoutText));
     Manager m(fakeExec);
-    EXPECT_EQ(m.Exists(ctx, kRoot, kPath), c.want) << c.what;
-    EXPECT_EQ(fakeExec->Lines(), Lines{"git worktree list --porcelain"}) << c.what;
+    EXPECT_EQ(m.Exists(ctx_, kRoot, kPath), c.Want) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), Lines{"git worktree list --porcelain"}) << c.What;
     ASSERT_EQ(fakeExec->Calls().size(), 1u);
-    EXPECT_EQ(fakeExec->Calls()[0].dir, kRoot);
+    EXPECT_EQ(fakeExec->Calls()[0].Dir, kRoot);
   }
 }
 
 TEST_F(WorktreeManagerTest, ExistsIsNoOnRunnerError) {
-  fake->ExpectError("git", {"worktree", "list"}, Error("no git"));
-  EXPECT_FALSE(mgr->Exists(ctx, kRoot, kPath));
+  fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
+  EXPECT_FALSE(mgr_->Exists(ctx_, kRoot, kPath));
 }
 
 TEST_F(WorktreeManagerTest, CreateReusesListedWorktree) {
-  fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
-  auto path = mgr->Create(ctx, kRoot, "auth");
+  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
+  auto path = mgr_->Create(ctx_, kRoot, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, kPath);
-  EXPECT_EQ(fake->Lines(), Lines{"git worktree list --porcelain"});
+  EXPECT_EQ(fake_->Lines(), Lines{"git worktree list --porcelain"});
   ExpectAllInDir(kRoot);
 }
 
 // A listed worktree whose directory git reports gone is pruned and made
 // anew on its branch.
 TEST_F(WorktreeManagerTest, CreateRemakesAPrunableWorktree) {
-  fake->Expect("git", {"worktree", "list"},
+  fake_->Expect("git", {"worktree", "list"},
                Exit(0, "",
                     "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
                     "worktree /src/app-corvalith-auth\nHEAD abc\nbranch refs/heads/corvalith/auth\n"
                     "prunable gitdir file points to non-existent location\n\n"));
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", "abc\n"));
-  auto path = mgr->Create(ctx, kRoot, "auth");
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", "abc\n"));
+  auto path = mgr_->Create(ctx_, kRoot, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(fake->Lines(), (Lines{
+  EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
                                "git worktree prune",
                                "git rev-parse --verify corvalith/auth",
@@ -268,12 +268,12 @@ TEST_F(WorktreeManagerTest, CreateRemakesAPrunableWorktree) {
 }
 
 TEST_F(WorktreeManagerTest, CreateMakesBranchAndWorktree) {
-  fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot})));
-  fake->Expect("git", {"rev-parse"}, Exit(128, "fatal: Needed a single revision\n"));
-  auto path = mgr->Create(ctx, kRoot, "auth");
+  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot})));
+  fake_->Expect("git", {"rev-parse"}, Exit(128, "fatal: Needed a single revision\n"));
+  auto path = mgr_->Create(ctx_, kRoot, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, kPath);
-  EXPECT_EQ(fake->Lines(), (Lines{
+  EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
                                "git rev-parse --verify corvalith/auth",
                                "git branch corvalith/auth",
@@ -284,13 +284,13 @@ TEST_F(WorktreeManagerTest, CreateMakesBranchAndWorktree) {
 
 // A worktree whose name extends this one is no reason to skip the creation.
 TEST_F(WorktreeManagerTest, CreateIsNotFooledByLongerListedName) {
-  fake->Expect("git", {"worktree", "list"},
+  fake_->Expect("git", {"worktree", "list"},
                Exit(0, "", Listing({kRoot, "/src/app-corvalith-auth2"})));
-  fake->Expect("git", {"rev-parse"}, Exit(1));
-  auto path = mgr->Create(ctx, kRoot, "auth");
+  fake_->Expect("git", {"rev-parse"}, Exit(1));
+  auto path = mgr_->Create(ctx_, kRoot, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, kPath);
-  EXPECT_EQ(fake->Lines(), (Lines{
+  EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
                                "git rev-parse --verify corvalith/auth",
                                "git branch corvalith/auth",
@@ -299,10 +299,10 @@ TEST_F(WorktreeManagerTest, CreateIsNotFooledByLongerListedName) {
 }
 
 TEST_F(WorktreeManagerTest, CreateReusesExistingBranch) {
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", "0123abcd\n"));
-  auto path = mgr->Create(ctx, kRoot, "auth");
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", "0123abcd\n"));
+  auto path = mgr_->Create(ctx_, kRoot, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(fake->Lines(), (Lines{
+  EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
                                "git rev-parse --verify corvalith/auth",
                                "git worktree add /src/app-corvalith-auth corvalith/auth",
@@ -311,23 +311,23 @@ TEST_F(WorktreeManagerTest, CreateReusesExistingBranch) {
 
 // A failed listing counts as "not listed"; the creation goes on.
 TEST_F(WorktreeManagerTest, CreateGoesOnWhenListingCannotRun) {
-  fake->ExpectError("git", {"worktree", "list"}, Error("no git"));
-  fake->Expect("git", {"rev-parse"}, Exit(0));
-  auto path = mgr->Create(ctx, kRoot, "auth");
+  fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
+  fake_->Expect("git", {"rev-parse"}, Exit(0));
+  auto path = mgr_->Create(ctx_, kRoot, "auth");
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(fake->Lines().size(), 3u);
+  EXPECT_EQ(fake_->Lines().size(), 3u);
 }
 
 TEST_F(WorktreeManagerTest, CreateNameIsUsedVerbatim) {
-  fake->Expect("git", {"rev-parse"}, Exit(1));
-  auto path = mgr->Create(ctx, "/src/my repo", "my feature");
+  fake_->Expect("git", {"rev-parse"}, Exit(1));
+  auto path = mgr_->Create(ctx_, "/src/my repo", "my feature");
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, "/src/my repo-corvalith-my feature");
-  auto calls = fake->Calls();
+  auto calls = fake_->Calls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1].args, (Lines{"rev-parse", "--verify", "corvalith/my feature"}));
-  EXPECT_EQ(calls[2].args, (Lines{"branch", "corvalith/my feature"}));
-  EXPECT_EQ(calls[3].args, (Lines{"worktree", "add", "/src/my repo-corvalith-my feature",
+  EXPECT_EQ(calls[1].Args, (Lines{"rev-parse", "--verify", "corvalith/my feature"}));
+  EXPECT_EQ(calls[2].Args, (Lines{"branch", "corvalith/my feature"}));
+  EXPECT_EQ(calls[3].Args, (Lines{"worktree", "add", "/src/my repo-corvalith-my feature",
                                   "corvalith/my feature"}));
   ExpectAllInDir("/src/my repo");
 }
@@ -335,11 +335,11 @@ TEST_F(WorktreeManagerTest, CreateNameIsUsedVerbatim) {
 TEST_F(WorktreeManagerTest, CreateFailures) {
   Error cause("spawn failed");
   struct Case {
-    std::string what;
-    std::vector<std::string> failingPrefix;
-    bool runnerError;
-    std::string wantMessage;
-    size_t wantCalls;
+    std::string What;
+    std::vector<std::string> FailingPrefix;
+    bool RunnerError;
+    std::string WantMessage;
+    size_t WantCalls;
   };
   const std::vector<Case> cases = {
       {"branch test cannot run", {"rev-parse"}, true, "git rev-parse: spawn failed", 2},
@@ -359,37 +359,37 @@ TEST_F(WorktreeManagerTest, CreateFailures) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     // The branch test says "missing" unless it is the step that fails.
-    if (c.failingPrefix[0] != "rev-parse") fakeExec->Expect("git", {"rev-parse"}, Exit(1));
-    if (c.runnerError) {
-      fakeExec->ExpectError("git", c.failingPrefix, cause);
-    } else if (c.failingPrefix[0] == "branch") {
-      fakeExec->Expect("git", c.failingPrefix,
+    if (c.FailingPrefix[0] != "rev-parse") fakeExec->Expect("git", {"rev-parse"}, Exit(1));
+    if (c.RunnerError) {
+      fakeExec->ExpectError("git", c.FailingPrefix, cause);
+    } else if (c.FailingPrefix[0] == "branch") {
+      fakeExec->Expect("git", c.FailingPrefix,
                        Exit(128, "fatal: 'corvalith/auth' is not a valid branch name\n", "out"));
     } else {
-      fakeExec->Expect("git", c.failingPrefix,
+      fakeExec->Expect("git", c.FailingPrefix,
                        Exit(128, "fatal: '/src/app-corvalith-auth' already exists\n", "out"));
     }
     Manager m(fakeExec);
-    auto path = m.Create(ctx, kRoot, "auth");
-    ASSERT_FALSE(path.has_value()) << c.what;
-    EXPECT_EQ(path.error().Message(), c.wantMessage) << c.what;
-    if (c.runnerError) {
-      EXPECT_TRUE(path.error().Is(cause)) << c.what;
+    auto path = m.Create(ctx_, kRoot, "auth");
+    ASSERT_FALSE(path.has_value()) << c.What;
+    EXPECT_EQ(path.error().Message(), c.WantMessage) << c.What;
+    if (c.RunnerError) {
+      EXPECT_TRUE(path.error().Is(cause)) << c.What;
     }
     // Nothing runs after the failing step, and nothing is undone.
-    EXPECT_EQ(fakeExec->Calls().size(), c.wantCalls) << c.what;
+    EXPECT_EQ(fakeExec->Calls().size(), c.WantCalls) << c.What;
   }
 }
 
 constexpr const char* kTip = "0123456789abcdef0123456789abcdef01234567";
 
 TEST_F(WorktreeManagerTest, RemoveRunsPruneRemoveAndBranchDelete) {
-  fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
-  auto done = mgr->Remove(ctx, kRoot, "auth");
+  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
+  auto done = mgr_->Remove(ctx_, kRoot, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(*done, (Removal{false, kPath, "corvalith/auth", kTip}));
-  EXPECT_EQ(fake->Lines(), (Lines{
+  EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
                                "git worktree prune",
                                "git worktree remove --force /src/app-corvalith-auth",
@@ -404,10 +404,10 @@ TEST_F(WorktreeManagerTest, RemoveRunsPruneRemoveAndBranchDelete) {
 // git's record of it.
 TEST_F(WorktreeManagerTest, RemoveWithoutAWorktreeDirectory) {
   struct Case {
-    std::string what;
-    std::string listing;
-    Removal want;
-    Lines wantLines;
+    std::string What;
+    std::string Listing;
+    Removal Want;
+    Lines WantLines;
   };
   const std::string prunable =
       "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
@@ -429,44 +429,44 @@ TEST_F(WorktreeManagerTest, RemoveWithoutAWorktreeDirectory) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.listing));
+    fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
     fakeExec->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
-    auto done = Manager(fakeExec).Remove(ctx, kRoot, "auth");
-    ASSERT_TRUE(done.has_value()) << c.what << ": " << done.error().Message();
-    EXPECT_EQ(*done, c.want) << c.what;
-    EXPECT_EQ(fakeExec->Lines(), c.wantLines) << c.what;
+    auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
+    ASSERT_TRUE(done.has_value()) << c.What << ": " << done.error().Message();
+    EXPECT_EQ(*done, c.Want) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), c.WantLines) << c.What;
   }
 }
 
 TEST_F(WorktreeManagerTest, RemoveOfNothingDeletesNothing) {
-  fake->Expect("git", {"rev-parse"}, Exit(1));
-  auto done = mgr->Remove(ctx, kRoot, "auth");
+  fake_->Expect("git", {"rev-parse"}, Exit(1));
+  auto done = mgr_->Remove(ctx_, kRoot, "auth");
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, Removal{});
-  EXPECT_EQ(fake->Lines(), (Lines{"git worktree list --porcelain", "git worktree prune",
+  EXPECT_EQ(fake_->Lines(), (Lines{"git worktree list --porcelain", "git worktree prune",
                                   "git rev-parse --verify --quiet refs/heads/corvalith/auth"}));
 }
 
 // git's refusals leave the fields empty and are no failure.
 TEST_F(WorktreeManagerTest, RemoveIgnoresGitFailuresAndPruneErrors) {
-  fake->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
-  fake->ExpectError("git", {"worktree", "prune"}, Error("prune cannot run"));
-  fake->Expect("git", {"worktree", "remove"},
+  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
+  fake_->ExpectError("git", {"worktree", "prune"}, Error("prune cannot run"));
+  fake_->Expect("git", {"worktree", "remove"},
                Exit(128, "fatal: cannot remove a locked working tree\n"));
-  fake->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
-  fake->Expect("git", {"branch", "-D"}, Exit(1, "error: cannot delete branch checked out\n"));
-  auto done = mgr->Remove(ctx, kRoot, "auth");
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
+  fake_->Expect("git", {"branch", "-D"}, Exit(1, "error: cannot delete branch checked out\n"));
+  auto done = mgr_->Remove(ctx_, kRoot, "auth");
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, Removal{});
-  EXPECT_EQ(fake->Lines().size(), 5u);
+  EXPECT_EQ(fake_->Lines().size(), 5u);
 }
 
 TEST_F(WorktreeManagerTest, RemoveFailsOnRunnerErrors) {
   Error cause("spawn failed");
   struct Case {
-    std::vector<std::string> failing;
-    std::string want;
-    size_t wantCalls;
+    std::vector<std::string> Failing;
+    std::string Want;
+    size_t WantCalls;
   };
   const std::vector<Case> cases = {
       {{"worktree", "list"}, "git worktree list: spawn failed", 1},
@@ -477,15 +477,15 @@ TEST_F(WorktreeManagerTest, RemoveFailsOnRunnerErrors) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    if (c.failing[0] != "worktree" || c.failing[1] != "list") {
+    if (c.Failing[0] != "worktree" || c.Failing[1] != "list") {
       fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
     }
-    fakeExec->ExpectError("git", c.failing, cause);
-    auto done = Manager(fakeExec).Remove(ctx, kRoot, "auth");
-    ASSERT_FALSE(done.has_value()) << c.want;
-    EXPECT_EQ(done.error().Message(), c.want);
+    fakeExec->ExpectError("git", c.Failing, cause);
+    auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
+    ASSERT_FALSE(done.has_value()) << c.Want;
+    EXPECT_EQ(done.error().Message(), c.Want);
     EXPECT_TRUE(done.error().Is(cause));
-    EXPECT_EQ(fakeExec->Calls().size(), c.wantCalls) << c.want;
+    EXPECT_EQ(fakeExec->Calls().size(), c.WantCalls) << c.Want;
   }
 }
 

@@ -1,0 +1,376 @@
+// What the monitor tells of the agents: which one works and which one
+// waits for the user (its glyph, the terminal's title, the bell), an agent
+// that exited with its last screen, the agents' windows sized to the
+// preview, and the lines changed on each branch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "tui/update_steps.h"
+
+namespace corvalith::tui {
+namespace {
+
+using std::chrono::seconds;
+
+class AttentionTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    Resize(100, 30);
+  }
+
+  // The session check's answer: every entry's session alive, its pane last
+  // changed `quiet` before the latest tick, except those in `dead`.
+  SessionsMsg Activity(std::chrono::seconds quiet,
+                       std::vector<session::SessionActivity> dead = {}) const {
+    std::vector<session::SessionActivity> sessions = dead;
+    for (const Entry& e : S().Entries) {
+      if (std::any_of(dead.begin(), dead.end(),
+                      [&](const auto& d) { return d.Name == e.Record.TmuxSession; })) {
+        continue;
+      }
+      sessions.push_back({e.Record.TmuxSession, Seconds(now_ - quiet), false, 0});
+    }
+    // As the answer to a check asked for after every entry started.
+    return SessionsMsg{S().SessionChecks + 1, sessions};
+  }
+  const Entry& EntryNamed(const std::string& title) const {
+    for (const Entry& e : S().Entries) {
+      if (e.Record.Title == title) return e;
+    }
+    ADD_FAILURE() << "no entry " << title;
+    return S().Entries.front();
+  }
+};
+
+TEST_F(AttentionTest, AQuietAgentWaitsAndTheTitleAndBellTellIt) {
+  AddInstances({"a", "b"});
+  std::filesystem::remove(statePath_);
+  Tick();  // the session check: both panes changed just now
+  EXPECT_FALSE(EntryNamed("a").Waiting);
+  EXPECT_FALSE(EntryNamed("b").Waiting);
+  EXPECT_TRUE(titles_.empty()) << "the user's own title stays while none waits";
+  EXPECT_EQ(bells_, 0);
+
+  // Three seconds later both are quiet: two bells, one title.
+  Tick(seconds(3));
+  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_TRUE(EntryNamed("b").Waiting);
+  EXPECT_EQ(bells_, 2);
+  EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 2 waiting"});
+  EXPECT_FALSE(testing::PathExists(statePath_)) << "waiting is not saved";
+  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Running);
+  Tick();
+  EXPECT_EQ(bells_, 2) << "once per agent that starts waiting";
+  EXPECT_EQ(titles_.size(), 1u);
+
+  // a prints again: it works, one waits.
+  std::vector<session::SessionActivity> sessions = {
+      {"qel_a", Seconds(now_), false, 0}, {"qel_b", Seconds(now_ - seconds(10)), false, 0}};
+  Drain(Send(SessionsMsg{S().SessionChecks, sessions}));
+  EXPECT_FALSE(EntryNamed("a").Waiting);
+  EXPECT_TRUE(EntryNamed("b").Waiting);
+  EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
+  EXPECT_EQ(bells_, 2);
+
+  // b goes: none waits, and the title says so.
+  Drain(Send(KilledMsg{EntryNamed("b").Id, "b", {}}));
+  ASSERT_EQ(S().Entries.size(), 1u);
+  Tick();
+  EXPECT_EQ(titles_.back(), "corvalith");
+  // a goes quiet again: a bell for it.
+  Tick(seconds(3));
+  EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
+  EXPECT_EQ(bells_, 3);
+}
+
+TEST_F(AttentionTest, NoBellWhenTurnedOffButTheTitleStillTells) {
+  MakeApp("/src/app", "agent");
+  app_ = std::make_unique<App>(
+      [&] {
+        State state = InitialState("/src/app", "agent", style::Profile::NoColor);
+        state.Bell = false;
+        return state;
+      }(),
+      app_->GetEffects());
+  Resize(100, 30);
+  AddInstances({"a"});
+  Tick();
+  Tick(seconds(3));
+  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_EQ(bells_, 0);
+  EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 1 waiting"});
+}
+
+TEST_F(AttentionTest, AgentsFoundWaitingAtStartRingNoBell) {
+  Load({Started("a"), Started("b")});
+  Send(TickMsg{now_});  // the first tick: its own session check is not answered
+  Drain(Send(Activity(seconds(60))));
+  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_TRUE(EntryNamed("b").Waiting);
+  EXPECT_EQ(bells_, 0);
+  EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 2 waiting"});
+}
+
+TEST_F(AttentionTest, OnlyARunningAgentWaits) {
+  Load({Started("run"), Started("old", "/src/app", session::Status::Paused)});
+  Drain(Send(Key("n")));  // a creation in flight
+  Type("new");
+  Send(Key("enter"));
+  Send(NameCheckedMsg{"new", std::optional<std::string>()});
+  Send(TickMsg{now_});
+  Drain(Send(Activity(seconds(60))));
+  EXPECT_TRUE(EntryNamed("run").Waiting);
+  EXPECT_FALSE(EntryNamed("old").Waiting);
+  EXPECT_FALSE(EntryNamed("new").Waiting);
+  EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
+}
+
+TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
+  AddInstances({"a", "b"});
+  Drain(Send(Key("k")));  // a
+  const EntryId a = EntryNamed("a").Id;
+  // Its last screen, with the line of history tmux's own last line pushed
+  // up.
+  const std::string last = "tmux capture-pane -p -e -S -1 -E 1048576 -t =qel_a:";
+  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-S", "-1"},
+                    exec::Result{"the agent's last words\n\nPane is dead (status 1)\n", "", 0},
+                    /*sticky=*/true);
+  // a's agent exits with status 1: its row turns paused and is saved so;
+  // the Preview takes its final screen.
+  const int captures = Count(last);
+  Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 1}})));
+  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Paused);
+  EXPECT_EQ(EntryNamed("a").Exited, 1);
+  EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
+  EXPECT_EQ(Count(last), captures + 1);
+  EXPECT_TRUE(ScreenHas("⏸ a"));
+  EXPECT_TRUE(ScreenHas("the agent's last words"));
+  EXPECT_TRUE(ScreenHas("The agent exited with status 1; r resumes it."));
+  EXPECT_FALSE(ScreenHas("Pane is dead"));
+
+  // It does not change: the ticks take it no more.
+  Tick();
+  Tick();
+  EXPECT_EQ(Count(last), captures + 1);
+  // Selected again, it is shown again.
+  Drain(Send(Key("j")));
+  EXPECT_FALSE(ScreenHas("the agent's last words"));
+  Drain(Send(Key("k")));
+  EXPECT_TRUE(ScreenHas("the agent's last words"));
+  EXPECT_TRUE(ScreenHas("The agent exited with status 1; r resumes it."));
+
+  // r brings it back: it runs, and the notice is gone.
+  session::Instance back = Started("a");
+  ResumedMsg resumed{a, {}};
+  resumed.Report.Record = back;
+  resumed.Report.Text = "Resumed a";
+  Drain(Send(resumed));
+  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Running);
+  EXPECT_FALSE(EntryNamed("a").Exited);
+  EXPECT_FALSE(ScreenHas("The agent exited"));
+}
+
+TEST_F(AttentionTest, ACaptureTakenAsTheAgentEndedGivesWayToItsLastScreen) {
+  AddInstances({"a"});
+  const EntryId a = EntryNamed("a").Id;
+  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-S", "-1"},
+                    exec::Result{"last words\nPane is dead (status 2)\n", "", 0}, true);
+  term::Cmd capture = Send(TickMsg{now_ += kTickPeriod});  // a capture is in flight
+  ASSERT_TRUE(S().Live.CaptureInFlight);
+  Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 2}})));
+  EXPECT_EQ(Count("tmux capture-pane -p -e -S -1"), 0) << "one capture at a time";
+  // The capture that was in flight comes back without the first line.
+  Send(LiveTextMsg{a, Tab::Preview, std::string("Pane is dead (status 2)\n")});
+  EXPECT_FALSE(ScreenHas("last words"));
+  Tick();
+  EXPECT_EQ(Count("tmux capture-pane -p -e -S -1"), 1);
+  EXPECT_TRUE(ScreenHas("last words"));
+  EXPECT_TRUE(ScreenHas("The agent exited with status 2; r resumes it."));
+  (void)capture;
+}
+
+TEST_F(AttentionTest, ThePaneOfAnAgentThatExitedGoneShowsItPaused) {
+  AddInstances({"a"});
+  // Its session was ended before its last screen could be taken: the
+  // capture fails, quietly.
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"", "can't find session\n", 1});
+  Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 137}})));
+  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Paused);
+  EXPECT_FALSE(EntryNamed("a").Exited);
+  EXPECT_EQ(S().Message.Text, "");
+  EXPECT_TRUE(ScreenHas("The agent of a is not running; r resumes it."));
+}
+
+TEST_F(AttentionTest, CheckoutEndsTheScreenOfAnAgentThatExited) {
+  AddInstances({"a"});
+  const EntryId a = EntryNamed("a").Id;
+  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"last words\n", "", 0}, true);
+  Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 0}})));
+  ASSERT_TRUE(ScreenHas("last words"));
+  CheckedOutMsg done{a, {}};
+  done.Report.SessionEnded = true;
+  done.Report.Text = "corvalith/a is free: git checkout corvalith/a";
+  Drain(Send(done));
+  EXPECT_FALSE(EntryNamed("a").Exited);
+  EXPECT_FALSE(ScreenHas("last words"));
+  EXPECT_TRUE(ScreenHas("The agent of a is not running; r resumes it."));
+}
+
+TEST_F(AttentionTest, AgentWindowsTakeThePreviewsSizeWhenItChanges) {
+  AddInstances({"a", "b"});  // made at the preview's size: 66 x 23
+  Load({Started("old", "/src/app", session::Status::Paused)});
+  Tick();
+  EXPECT_EQ(Count("tmux resize-window"), 0) << "made at that size";
+  EXPECT_EQ(AgentWindowSize(S()), (WindowSize{66, 23}));
+
+  // The terminal grows: every live agent's window follows on the next tick,
+  // in one background command, and only once.
+  Resize(120, 40);
+  EXPECT_EQ(Count("tmux resize-window"), 0) << "not before the tick";
+  Tick();
+  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 80 -y 33"));
+  EXPECT_TRUE(Ran("tmux resize-window -t =qel_b: -x 80 -y 33"));
+  EXPECT_EQ(Count("tmux resize-window"), 2) << "not the paused one";
+  Tick();
+  EXPECT_EQ(Count("tmux resize-window"), 2);
+
+  // Several sizes between two ticks: one resize, to the last.
+  Resize(130, 40);
+  Resize(140, 40);
+  Tick();
+  EXPECT_EQ(Count("tmux resize-window"), 4);
+  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 94 -y 33"));
+}
+
+TEST_F(AttentionTest, AfterDetachingTheAgentsWindowIsSizedBack) {
+  AddInstances({"a", "b"});
+  Drain(Send(Key("k")));
+  executor_->Expect("tmux", {"has-session"}, exec::Result{"", "", 0}, true);
+  Drain(Send(Key("enter")));
+  ASSERT_EQ(attached_.size(), 1u);
+  // While attached, a's window follows the user's terminal; b's follows the
+  // preview.
+  Resize(120, 40);
+  Tick();
+  EXPECT_FALSE(RanWith("tmux resize-window", "=qel_a:"));
+  EXPECT_TRUE(RanWith("tmux resize-window", "=qel_b:"));
+  Drain(Send(AttachDoneMsg{}));
+  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 80 -y 33"));
+  // The shell's attachment changes nothing of the agent's window.
+  Drain(Send(Key("tab")));
+  Drain(Send(Key("tab")));
+  Drain(Send(Key("enter")));
+  const int resizes = Count("tmux resize-window");
+  Drain(Send(AttachDoneMsg{}));
+  EXPECT_EQ(Count("tmux resize-window"), resizes);
+}
+
+TEST_F(AttentionTest, AResumedAgentIsSizedOnTheNextTick) {
+  AddInstances({"a"});
+  const EntryId a = EntryNamed("a").Id;
+  Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 0}})));
+  ResumedMsg resumed{a, {}};
+  resumed.Report.Record = Started("a");
+  Drain(Send(resumed));
+  Tick();
+  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 66 -y 23"));
+}
+
+// Entries with worktrees, whose lines are counted.
+class LineCountTest : public AttentionTest {
+ protected:
+  void AddSix() {
+    for (const char* name : {"a", "b", "c", "d", "first", "auth"}) Add(Started(name));
+  }
+  int Counting() const {
+    return static_cast<int>(std::count_if(S().Entries.begin(), S().Entries.end(),
+                                          [](const Entry& e) { return e.CountingLines; }));
+  }
+};
+
+TEST_F(LineCountTest, AtMostFourCountsRunAndEachEntryIsCountedEveryFiveSeconds) {
+  AddSix();
+  const term::Cmd first = Send(TickMsg{now_ += kTickPeriod});
+  EXPECT_EQ(S().CountsInFlight, 4);
+  EXPECT_EQ(Counting(), 4);
+  EXPECT_EQ(Count("git"), 0) << "git runs in the commands";
+  // Two come back: two more start on the next tick, those never counted.
+  Send(LineCountsMsg{S().Entries[0].Id, session::LineCounts{12, 3}});
+  Send(LineCountsMsg{S().Entries[1].Id, Fail(Error("git diff --numstat failed"))});
+  EXPECT_EQ(S().CountsInFlight, 2);
+  Send(TickMsg{now_ += kTickPeriod});
+  EXPECT_EQ(S().CountsInFlight, 4);
+  EXPECT_TRUE(S().Entries[4].CountingLines);
+  EXPECT_TRUE(S().Entries[5].CountingLines);
+  EXPECT_TRUE(ScreenHas("1 ● a +12 −3"));
+  EXPECT_FALSE(ScreenHas("2 ● b +")) << "a failed count shows nothing";
+
+  // All back; the next are due five seconds after each was asked for.
+  for (std::size_t i = 2; i < 6; ++i) {
+    Send(LineCountsMsg{S().Entries[i].Id, session::LineCounts{}});
+  }
+  ASSERT_EQ(S().CountsInFlight, 0);
+  Send(TickMsg{now_ += seconds(4)});
+  EXPECT_EQ(S().CountsInFlight, 0);
+  Send(TickMsg{now_ += std::chrono::milliseconds(500)});  // 5 s after the first four
+  EXPECT_EQ(S().CountsInFlight, 4);
+  EXPECT_TRUE(S().Entries[0].CountingLines);
+  EXPECT_FALSE(S().Entries[4].CountingLines) << "asked for half a second later";
+  (void)first;
+}
+
+TEST_F(LineCountTest, ACountForAnEntryGoneFreesItsPlace) {
+  AddSix();
+  Send(TickMsg{now_ += kTickPeriod});
+  ASSERT_EQ(S().CountsInFlight, 4);
+  const EntryId gone = S().Entries[0].Id;
+  Drain(Send(KilledMsg{gone, "a", {}}));
+  Send(LineCountsMsg{gone, session::LineCounts{1, 1}});
+  EXPECT_EQ(S().CountsInFlight, 3);
+}
+
+TEST_F(LineCountTest, OnlyThisRepositorysInstancesAreCounted) {
+  Load({Started("a"), Started("web", "/elsewhere/web")});
+  Send(TickMsg{now_ += kTickPeriod});
+  EXPECT_TRUE(S().Entries[0].CountingLines);
+  EXPECT_FALSE(S().Entries[1].CountingLines);
+  EXPECT_EQ(S().CountsInFlight, 1);
+}
+
+TEST_F(LineCountTest, APausedEntryIsCountedOnceAndANewOneNotWhileItStarts) {
+  Load({Started("old", "/src/app", session::Status::Paused)});
+  Send(Key("n"));
+  Type("new");
+  Send(Key("enter"));
+  Send(NameCheckedMsg{"new", std::optional<std::string>()});
+  Send(TickMsg{now_ += kTickPeriod});
+  EXPECT_TRUE(S().Entries[0].CountingLines);
+  EXPECT_FALSE(S().Entries[1].CountingLines);
+  Send(LineCountsMsg{S().Entries[0].Id, session::LineCounts{4, 0}});
+  Send(TickMsg{now_ += seconds(10)});
+  EXPECT_FALSE(S().Entries[0].CountingLines);
+  EXPECT_TRUE(ScreenHas("⏸ old +4 −0"));
+}
+
+TEST_F(LineCountTest, TheCountIsTheDomainsForTheRecord) {
+  MakeApp(home_ / "app", "agent");
+  Resize(100, 30);
+  session::Instance inst = Started("a", home_ / "app");
+  std::filesystem::create_directories(inst.WorktreePath);
+  Add(inst);
+  executor_->Expect("git", {"diff", "--numstat"},
+                    exec::Result{std::string("5\t2\tsrc/x.cc\0", 13), "", 0}, true);
+  for (const char* step : {"rev-parse", "merge-base"}) {
+    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
+  }
+  Tick();
+  EXPECT_TRUE(RanWith("git", "--numstat"));
+  EXPECT_EQ(S().CountsInFlight, 0);
+  EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
+}
+
+}  // namespace
+}  // namespace corvalith::tui
