@@ -300,7 +300,7 @@ worktree=$work/app-corvalith-idle
 [[ -d $worktree ]] || { echo "no worktree at $worktree" >&2; exit 1; }
 for i in $(seq 1 500); do echo "new line $i, rewritten by the agent"; done >"$worktree/big.txt"
 t send-keys -t =mon: Tab
-wait_screen "+new line 500, rewritten"
+wait_screen "500 insertions(+), 500 deletions(-)"  # the tab opens at its top
 sleep 2
 measure_idle "c $made, Diff (1k)"
 measure_keys "c $made, Diff (1k)"

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -242,9 +241,10 @@ BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
     }
     if (name == "tmux" && StartsWith(args, {"list-panes"})) {
       // Every agent alive, and busy.
-      const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count());
+      const std::string now =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
       std::string panes;
       for (int i = 0; i < kInstances; ++i) {
         panes += now + " 0  qel_feature-" + std::to_string(i) + "\n";

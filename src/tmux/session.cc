@@ -388,6 +388,9 @@ Expected<std::optional<SessionInfo>> Manager::Describe(const Context& ctx,
     return Fail(Error("tmux display-message: unexpected output: " + shown->Stdout));
   }
   info.Id = std::string(head.substr(0, first));
+  // tmux 3.3 answers a target it cannot find with the formats expanded
+  // against nothing and exit status 0: no session id means no session.
+  if (!IsSessionId(info.Id)) return std::optional<SessionInfo>();
   info.Dead = head.substr(first + 1, second - first - 1) == "1";
   info.Name = std::string(head.substr(second + 1));
   return std::optional<SessionInfo>(std::move(info));

@@ -95,8 +95,8 @@ std::string RenderRow(const Entry& entry, int index, bool selected, int width,
   }
 
   const int prefixCells = style::Width(prefix);
-  const int titleCells = width > 0 ? width - prefixCells - suffixCells
-                                   : static_cast<int>(kUnboundedTitleCells);
+  const int titleCells =
+      width > 0 ? width - prefixCells - suffixCells : static_cast<int>(kUnboundedTitleCells);
   std::string text = prefix + CutTitle(inst.Title, titleCells) + suffix;
   // Too narrow even for the number, the glyph and the counts: cut at the
   // row's end, so that the row stays one line.
@@ -126,8 +126,8 @@ std::string DrawList(const State& state, const Rect& area) {
   std::string out;
   for (int i = first; i < last; ++i) {
     if (i > first) out += '\n';
-    out += RenderRow(state.Entries[static_cast<std::size_t>(i)], i, i == state.Selected,
-                     area.Width, state.Profile);
+    out += RenderRow(state.Entries[static_cast<std::size_t>(i)], i, i == state.Selected, area.Width,
+                     state.Profile);
   }
   return out;
 }

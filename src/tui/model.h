@@ -177,7 +177,7 @@ struct State {
   // The number of waiting agents the terminal's title tells; -1 while the
   // title was never set (the user's own title stays until one waits).
   int TitleWaiting = -1;
-  int CountsInFlight = 0;            // line counts running
+  int CountsInFlight = 0;           // line counts running
   std::optional<EntryId> Attached;  // the entry the terminal is attached to
 };
 
@@ -298,11 +298,10 @@ struct RangeMsg {
 };
 
 // Every message the monitor handles; Update visits them exhaustively.
-using Msg =
-    std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg, CreatedMsg,
-                 LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg, CheckedOutMsg, ResumedMsg,
-                 KilledMsg, AttachReadyMsg, AttachDoneMsg, SavedMsg, NameCheckedMsg,
-                 StoreRefreshedMsg, LineCountsMsg, RangeMsg>;
+using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg,
+                         CreatedMsg, LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg,
+                         CheckedOutMsg, ResumedMsg, KilledMsg, AttachReadyMsg, AttachDoneMsg,
+                         SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 inline constexpr std::chrono::seconds kMessageTime{5};
@@ -312,9 +311,11 @@ inline constexpr std::chrono::seconds kStartupDelay{3};
 inline constexpr std::chrono::seconds kRefreshPeriod{2};  // others' changes to the state file
 // Attention: a live agent whose pane has not changed for kQuietTime waits
 // for the user; an entry's lines changed are counted at most every
-// kLinesPeriod, by at most kMaxLineCounts git runs at once.
+// kLinesPeriod while its pane changes, every kQuietLinesPeriod while it does
+// not, by at most kMaxLineCounts git runs at once.
 inline constexpr std::chrono::seconds kQuietTime{3};
 inline constexpr std::chrono::seconds kLinesPeriod{5};
+inline constexpr std::chrono::seconds kQuietLinesPeriod{30};
 inline constexpr int kMaxLineCounts = 4;
 
 }  // namespace corvalith::tui

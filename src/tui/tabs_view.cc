@@ -193,9 +193,8 @@ std::string ScrollLabel(const State& state) {
 
 std::string DrawTabs(const State& state, const Rect& area) {
   // The tab bar takes the first two of the area's lines.
-  std::string out =
-      WithLabel(TabBar(state.ActiveTab, state.Profile), ScrollLabel(state), area.Width,
-                state.Profile);
+  std::string out = WithLabel(TabBar(state.ActiveTab, state.Profile), ScrollLabel(state),
+                              area.Width, state.Profile);
   out += '\n';
   out += TabText(state, area.Width, area.Height - 2);
   return out;

@@ -5,7 +5,6 @@
 // runs in a background command on a copy of the record; only their results
 // change the state.
 #include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "base/context.h"
@@ -311,7 +310,8 @@ term::Cmd ScrollLines(State& state, const Effects& effects, int lines) {
 }
 
 term::Cmd ScrollPages(State& state, const Effects& effects, int pages) {
-  const int page = state.ActiveTab == Tab::Preview ? PaneRows(state) : LayoutOf(state).TabText.Height;
+  const int page =
+      state.ActiveTab == Tab::Preview ? PaneRows(state) : LayoutOf(state).TabText.Height;
   return ScrollLines(state, effects, pages * std::max(page, 1));
 }
 

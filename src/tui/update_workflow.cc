@@ -100,8 +100,7 @@ term::Cmd TellWaiting(State& state) {
   }
   if (waiting != state.TitleWaiting && (state.TitleWaiting >= 0 || waiting > 0)) {
     state.TitleWaiting = waiting;
-    cmds.push_back(term::SetTitle(waiting > 0 ? "corvalith: " + std::to_string(waiting) +
-                                                    " waiting"
+    cmds.push_back(term::SetTitle(waiting > 0 ? "corvalith: " + std::to_string(waiting) + " waiting"
                                               : "corvalith"));
   }
   return term::Batch(std::move(cmds));
@@ -114,9 +113,27 @@ term::Cmd CountLinesCmd(const State& state, const Effects& effects, const Entry&
   };
 }
 
+// Whether the entry's lines are to be counted again at the state's time.
+// Each entry is counted once; a running agent's again every kLinesPeriod
+// while its pane changes. An agent whose pane has not changed since its
+// last count has likely changed no file either: it is counted every
+// kQuietLinesPeriod only (files may change without a word on the pane).
+bool LinesDue(const State& state, const Entry& entry) {
+  if (entry.LinesAsked == std::chrono::system_clock::time_point{}) return true;
+  if (!AgentRuns(entry)) return false;
+  const auto since = state.Now - entry.LinesAsked;
+  if (since < kLinesPeriod) return false;
+  // Activity is told in whole seconds: one second of doubt counts as a
+  // change.
+  const auto active =
+      std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity));
+  const bool changed =
+      entry.LastActivity <= 0 || active >= entry.LinesAsked - std::chrono::seconds(1);
+  return changed || since >= kQuietLinesPeriod;
+}
+
 // Starts the line counts that are due, the longest due first, while fewer
-// than kMaxLineCounts run: a running agent's every kLinesPeriod, another
-// entry's once.
+// than kMaxLineCounts run.
 term::Cmd CountDueLines(State& state, const Effects& effects) {
   if (state.CountsInFlight >= kMaxLineCounts) return {};
   std::vector<Entry*> due;
@@ -127,9 +144,7 @@ term::Cmd CountDueLines(State& state, const Effects& effects) {
         !effects.Domain->BelongsTo(entry.Record, state.ProjectRoot)) {
       continue;
     }
-    const bool never = entry.LinesAsked == std::chrono::system_clock::time_point{};
-    if (!never && (!AgentRuns(entry) || state.Now - entry.LinesAsked < kLinesPeriod)) continue;
-    due.push_back(&entry);
+    if (LinesDue(state, entry)) due.push_back(&entry);
   }
   std::stable_sort(due.begin(), due.end(),
                    [](const Entry* a, const Entry* b) { return a->LinesAsked < b->LinesAsked; });
@@ -308,9 +323,9 @@ term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& ms
     if (!Watched(entry) || entry.Starting || entry.Busy) continue;
     // Started after the check was asked for: the answer may predate it.
     if (entry.LiveSinceCheck >= msg.Check) continue;
-    auto it = std::find_if(sessions.begin(), sessions.end(), [&](const session::SessionActivity& a) {
-      return a.Name == entry.Record.TmuxSession;
-    });
+    auto it = std::find_if(
+        sessions.begin(), sessions.end(),
+        [&](const session::SessionActivity& a) { return a.Name == entry.Record.TmuxSession; });
     if (it == sessions.end() || it->Dead) {
       // Its agent has gone (it exited, or the machine restarted): r brings
       // it back. One that exited left its pane, with its last screen.
@@ -364,7 +379,8 @@ term::Cmd SizeAgents(State& state, const Effects& effects) {
 }
 
 term::Cmd Attend(State& state, const Effects& effects) {
-  return term::Batch({TellWaiting(state), SizeAgents(state, effects), CountDueLines(state, effects)});
+  return term::Batch(
+      {TellWaiting(state), SizeAgents(state, effects), CountDueLines(state, effects)});
 }
 
 term::Cmd OnLineCounts(State& state, const LineCountsMsg& msg) {

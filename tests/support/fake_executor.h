@@ -39,7 +39,7 @@ class FakeExecutor : public exec::Executor {
     std::string Name;
     std::vector<std::string> ArgsPrefix;  // matches when the call's args begin with these
     exec::Result Result;
-    std::optional<Error> Error;
+    std::optional<corvalith::Error> Err;
     bool Sticky = false;
   };
 
@@ -92,7 +92,7 @@ class FakeExecutor : public exec::Executor {
       if (!std::equal(it->ArgsPrefix.begin(), it->ArgsPrefix.end(), args.begin())) continue;
       Response r = *it;
       if (!r.Sticky) responses_.erase(it);
-      if (r.Error) return Fail(*r.Error);
+      if (r.Err) return Fail(*r.Err);
       return r.Result;
     }
     return exec::Result{};

@@ -242,8 +242,8 @@ class Session {
  public:
   explicit Session(std::vector<std::string> attachArgv, Options options = {}) {
     Model.AttachArgv = std::move(attachArgv);
-    options.InputFd = Pty.Slave();
-    options.OutputFd = Pty.Slave();
+    options.InputFd = Tty.Slave();
+    options.OutputFd = Tty.Slave();
     thread_ = std::thread([this, options] {
       Result = Run(Model, options);
       ended_ = true;
@@ -257,13 +257,13 @@ class Session {
     // Input after the detach key is dropped: the q of a round that
     // detached is typed again in the next.
     for (int i = 0; i < 200 && !ended_; ++i) {
-      Pty.Type("\x11q");
+      Tty.Type("\x11q");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     thread_.join();
   }
 
-  Pty Pty{80, 24};
+  Pty Tty{80, 24};
   DemoModel Model;
   Expected<void> Result;
 
@@ -300,41 +300,41 @@ class TmuxAttachTest : public ::testing::Test {
 
 TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   Session s(attach_, Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
   // (Attaching from inside tmux, with TMUX set, is tested with the demo in
   // a pane: changing this process's environment while the runtime's thread
   // reads it would be a data race.)
-  s.Pty.Type("a");
-  ASSERT_NE(at = s.Pty.WaitFor(kLeave, at), kNpos);
-  ASSERT_NE(s.Pty.WaitFor("\x1b[?1049h", at), kNpos) << s.Pty.Output().substr(at);
-  ASSERT_TRUE(Attached()) << s.Pty.Output().substr(at);
-  EXPECT_FALSE(s.Pty.Cooked());  // raw mode stays on while attached
+  s.Tty.Type("a");
+  ASSERT_NE(at = s.Tty.WaitFor(kLeave, at), kNpos);
+  ASSERT_NE(s.Tty.WaitFor("\x1b[?1049h", at), kNpos) << s.Tty.Output().substr(at);
+  ASSERT_TRUE(Attached()) << s.Tty.Output().substr(at);
+  EXPECT_FALSE(s.Tty.Cooked());  // raw mode stays on while attached
 
-  s.Pty.Type("hello-from-outside\r");
-  ASSERT_NE(at = s.Pty.WaitFor("hello-from-outside", at), kNpos);  // drawn by the client
+  s.Tty.Type("hello-from-outside\r");
+  ASSERT_NE(at = s.Tty.WaitFor("hello-from-outside", at), kNpos);  // drawn by the client
   ASSERT_TRUE(PaneShows("qel_x", "hello-from-outside"));
 
-  s.Pty.Type("\x11");
-  ASSERT_NE(at = s.Pty.WaitFor(AttachResetSequence(), at), kNpos);
-  ASSERT_NE(at = s.Pty.WaitFor(kEnter, at), kNpos);
-  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0."), kNpos);
+  s.Tty.Type("\x11");
+  ASSERT_NE(at = s.Tty.WaitFor(AttachResetSequence(), at), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor(kEnter, at), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0."), kNpos);
   EXPECT_TRUE(Detached());
   EXPECT_TRUE(server_.HasSession("qel_x"));
   // Ctrl+Q was not passed on, and the runtime reads the keyboard again.
-  s.Pty.Type("k");
-  ASSERT_NE(s.Pty.WaitForScreen("key k"), kNpos);
+  s.Tty.Type("k");
+  ASSERT_NE(s.Tty.WaitForScreen("key k"), kNpos);
 
   // Attaching a second time works the same way.
-  s.Pty.Type("a");
+  s.Tty.Type("a");
   ASSERT_TRUE(Attached());
-  s.Pty.Type("\x1b[113;5u");
+  s.Tty.Type("\x1b[113;5u");
   ASSERT_TRUE(Detached());
   s.Join();
   ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
   EXPECT_EQ(s.Model.Notes, "init,attach exit 0,attach exit 0");
   EXPECT_TRUE(server_.HasSession("qel_x"));
-  EXPECT_TRUE(s.Pty.Cooked());
+  EXPECT_TRUE(s.Tty.Cooked());
 }
 
 TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
@@ -344,18 +344,18 @@ TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
              "c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); "
              "[ -z \"$c\" ] && exit 9; printf '<%s>' \"$c\"; done"},
             Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("a");
-  ASSERT_NE(at = s.Pty.WaitFor("ready", at), kNpos);
+  s.Tty.Type("a");
+  ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
   for (const auto& [typed, shown] : std::vector<std::pair<std::string, std::string>>{
            {"x", "<78>"}, {"\x03", "<03>"}, {"\x1a", "<1a>"}, {"\x1b", "<1b>"}, {"\r", "<0d>"}}) {
-    s.Pty.Type(typed);
-    ASSERT_NE(at = s.Pty.WaitFor(shown, at), kNpos) << ::testing::PrintToString(typed);
+    s.Tty.Type(typed);
+    ASSERT_NE(at = s.Tty.WaitFor(shown, at), kNpos) << ::testing::PrintToString(typed);
   }
-  s.Pty.Type("\x11");
-  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0."), kNpos);
-  EXPECT_EQ(s.Pty.Output().find("<11>"), kNpos);
+  s.Tty.Type("\x11");
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0."), kNpos);
+  EXPECT_EQ(s.Tty.Output().find("<11>"), kNpos);
 }
 
 TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
@@ -365,30 +365,30 @@ TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
              "printf 'inner tmux=[%s] probe=[%s]' \"${TMUX-unset}\" \"${CORVALITH_PROBE-unset}\";"
              " exit 5"},
             Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("a");
-  const size_t inner = s.Pty.WaitFor("inner tmux=[unset] probe=[kept]", at);
-  ASSERT_NE(inner, kNpos) << s.Pty.Output().substr(at);
+  s.Tty.Type("a");
+  const size_t inner = s.Tty.WaitFor("inner tmux=[unset] probe=[kept]", at);
+  ASSERT_NE(inner, kNpos) << s.Tty.Output().substr(at);
   // Torn down before, set up again and repainted fully after.
-  const std::string out = s.Pty.Output();
+  const std::string out = s.Tty.Output();
   const size_t left = out.find(kLeave, at);
   ASSERT_NE(left, kNpos);
   EXPECT_LT(left, inner);
-  ASSERT_NE(at = s.Pty.WaitFor(kEnter, inner), kNpos);
-  ASSERT_NE(at = s.Pty.WaitFor("size 80x24", at), kNpos);
-  ASSERT_NE(s.Pty.WaitForScreen("attach exit 5."), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor(kEnter, inner), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor("size 80x24", at), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 5."), kNpos);
   s.Join();
-  EXPECT_TRUE(s.Pty.Cooked());
+  EXPECT_TRUE(s.Tty.Cooked());
 }
 
 TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
   Session s({"/nonexistent/program"}, Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("a");
+  s.Tty.Type("a");
   ASSERT_NE(
-      s.Pty.WaitForScreen("attach error run /nonexistent/program: No such file or directory."),
+      s.Tty.WaitForScreen("attach error run /nonexistent/program: No such file or directory."),
       kNpos);
   s.Join();
   ASSERT_TRUE(s.Result.has_value());
@@ -396,26 +396,26 @@ TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
 
 TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
   Session s({"sh", "-c", "sleep 1; printf slept"}, Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("l");  // a command that answers after 300 ms, while attached
-  s.Pty.Type("a");
-  ASSERT_NE(at = s.Pty.WaitFor("slept", at), kNpos);
-  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0,late."), kNpos) << s.Pty.Output().substr(at);
+  s.Tty.Type("l");  // a command that answers after 300 ms, while attached
+  s.Tty.Type("a");
+  ASSERT_NE(at = s.Tty.WaitFor("slept", at), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0,late."), kNpos) << s.Tty.Output().substr(at);
 }
 
 TEST(AttachTest, ResizeWhileAttachedWithoutSignalHandlers) {
   Session s({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"},
             Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("a");
-  ASSERT_NE(at = s.Pty.WaitFor("ready", at), kNpos);
-  s.Pty.Resize(100, 30);
-  ASSERT_NE(at = s.Pty.WaitFor("30 100", at), kNpos);
-  s.Pty.Type("\x11");
-  ASSERT_NE(s.Pty.WaitForScreen("attach exit 0."), kNpos);
-  EXPECT_NE(s.Pty.Output().find("size 100x30"), kNpos);
+  s.Tty.Type("a");
+  ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
+  s.Tty.Resize(100, 30);
+  ASSERT_NE(at = s.Tty.WaitFor("30 100", at), kNpos);
+  s.Tty.Type("\x11");
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0."), kNpos);
+  EXPECT_NE(s.Tty.Output().find("size 100x30"), kNpos);
 }
 
 // --- The demo program in a process of its own. ---

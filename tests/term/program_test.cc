@@ -41,8 +41,8 @@ template <class M>
 class RunOnPty {
  public:
   explicit RunOnPty(Options options = {}) {
-    options.InputFd = Pty.Slave();
-    options.OutputFd = Pty.Slave();
+    options.InputFd = Tty.Slave();
+    options.OutputFd = Tty.Slave();
     thread_ = std::thread([this, options] { Result = Run(Model, options); });
   }
   ~RunOnPty() { Join(); }
@@ -50,11 +50,11 @@ class RunOnPty {
   // Quits (if still running) and waits for Run to return.
   void Join() {
     if (!thread_.joinable()) return;
-    Pty.Type("q");
+    Tty.Type("q");
     thread_.join();
   }
 
-  Pty Pty{80, 24};
+  Pty Tty{80, 24};
   M Model;
   Expected<void> Result;
 
@@ -65,13 +65,13 @@ using Session = RunOnPty<DemoModel>;
 
 TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   Session s(Options{.HandleSignals = false});
-  const size_t entered = s.Pty.WaitFor(kEnter);
+  const size_t entered = s.Tty.WaitFor(kEnter);
   ASSERT_NE(entered, kNpos);
   // The first thing written saves the window title, then the modes go on.
-  EXPECT_EQ(s.Pty.Output().rfind(kFirstEnter, 0), 0u);
-  size_t at = s.Pty.WaitFor("size 80x24", entered);
-  ASSERT_NE(at, kNpos) << ::testing::PrintToString(s.Pty.Output());
-  EXPECT_FALSE(s.Pty.Cooked());
+  EXPECT_EQ(s.Tty.Output().rfind(kFirstEnter, 0), 0u);
+  size_t at = s.Tty.WaitFor("size 80x24", entered);
+  ASSERT_NE(at, kNpos) << ::testing::PrintToString(s.Tty.Output());
+  EXPECT_FALSE(s.Tty.Cooked());
 
   const std::vector<std::pair<std::string, std::string>> steps = {
       {"j", "key j"},
@@ -84,14 +84,14 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
       {"t", ",tick."},
   };
   for (const auto& [typed, shown] : steps) {
-    s.Pty.Type(typed);
-    const size_t next = s.Pty.WaitForScreen(shown);
+    s.Tty.Type(typed);
+    const size_t next = s.Tty.WaitForScreen(shown);
     ASSERT_NE(next, kNpos) << "after typing " << ::testing::PrintToString(typed);
     at = next;
   }
-  s.Pty.Type("b");
-  ASSERT_NE(s.Pty.WaitForScreen("two"), kNpos);
-  ASSERT_NE(at = s.Pty.WaitForScreen("one"), kNpos);
+  s.Tty.Type("b");
+  ASSERT_NE(s.Tty.WaitForScreen("two"), kNpos);
+  ASSERT_NE(at = s.Tty.WaitForScreen("one"), kNpos);
 
   s.Join();
   ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
@@ -99,54 +99,54 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   EXPECT_EQ(s.Model.Notes.rfind("init,cmd,tick,", 0), 0u) << s.Model.Notes;
   // The terminal is given back: modes off, alternate screen left, termios
   // as before.
-  ASSERT_NE(s.Pty.WaitFor(kLeave, at), kNpos);
-  EXPECT_TRUE(EndsWith(s.Pty.Output(), kLeave));
-  EXPECT_TRUE(s.Pty.Cooked());
+  ASSERT_NE(s.Tty.WaitFor(kLeave, at), kNpos);
+  EXPECT_TRUE(EndsWith(s.Tty.Output(), kLeave));
+  EXPECT_TRUE(s.Tty.Cooked());
 }
 
 // A paste is one key, also when it arrives in several reads (the pauses
 // make separate reads likely; the key must be the same either way).
 TEST(RunTest, PasteIsOneKeyAcrossReads) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.Pty.WaitForScreen("size 80x24"), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("size 80x24"), kNpos);
   for (const std::string part : {"\x1b[200~pasted ", "te", "xt\x1b[20", "1~"}) {
-    s.Pty.Type(part);
+    s.Tty.Type(part);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_NE(s.Pty.WaitForScreen("key [pasted text]"), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("key [pasted text]"), kNpos);
 }
 
 TEST(RunTest, LoneEscAndUnfinishedSequenceAfterTheDeadline) {
   Session s(Options{.EscapeDelay = std::chrono::milliseconds(20), .HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("\x1b[");
-  ASSERT_NE(s.Pty.WaitForScreen("key alt+["), kNpos);
-  s.Pty.Type("\x1b");
-  ASSERT_NE(s.Pty.WaitForScreen("key esc"), kNpos);
+  s.Tty.Type("\x1b[");
+  ASSERT_NE(s.Tty.WaitForScreen("key alt+["), kNpos);
+  s.Tty.Type("\x1b");
+  ASSERT_NE(s.Tty.WaitForScreen("key esc"), kNpos);
 }
 
 TEST(RunTest, ExecProcessHandsTheTerminalOver) {
   Session s(Options{.HandleSignals = false});
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Type("x");
-  const size_t child = s.Pty.WaitFor("child-was-here", at);
+  s.Tty.Type("x");
+  const size_t child = s.Tty.WaitFor("child-was-here", at);
   ASSERT_NE(child, kNpos);
-  const std::string out = s.Pty.Output();
+  const std::string out = s.Tty.Output();
   // Torn down before the child, set up again and fully repainted after it.
   const size_t left = out.find(kLeave, at);
   EXPECT_NE(left, kNpos);
   EXPECT_LT(left, child);
-  ASSERT_NE(at = s.Pty.WaitFor(kEnter, child), kNpos);
-  ASSERT_NE(at = s.Pty.WaitFor("\x1b[2J", at), kNpos);
-  ASSERT_NE(s.Pty.WaitForScreen("exit 3."), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor(kEnter, child), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor("\x1b[2J", at), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("exit 3."), kNpos);
 
-  s.Pty.Type("m");
-  ASSERT_NE(s.Pty.WaitForScreen("error run /nonexistent/program: No such file or directory"), kNpos);
+  s.Tty.Type("m");
+  ASSERT_NE(s.Tty.WaitForScreen("error run /nonexistent/program: No such file or directory"), kNpos);
   s.Join();
   ASSERT_TRUE(s.Result.has_value());
-  EXPECT_TRUE(s.Pty.Cooked());
+  EXPECT_TRUE(s.Tty.Cooked());
 }
 
 size_t Count(const std::string& s, std::string_view part) {
@@ -159,23 +159,23 @@ TEST(RunTest, TitleIsSetAndPutBackOnEveryWayOut) {
   const std::string title = TitleSequence(DemoModel::kTitle);
   EXPECT_EQ(title, "\x1b]2;" + std::string(DemoModel::kShownTitle) + "\x1b\\");
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.Pty.WaitForScreen("size 80x24"), kNpos);
-  s.Pty.Type("w");
-  size_t at = s.Pty.WaitFor(title);
+  ASSERT_NE(s.Tty.WaitForScreen("size 80x24"), kNpos);
+  s.Tty.Type("w");
+  size_t at = s.Tty.WaitFor(title);
   ASSERT_NE(at, kNpos);
   // A child program gets the terminal with the user's title back; after
   // it, the title is saved and set again.
-  s.Pty.Type("x");
-  const size_t child = s.Pty.WaitFor("child-was-here", at);
+  s.Tty.Type("x");
+  const size_t child = s.Tty.WaitFor("child-was-here", at);
   ASSERT_NE(child, kNpos);
-  const size_t left = s.Pty.Output().find(kLeave, at);
+  const size_t left = s.Tty.Output().find(kLeave, at);
   ASSERT_NE(left, kNpos);
   EXPECT_LT(left, child);
-  ASSERT_NE(at = s.Pty.WaitFor(kFirstEnter + title, child), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor(kFirstEnter + title, child), kNpos);
   s.Join();
   ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
-  ASSERT_NE(s.Pty.WaitFor(kLeave, at), kNpos);
-  const std::string out = s.Pty.Output();
+  ASSERT_NE(s.Tty.WaitFor(kLeave, at), kNpos);
+  const std::string out = s.Tty.Output();
   EXPECT_TRUE(EndsWith(out, kLeave));
   // Every save has its restore.
   EXPECT_EQ(Count(out, kSaveTitle), 2u);
@@ -184,13 +184,13 @@ TEST(RunTest, TitleIsSetAndPutBackOnEveryWayOut) {
 
 TEST(RunTest, BellRings) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.Pty.WaitForScreen("size 80x24"), kNpos);
-  s.Pty.Type("k");
-  const size_t at = s.Pty.WaitForScreen("key k");
+  ASSERT_NE(s.Tty.WaitForScreen("size 80x24"), kNpos);
+  s.Tty.Type("k");
+  const size_t at = s.Tty.WaitForScreen("key k");
   ASSERT_NE(at, kNpos);
-  EXPECT_EQ(s.Pty.Output().find('\a'), kNpos);
-  s.Pty.Type("g");
-  EXPECT_NE(s.Pty.WaitFor("\a", at), kNpos);
+  EXPECT_EQ(s.Tty.Output().find('\a'), kNpos);
+  s.Tty.Type("g");
+  EXPECT_NE(s.Tty.WaitFor("\a", at), kNpos);
 }
 
 // Commands that block until released, counting how many run at once.
@@ -278,7 +278,7 @@ TEST(RunTest, CommandsRunOnAFewWorkers) {
   EXPECT_EQ(gate->Started(), 4);
   gate->Open();
   // The model quits once every command answered.
-  ASSERT_NE(s.Pty.WaitFor(kLeave), kNpos);
+  ASSERT_NE(s.Tty.WaitFor(kLeave), kNpos);
   s.Join();
   ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
   EXPECT_EQ(s.Model.Answered, GateModel::kCommands);
@@ -310,20 +310,20 @@ TEST(RunTest, RunDoesNotWaitForCommands) {
 
 TEST(RunTest, ResizeSendsSizeAndRepaintsFully) {
   Session s;  // with signal handling
-  size_t at = s.Pty.WaitFor("size 80x24");
+  size_t at = s.Tty.WaitFor("size 80x24");
   ASSERT_NE(at, kNpos);
-  s.Pty.Resize(100, 30);
+  s.Tty.Resize(100, 30);
   ::raise(SIGWINCH);  // this process has no controlling terminal to send it
-  ASSERT_NE(s.Pty.WaitFor("size 100x30", at), kNpos);
-  EXPECT_NE(s.Pty.Output().find("\x1b[2J", at), kNpos);
+  ASSERT_NE(s.Tty.WaitFor("size 100x30", at), kNpos);
+  EXPECT_NE(s.Tty.Output().find("\x1b[2J", at), kNpos);
   s.Join();
   EXPECT_TRUE(s.Result.has_value());
 }
 
 TEST(RunTest, ResultsAfterRunReturnedAreDropped) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.Pty.WaitFor("size 80x24"), kNpos);
-  s.Pty.Type("l");
+  ASSERT_NE(s.Tty.WaitFor("size 80x24"), kNpos);
+  s.Tty.Type("l");
   s.Join();
   ASSERT_TRUE(s.Result.has_value());
   const int updates = s.Model.Updates;
@@ -334,7 +334,7 @@ TEST(RunTest, ResultsAfterRunReturnedAreDropped) {
 
 TEST(RunTest, OnlyOneRunAtATime) {
   Session s(Options{.HandleSignals = false});
-  ASSERT_NE(s.Pty.WaitFor("size 80x24"), kNpos);
+  ASSERT_NE(s.Tty.WaitFor("size 80x24"), kNpos);
   DemoModel other;
   auto r = term::Run(other, Options{});
   ASSERT_FALSE(r.has_value());

@@ -322,6 +322,28 @@ TEST_F(LineCountTest, AtMostFourCountsRunAndEachEntryIsCountedEveryFiveSeconds) 
   (void)first;
 }
 
+TEST_F(LineCountTest, AQuietAgentIsCountedLessOften) {
+  Add(Started("a"));
+  Add(Started("b"));
+  // Both panes changed just before the first count.
+  Drain(Send(Activity(seconds(0))));
+  Send(TickMsg{now_ += kTickPeriod});
+  ASSERT_EQ(S().CountsInFlight, 2);
+  for (const Entry& e : S().Entries) Send(LineCountsMsg{e.Id, session::LineCounts{}});
+  // Five seconds on: a printed meanwhile, b did not.
+  now_ += seconds(5);
+  std::vector<session::SessionActivity> sessions = {
+      {"qel_a", Seconds(now_), false, 0}, {"qel_b", Seconds(now_ - seconds(6)), false, 0}};
+  Send(SessionsMsg{S().SessionChecks + 1, sessions});
+  Send(TickMsg{now_});
+  EXPECT_TRUE(EntryNamed("a").CountingLines);
+  EXPECT_FALSE(EntryNamed("b").CountingLines);
+  Send(LineCountsMsg{EntryNamed("a").Id, session::LineCounts{}});
+  // Thirty seconds after its last count, b is counted all the same.
+  Send(TickMsg{now_ += seconds(25)});
+  EXPECT_TRUE(EntryNamed("b").CountingLines);
+}
+
 TEST_F(LineCountTest, ACountForAnEntryGoneFreesItsPlace) {
   AddSix();
   Send(TickMsg{now_ += kTickPeriod});

@@ -141,8 +141,9 @@ TEST_F(AppTest, ScrollingBackReachesTheHistoryAndStaysOnItsLinesWhileTheAgentPri
   // history, so the view, 7 back, holds lines 98 to 120, and the range 75
   // to 143 (pane lines -30 to 38).
   executor_->Expect("tmux", {"display-message"}, exec::Result{"105\n", "", 0});
-  executor_->Expect("tmux", {"capture-pane"},
-                    exec::Result{Lines("h", 76, 100) + Lines("v", 1, 23) + Lines("w", 1, 5), "", 0});
+  executor_->Expect(
+      "tmux", {"capture-pane"},
+      exec::Result{Lines("h", 76, 100) + Lines("v", 1, 23) + Lines("w", 1, 5), "", 0});
   const int captures = Count("tmux capture-pane -p -e -t =qel_a:");
   term::Cmd again = Send(TickMsg{now_ += kTickPeriod});
   ASSERT_TRUE(again) << "a scrolled preview takes its lines again on the tick";
@@ -408,9 +409,8 @@ TEST_F(AppTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
     const char* key;
     int top;
   };
-  const Step steps[] = {{"J", 1},      {"shift+down", 2}, {"K", 1},    {"pgdown", 24},
-                        {"pgdown", 42}, {"J", 42},         {"pgup", 19}, {"home", 0},
-                        {"end", 42}};
+  const Step steps[] = {{"J", 1},  {"shift+down", 2}, {"K", 1},    {"pgdown", 24}, {"pgdown", 42},
+                        {"J", 42}, {"pgup", 19},      {"home", 0}, {"end", 42}};
   for (const Step& step : steps) {
     EXPECT_FALSE(Send(Key(step.key))) << step.key << ": the text is at hand";
     EXPECT_EQ(S().DiffTop, step.top) << step.key;

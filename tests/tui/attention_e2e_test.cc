@@ -17,8 +17,8 @@ class AttentionE2ETest : public MonitorE2ETest {
  protected:
   // The size of the agent's window of instance `name`, "WxH".
   std::string WindowSize(const std::string& name) const {
-    std::string size =
-        tmux_.Tmux({"display-message", "-p", "-t", "=qel_" + name + ":", "#{window_width}x#{window_height}"});
+    std::string size = tmux_.Tmux(
+        {"display-message", "-p", "-t", "=qel_" + name + ":", "#{window_width}x#{window_height}"});
     while (!size.empty() && size.back() == '\n') size.pop_back();
     return size;
   }
@@ -127,8 +127,7 @@ TEST_F(AttentionE2ETest, AQuietAgentShowsWaitingInTheTitleAndRingsTheBell) {
   Create("auth", 1);
   ASSERT_TRUE(WaitScreen("got: /cv:build --filter auth")) << Screen();
   // The agent says nothing more: within a few seconds it waits.
-  EXPECT_TRUE(WaitFor([&] { return MonitorTitle() == "corvalith: 1 waiting"; }))
-      << MonitorTitle();
+  EXPECT_TRUE(WaitFor([&] { return MonitorTitle() == "corvalith: 1 waiting"; })) << MonitorTitle();
   EXPECT_TRUE(WaitFor([&] { return GlyphIn(LineWithColours("1 ● auth"), ColorWarning); }))
       << LineWithColours("1 ● auth");
   EXPECT_TRUE(WaitFor([&] { return rung() > 0; })) << ReadFile(bells);
@@ -143,8 +142,7 @@ TEST_F(AttentionE2ETest, AQuietAgentShowsWaitingInTheTitleAndRingsTheBell) {
   EXPECT_TRUE(WaitFor([&] { return MonitorTitle() == "corvalith"; })) << MonitorTitle();
   // And waits again: it rings again.
   EXPECT_TRUE(WaitFor([&] { return rung() > first; })) << ReadFile(bells);
-  EXPECT_TRUE(WaitFor([&] { return MonitorTitle() == "corvalith: 1 waiting"; }))
-      << MonitorTitle();
+  EXPECT_TRUE(WaitFor([&] { return MonitorTitle() == "corvalith: 1 waiting"; })) << MonitorTitle();
 }
 
 TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
@@ -152,11 +150,15 @@ TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
   // again, it stays.
   testing::WriteFile(agent_,
                      "#!/bin/sh\n"
-                     "if [ -f '" + (base_ / "ran") + "' ]; then echo BACK AGAIN; exec cat; fi\n"
-                     "touch '" + (base_ / "ran") + "'\n"
-                     "echo 'my last words'\n"
-                     "sleep 4\n"
-                     "exit 3\n");
+                     "if [ -f '" +
+                         (base_ / "ran") +
+                         "' ]; then echo BACK AGAIN; exec cat; fi\n"
+                         "touch '" +
+                         (base_ / "ran") +
+                         "'\n"
+                         "echo 'my last words'\n"
+                         "sleep 4\n"
+                         "exit 3\n");
   StartMonitor();
   ASSERT_TRUE(WaitScreen("No instances."));
   Create("auth", 1);
@@ -184,7 +186,10 @@ TEST_F(AttentionE2ETest, EachRowShowsTheLinesChangedOnItsBranch) {
   Create("auth", 1);
   EXPECT_EQ(Screen().find("auth +"), std::string::npos) << "nothing changed yet";
   testing::WriteFile(Worktree("auth") + "/README", "changed by the agent\n");  // was "hello\n"
-  testing::WriteFile(Worktree("auth") + "/notes.txt", "one\ntwo\nthree\n");  // untracked
+  testing::WriteFile(Worktree("auth") + "/notes.txt", "one\ntwo\nthree\n");    // untracked
+  // The agent says a word as it works (a quiet one is counted less often).
+  tmux_.Tmux({"send-keys", "-t", "=qel_auth:", "-l", "wrote two files"});
+  tmux_.Tmux({"send-keys", "-t", "=qel_auth:", "Enter"});
   // Counted every 5 s at most.
   EXPECT_TRUE(WaitFor([&] { return Screen().find("1 ● auth +4 −1") != std::string::npos; }, 15000))
       << Screen();

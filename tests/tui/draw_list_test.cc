@@ -166,7 +166,7 @@ TEST(DrawListTest, LinesChangedAfterTheTitleInGreenAndRed) {
   EXPECT_EQ(RowText(rows[0]), " 1 ● auth +12 −3 3/7" + std::string(8, ' '));
   for (int i : {10, 11, 12}) EXPECT_EQ(rows[0].Cells[i].Fg, ColorSuccess) << i;  // "+12"
   for (int i : {14, 15}) EXPECT_EQ(rows[0].Cells[i].Fg, ColorError) << i;        // "−3"
-  EXPECT_FALSE(rows[0].Cells[17].Fg.has_value());                               // "3/7"
+  EXPECT_FALSE(rows[0].Cells[17].Fg.has_value());                                // "3/7"
   // Only one of them changed: both still show; neither: nothing shows.
   entry.Lines = {0, 5};
   EXPECT_EQ(PlainLines(RenderRow(entry, 0, false, 28, kTrue))[0],

@@ -42,7 +42,8 @@ TEST(DrawMenuTest, WidthsAndWrapping) {
       {100, {std::string(kHints) + std::string(3, ' ')}},
       {97, {std::string(kHints)}},
       {96,
-       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ K/J scroll │ ? help │ "
+       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ K/J scroll │ ? help "
+        "│ "
         "q    ",
         "quit" + std::string(92, ' ')}},
       {83,

@@ -175,11 +175,12 @@ TEST(DrawTabsTest, DiffShowsItsFirstLinesScrolledDown) {
     int top;
     int first, last;  // the lines shown
   };
-  const Case cases[] = {
-      {5, 0, 1, 3},  {5, 2, 3, 5},   {5, 7, 8, 10}, {5, 99, 8, 10}, {5, -3, 1, 3},
-      {3, 0, 1, 1},  {12, 0, 1, 10}, {30, 4, 1, 10},
-      {2, 5, 1, 10}, {0, 0, 1, 10},  {-4, 0, 1, 10},  // no height: no limit
-  };
+  const Case cases[] =
+      {
+          {5, 0, 1, 3},  {5, 2, 3, 5},  {5, 7, 8, 10},  {5, 99, 8, 10},
+          {5, -3, 1, 3}, {3, 0, 1, 1},  {12, 0, 1, 10}, {30, 4, 1, 10},
+          {2, 5, 1, 10}, {0, 0, 1, 10}, {-4, 0, 1, 10},  // no height: no limit
+      };
   for (const Case& c : cases) {
     State state;
     state.ActiveTab = Tab::Diff;
@@ -200,8 +201,8 @@ TEST(DrawTabsTest, AScrolledTabSaysHowFarAtTheRightEndOfTheBar) {
     const char* label;  // "" for none
   };
   const Case cases[] = {
-      {Tab::Preview, 0, 5, ""},  {Tab::Preview, 12, 0, "↑ 12"}, {Tab::Preview, kScrollTop, 0, "↑"},
-      {Tab::Diff, 12, 0, ""},    {Tab::Diff, 0, 7, "↓ 7"},      {Tab::Terminal, 3, 3, ""},
+      {Tab::Preview, 0, 5, ""}, {Tab::Preview, 12, 0, "↑ 12"}, {Tab::Preview, kScrollTop, 0, "↑"},
+      {Tab::Diff, 12, 0, ""},   {Tab::Diff, 0, 7, "↓ 7"},      {Tab::Terminal, 3, 3, ""},
   };
   for (const Case& c : cases) {
     State state;
@@ -284,18 +285,18 @@ TEST(DrawTabsTest, AnAgentThatExitedShowsItsLastScreenAndItsStatus) {
   state.Live.For = state.Entries[0].Id;
   state.Live.Preview = Numbered(1, 10);
   auto lines = PlainLines(DrawTabs(state, {0, 0, 66, 6}));
-  EXPECT_EQ(lines, (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ",
-                                             "8", "9", "10",
-                                             "The agent exited with status 1; r resumes it."}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ", "8",
+                                      "9", "10", "The agent exited with status 1; r resumes it."}));
   const auto rows = ParseCells(DrawTabs(state, {0, 0, 66, 6}));
   EXPECT_EQ(rows[5].Cells[0].Fg, ColorWarning);
   // tmux's own line at the bottom of the dead pane gives way to the notice,
   // so a pane as tall as the tab loses none of its lines.
   state.Live.Preview = "first\nsecond\n\n\nPane is dead (status 1, Mon Dec 21 14:33:41 2026)\n\n";
-  EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 66, 7})),
-            (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ",
-                                      "first", "second",
-                                      "The agent exited with status 1; r resumes it."}));
+  EXPECT_EQ(
+      PlainLines(DrawTabs(state, {0, 0, 66, 7})),
+      (std::vector<std::string>{" Preview  Diff  Terminal ", "─────────                ", "first",
+                                "second", "The agent exited with status 1; r resumes it."}));
   state.Live.Preview = "\x1b[1mPane is dead (status 1)\x1b[0m";
   EXPECT_EQ(PlainLines(DrawTabs(state, {0, 0, 66, 7}))[2],
             "The agent exited with status 1; r resumes it.");
