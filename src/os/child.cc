@@ -85,7 +85,7 @@ constexpr int kMaxCloseLoop = 65536;
 // Everything a forked child needs, prepared beforehand: between fork and
 // exec it may call only async-signal-safe functions.
 struct ExecPlan {
-  const ChildSpec* Spec = nullptr;
+  const ChildSetup* Setup = nullptr;
   char* const* Argv = nullptr;
   char* const* Envp = nullptr;
   int Report = -1;  // the write end of the pipe that carries exec's errno
@@ -123,19 +123,19 @@ int PlaceDescriptor(int fd, int target) {
 
 // The forked child's side. Only async-signal-safe calls from here on.
 [[noreturn]] void ExecInChild(const ExecPlan& plan) {
-  const ChildSpec& spec = *plan.Spec;
+  const ChildSetup& setup = *plan.Setup;
   int err = 0;
-  if (spec.ControllingTerminal >= 0 &&
-      (::setsid() < 0 || ::ioctl(spec.ControllingTerminal, TIOCSCTTY, 0) < 0)) {
+  if (setup.ControllingTerminal >= 0 &&
+      (::setsid() < 0 || ::ioctl(setup.ControllingTerminal, TIOCSCTTY, 0) < 0)) {
     err = errno;
   }
   // The report pipe is above 2 (MakePipe), so placing 0, 1 and 2 cannot
   // overwrite it.
-  if (err == 0 && (PlaceDescriptor(spec.In, 0) < 0 || PlaceDescriptor(spec.Out, 1) < 0 ||
-                   PlaceDescriptor(spec.Err, 2) < 0)) {
+  if (err == 0 && (PlaceDescriptor(setup.In, 0) < 0 || PlaceDescriptor(setup.Out, 1) < 0 ||
+                   PlaceDescriptor(setup.Err, 2) < 0)) {
     err = errno;
   }
-  if (err == 0 && !spec.Dir.empty() && ::chdir(spec.Dir.c_str()) != 0) err = errno;
+  if (err == 0 && !setup.Dir.empty() && ::chdir(setup.Dir.c_str()) != 0) err = errno;
   if (err == 0) {
     // Handlers of the parent must not run here once signals are unblocked;
     // ignored signals stay ignored unless named.
@@ -147,15 +147,15 @@ int PlaceDescriptor(int fd, int target) {
       if (::sigaction(sig, nullptr, &old) != 0) continue;
       const bool ignored = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
       const bool named =
-          std::find(spec.DefaultSignals.begin(), spec.DefaultSignals.end(), sig) !=
-          spec.DefaultSignals.end();
+          std::find(setup.DefaultSignals.begin(), setup.DefaultSignals.end(), sig) !=
+          setup.DefaultSignals.end();
       if (!ignored || named) ::sigaction(sig, &dfl, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     CloseInherited(plan);
-    ::execve(spec.Path.c_str(), plan.Argv, plan.Envp);
+    ::execve(setup.Path.c_str(), plan.Argv, plan.Envp);
     err = errno;
   }
   [[maybe_unused]] const ssize_t n = ::write(plan.Report, &err, sizeof err);
@@ -201,7 +201,7 @@ int ForkChild(ExecPlan& plan, pid_t* pid) {
 }
 
 #if defined(CORVALITH_SPAWN_CHDIR)
-int SpawnChild(const ChildSpec& spec, char* const* argv, char* const* envp, pid_t* pid) {
+int SpawnChild(const ChildSetup& setup, char* const* argv, char* const* envp, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc != 0) return rc;
@@ -218,7 +218,7 @@ int SpawnChild(const ChildSpec& spec, char* const* argv, char* const* envp, pid_
   sigset_t defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : spec.DefaultSignals) sigaddset(&defaults, sig);
+  for (int sig : setup.DefaultSignals) sigaddset(&defaults, sig);
   int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
   // Only the descriptors named in the file actions reach the child.
@@ -227,7 +227,7 @@ int SpawnChild(const ChildSpec& spec, char* const* argv, char* const* envp, pid_
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, static_cast<short>(flags));
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-  const int fds[3] = {spec.In, spec.Out, spec.Err};
+  const int fds[3] = {setup.In, setup.Out, setup.Err};
   for (int target = 0; target < 3 && rc == 0; ++target) {
 #if !defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
     // A descriptor already in place is inherited as it is.
@@ -238,10 +238,10 @@ int SpawnChild(const ChildSpec& spec, char* const* argv, char* const* envp, pid_
 #if defined(CORVALITH_SPAWN_CLOSEFROM)
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
-  if (rc == 0 && !spec.Dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, spec.Dir.c_str());
+  if (rc == 0 && !setup.Dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, setup.Dir.c_str());
   }
-  if (rc == 0) rc = posix_spawn(pid, spec.Path.c_str(), &actions, &attr, argv, envp);
+  if (rc == 0) rc = posix_spawn(pid, setup.Path.c_str(), &actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
@@ -271,26 +271,26 @@ bool ClosesStrayDescriptors(SpawnMethod method) {
 #endif
 }
 
-Expected<int> StartChild(const ChildSpec& spec) {
-  if (spec.Argv.empty()) return Fail(Error::FromErrno(EINVAL, ""));
-  const std::vector<char*> argv = Pointers(spec.Argv);
+Expected<int> StartChild(const ChildSetup& setup) {
+  if (setup.Argv.empty()) return Fail(Error::FromErrno(EINVAL, ""));
+  const std::vector<char*> argv = Pointers(setup.Argv);
   std::vector<char*> envPointers;
   char* const* envp = CurrentEnvironment();
-  if (spec.Env != nullptr) {
-    envPointers = Pointers(*spec.Env);
+  if (setup.Env != nullptr) {
+    envPointers = Pointers(*setup.Env);
     envp = envPointers.data();
   }
   pid_t pid = -1;
   int rc;
 #if defined(CORVALITH_SPAWN_CHDIR)
-  if (spec.Method == SpawnMethod::Spawn && spec.ControllingTerminal < 0) {
-    rc = SpawnChild(spec, argv.data(), envp, &pid);
+  if (setup.Method == SpawnMethod::Spawn && setup.ControllingTerminal < 0) {
+    rc = SpawnChild(setup, argv.data(), envp, &pid);
   } else {
-    ExecPlan plan{&spec, argv.data(), envp};
+    ExecPlan plan{&setup, argv.data(), envp};
     rc = ForkChild(plan, &pid);
   }
 #else
-  ExecPlan plan{&spec, argv.data(), envp};
+  ExecPlan plan{&setup, argv.data(), envp};
   rc = ForkChild(plan, &pid);
 #endif
   if (rc != 0) return Fail(Error::FromErrno(rc, ""));
@@ -314,14 +314,14 @@ Expected<int> RunInForeground(const std::vector<std::string>& argv, int in, int 
   const std::string what = "run " + argv[0];
   auto path = ProgramPath(argv[0]);
   if (!path) return Fail(Error::FromErrno(path.error().Errno(), what));
-  ChildSpec spec;
-  spec.Path = *path;
-  spec.Argv = argv;
-  spec.In = in;
-  spec.Out = out;
-  spec.Err = err;
-  spec.DefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
-  auto pid = StartChild(spec);
+  ChildSetup setup;
+  setup.Path = *path;
+  setup.Argv = argv;
+  setup.In = in;
+  setup.Out = out;
+  setup.Err = err;
+  setup.DefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
+  auto pid = StartChild(setup);
   if (!pid) return Fail(Error::FromErrno(pid.error().Errno(), what));
   const int status = WaitForExit(*pid);
   if (status < 0) return Fail(Error(what + ": ended in an unknown way"));

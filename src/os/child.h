@@ -28,7 +28,7 @@ bool SpawnMethodAvailable(SpawnMethod method);
 bool ClosesStrayDescriptors(SpawnMethod method);
 
 // What to start and how.
-struct ChildSpec {
+struct ChildSetup {
   std::string Path;               // the file to execute (FindExecutable's answer)
   std::vector<std::string> Argv;  // the child's arguments, argv[0] first
   std::string Dir;                // the child's working directory; empty: the caller's
@@ -50,7 +50,7 @@ struct ChildSpec {
 
 // Starts the child and returns its pid. The error carries only the
 // system's reason (e.g. not executable); callers say what they started.
-Expected<int> StartChild(const ChildSpec& spec);
+Expected<int> StartChild(const ChildSetup& setup);
 
 // Blocks until child `pid` has ended and reaps it: its exit code, or 128 +
 // the signal number when a signal ended it; -1 when no exit state is

@@ -91,20 +91,20 @@ Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMet
   if (!wake) return Fail(wake.error());
 
   std::vector<std::string> env;
-  ChildSpec spec;
-  spec.Path = launch.Path;
-  spec.Argv = launch.Argv;
-  spec.Dir = launch.Dir;
+  ChildSetup setup;
+  setup.Path = launch.Path;
+  setup.Argv = launch.Argv;
+  setup.Dir = launch.Dir;
   if (!launch.Env.empty()) {
     env = ChildEnvironment(launch.Env);
-    spec.Env = &env;
+    setup.Env = &env;
   }
-  spec.In = in.Get();
-  spec.Out = out->Write.Get();
-  spec.Err = err->Write.Get();
-  spec.DefaultSignals = {SIGPIPE};
-  spec.Method = method;
-  auto pid = StartChild(spec);
+  setup.In = in.Get();
+  setup.Out = out->Write.Get();
+  setup.Err = err->Write.Get();
+  setup.DefaultSignals = {SIGPIPE};
+  setup.Method = method;
+  auto pid = StartChild(setup);
   if (!pid) return Fail(Error::FromErrno(pid.error().Errno(), "exec " + Quoted(launch.Argv.front())));
 
   std::unique_ptr<Process> p(new Process());

@@ -72,15 +72,15 @@ Expected<std::unique_ptr<PtyProcess>> PtyProcess::Start(const std::vector<std::s
   if (!slave) return Fail(Error::FromErrno(slave.error().Errno(), "set up pseudo-terminal"));
   if (!SetNonblocking(master->Get())) return Fail(Error::FromErrno(errno, "set up pseudo-terminal"));
 
-  ChildSpec spec;
-  spec.Path = *path;
-  spec.Argv = argv;
-  spec.Env = &env;
-  spec.In = spec.Out = spec.Err = slave->Get();
-  spec.ControllingTerminal = slave->Get();
-  spec.DefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
-  spec.Method = SpawnMethod::Fork;
-  auto pid = StartChild(spec);
+  ChildSetup setup;
+  setup.Path = *path;
+  setup.Argv = argv;
+  setup.Env = &env;
+  setup.In = setup.Out = setup.Err = slave->Get();
+  setup.ControllingTerminal = slave->Get();
+  setup.DefaultSignals = {SIGINT, SIGQUIT, SIGPIPE};
+  setup.Method = SpawnMethod::Fork;
+  auto pid = StartChild(setup);
   if (!pid) return Fail(Error::FromErrno(pid.error().Errno(), what));
   return std::unique_ptr<PtyProcess>(new PtyProcess(master->Release(), *pid));
 }

@@ -89,7 +89,7 @@ bool CarriesLiterally(std::string_view arg) {
 // A tmux command that a control client may carry, with the options of tmux
 // 3.3a. An option letter not listed here (a newer tmux's) makes a call run
 // as a process.
-struct CommandSpec {
+struct CommandShape {
   std::string_view Name;
   std::string_view Alias;
   std::string_view Flags;      // getopt letters, ':' after one that takes a value
@@ -98,7 +98,7 @@ struct CommandSpec {
   std::string_view Refused;    // letters that need the program (a terminal, a mouse)
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandShape kCommands[] = {
     {"capture-pane", "capturep", "ab:CeE:JNpPqS:t:", "t", "", ""},
     {"clear-history", "clearhist", "t:", "t", "", ""},
     {"display-message", "display", "ac:d:F:INpt:v", "t", "p", "cI"},
@@ -122,18 +122,18 @@ constexpr CommandSpec kCommands[] = {
     {"show-window-options", "showw", "gvt:", "tg", "", ""},
 };
 
-const CommandSpec* FindCommand(std::string_view name) {
-  for (const auto& spec : kCommands) {
-    if (name == spec.Name || (!spec.Alias.empty() && name == spec.Alias)) return &spec;
+const CommandShape* FindCommand(std::string_view name) {
+  for (const auto& setup : kCommands) {
+    if (name == setup.Name || (!setup.Alias.empty() && name == setup.Alias)) return &setup;
   }
   return nullptr;
 }
 
-// The option letters given to `spec`, read as tmux reads them (clustered
+// The option letters given to `setup`, read as tmux reads them (clustered
 // letters, a value in the same argument or the next, "--" or the first
-// argument that is no option ending them); nullopt for a letter the spec
+// argument that is no option ending them); nullopt for a letter the setup
 // does not know or a value that is missing.
-std::optional<std::string> GivenOptions(const CommandSpec& spec,
+std::optional<std::string> GivenOptions(const CommandShape& setup,
                                         const std::vector<std::string>& args) {
   std::string given;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -142,10 +142,10 @@ std::optional<std::string> GivenOptions(const CommandSpec& spec,
     if (arg == "--") break;
     for (size_t k = 1; k < arg.size(); ++k) {
       char letter = arg[k];
-      size_t at = letter == ':' ? std::string_view::npos : spec.Flags.find(letter);
+      size_t at = letter == ':' ? std::string_view::npos : setup.Flags.find(letter);
       if (at == std::string_view::npos) return std::nullopt;
       given += letter;
-      bool takesValue = at + 1 < spec.Flags.size() && spec.Flags[at + 1] == ':';
+      bool takesValue = at + 1 < setup.Flags.size() && setup.Flags[at + 1] == ':';
       if (!takesValue) continue;
       if (k + 1 == arg.size()) {
         if (++i == args.size()) return std::nullopt;
@@ -160,15 +160,15 @@ bool Holds(std::string_view letters, char letter) {
   return letters.find(letter) != std::string_view::npos;
 }
 
-bool MayCarry(const CommandSpec& spec, std::string_view given) {
+bool MayCarry(const CommandShape& setup, std::string_view given) {
   for (char letter : given) {
-    if (Holds(spec.Refused, letter)) return false;
+    if (Holds(setup.Refused, letter)) return false;
   }
-  for (char letter : spec.AlsoNeeds) {
+  for (char letter : setup.AlsoNeeds) {
     if (!Holds(given, letter)) return false;
   }
-  if (spec.OneOf.empty()) return true;
-  for (char letter : spec.OneOf) {
+  if (setup.OneOf.empty()) return true;
+  for (char letter : setup.OneOf) {
     if (Holds(given, letter)) return true;
   }
   return false;
@@ -299,10 +299,10 @@ std::string QuoteControlArgument(std::string_view arg) {
 
 std::optional<std::string> ControlCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
-  const CommandSpec* spec = FindCommand(args[0]);
-  if (spec == nullptr) return std::nullopt;
-  auto given = GivenOptions(*spec, args);
-  if (!given || !MayCarry(*spec, *given)) return std::nullopt;
+  const CommandShape* setup = FindCommand(args[0]);
+  if (setup == nullptr) return std::nullopt;
+  auto given = GivenOptions(*setup, args);
+  if (!given || !MayCarry(*setup, *given)) return std::nullopt;
   std::string line;
   for (const auto& arg : args) {
     if (!CarriesLiterally(arg)) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "style/width.h"
 #include "tui/keys.h"
+#include "tui/outside_text.h"
 #include "tui/styles.h"
 #include "tui/view.h"
 
@@ -47,11 +48,15 @@ std::string RenderHints(std::span<const Hint> hints, int width, style::Profile p
 
 std::string RenderMessage(std::string_view text, MessageKind kind, int width,
                           style::Profile profile) {
+  // Messages carry git's and tmux's words: nothing of them may drive the
+  // terminal, and only what fits is read.
   const std::string_view line = text.substr(0, text.find('\n'));
   const style::Color colour = kind == MessageKind::Error     ? ColorWarning
                               : kind == MessageKind::Success ? ColorSuccess
                                                              : ColorSecondary;
-  const std::string cut = width > 0 ? style::Truncate(line, width - 1) : std::string(line);
+  const std::string plain =
+      width > 0 ? PlainLine(line, static_cast<std::size_t>(width)) : PlainLine(line);
+  const std::string cut = width > 0 ? style::Truncate(plain, width - 1) : plain;
   return style::Style().Bold(true).Foreground(colour).Width(width).Render(" " + cut, profile);
 }
 

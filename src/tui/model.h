@@ -124,6 +124,10 @@ struct LiveView {
   int RangeTop = 0;
   int RangeCount = 0;
   bool RangeInFlight = false;
+  // Why the latest capture of the agent's pane failed, told once the
+  // session check has found its session alive (a session that went away
+  // turns the row paused instead).
+  std::optional<Error> CaptureFailure;
 };
 
 struct State {

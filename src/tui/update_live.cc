@@ -177,6 +177,7 @@ term::Cmd RefreshLive(State& state, const Effects& effects, bool force) {
     state.Live.Diff.clear();
     state.Live.Terminal.clear();
     state.Live.LastDiff = {};
+    state.Live.CaptureFailure.reset();
     DropRange(state.Live);
     state.Scroll = 0;
     state.DiffTop = 0;
@@ -236,7 +237,12 @@ term::Cmd OnLiveText(State& state, const LiveTextMsg& msg) {
       return {};
     }
     // A session that has gone away is the session check's business (the
-    // row turns paused); other failures are worth a word, once.
+    // row turns paused): the failure is told when the check finds the
+    // session alive. Other failures are worth a word, once.
+    if (msg.From == Tab::Preview) {
+      state.Live.CaptureFailure = msg.Text.error();
+      return {};
+    }
     const std::string what = msg.From == Tab::Diff ? "diff" : "capture";
     if (state.Message.Text.rfind(what, 0) != 0) ShowError(state, what, msg.Text.error());
     return {};
@@ -254,6 +260,7 @@ term::Cmd OnLiveText(State& state, const LiveTextMsg& msg) {
                       : msg.From == Tab::Diff  ? state.Live.Diff
                                                : state.Live.Terminal;
   text = *msg.Text;
+  if (msg.From == Tab::Preview) state.Live.CaptureFailure.reset();
   ClampScroll(state);
   return {};
 }
@@ -338,11 +345,12 @@ term::Cmd Open(State& state, const Effects& effects) {
   if (entry == nullptr || state.Open.Kind != DialogKind::None) return {};
   if (entry->Killing) return {};
   if (entry->Starting) {
-    ShowMessage(state, entry->Record.Title + " is still starting", MessageKind::Info);
+    ShowMessage(state, ShortTitle(entry->Record.Title) + " is still starting", MessageKind::Info);
     return {};
   }
   if (entry->Record.Status == session::Status::Paused) {
-    ShowMessage(state, entry->Record.Title + " is paused; r resumes it.", MessageKind::Info);
+    ShowMessage(state, ShortTitle(entry->Record.Title) + " is paused; r resumes it.",
+                MessageKind::Info);
     return {};
   }
   if (state.AttachInFlight) return {};

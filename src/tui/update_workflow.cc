@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/context.h"
+#include "tui/outside_text.h"
 #include "tui/update_steps.h"
 #include "tui/view.h"
 
@@ -22,7 +23,7 @@ namespace {
 // told why not.
 bool Idle(State& state, const Effects& effects, const Entry* entry) {
   if (entry == nullptr) return false;
-  const std::string& title = entry->Record.Title;
+  const std::string title = ShortTitle(entry->Record.Title);
   if (entry->Starting) {
     ShowMessage(state, title + " is still starting", MessageKind::Info);
     return false;
@@ -130,6 +131,20 @@ bool LinesDue(const State& state, const Entry& entry) {
   const bool changed =
       entry.LastActivity <= 0 || active >= entry.LinesAsked - std::chrono::seconds(1);
   return changed || since >= kQuietLinesPeriod;
+}
+
+// A failed capture of the viewed agent's pane is told when its session is
+// alive; when it has gone, the row turned paused, which says it all.
+void TellCaptureFailure(State& state, const std::vector<session::SessionActivity>& sessions) {
+  if (!state.Live.CaptureFailure) return;
+  const Error failure = *state.Live.CaptureFailure;
+  state.Live.CaptureFailure.reset();
+  const Entry* entry = state.Live.For ? FindEntry(state, *state.Live.For) : nullptr;
+  if (entry == nullptr || !AgentRuns(*entry)) return;
+  const bool alive = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
+    return s.Name == entry->Record.TmuxSession && !s.Dead;
+  });
+  if (alive && state.Message.Text.rfind("capture", 0) != 0) ShowError(state, "capture", failure);
 }
 
 // Starts the line counts that are due, the longest due first, while fewer
@@ -344,6 +359,7 @@ term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& ms
     // now: it rings no bell.
     if (first) entry.Waiting = AgentRuns(entry) && Quiet(entry, state.Now);
   }
+  TellCaptureFailure(state, sessions);
   return term::Batch({changed ? SaveCmd(state, effects) : term::Cmd{}, TellWaiting(state),
                       // The final screen of the agent that exited.
                       viewedExited ? RefreshLive(state, effects, true) : term::Cmd{}});

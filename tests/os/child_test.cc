@@ -41,15 +41,15 @@ class StartChildTest : public ::testing::TestWithParam<SpawnMethod> {
     auto sh = FindExecutable("sh", "");
     EXPECT_TRUE(sh);
     if (!sh) return -1;
-    ChildSpec spec;
-    spec.Path = *sh;
-    spec.Argv = {"sh", "-c", script};
-    spec.Dir = dir;
-    spec.Env = env;
-    spec.Out = out;
-    spec.Method = GetParam();
-    spec.DefaultSignals = defaults_;
-    auto pid = StartChild(spec);
+    ChildSetup setup;
+    setup.Path = *sh;
+    setup.Argv = {"sh", "-c", script};
+    setup.Dir = dir;
+    setup.Env = env;
+    setup.Out = out;
+    setup.Method = GetParam();
+    setup.DefaultSignals = defaults_;
+    auto pid = StartChild(setup);
     EXPECT_TRUE(pid) << pid.error().Message();
     if (!pid) return -1;
     return WaitForExit(*pid);
@@ -114,16 +114,16 @@ TEST_P(StartChildTest, BlockedSignalsAreUnblockedForTheChild) {
 
 TEST_P(StartChildTest, ExecFailureIsTheSystemsReason) {
   TempDir tmp;
-  ChildSpec spec;
-  spec.Path = tmp.Path();  // a directory
-  spec.Argv = {"dir"};
-  spec.Method = GetParam();
-  auto pid = StartChild(spec);
+  ChildSetup setup;
+  setup.Path = tmp.Path();  // a directory
+  setup.Argv = {"dir"};
+  setup.Method = GetParam();
+  auto pid = StartChild(setup);
   ASSERT_FALSE(pid);
   EXPECT_EQ(pid.error().Errno(), EACCES);
-  spec.Path = "/bin/sh";
-  spec.Dir = tmp / "missing";
-  pid = StartChild(spec);
+  setup.Path = "/bin/sh";
+  setup.Dir = tmp / "missing";
+  pid = StartChild(setup);
   ASSERT_FALSE(pid);
   EXPECT_EQ(pid.error().Errno(), ENOENT);
 }

@@ -279,6 +279,29 @@ TEST_F(AppTest, FailedCaptureIsToldInTheHintBarUntilTheNextKey) {
   EXPECT_TRUE(ScreenHas("n new │ D kill")) << app_->View();
 }
 
+TEST_F(AppTest, ACaptureThatFailedBecauseTheSessionWentAwayIsNotTold) {
+  Resize(100, 30);
+  AddInstances({"a"});
+  const EntryId a = S().Entries[0].Id;
+  // Its session is gone (killed by another monitor, say): the capture fails
+  // and the next session check does not list it.
+  Send(LiveTextMsg{a, Tab::Preview,
+                   Fail(Error("tmux capture-pane failed (exit 1): can't find session: qel_a"))});
+  EXPECT_EQ(S().Message.Text, "") << "not before the session check";
+  Drain(Send(SessionsMsg{S().SessionChecks + 1, std::vector<session::SessionActivity>{}}));
+  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Paused);
+  EXPECT_EQ(S().Message.Text, "");
+  EXPECT_FALSE(S().Live.CaptureFailure);
+
+  // Alive, a failure is told.
+  AddInstances({"b"});
+  const EntryId b = S().Entries[1].Id;
+  Send(LiveTextMsg{b, Tab::Preview, Fail(Error("tmux capture-pane: no such file"))});
+  Drain(Send(SessionsMsg{S().SessionChecks + 1,
+                         std::vector<session::SessionActivity>{{"qel_b", 1, false, 0}}}));
+  EXPECT_EQ(S().Message.Text, "capture: tmux capture-pane: no such file");
+}
+
 TEST_F(AppTest, APausedOrStartingEntryIsNotCapturedNorAttached) {
   Resize(100, 30);
   Load({Started("a", "/src/app", session::Status::Paused)});
