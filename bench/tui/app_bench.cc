@@ -247,7 +247,7 @@ BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
                              .count());
       std::string panes;
       for (int i = 0; i < kInstances; ++i) {
-        panes += now + " 0  qel_feature-" + std::to_string(i) + "\n";
+        panes += now + " 0  0 qel_feature-" + std::to_string(i) + "\n";
       }
       return {panes, "", 0};
     }

@@ -328,4 +328,8 @@ Expected<int> RunInForeground(const std::vector<std::string>& argv, int in, int 
   return status;
 }
 
+void TellChildExited(int pid) {
+  if (pid > 1) ::kill(pid, SIGCHLD);
+}
+
 }  // namespace corvalith::os

@@ -57,6 +57,12 @@ Expected<int> StartChild(const ChildSetup& setup);
 // available (another part of the process reaped it).
 int WaitForExit(int pid);
 
+// Tells the process `pid` that a child of its exited (SIGCHLD), for a
+// parent that may have missed the signal: a parent that handles it
+// collects every child that has ended. The signal asks nothing else of any
+// process, and is ignored by one that does not handle it.
+void TellChildExited(int pid);
+
 // Runs `argv` (looked up on PATH) in the foreground with `in`, `out` and
 // `err` as its standard descriptors and default dispositions for SIGINT,
 // SIGQUIT and SIGPIPE, and waits for it: its status as WaitForExit reports

@@ -123,7 +123,7 @@ struct SessionActivity {
   std::string Name;
   std::int64_t LastActivity = 0;  // the window's last activity, seconds since the epoch
   bool Dead = false;              // the agent exited and its pane stays
-  int ExitStatus = 0;             // when Dead
+  int ExitStatus = -1;            // when Dead; -1: tmux does not know it
 };
 
 // Lines added and removed on an instance's branch since it started,

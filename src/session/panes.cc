@@ -72,7 +72,7 @@ Expected<std::vector<SessionActivity>> Manager::Activity(const Context& ctx) con
     found->LastActivity = std::max(found->LastActivity, pane.WindowActivity);
     if (!pane.Dead) {
       found->Dead = false;
-      found->ExitStatus = 0;
+      found->ExitStatus = -1;
     }
   }
   return sessions;

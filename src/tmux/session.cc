@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/strings.h"
+#include "os/child.h"
 
 namespace corvalith::tmux {
 
@@ -333,39 +334,78 @@ Expected<std::vector<std::string>> Manager::ListLiveSessions(const Context& ctx)
   return names;
 }
 
-Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) const {
-  auto listed = exec_->Run(ctx, "tmux",
-                           {"list-panes", "-a", "-F",
-                            "#{window_activity} #{pane_dead} #{pane_dead_status} #{session_name}"});
-  if (!listed) return Fail(Error::Wrap("tmux list-panes", listed.error()));
-  std::vector<PaneState> panes;
-  if (listed->ExitCode != 0) return panes;
-  std::string_view out = listed->Stdout;
+namespace {
+
+// The panes of the agents' sessions in list-panes' answer, and the server's
+// pid (0 when no line gives it); whether a dead pane's status is missing.
+struct AgentPanes {
+  std::vector<PaneState> Panes;
+  long long ServerPid = 0;
+  bool StatusMissing = false;
+};
+
+AgentPanes ParseAgentPanes(std::string_view out) {
+  AgentPanes parsed;
   size_t pos = 0;
   while (pos < out.size()) {
     size_t end = out.find('\n', pos);
     if (end == std::string_view::npos) end = out.size();
     std::string_view line = out.substr(pos, end - pos);
     pos = end + 1;
-    // Three fields, each ended by one space (the status is empty while the
+    // Four fields, each ended by one space (the status is empty while the
     // pane lives), then the name, which may hold spaces itself.
-    size_t first = line.find(' ');
-    if (first == std::string_view::npos) continue;
-    size_t second = line.find(' ', first + 1);
-    if (second == std::string_view::npos) continue;
-    size_t third = line.find(' ', second + 1);
-    if (third == std::string_view::npos) continue;
-    std::string_view name = line.substr(third + 1);
+    size_t ends[4];
+    size_t from = 0;
+    bool whole = true;
+    for (size_t& field : ends) {
+      field = line.find(' ', from);
+      if (field == std::string_view::npos) {
+        whole = false;
+        break;
+      }
+      from = field + 1;
+    }
+    if (!whole) continue;
+    std::string_view name = line.substr(ends[3] + 1);
     if (!name.starts_with(kPrefix)) continue;
     PaneState pane;
     pane.Session = std::string(name);
-    pane.WindowActivity = ParseNumber(line.substr(0, first)).value_or(0);
-    pane.Dead = line.substr(first + 1, second - first - 1) == "1";
-    const long long status = ParseNumber(line.substr(second + 1, third - second - 1)).value_or(0);
-    pane.DeadStatus = status < INT_MIN || status > INT_MAX ? -1 : static_cast<int>(status);
-    panes.push_back(std::move(pane));
+    pane.WindowActivity = ParseNumber(line.substr(0, ends[0])).value_or(0);
+    pane.Dead = line.substr(ends[0] + 1, ends[1] - ends[0] - 1) == "1";
+    if (pane.Dead) {
+      auto status = ParseNumber(line.substr(ends[1] + 1, ends[2] - ends[1] - 1));
+      if (status && *status >= 0 && *status <= INT_MAX) {
+        pane.DeadStatus = static_cast<int>(*status);
+      } else {
+        parsed.StatusMissing = true;
+      }
+    }
+    parsed.ServerPid = ParseNumber(line.substr(ends[2] + 1, ends[3] - ends[2] - 1)).value_or(0);
+    parsed.Panes.push_back(std::move(pane));
   }
-  return panes;
+  return parsed;
+}
+
+}  // namespace
+
+Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) const {
+  const std::vector<std::string> args = {
+      "list-panes", "-a", "-F",
+      "#{window_activity} #{pane_dead} #{pane_dead_status} #{pid} #{session_name}"};
+  AgentPanes parsed;
+  // tmux 3.3 can miss the signal that a pane's program ended: the pane is
+  // dead (its terminal closed) but its status never comes, and the program
+  // stays a zombie. The same signal sent again makes the server collect it
+  // and write its notice; the second answer then has the status.
+  for (int round = 0; round < 2; ++round) {
+    auto listed = exec_->Run(ctx, "tmux", args);
+    if (!listed) return Fail(Error::Wrap("tmux list-panes", listed.error()));
+    if (listed->ExitCode != 0) return std::vector<PaneState>{};
+    parsed = ParseAgentPanes(listed->Stdout);
+    if (!parsed.StatusMissing || parsed.ServerPid <= 1 || parsed.ServerPid > INT_MAX) break;
+    if (round == 0) os::TellChildExited(static_cast<int>(parsed.ServerPid));
+  }
+  return std::move(parsed.Panes);
 }
 
 Expected<std::optional<SessionInfo>> Manager::Describe(const Context& ctx,

@@ -95,7 +95,7 @@ struct PaneState {
   std::string Session;
   std::int64_t WindowActivity = 0;  // the window's last activity, seconds since the epoch
   bool Dead = false;                // its program exited and the pane stays
-  int DeadStatus = 0;               // the program's exit status, when Dead
+  int DeadStatus = -1;              // the program's exit status, when Dead; -1: not known
 };
 
 // What display-message tells of a session: its id, whether its current
@@ -193,7 +193,9 @@ class Manager {
   // Every pane of the agents' sessions ("qel_"), in tmux's order, from one
   // query of the server:
   //   list-panes -a -F "#{window_activity} #{pane_dead} #{pane_dead_status}
-  //                     #{session_name}"
+  //                     #{pid} #{session_name}"
+  // When tmux knows no status for a dead pane, the server is reminded of its
+  // exited children (SIGCHLD) and asked once more.
   // An empty list when no server runs. Error "tmux list-panes: <cause>".
   Expected<std::vector<PaneState>> ListAgentPanes(const Context& ctx) const;
 

@@ -340,9 +340,13 @@ TEST_F(LifecycleRealTest, AnExitedAgentKeepsItsScreenAndResumeStartsItAgain) {
   auto live = mgr_.LiveSessions(Context::Background());
   ASSERT_TRUE(live) << live.error().Message();
   EXPECT_EQ(*live, Lines{"qel_other"});
-  auto activity = mgr_.Activity(Context::Background());
-  ASSERT_TRUE(activity) << activity.error().Message();
-  ASSERT_EQ(activity->size(), 2u);
+  // tmux may tell the status only once it is reminded of the exited
+  // child, which the query does.
+  Expected<std::vector<SessionActivity>> activity;
+  ASSERT_TRUE(WaitFor([&] {
+    activity = mgr_.Activity(Context::Background());
+    return activity && activity->size() == 2u && (*activity)[0].ExitStatus != -1;
+  })) << (activity ? std::to_string(activity->size()) : activity.error().Message());
   EXPECT_EQ((*activity)[0].Name, "qel_auth");
   EXPECT_TRUE((*activity)[0].Dead);
   EXPECT_EQ((*activity)[0].ExitStatus, 3);

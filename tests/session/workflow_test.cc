@@ -608,11 +608,11 @@ TEST_F(WorkflowTest, LiveSessionsAreTheAgentsThatRunInOneQuery) {
 // status.
 TEST_F(WorkflowTest, ActivityOfEveryAgentInOneQuery) {
   fake_->Expect("tmux", {"list-panes"},
-                {"1700000100 0  qel_auth\n"
-                 "1700000050 1 2 qel_done\n"
-                 "1700000300 0  qelterm_auth\n"
-                 "1700000200 1 1 qel_split\n"
-                 "1700000250 0  qel_split\n",
+                {"1700000100 0  0 qel_auth\n"
+                 "1700000050 1 2 0 qel_done\n"
+                 "1700000300 0  0 qelterm_auth\n"
+                 "1700000200 1 1 0 qel_split\n"
+                 "1700000250 0  0 qel_split\n",
                  "", 0});
   auto activity = mgr_.Activity(Context::Background());
   ASSERT_TRUE(activity) << activity.error().Message();

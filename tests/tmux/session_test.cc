@@ -3,6 +3,7 @@
 #include "tmux/session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -434,12 +435,12 @@ TEST_F(TmuxManagerTest, LiveSessionsLeaveDeadPanesOut) {
 TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
   fake_->Expect("tmux", {"list-panes"},
                Exit(0, "",
-                    "1700000000 0  qel_a\n"
-                    "1700000005 1 3 qel_b\n"
-                    "1700000009 0  work\n"
-                    "1700000010 0  qelterm_a\n"
+                    "1700000000 0  0 qel_a\n"
+                    "1700000005 1 3 0 qel_b\n"
+                    "1700000009 0  0 work\n"
+                    "1700000010 0  0 qelterm_a\n"
                     "garbage\n"
-                    "1700000011 1 0 qel_with space\n"));
+                    "1700000011 1 0 0 qel_with space\n"));
   auto panes = mgr_->ListAgentPanes(ctx_);
   ASSERT_TRUE(panes) << panes.error().Message();
   ASSERT_EQ(panes->size(), 3u);
@@ -454,7 +455,7 @@ TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
   EXPECT_EQ((*panes)[2].DeadStatus, 0);
   EXPECT_EQ(fake_->Lines(),
             Lines{"tmux list-panes -a -F #{window_activity} #{pane_dead} #{pane_dead_status} "
-                  "#{session_name}"});
+                  "#{pid} #{session_name}"});
 
   fake_->Expect("tmux", {"list-panes"}, Exit(1, "no server running\n"));
   auto none = mgr_->ListAgentPanes(ctx_);
@@ -464,6 +465,29 @@ TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
   auto unrun = mgr_->ListAgentPanes(ctx_);
   ASSERT_FALSE(unrun);
   EXPECT_EQ(unrun.error().Message(), "tmux list-panes: spawn failed");
+}
+
+// A dead pane whose status tmux missed: the server is reminded (the
+// signal goes to the pid tmux gives, here this test's own, which ignores
+// it) and asked once more; a status still missing is told as -1.
+TEST_F(TmuxManagerTest, AgentPanesAskAgainForAMissedStatus) {
+  const std::string pid = std::to_string(::getpid());
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1  " + pid + " qel_b\n"));
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1 3 " + pid + " qel_b\n"));
+  auto panes = mgr_->ListAgentPanes(ctx_);
+  ASSERT_TRUE(panes) << panes.error().Message();
+  ASSERT_EQ(panes->size(), 1u);
+  EXPECT_EQ((*panes)[0].DeadStatus, 3);
+  EXPECT_EQ(fake_->Lines().size(), 2u);
+
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1  " + pid + " qel_b\n"));
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1  " + pid + " qel_b\n"));
+  panes = mgr_->ListAgentPanes(ctx_);
+  ASSERT_TRUE(panes) << panes.error().Message();
+  ASSERT_EQ(panes->size(), 1u);
+  EXPECT_TRUE((*panes)[0].Dead);
+  EXPECT_EQ((*panes)[0].DeadStatus, -1);
+  EXPECT_EQ(fake_->Lines().size(), 4u);
 }
 
 TEST_F(TmuxManagerTest, DescribeSessionByNameAndById) {

@@ -112,6 +112,12 @@ TEST_F(ViewServerTest, AnExitedAgentKeepsItsLastScreen) {
   // tmux writes its notice (a moment after it marks the pane dead) on the
   // last line, which scrolls the screen up by one: the first line goes to
   // the history.
+  // The panes query reminds tmux of an exited child whose end it missed;
+  // until then it tells no status and writes no notice.
+  ASSERT_TRUE(WaitFor([&] {
+    auto panes = mgr_->ListAgentPanes(ctx_);
+    return panes && !panes->empty() && (*panes)[0].DeadStatus != -1;
+  }));
   Expected<std::string> screen = std::string();
   ASSERT_TRUE(WaitFor([&] {
     screen = mgr_->CapturePane(ctx_, "quits");

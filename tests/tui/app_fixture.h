@@ -77,7 +77,7 @@ class AppTest : public ::testing::Test {
     // when the tests begin.
     std::string panes;
     for (const char* name : {"a", "b", "c", "d", "first", "auth", "solo", "run", "alive"}) {
-      panes += std::to_string(Seconds(now_)) + " 0  qel_" + name + "\n";
+      panes += std::to_string(Seconds(now_)) + " 0  0 qel_" + name + "\n";
     }
     executor_->Expect("tmux", {"list-panes", "-a"}, exec::Result{panes, "", 0}, /*sticky=*/true);
     MakeApp("/src/app", "agent");

@@ -34,9 +34,10 @@ class RaceTest : public ::testing::Test {
                       true);
     executor_->Expect("tmux", {"list-sessions"}, exec::Result{"qel_a\nqel_b\nqel_auth\n", "", 0},
                       true);
-    // Activity, dead, exit status (none while alive) and name of each pane.
+    // Activity, dead, exit status (none while alive), server pid (none
+    // here) and name of each pane.
     executor_->Expect("tmux", {"list-panes", "-a"},
-                      exec::Result{"0 0  qel_a\n0 0  qel_b\n0 0  qel_auth\n", "", 0}, true);
+                      exec::Result{"0 0  0 qel_a\n0 0  0 qel_b\n0 0  0 qel_auth\n", "", 0}, true);
     executor_->Expect("tmux", {"capture-pane"}, exec::Result{"agent at work\n", "", 0}, true);
     effects_.Domain = std::make_shared<const session::Manager>(executor_);
     effects_.Store = std::make_shared<session::Store>(home_ / "s.json");
