@@ -25,14 +25,14 @@ std::string HintBar(const State& state, int width, style::Profile profile) {
 }  // namespace
 
 std::span<const Hint> MainHints() {
-  static const std::vector<Hint> hints = [] {
+  static const std::vector<Hint> kHints = [] {
     std::vector<Hint> out;
     for (const KeyBinding& binding : MainKeys()) {
       if (!binding.Hint.empty()) out.push_back({binding.HintKey, binding.Hint});
     }
     return out;
   }();
-  return hints;
+  return kHints;
 }
 
 std::string RenderHints(std::span<const Hint> hints, int width, style::Profile profile) {

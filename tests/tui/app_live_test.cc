@@ -429,14 +429,14 @@ TEST_F(AppTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
   EXPECT_FALSE(ScreenHas("↓"));
 
   struct Step {
-    const char* key;
-    int top;
+    const char* Key;
+    int Top;
   };
   const Step steps[] = {{"J", 1},  {"shift+down", 2}, {"K", 1},    {"pgdown", 24}, {"pgdown", 42},
                         {"J", 42}, {"pgup", 19},      {"home", 0}, {"end", 42}};
   for (const Step& step : steps) {
-    EXPECT_FALSE(Send(Key(step.key))) << step.key << ": the text is at hand";
-    EXPECT_EQ(S().DiffTop, step.top) << step.key;
+    EXPECT_FALSE(Send(Key(step.Key))) << step.Key << ": the text is at hand";
+    EXPECT_EQ(S().DiffTop, step.Top) << step.Key;
   }
   EXPECT_TRUE(ScreenHas("↓ 42"));
   EXPECT_TRUE(ScreenHas("+added 60"));

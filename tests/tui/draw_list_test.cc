@@ -46,9 +46,9 @@ TEST(DrawListTest, EmptyListShowsMutedPlaceholder) {
 
 TEST(DrawListTest, RowTexts) {
   struct Case {
-    int index;
-    Entry entry;
-    const char* want;
+    int Index;
+    Entry Row;
+    const char* Want;
   };
   const Case cases[] = {
       {0, MakeEntry("auth", session::Status::Running, 3, 7), " 1 ● auth 3/7"},
@@ -61,8 +61,8 @@ TEST(DrawListTest, RowTexts) {
       {9, MakeEntry("tenth"), " 10 ● tenth"},                             // numbers are not padded
   };
   for (const Case& c : cases) {
-    const std::string row = RenderRow(c.entry, c.index, false, 28, kTrue);
-    std::string want = c.want;
+    const std::string row = RenderRow(c.Row, c.Index, false, 28, kTrue);
+    std::string want = c.Want;
     want += std::string(28 - style::Width(want), ' ');
     EXPECT_EQ(style::StripAnsi(row), want);
     EXPECT_EQ(style::Width(row), 28);
@@ -71,11 +71,11 @@ TEST(DrawListTest, RowTexts) {
 
 TEST(DrawListTest, GlyphColours) {
   struct Case {
-    session::Status status;
-    bool starting, busy;
-    bool heard, waiting;  // the session check told its activity; it is quiet
-    const char* glyph;
-    style::Color colour;
+    session::Status Status;
+    bool Starting, Busy;
+    bool Heard, Waiting;  // the session check told its activity; it is quiet
+    const char* Glyph;
+    style::Color Colour;
   };
   const Case cases[] = {
       {session::Status::Loading, false, false, false, false, "◌", ColorSecondary},
@@ -96,14 +96,14 @@ TEST(DrawListTest, GlyphColours) {
       {session::Status::Running, false, true, true, true, "◌", ColorSecondary},
   };
   for (const Case& c : cases) {
-    Entry entry = MakeEntry("x", c.status);
-    entry.Starting = c.starting;
-    entry.Busy = c.busy;
-    entry.LastActivity = c.heard ? 1'700'000'000 : 0;
-    entry.Waiting = c.waiting;
+    Entry entry = MakeEntry("x", c.Status);
+    entry.Starting = c.Starting;
+    entry.Busy = c.Busy;
+    entry.LastActivity = c.Heard ? 1'700'000'000 : 0;
+    entry.Waiting = c.Waiting;
     const auto rows = ParseCells(RenderRow(entry, 0, false, 20, kTrue));
-    EXPECT_EQ(rows[0].Cells[3].Text, c.glyph);
-    EXPECT_EQ(rows[0].Cells[3].Fg, c.colour) << static_cast<int>(c.status) << c.waiting;
+    EXPECT_EQ(rows[0].Cells[3].Text, c.Glyph);
+    EXPECT_EQ(rows[0].Cells[3].Fg, c.Colour) << static_cast<int>(c.Status) << c.Waiting;
     EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());
   }
 }
@@ -125,9 +125,9 @@ TEST(DrawListTest, SelectedRowIsBoldOnHighlightAndGlyphKeepsItsColour) {
 
 TEST(DrawListTest, LongTitleIsCutToTheRowAndEndsInAnEllipsis) {
   struct Case {
-    Entry entry;
-    int width;
-    const char* want;
+    Entry Row;
+    int Width;
+    const char* Want;
   };
   Entry counted = MakeEntry("alpha beta gamma", session::Status::Running, 1, 4);
   counted.Lines = {12, 3};
@@ -144,13 +144,13 @@ TEST(DrawListTest, LongTitleIsCutToTheRowAndEndsInAnEllipsis) {
   };
   for (const Case& c : cases) {
     for (bool selected : {false, true}) {
-      const std::string row = RenderRow(c.entry, 0, selected, c.width, kTrue);
+      const std::string row = RenderRow(c.Row, 0, selected, c.Width, kTrue);
       const auto lines = PlainLines(row);
-      ASSERT_EQ(lines.size(), 1u) << c.want;
-      std::string want = c.want;
-      want += std::string(c.width - style::Width(want), ' ');
+      ASSERT_EQ(lines.size(), 1u) << c.Want;
+      std::string want = c.Want;
+      want += std::string(c.Width - style::Width(want), ' ');
       EXPECT_EQ(lines[0], want);
-      EXPECT_EQ(style::Width(row), c.width);
+      EXPECT_EQ(style::Width(row), c.Width);
       if (selected) {
         const auto cells = ParseCells(row);
         for (const auto& cell : cells[0].Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
@@ -242,8 +242,8 @@ TEST(DrawListTest, ScrollsToKeepTheSelectionVisible) {
   EXPECT_EQ(style::Height(DrawList(state, area)), 10);
 
   struct Step {
-    int select;
-    int offset;
+    int Select;
+    int Offset;
   };
   const Step steps[] = {
       {9, 0},    // still inside the window
@@ -254,8 +254,8 @@ TEST(DrawListTest, ScrollsToKeepTheSelectionVisible) {
       {39, 30},
   };
   for (const Step& s : steps) {
-    Select(state, s.select);
-    EXPECT_EQ(state.ListOffset, s.offset) << s.select;
+    Select(state, s.Select);
+    EXPECT_EQ(state.ListOffset, s.Offset) << s.Select;
   }
 
   const auto lines = PlainLines(DrawList(state, area));

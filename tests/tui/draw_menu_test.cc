@@ -35,8 +35,8 @@ TEST(DrawMenuTest, MainHintsAreTheNineOfTheKeyTable) {
 
 TEST(DrawMenuTest, WidthsAndWrapping) {
   struct Case {
-    int width;
-    std::vector<std::string> lines;
+    int Width;
+    std::vector<std::string> Lines;
   };
   const Case cases[] = {
       {100, {std::string(kHints) + std::string(3, ' ')}},
@@ -55,10 +55,10 @@ TEST(DrawMenuTest, WidthsAndWrapping) {
       {0, {std::string(kHints)}},
   };
   for (const Case& c : cases) {
-    State state = MakeState(c.width, 30);
-    const std::string out = DrawHints(state, c.width);
-    EXPECT_EQ(PlainLines(out), c.lines) << c.width;
-    EXPECT_EQ(HintLines(state), static_cast<int>(c.lines.size())) << c.width;
+    State state = MakeState(c.Width, 30);
+    const std::string out = DrawHints(state, c.Width);
+    EXPECT_EQ(PlainLines(out), c.Lines) << c.Width;
+    EXPECT_EQ(HintLines(state), static_cast<int>(c.Lines.size())) << c.Width;
     for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.Closed);
   }
 }
@@ -93,8 +93,8 @@ TEST(DrawMenuTest, RenderHintsEdgeCases) {
 
 TEST(DrawMenuTest, MessageTakesThePlaceOfTheHints) {
   struct Case {
-    MessageKind kind;
-    style::Color colour;
+    MessageKind Kind;
+    style::Color Colour;
   };
   const Case cases[] = {{MessageKind::Info, ColorSecondary},
                         {MessageKind::Success, ColorSuccess},
@@ -102,12 +102,12 @@ TEST(DrawMenuTest, MessageTakesThePlaceOfTheHints) {
   for (const Case& c : cases) {
     State state = MakeState(40, 30);
     state.Message.Text = "pushed\nsecond line";
-    state.Message.Kind = c.kind;
+    state.Message.Kind = c.Kind;
     const std::string out = DrawHints(state, 40);
     EXPECT_EQ(PlainLines(out), (std::vector<std::string>{" pushed" + std::string(33, ' ')}));
     const auto rows = ParseCells(out);
     EXPECT_TRUE(rows[0].Cells[1].Bold);
-    EXPECT_EQ(rows[0].Cells[1].Fg, c.colour);
+    EXPECT_EQ(rows[0].Cells[1].Fg, c.Colour);
     EXPECT_TRUE(rows[0].Closed);
     // A message takes one line where the hints would take three.
     EXPECT_EQ(HintLines(state), 1);

@@ -13,23 +13,23 @@ using testing::RowText;
 
 // Where the box sits in the screen, from the border glyphs.
 struct BoxPos {
-  int top = -1, bottom = -1, left = -1, right = -1;
-  int lines = 0;
+  int Top = -1, Bottom = -1, Left = -1, Right = -1;
+  int Lines = 0;
 };
 
 BoxPos FindBox(const std::vector<testing::Row>& rows) {
   BoxPos p;
-  p.lines = static_cast<int>(rows.size());
-  for (int r = 0; r < p.lines; ++r) {
+  p.Lines = static_cast<int>(rows.size());
+  for (int r = 0; r < p.Lines; ++r) {
     const auto& cells = rows[r].Cells;
     for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
       if (cells[c].Text == "╭") {
-        p.top = r;
-        p.left = c;
+        p.Top = r;
+        p.Left = c;
       }
       if (cells[c].Text == "╯") {
-        p.bottom = r;
-        p.right = c;
+        p.Bottom = r;
+        p.Right = c;
       }
     }
   }
@@ -55,10 +55,10 @@ TEST(DrawOverlayTest, NoDialogDrawsNothing) {
 
 TEST(DrawOverlayTest, BoxSizesAndCentring) {
   struct Case {
-    DialogKind kind;
-    int width, height;
-    int boxWidth, boxHeight;
-    int left, right, above, below;
+    DialogKind Kind;
+    int Width, Height;
+    int BoxWidth, BoxHeight;
+    int Left, Right, Above, Below;
   };
   const Case cases[] = {
       {DialogKind::TextInput, 100, 30, 62, 11, 19, 19, 9, 10},
@@ -71,19 +71,19 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
       {DialogKind::Help, 100, 20, 62, 28, 19, 19, 0, 0},  // taller than the terminal: not cut
   };
   for (const Case& c : cases) {
-    const std::string out = DrawDialog(WithDialog(c.kind, "T", "M"), c.width, c.height);
+    const std::string out = DrawDialog(WithDialog(c.Kind, "T", "M"), c.Width, c.Height);
     const auto rows = ParseCells(out);
     const BoxPos p = FindBox(rows);
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.width) + "x" +
-                 std::to_string(c.height));
-    EXPECT_EQ(p.right - p.left + 1, c.boxWidth);
-    EXPECT_EQ(p.bottom - p.top + 1, c.boxHeight);
-    EXPECT_EQ(p.left, c.left);
-    EXPECT_EQ(c.width - 1 - p.right, c.right);
-    EXPECT_EQ(p.top, c.above);
-    EXPECT_EQ(p.lines - 1 - p.bottom, c.below);
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.Kind)) + " at " + std::to_string(c.Width) + "x" +
+                 std::to_string(c.Height));
+    EXPECT_EQ(p.Right - p.Left + 1, c.BoxWidth);
+    EXPECT_EQ(p.Bottom - p.Top + 1, c.BoxHeight);
+    EXPECT_EQ(p.Left, c.Left);
+    EXPECT_EQ(c.Width - 1 - p.Right, c.Right);
+    EXPECT_EQ(p.Top, c.Above);
+    EXPECT_EQ(p.Lines - 1 - p.Bottom, c.Below);
     for (const auto& row : rows) {
-      EXPECT_EQ(static_cast<int>(row.Cells.size()), c.width);
+      EXPECT_EQ(static_cast<int>(row.Cells.size()), c.Width);
       EXPECT_TRUE(row.Closed);
     }
   }
@@ -118,7 +118,7 @@ TEST(DrawOverlayTest, TheLineUnderTheFieldSaysWhyTheNameWasRefused) {
   EXPECT_EQ(rows[16].Cells[22].Fg, ColorWarning);
   EXPECT_TRUE(rows[16].Cells[22].Bold);
   EXPECT_EQ(RowText(rows[17], 22, 5), "Enter");
-  EXPECT_EQ(FindBox(rows).bottom - FindBox(rows).top + 1, 11) << "the box keeps its size";
+  EXPECT_EQ(FindBox(rows).Bottom - FindBox(rows).Top + 1, 11) << "the box keeps its size";
 
   // While the name is checked, the line says so.
   state.Open.Reason.clear();
@@ -172,8 +172,8 @@ TEST(DrawOverlayTest, LongInputWrapsAndCursorStaysAtItsEnd) {
   const BoxPos p = FindBox(rows);
   // The name is one word longer than the 56-cell text width: it starts a line
   // of its own after the prompt and is broken at the width.
-  EXPECT_EQ(p.bottom - p.top + 1, 13);
-  const int inputLine = p.top + 2 + 4;
+  EXPECT_EQ(p.Bottom - p.Top + 1, 13);
+  const int inputLine = p.Top + 2 + 4;
   EXPECT_EQ(RowText(rows[inputLine], 22, 56), ">" + std::string(55, ' '));
   EXPECT_EQ(RowText(rows[inputLine + 1], 22, 56), std::string(56, 'x'));
   EXPECT_EQ(RowText(rows[inputLine + 2], 22, 16), std::string(14, 'x') + "█ ");
@@ -184,7 +184,7 @@ TEST(DrawOverlayTest, ConfirmationAnswerLine) {
   const auto rows = ParseCells(
       DrawDialog(WithDialog(DialogKind::Confirmation, "Kill Instance", "Kill 'auth'?"), 100, 30));
   const BoxPos p = FindBox(rows);
-  const int title = p.top + 2, message = title + 2, answer = message + 2;
+  const int title = p.Top + 2, message = title + 2, answer = message + 2;
   EXPECT_EQ(RowText(rows[title], 22, 13), "Kill Instance");
   EXPECT_EQ(RowText(rows[message], 22, 12), "Kill 'auth'?");
   EXPECT_EQ(RowText(rows[answer], 22, 12), "y yes  n no ");
@@ -206,7 +206,7 @@ TEST(DrawOverlayTest, MessageContent) {
                  100, 30);
   const auto rows = ParseCells(view);
   const BoxPos p = FindBox(rows);
-  const int title = p.top + 2, text = title + 2;
+  const int title = p.Top + 2, text = title + 2;
   EXPECT_EQ(RowText(rows[title], 22, 19), "Failed: create auth");
   EXPECT_TRUE(rows[title].Cells[22].Bold);
   EXPECT_EQ(rows[title].Cells[22].Fg, ColorPrimary);
@@ -216,7 +216,7 @@ TEST(DrawOverlayTest, MessageContent) {
   EXPECT_EQ(RowText(rows[text + 1], 22, 10), "(exit 128)");
   EXPECT_EQ(RowText(rows[text + 3], 22, 21), "Enter or Esc to close");
   EXPECT_EQ(rows[text + 3].Cells[22].Fg, ColorMuted);
-  EXPECT_EQ(p.bottom, text + 5);
+  EXPECT_EQ(p.Bottom, text + 5);
 }
 
 TEST(DrawOverlayTest, HelpContent) {
@@ -253,19 +253,19 @@ TEST(DrawOverlayTest, HelpContent) {
   };
   for (int i = 0; i < 24; ++i) {
     const std::string want = body[i];
-    EXPECT_EQ(RowText(rows[p.top + 2 + i], 22, 56),
+    EXPECT_EQ(RowText(rows[p.Top + 2 + i], 22, 56),
               want + std::string(56 - style::Width(want), ' '));
   }
-  EXPECT_EQ(rows[p.top + 2].Cells[22].Fg, ColorPrimary);
-  EXPECT_EQ(rows[p.top + 2 + 23].Cells[22].Fg, ColorMuted);
+  EXPECT_EQ(rows[p.Top + 2].Cells[22].Fg, ColorPrimary);
+  EXPECT_EQ(rows[p.Top + 2 + 23].Cells[22].Fg, ColorMuted);
 }
 
 TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {
   const auto rows = ParseCells(DrawDialog(WithDialog(DialogKind::Help, "", ""), 40, 30));
   const BoxPos p = FindBox(rows);
-  EXPECT_EQ(p.right - p.left + 1, 38);
+  EXPECT_EQ(p.Right - p.Left + 1, 38);
   // The Tab line wraps at 32 cells onto two lines.
-  const int tabLine = p.top + 2 + 4;
+  const int tabLine = p.Top + 2 + 4;
   EXPECT_EQ(RowText(rows[tabLine], 4, 32), "  Tab          Switch tab" + std::string(7, ' '));
   EXPECT_EQ(RowText(rows[tabLine + 1], 4, 32), "(Preview/Diff/Terminal)" + std::string(9, ' '));
 }
@@ -276,8 +276,8 @@ TEST(DrawOverlayTest, TinyWidthMeansNoWidth) {
         DrawDialog(WithDialog(DialogKind::Confirmation, "Kill Instance", "Kill 'a'?"), w, 30));
     const BoxPos p = FindBox(rows);
     // The box takes its widest line ("Kill Instance", 13) plus padding and border.
-    EXPECT_EQ(p.right - p.left + 1, 13 + 4 + 2) << w;
-    EXPECT_EQ(p.left, 0) << w;
+    EXPECT_EQ(p.Right - p.Left + 1, 13 + 4 + 2) << w;
+    EXPECT_EQ(p.Left, 0) << w;
   }
 }
 
@@ -285,7 +285,7 @@ TEST(DrawOverlayTest, UnknownTypeHasEmptyContent) {
   const std::string view = DrawDialog(WithDialog(static_cast<DialogKind>(7), "T", "M"), 100, 30);
   const auto rows = ParseCells(view);
   const BoxPos p = FindBox(rows);
-  EXPECT_EQ(p.bottom - p.top + 1, 5);  // one empty line, padding and border
+  EXPECT_EQ(p.Bottom - p.Top + 1, 5);  // one empty line, padding and border
   EXPECT_EQ(style::StripAnsi(view).find('T'), std::string::npos);
 }
 

@@ -133,12 +133,12 @@ TEST(DrawScreenTest, MouseHitTesting) {
   EXPECT_FALSE(OnList(state, 30));
   EXPECT_FALSE(OnList(state, 99));
   struct Case {
-    int x, y;
-    bool tabBar;
+    int X, Y;
+    bool TabBar;
   };
   const Case cases[] = {{30, 0, true},   {30, 2, true},  {99, 1, true}, {30, 3, false},
                         {50, 29, false}, {29, 1, false}, {0, 0, false}};
-  for (const Case& c : cases) EXPECT_EQ(OnTabBar(state, c.x, c.y), c.tabBar) << c.x << "," << c.y;
+  for (const Case& c : cases) EXPECT_EQ(OnTabBar(state, c.X, c.Y), c.TabBar) << c.X << "," << c.Y;
   // Row i of the list on screen line i + 1.
   EXPECT_EQ(EntryAtLine(state, 1), 0);
   EXPECT_EQ(EntryAtLine(state, 3), 2);
@@ -206,11 +206,11 @@ TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
 
 TEST(DrawScreenTest, Dialogs100x30) {
   struct Case {
-    const char* golden;
-    DialogKind kind;
-    const char* title;
-    const char* text;
-    const char* input;
+    const char* Golden;
+    DialogKind Kind;
+    const char* Title;
+    const char* Text;
+    const char* Input;
   };
   const Case cases[] = {
       {"text_input_100x30", DialogKind::TextInput, "New Instance",
@@ -220,12 +220,12 @@ TEST(DrawScreenTest, Dialogs100x30) {
   };
   for (const Case& c : cases) {
     State state = MakeState(100, 30, Three(), 0);
-    state.Open.Kind = c.kind;
-    state.Open.Title = c.title;
-    state.Open.Text = c.text;
-    state.Open.Input = c.input;
+    state.Open.Kind = c.Kind;
+    state.Open.Title = c.Title;
+    state.Open.Text = c.Text;
+    state.Open.Input = c.Input;
     const std::string view = View(state);
-    ExpectGolden(c.golden, view);
+    ExpectGolden(c.Golden, view);
     ExpectFills(view, 100, 30);
     EXPECT_EQ(style::StripAnsi(view).find("n new"), std::string::npos);  // no hint bar
   }
@@ -242,17 +242,17 @@ TEST(DrawScreenTest, HelpTallerThanTheTerminalIsNotCut) {
 
 TEST(DrawScreenTest, NarrowTerminalWrapsTheHintBarAndKeepsTheHeight) {
   struct Case {
-    const char* golden;
-    int width, height;
+    const char* Golden;
+    int Width, Height;
   };
   const Case cases[] = {{"three_60x20", 60, 20}, {"three_83x30", 83, 30}};
   for (const Case& c : cases) {
-    const std::string view = View(MakeState(c.width, c.height, Three(), 2));
-    ExpectGolden(c.golden, view);
-    ExpectFills(view, c.width, c.height);
+    const std::string view = View(MakeState(c.Width, c.Height, Three(), 2));
+    ExpectGolden(c.Golden, view);
+    ExpectFills(view, c.Width, c.Height);
     const auto lines = style::SplitLines(view);
     EXPECT_TRUE(style::StripAnsi(lines[0]).starts_with("╭"));  // the top border stays
-    EXPECT_TRUE(style::StripAnsi(lines[c.height - 3]).starts_with("╰"));
+    EXPECT_TRUE(style::StripAnsi(lines[c.Height - 3]).starts_with("╰"));
   }
 }
 

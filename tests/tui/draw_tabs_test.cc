@@ -41,9 +41,9 @@ TEST(DrawTabsTest, NewStateShowsThePreviewPlaceholder) {
 
 TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
   struct Case {
-    Tab tab;
-    int from, count;  // cells of the rule (0-based)
-    int labelFrom, labelLen;
+    Tab Active;
+    int From, Count;  // cells of the rule (0-based)
+    int LabelFrom, LabelLen;
   };
   const Case cases[] = {
       {Tab::Preview, 0, 9, 1, 7},
@@ -51,21 +51,21 @@ TEST(DrawTabsTest, TabBarRuleUnderTheActiveLabel) {
       {Tab::Terminal, 15, 10, 16, 8},
   };
   for (const Case& c : cases) {
-    const auto rows = ParseCells(TabBar(c.tab, kTrue));
+    const auto rows = ParseCells(TabBar(c.Active, kTrue));
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[0].Cells.size(), 25u);
     ASSERT_EQ(rows[1].Cells.size(), 25u);
     EXPECT_EQ(RowText(rows[0]), " Preview  Diff  Terminal ");
     for (int i = 0; i < 25; ++i) {
       const auto& rule = rows[1].Cells[i];
-      const bool inRule = i >= c.from && i < c.from + c.count;
-      EXPECT_EQ(rule.Text, inRule ? "─" : " ") << TabName(c.tab) << " cell " << i;
+      const bool inRule = i >= c.From && i < c.From + c.Count;
+      EXPECT_EQ(rule.Text, inRule ? "─" : " ") << TabName(c.Active) << " cell " << i;
       if (inRule) {
         EXPECT_EQ(rule.Fg, ColorPrimary);
       }
       const auto& label = rows[0].Cells[i];
       if (label.Text == " ") continue;
-      const bool active = i >= c.labelFrom && i < c.labelFrom + c.labelLen;
+      const bool active = i >= c.LabelFrom && i < c.LabelFrom + c.LabelLen;
       EXPECT_EQ(label.Fg, active ? ColorPrimary : ColorSecondary) << i;
       EXPECT_EQ(label.Bold, active) << i;
     }
@@ -87,8 +87,8 @@ TEST(DrawTabsTest, NoActiveLabelGivesOneLineAndNoText) {
 
 TEST(DrawTabsTest, PlaceholdersAndTexts) {
   struct Case {
-    Tab tab;
-    const char* placeholder;
+    Tab Active;
+    const char* Placeholder;
   };
   const Case cases[] = {
       {Tab::Preview, "Select an instance to preview."},
@@ -97,13 +97,13 @@ TEST(DrawTabsTest, PlaceholdersAndTexts) {
   };
   for (const Case& c : cases) {
     State state;
-    state.ActiveTab = c.tab;
+    state.ActiveTab = c.Active;
     const auto lines = PlainLines(DrawTabs(state, kTabs));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], c.placeholder);
+    EXPECT_EQ(lines[2], c.Placeholder);
     // Blank lines count as no text.
     state.Live.Preview = state.Live.Diff = state.Live.Terminal = "   \n\n";
-    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], c.placeholder);
+    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], c.Placeholder);
   }
   State state;
   state.Live.Preview = "p";
@@ -121,10 +121,10 @@ TEST(DrawTabsTest, EmptyPreviewOfAnEntry) {
   // or, for a paused one, how to bring its agent back; the placeholder is
   // for when no entry is viewed.
   struct Case {
-    session::Status status;
-    bool viewed;
-    EntryId liveFor;
-    const char* want;
+    session::Status Status;
+    bool Viewed;
+    EntryId LiveFor;
+    const char* Want;
   };
   const Case cases[] = {
       {session::Status::Running, true, 2, " "},
@@ -134,9 +134,9 @@ TEST(DrawTabsTest, EmptyPreviewOfAnEntry) {
       {session::Status::Paused, true, 9, " "},  // an entry no longer listed
   };
   for (const Case& c : cases) {
-    State state = MakeState(100, 30, {MakeEntry("db"), MakeEntry("auth", c.status)}, 1);
-    if (c.viewed) state.Live.For = c.liveFor;
-    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], c.want) << c.liveFor;
+    State state = MakeState(100, 30, {MakeEntry("db"), MakeEntry("auth", c.Status)}, 1);
+    if (c.Viewed) state.Live.For = c.LiveFor;
+    EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], c.Want) << c.LiveFor;
     // The other tabs keep their own placeholders.
     state.ActiveTab = Tab::Diff;
     EXPECT_EQ(PlainLines(DrawTabs(state, kTabs))[2], "No diff available.");
@@ -146,9 +146,9 @@ TEST(DrawTabsTest, EmptyPreviewOfAnEntry) {
 TEST(DrawTabsTest, TextShowsItsLastLinesScrolledBack) {
   // Ten lines in areas of `height` lines, the tab bar taking two.
   struct Case {
-    int height;
-    int scroll;
-    int first, last;  // the lines shown
+    int Height;
+    int Scroll;
+    int First, Last;  // the lines shown
   };
   const Case cases[] =
       {
@@ -158,22 +158,22 @@ TEST(DrawTabsTest, TextShowsItsLastLinesScrolledBack) {
       };
   for (const Case& c : cases) {
     State state;
-    state.Scroll = c.scroll;
+    state.Scroll = c.Scroll;
     state.Live.Preview = Numbered(1, 10);
-    const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.height}));
-    SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.scroll));
-    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.last - c.first + 1);
-    EXPECT_EQ(lines[2], std::to_string(c.first));
-    EXPECT_EQ(lines.back(), std::to_string(c.last));
+    const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.Height}));
+    SCOPED_TRACE(std::to_string(c.Height) + "/" + std::to_string(c.Scroll));
+    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.Last - c.First + 1);
+    EXPECT_EQ(lines[2], std::to_string(c.First));
+    EXPECT_EQ(lines.back(), std::to_string(c.Last));
   }
 }
 
 TEST(DrawTabsTest, DiffShowsItsFirstLinesScrolledDown) {
   // Ten lines in areas of `height` lines, the tab bar taking two.
   struct Case {
-    int height;
-    int top;
-    int first, last;  // the lines shown
+    int Height;
+    int Top;
+    int First, Last;  // the lines shown
   };
   const Case cases[] =
       {
@@ -184,21 +184,21 @@ TEST(DrawTabsTest, DiffShowsItsFirstLinesScrolledDown) {
   for (const Case& c : cases) {
     State state;
     state.ActiveTab = Tab::Diff;
-    state.DiffTop = c.top;
+    state.DiffTop = c.Top;
     state.Live.Diff = Numbered(1, 10);
-    const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.height}));
-    SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.top));
-    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.last - c.first + 1);
-    EXPECT_EQ(lines[2], std::to_string(c.first));
-    EXPECT_EQ(lines.back(), std::to_string(c.last));
+    const auto lines = PlainLines(DrawTabs(state, {0, 0, 66, c.Height}));
+    SCOPED_TRACE(std::to_string(c.Height) + "/" + std::to_string(c.Top));
+    ASSERT_EQ(static_cast<int>(lines.size()), 2 + c.Last - c.First + 1);
+    EXPECT_EQ(lines[2], std::to_string(c.First));
+    EXPECT_EQ(lines.back(), std::to_string(c.Last));
   }
 }
 
 TEST(DrawTabsTest, AScrolledTabSaysHowFarAtTheRightEndOfTheBar) {
   struct Case {
-    Tab tab;
-    int scroll, diffTop;
-    const char* label;  // "" for none
+    Tab Active;
+    int Scroll, DiffTop;
+    const char* Label;  // "" for none
   };
   const Case cases[] = {
       {Tab::Preview, 0, 5, ""}, {Tab::Preview, 12, 0, "↑ 12"}, {Tab::Preview, kScrollTop, 0, "↑"},
@@ -206,26 +206,26 @@ TEST(DrawTabsTest, AScrolledTabSaysHowFarAtTheRightEndOfTheBar) {
   };
   for (const Case& c : cases) {
     State state;
-    state.ActiveTab = c.tab;
-    state.Scroll = c.scroll;
-    state.DiffTop = c.diffTop;
+    state.ActiveTab = c.Active;
+    state.Scroll = c.Scroll;
+    state.DiffTop = c.DiffTop;
     state.Live.Preview = state.Live.Diff = state.Live.Terminal = Numbered(1, 100);
     const std::string out = DrawTabs(state, kTabs);
     const auto rows = ParseCells(out);
     const std::string first = RowText(rows[0]);
-    SCOPED_TRACE(std::string(TabName(c.tab)) + " " + c.label);
+    SCOPED_TRACE(std::string(TabName(c.Active)) + " " + c.Label);
     EXPECT_TRUE(first.starts_with(" Preview  Diff  Terminal ")) << first;
-    if (*c.label == '\0') {
+    if (*c.Label == '\0') {
       EXPECT_EQ(style::Width(PlainLines(out)[0]), 25);
       continue;
     }
     // The labels stay where they are; the mark ends at the area's width.
     EXPECT_EQ(style::Width(PlainLines(out)[0]), kTabs.Width);
-    EXPECT_TRUE(first.ends_with(c.label)) << first;
-    const int at = kTabs.Width - style::Width(c.label);
+    EXPECT_TRUE(first.ends_with(c.Label)) << first;
+    const int at = kTabs.Width - style::Width(c.Label);
     EXPECT_EQ(rows[0].Cells[at].Fg, ColorPrimary);
     EXPECT_TRUE(rows[0].Cells[at].Bold);
-    EXPECT_EQ(PlainLines(out)[1].find("─"), c.tab == Tab::Preview ? 0u : 9u);
+    EXPECT_EQ(PlainLines(out)[1].find("─"), c.Active == Tab::Preview ? 0u : 9u);
   }
   // No room for the mark: the bar stays as it is.
   State state;
@@ -247,8 +247,8 @@ TEST(DrawTabsTest, ThePreviewScrolledIntoTheHistoryShowsTheLinesTaken) {
   state.Live.RangeTop = 12;
   state.Live.RangeCount = 10;
   struct Case {
-    int scroll;
-    std::vector<std::string> want;  // the tab's lines below the bar
+    int Scroll;
+    std::vector<std::string> Want;  // the tab's lines below the bar
   };
   const Case cases[] = {
       {3, {"h17", "h18", "h19", "v0", "v1"}},
@@ -259,10 +259,10 @@ TEST(DrawTabsTest, ThePreviewScrolledIntoTheHistoryShowsTheLinesTaken) {
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) {
-    state.Scroll = c.scroll;
+    state.Scroll = c.Scroll;
     lines = PlainLines(DrawTabs(state, {0, 0, 66, 7}));
     lines.erase(lines.begin(), lines.begin() + 2);
-    EXPECT_EQ(lines, c.want) << c.scroll;
+    EXPECT_EQ(lines, c.Want) << c.Scroll;
   }
   // A pane shorter than the tab shows from its top at the live end;
   // scrolled back by one, one more line shows above it.
@@ -355,10 +355,10 @@ TEST(DrawTabsTest, LinesAreCutAtTheAreaWidthAndClosed) {
 
 TEST(DrawTabsTest, MaxScroll) {
   struct Case {
-    Tab tab;
-    int width, height;
-    int lines;  // of the live text of every tab
-    int want;
+    Tab Active;
+    int Width, Height;
+    int Lines;  // of the live text of every tab
+    int Want;
   };
   const Case cases[] = {
       {Tab::Preview, 100, 30, 40, 17},  // 23 lines below the tab bar
@@ -368,11 +368,11 @@ TEST(DrawTabsTest, MaxScroll) {
       {Tab::Preview, 100, 6, 40, 0},   // no line below the tab bar: no limit
   };
   for (const Case& c : cases) {
-    State state = MakeState(c.width, c.height);
-    state.ActiveTab = c.tab;
+    State state = MakeState(c.Width, c.Height);
+    state.ActiveTab = c.Active;
     state.Live.Preview = state.Live.Diff = state.Live.Terminal =
-        c.lines > 0 ? Numbered(1, c.lines) + "\n\n" : "";
-    EXPECT_EQ(MaxScroll(state), c.want) << TabName(c.tab) << " " << c.width << "x" << c.height;
+        c.Lines > 0 ? Numbered(1, c.Lines) + "\n\n" : "";
+    EXPECT_EQ(MaxScroll(state), c.Want) << TabName(c.Active) << " " << c.Width << "x" << c.Height;
   }
 }
 

@@ -26,9 +26,9 @@ TEST(DrawThemeTest, ColoursHaveTheirValues) {
 
 TEST(DrawThemeTest, StatusGlyphs) {
   struct Case {
-    const style::Style* style;
-    const char* glyph;
-    Color colour;
+    const style::Style* Style;
+    const char* Glyph;
+    Color Colour;
   };
   const Case cases[] = {
       {&StatusLoadingStyle, "◌", ColorSecondary}, {&StatusRunningStyle, "●", ColorSuccess},
@@ -36,9 +36,9 @@ TEST(DrawThemeTest, StatusGlyphs) {
       {&StatusDoneStyle, "✓", ColorSuccess},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.style->Render(kTrue), "\x1b[38;2;" + std::to_string(c.colour.R) + ";" +
-                                          std::to_string(c.colour.G) + ";" +
-                                          std::to_string(c.colour.B) + "m" + c.glyph + "\x1b[0m");
+    EXPECT_EQ(c.Style->Render(kTrue), "\x1b[38;2;" + std::to_string(c.Colour.R) + ";" +
+                                          std::to_string(c.Colour.G) + ";" +
+                                          std::to_string(c.Colour.B) + "m" + c.Glyph + "\x1b[0m");
   }
   EXPECT_EQ(StatusDoneStyle.Render(kTrue), "\x1b[38;2;16;185;129m✓\x1b[0m");
   EXPECT_EQ(StatusReadyStyle.Render(kTrue), "\x1b[38;2;245;158;11m●\x1b[0m");

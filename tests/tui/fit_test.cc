@@ -10,9 +10,9 @@ namespace {
 TEST(FitTextTest, ShowsTheLastLinesAndScrollsBackFromTheEnd) {
   const std::string text = "1\n2\n3\n4\n5\n\n\n";  // trailing blank lines of a pane
   struct Case {
-    int height, scroll;
-    std::string want;
-    int applied;
+    int Height, Scroll;
+    std::string Want;
+    int Applied;
   };
   const Case cases[] = {
       {3, 0, "3\n4\n5", 0},       {3, 1, "2\n3\n4", 1},  {3, 2, "1\n2\n3", 2},
@@ -20,10 +20,10 @@ TEST(FitTextTest, ShowsTheLastLinesAndScrollsBackFromTheEnd) {
       {0, 0, "1\n2\n3\n4\n5", 0},
   };
   for (const auto& c : cases) {
-    Fitted f = FitText(text, 80, c.height, c.scroll);
-    EXPECT_EQ(f.Text, c.want) << c.height << "/" << c.scroll;
-    EXPECT_EQ(f.Scroll, c.applied);
-    EXPECT_EQ(f.MaxScroll, MaxScrollOf(text, c.height)) << c.height;
+    Fitted f = FitText(text, 80, c.Height, c.Scroll);
+    EXPECT_EQ(f.Text, c.Want) << c.Height << "/" << c.Scroll;
+    EXPECT_EQ(f.Scroll, c.Applied);
+    EXPECT_EQ(f.MaxScroll, MaxScrollOf(text, c.Height)) << c.Height;
   }
   EXPECT_EQ(FitText(text, 80, 3, 0).MaxScroll, 2);
   EXPECT_EQ(FitText("", 80, 3, 0).Text, "");
