@@ -1,7 +1,6 @@
 // The real FileSystem, on POSIX calls (Linux and macOS). This is the one
 // file of the session library that talks to the operating system's file
 // interface.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "os/directory.h"
 #include "session/file_system.h"
 
 namespace corvalith::session {
@@ -163,19 +163,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Expected<std::vector<std::string>> ListDirectory(const std::string& dir) override {
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return Fail(Errno("open", dir));
+    auto entries = os::ListDirectory(dir);
+    if (!entries) return Fail(entries.error());
     std::vector<std::string> names;
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(handle);
-      if (entry == nullptr) break;
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    const int readErrno = errno;
-    ::closedir(handle);
-    if (readErrno != 0) return Fail(Error::FromErrno(readErrno, "read " + dir));
+    names.reserve(entries->size());
+    for (os::DirEntry& entry : *entries) names.push_back(std::move(entry.Name));
     return names;
   }
 

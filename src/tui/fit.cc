@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "style/width.h"
-#include "term/text.h"
+#include "text/line.h"
 
 namespace corvalith::tui {
 
@@ -28,8 +28,8 @@ std::string FitLines(const std::vector<std::string_view>& lines, int first, int 
   std::string out;
   for (int i = first; i < first + count; ++i) {
     if (i > first) out += '\n';
-    std::string line = term::SanitizeLine(lines[static_cast<size_t>(i)]);
-    out += width > 0 ? style::Truncate(line, width) : line;
+    std::string line = text::Sanitize(lines[static_cast<size_t>(i)], text::Keep::Sequences);
+    out += width > 0 ? text::CutToWidth(line, width).Text : line;
     if (line.find('\x1b') != std::string::npos) out += "\x1b[0m";
   }
   return out;

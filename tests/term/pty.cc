@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "os/child.h"
 #include "term/text.h"
 
 namespace corvalith::term::testing {
@@ -331,26 +332,20 @@ bool Pty::Cooked() const {
 }
 
 pid_t Pty::Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only plain system calls between fork and exec. No core files from
-    // the crash tests.
-    struct rlimit noCore {
-      0, 0
-    };
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    ::dup2(slave_, 0);
-    ::dup2(slave_, 1);
-    ::dup2(slave_, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  // No core files from the crash tests: the limit is inherited.
+  struct rlimit noCore {
+    0, 0
+  };
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  os::ChildSetup setup;
+  setup.Path = argv.at(0);
+  setup.Argv = argv;
+  setup.In = slave_;
+  setup.Out = slave_;
+  setup.Err = slave_;
+  setup.ControllingTerminal = slave_;
+  auto pid = os::StartChild(setup);
+  return pid ? static_cast<pid_t>(*pid) : -1;
 }
 
 int WaitChild(pid_t pid, int timeoutMs, bool killOnTimeout) {
