@@ -22,10 +22,10 @@ State MakeScreen(int n) {
   for (int i = 0; i < n; ++i) {
     Entry entry;
     entry.Id = state.NextId++;
-    entry.Record.Title = "feature-" + std::to_string(i) + " refactor the parser";
-    entry.Record.Status = static_cast<session::Status>(i % 5);
-    entry.Record.TasksDone = i % 7;
-    entry.Record.TasksTotal = i % 3 == 0 ? 0 : 9;
+    entry.EditRecord().Title = "feature-" + std::to_string(i) + " refactor the parser";
+    entry.EditRecord().Status = static_cast<session::Status>(i % 5);
+    entry.EditRecord().TasksDone = i % 7;
+    entry.EditRecord().TasksTotal = i % 3 == 0 ? 0 : 9;
     state.Entries.push_back(std::move(entry));
   }
   state.Selected = n / 2;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "session/lifecycle.h"
 #include "session/typing.h"
@@ -62,17 +63,18 @@ Expected<std::vector<SessionActivity>> Manager::Activity(const Context& ctx) con
   // One entry a session, in tmux's order: the latest activity of its
   // windows, and dead when no pane of it runs its program any more.
   std::vector<SessionActivity> sessions;
+  std::unordered_map<std::string, std::size_t> index;  // name to place in `sessions`
   for (const tmux::PaneState& pane : *panes) {
-    auto found = std::find_if(sessions.begin(), sessions.end(),
-                              [&](const SessionActivity& s) { return s.Name == pane.Session; });
-    if (found == sessions.end()) {
+    auto [found, added] = index.try_emplace(pane.Session, sessions.size());
+    if (added) {
       sessions.push_back({pane.Session, pane.WindowActivity, pane.Dead, pane.DeadStatus});
       continue;
     }
-    found->LastActivity = std::max(found->LastActivity, pane.WindowActivity);
+    SessionActivity& session = sessions[found->second];
+    session.LastActivity = std::max(session.LastActivity, pane.WindowActivity);
     if (!pane.Dead) {
-      found->Dead = false;
-      found->ExitStatus = -1;
+      session.Dead = false;
+      session.ExitStatus = -1;
     }
   }
   return sessions;

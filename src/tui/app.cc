@@ -47,7 +47,7 @@ std::vector<session::Instance> FinalRecords(const State& state, const CreationTr
   for (const Entry& entry : state.Entries) {
     if (entry.Killing) continue;
     if (!entry.Starting) {
-      records.push_back(entry.Record);
+      records.push_back(entry.Record());
     } else if (std::optional<session::Instance> made = creations.Made(entry.Id)) {
       records.push_back(std::move(*made));
     }
@@ -62,6 +62,7 @@ Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Mana
   effects.Saves = std::make_shared<session::SaveQueue>(store);
   effects.Store = store;
   effects.Creations = std::make_shared<CreationTracker>();
+  effects.Watch = std::make_shared<session::WorktreeWatch>();
   State state = InitialState(options.ProjectRoot, options.Program, style::DetectProfile());
   state.BuildCommand = options.BuildCommand;
   state.Bell = options.Bell;

@@ -23,7 +23,7 @@ constexpr std::size_t kUnboundedTitleCells = 512;
 // the enumeration.
 const style::Style* GlyphStyle(const Entry& entry) {
   if (entry.Starting || entry.Busy) return &StatusLoadingStyle;
-  switch (entry.Record.Status) {
+  switch (entry.Record().Status) {
     case session::Status::Loading:
       return &StatusLoadingStyle;
     case session::Status::Running:
@@ -71,7 +71,7 @@ int FirstRow(const State& state, int height) {
 
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
                       style::Profile profile) {
-  const session::Instance& inst = entry.Record;
+  const session::Instance& inst = entry.Record();
   const style::Style* glyphStyle = GlyphStyle(entry);
   const std::string glyph = glyphStyle != nullptr ? glyphStyle->Render(profile) : "";
 

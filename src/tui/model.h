@@ -47,10 +47,28 @@ struct WindowSize {
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
+// Records that are never changed once made, each shared by the saves and
+// refreshes that hold it and by the entry whose record it still is, so that
+// taking the list costs the event loop one pointer a record.
+using RecordList = std::vector<std::shared_ptr<const session::Instance>>;
+
 // One row of the list: the record and what is being done to it.
 struct Entry {
   EntryId Id = 0;
-  session::Instance Record;
+  // The instance's record. Every change goes through EditRecord (use its
+  // reference at once, not kept), so that the next save takes the record
+  // anew; reading costs nothing.
+  const session::Instance& Record() const { return record_; }
+  session::Instance& EditRecord() {
+    shared_.reset();
+    return record_;
+  }
+  // The record as the saves take it: one copy, shared by every save until
+  // the record changes.
+  const std::shared_ptr<const session::Instance>& SharedRecord() {
+    if (shared_ == nullptr) shared_ = std::make_shared<const session::Instance>(record_);
+    return shared_;
+  }
   bool Starting = false;  // its creation is in flight: shown, never saved
   bool Busy = false;      // a push, checkout, resume or kill is in flight
   bool Killing = false;   // its kill is in flight: shown busy, no longer saved
@@ -76,6 +94,10 @@ struct Entry {
   session::LineCounts Lines;
   std::chrono::system_clock::time_point LinesAsked{};
   bool CountingLines = false;
+
+ private:
+  session::Instance record_;
+  std::shared_ptr<const session::Instance> shared_;
 };
 
 struct Dialog {
@@ -169,9 +191,9 @@ struct State {
   // The records the file holds as far as this monitor knows: as loaded,
   // as last asked to be saved, or as taken in from the file. What changed
   // in the file beyond them is someone else's doing.
-  std::vector<session::Instance> FileRecords;
+  std::shared_ptr<const RecordList> FileRecords = std::make_shared<const RecordList>();
   // FileRecords when the file was last asked for its changes.
-  std::vector<session::Instance> RefreshBase;
+  std::shared_ptr<const RecordList> RefreshBase = std::make_shared<const RecordList>();
   bool RefreshInFlight = false;
   std::chrono::system_clock::time_point LastRefresh{};
   std::string RefreshError;  // the last failure told, so that it is told once
@@ -285,6 +307,7 @@ struct StoreRefreshedMsg {
 struct LineCountsMsg {
   EntryId Id = 0;
   Expected<session::LineCounts> Counts;
+  bool Unchanged = false;  // no file changed since the last count: none was made
 };
 
 // Lines of an entry's agent pane for the Preview scrolled back: the

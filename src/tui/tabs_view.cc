@@ -67,8 +67,8 @@ std::string PreviewText(const State& state, int width, int height) {
   const Entry* entry = LiveEntry(state);
   // A paused agent that did not leave its pane shows how to bring it back,
   // never a screen taken before it stopped.
-  if (entry != nullptr && entry->Record.Status == session::Status::Paused && !entry->Exited) {
-    return "The agent of " + ShortTitle(entry->Record.Title) + " is not running; r resumes it.";
+  if (entry != nullptr && entry->Record().Status == session::Status::Paused && !entry->Exited) {
+    return "The agent of " + ShortTitle(entry->Record().Title) + " is not running; r resumes it.";
   }
   const bool exited = entry != nullptr && entry->Exited;
   int rows = height;

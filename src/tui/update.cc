@@ -70,12 +70,14 @@ constexpr std::size_t kMaxName = 1024;
 constexpr std::size_t kMaxPrompt = 64 * 1024;
 
 // The records that are saved: entries still starting are not (they may
-// never exist), nor those being killed.
-std::vector<session::Instance> SettledRecords(const State& state) {
-  std::vector<session::Instance> records;
+// never exist), nor those being killed. Records unchanged since the last
+// time are shared, not copied.
+RecordList SettledRecords(State& state) {
+  RecordList records;
   records.reserve(state.Entries.size());
-  for (const Entry& entry : state.Entries) {
-    if (!entry.Starting && !entry.Killing) records.push_back(entry.Record);
+  for (Entry& entry : state.Entries) {
+    if (entry.Starting || entry.Killing) continue;
+    records.push_back(entry.SharedRecord());
   }
   return records;
 }
@@ -127,7 +129,7 @@ term::Cmd CheckName(State& state, const Effects& effects) {
   state.Open.Reason.clear();
   std::vector<session::Instance> records;
   records.reserve(state.Entries.size());
-  for (const Entry& entry : state.Entries) records.push_back(entry.Record);
+  for (const Entry& entry : state.Entries) records.push_back(entry.Record());
   const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
   return [domain = effects.Domain, root = state.ProjectRoot, name = state.Open.Input, program,
           records = std::move(records)]() -> term::Msg {
@@ -144,7 +146,7 @@ term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& nam
   const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
   Entry entry;
   entry.Id = state.NextId++;
-  entry.Record = effects.Domain->Create(name, "", name, program);
+  entry.EditRecord() = effects.Domain->Create(name, "", name, program);
   entry.Starting = true;
   // The agent draws for the preview's size from the start.
   entry.Window = AgentWindowSize(state);
@@ -158,7 +160,7 @@ term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& nam
   options.Width = entry.Window.Width;
   options.Height = entry.Window.Height;
   return [domain = effects.Domain, creations = effects.Creations, root = state.ProjectRoot, name,
-          id = entry.Id, record = entry.Record, options]() -> term::Msg {
+          id = entry.Id, record = entry.Record(), options]() -> term::Msg {
     if (creations) creations->Began(id);
     Expected<session::Instance> started =
         domain->Start(Context::Background(), record, root, name, options);
@@ -175,12 +177,12 @@ term::Cmd AskKill(State& state, const Effects& effects) {
   const Entry* entry = SelectedEntry(state);
   if (entry == nullptr || entry->Killing || state.QuestionInFlight) return {};
   if (entry->Starting) {
-    ShowMessage(state, ShortTitle(entry->Record.Title) + " is still starting", MessageKind::Info);
+    ShowMessage(state, ShortTitle(entry->Record().Title) + " is still starting", MessageKind::Info);
     return {};
   }
   state.QuestionInFlight = true;
   return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
-          record = entry->Record]() -> term::Msg {
+          record = entry->Record()]() -> term::Msg {
     session::ActionResult<session::Question> asked =
         domain->AskKill(Context::Background(), record, root);
     session::Question question;
@@ -204,10 +206,11 @@ term::Cmd Kill(State& state, const Effects& effects, EntryId id) {
   if (entry == nullptr) return {};
   entry->Killing = true;
   entry->Busy = true;
-  term::Cmd kill = [domain = effects.Domain, root = state.ProjectRoot, id,
-                    record = entry->Record]() -> term::Msg {
-    return ToRuntime(
-        KilledMsg{id, record.Title, domain->Kill(Context::Background(), record, root)});
+  term::Cmd kill = [domain = effects.Domain, watch = effects.Watch, root = state.ProjectRoot, id,
+                    record = entry->Record()]() -> term::Msg {
+    KilledMsg done{id, record.Title, domain->Kill(Context::Background(), record, root)};
+    if (watch != nullptr) watch->Forget(record.WorktreePath);
+    return ToRuntime(std::move(done));
   };
   return term::Batch({SaveCmd(state, effects), std::move(kill)});
 }
@@ -393,13 +396,16 @@ term::Cmd OnLoaded(State& state, const LoadedMsg& msg) {
     }
     return {};
   }
+  RecordList loaded;
+  loaded.reserve(msg.Result->size());
   for (const session::Instance& record : *msg.Result) {
     Entry entry;
     entry.Id = state.NextId++;
-    entry.Record = record;
+    entry.EditRecord() = record;
+    loaded.push_back(entry.SharedRecord());
     state.Entries.push_back(std::move(entry));
   }
-  state.FileRecords = *msg.Result;
+  state.FileRecords = std::make_shared<const RecordList>(std::move(loaded));
   SetSelected(state, state.Selected);
   return {};
 }
@@ -470,7 +476,9 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
   state.RefreshError.clear();
   if (!*msg.Records) return {};
   const std::vector<session::Instance>& now = **msg.Records;
-  const std::vector<session::Instance>& before = state.RefreshBase;
+  std::vector<session::Instance> before;
+  before.reserve(state.RefreshBase->size());
+  for (const auto& record : *state.RefreshBase) before.push_back(*record);
 
   // Every record known before, with its record now if it is still there.
   std::vector<bool> takenNow(now.size(), false);
@@ -485,7 +493,8 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
   std::vector<Entry> entries;
   entries.reserve(state.Entries.size() + now.size());
   for (Entry& entry : state.Entries) {
-    const std::size_t i = entry.Starting ? before.size() : Take(before, takenBefore, entry.Record);
+    const std::size_t i =
+        entry.Starting ? before.size() : Take(before, takenBefore, entry.Record());
     if (i == before.size()) {
       // Not in the file when it was asked: made here since.
       entries.push_back(std::move(entry));
@@ -497,8 +506,8 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
       continue;
     }
     const session::Instance& theirs = now[after[i]];
-    if (!held && !SameRecord(theirs, before[i]) && SameRecord(entry.Record, before[i])) {
-      entry.Record = theirs;
+    if (!held && !SameRecord(theirs, before[i]) && SameRecord(entry.Record(), before[i])) {
+      entry.EditRecord() = theirs;
       // A session check asked before now says nothing of its session.
       entry.LiveSinceCheck = state.SessionChecks;
     }
@@ -509,17 +518,17 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
   for (std::size_t j = 0; j < now.size(); ++j) {
     if (takenNow[j]) continue;
     const bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
-      return !e.Starting && SameInstance(e.Record, now[j]);
+      return !e.Starting && SameInstance(e.Record(), now[j]);
     });
     if (known) continue;
     Entry entry;
     entry.Id = state.NextId++;
-    entry.Record = now[j];
+    entry.EditRecord() = now[j];
     entry.LiveSinceCheck = state.SessionChecks;
     entries.push_back(std::move(entry));
   }
   state.Entries = std::move(entries);
-  state.FileRecords = SettledRecords(state);
+  state.FileRecords = std::make_shared<const RecordList>(SettledRecords(state));
 
   // On the same entry, else on the same place, or the last when the list
   // got shorter than that.
@@ -577,12 +586,12 @@ term::Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg)
   if (!msg.Result) {
     // The row shown while it started goes away again, and the user learns
     // why.
-    const std::string title = ShortTitle(entry->Record.Title);
+    const std::string title = ShortTitle(entry->Record().Title);
     EraseEntry(state, msg.Id);
     ShowError(state, "create " + title, msg.Result.error());
     return RefreshLive(state, effects, true);
   }
-  entry->Record = *msg.Result;
+  entry->EditRecord() = *msg.Result;
   entry->Starting = false;
   entry->LiveSinceCheck = state.SessionChecks;
   SetSelected(state, static_cast<int>(entry - state.Entries.data()));
@@ -626,10 +635,14 @@ Entry* FindEntry(State& state, EntryId id) {
 
 term::Cmd SaveCmd(State& state, const Effects& effects) {
   if (!effects.Saves) return {};
-  std::vector<session::Instance> records = SettledRecords(state);
-  state.FileRecords = records;
+  auto shared = std::make_shared<const RecordList>(SettledRecords(state));
+  state.FileRecords = shared;
   const std::uint64_t ticket = effects.Saves->Submit();
-  return [saves = effects.Saves, ticket, records = std::move(records)]() -> term::Msg {
+  return [saves = effects.Saves, ticket, shared]() -> term::Msg {
+    // The copy the store writes is made here, off the event loop.
+    std::vector<session::Instance> records;
+    records.reserve(shared->size());
+    for (const auto& record : *shared) records.push_back(*record);
     return ToRuntime(SavedMsg{ticket, saves->Write(ticket, records)});
   };
 }

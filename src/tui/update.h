@@ -12,6 +12,7 @@
 #include "session/lifecycle.h"
 #include "session/persistence.h"
 #include "session/save_queue.h"
+#include "session/worktree_watch.h"
 #include "term/program.h"
 #include "tui/creations.h"
 #include "tui/model.h"
@@ -28,6 +29,9 @@ struct Effects {
   std::shared_ptr<session::Store> Store;
   // What the creations in flight came to (none: not tracked).
   std::shared_ptr<CreationTracker> Creations;
+  // Which worktrees changed since their lines were counted (none: every
+  // count runs git).
+  std::shared_ptr<session::WorktreeWatch> Watch;
 };
 
 term::Cmd Update(State& state, const Msg& msg, const Effects& effects);

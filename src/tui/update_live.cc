@@ -30,8 +30,8 @@ session::Pane PaneOf(Tab tab) {
 // or it exited and its pane stays with its last screen.
 bool HasPane(const Entry& entry) {
   if (entry.Exited) return true;
-  return entry.Record.Status != session::Status::Paused &&
-         entry.Record.Status != session::Status::Done;
+  return entry.Record().Status != session::Status::Paused &&
+         entry.Record().Status != session::Status::Done;
 }
 
 // The entry the live texts were taken from, while it is the selected one.
@@ -50,7 +50,7 @@ Expected<std::string> Displayable(Expected<std::string> text) {
 }
 
 term::Cmd CaptureCmd(const Effects& effects, const Entry& entry, Tab tab) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record, tab]() -> term::Msg {
+  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), tab]() -> term::Msg {
     return ToRuntime(LiveTextMsg{
         id, tab, Displayable(domain->Capture(Context::Background(), record, PaneOf(tab)))});
   };
@@ -60,7 +60,7 @@ term::Cmd CaptureCmd(const Effects& effects, const Entry& entry, Tab tab) {
 // bottom line, after a line feed that moved the top line into the history:
 // that line is taken with the visible ones.
 term::Cmd LastScreenCmd(const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record]() -> term::Msg {
+  return [domain = effects.Domain, id = entry.Id, record = entry.Record()]() -> term::Msg {
     // tmux ends a range past the pane's last line at that line.
     constexpr int kPaneEnd = 1 << 20;
     return ToRuntime(LiveTextMsg{
@@ -77,7 +77,7 @@ term::Cmd LastScreenCmd(const Effects& effects, const Entry& entry) {
 term::Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
   if (state.Live.RangeInFlight) return {};
   state.Live.RangeInFlight = true;
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record, scroll = state.Scroll,
+  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), scroll = state.Scroll,
           history = state.Live.History, lines = ContentLines(state.Live.Preview),
           rows = std::max(PaneRows(state), 1)]() -> term::Msg {
     const Context ctx = Context::Background();
@@ -104,7 +104,7 @@ term::Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
 // A worktree that is gone (a checked-out instance) has no diff: its text is
 // empty, which the tab shows as its placeholder.
 term::Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record, root = state.ProjectRoot,
+  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), root = state.ProjectRoot,
           profile = state.Profile]() -> term::Msg {
     LiveTextMsg msg{id, Tab::Diff, std::string()};
     if (!domain->HasWorktree(record)) return ToRuntime(std::move(msg));
@@ -204,14 +204,14 @@ term::Cmd RefreshLive(State& state, const Effects& effects, bool force) {
                            : CaptureCmd(effects, *entry, Tab::Preview);
     case Tab::Terminal:
       if (state.Live.CaptureInFlight) return {};
-      if (entry->Record.Status == session::Status::Paused ||
-          entry->Record.Status == session::Status::Done) {
+      if (entry->Record().Status == session::Status::Paused ||
+          entry->Record().Status == session::Status::Done) {
         return {};
       }
       state.Live.CaptureInFlight = true;
       return CaptureCmd(effects, *entry, Tab::Terminal);
     case Tab::Diff:
-      if (state.Live.DiffInFlight || entry->Record.WorktreePath.empty()) return {};
+      if (state.Live.DiffInFlight || entry->Record().WorktreePath.empty()) return {};
       if (!force && state.Now - state.Live.LastDiff < kDiffPeriod) return {};
       state.Live.DiffInFlight = true;
       state.Live.LastDiff = state.Now;
@@ -345,11 +345,11 @@ term::Cmd Open(State& state, const Effects& effects) {
   if (entry == nullptr || state.Open.Kind != DialogKind::None) return {};
   if (entry->Killing) return {};
   if (entry->Starting) {
-    ShowMessage(state, ShortTitle(entry->Record.Title) + " is still starting", MessageKind::Info);
+    ShowMessage(state, ShortTitle(entry->Record().Title) + " is still starting", MessageKind::Info);
     return {};
   }
-  if (entry->Record.Status == session::Status::Paused) {
-    ShowMessage(state, ShortTitle(entry->Record.Title) + " is paused; r resumes it.",
+  if (entry->Record().Status == session::Status::Paused) {
+    ShowMessage(state, ShortTitle(entry->Record().Title) + " is paused; r resumes it.",
                 MessageKind::Info);
     return {};
   }
@@ -358,7 +358,7 @@ term::Cmd Open(State& state, const Effects& effects) {
   const session::Pane pane = PaneOf(state.ActiveTab);
   // While attached, the agent's window follows the user's terminal.
   if (pane == session::Pane::Agent) state.Attached = entry->Id;
-  return [domain = effects.Domain, id = entry->Id, record = entry->Record, pane]() -> term::Msg {
+  return [domain = effects.Domain, id = entry->Id, record = entry->Record(), pane]() -> term::Msg {
     return ToRuntime(
         AttachReadyMsg{id, domain->AttachCommand(Context::Background(), record, pane)});
   };

@@ -7,6 +7,8 @@
 // background commands; meanwhile the row shows the loading glyph, and the
 // outcome is a message.
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/context.h"
@@ -23,7 +25,7 @@ namespace {
 // told why not.
 bool Idle(State& state, const Effects& effects, const Entry* entry) {
   if (entry == nullptr) return false;
-  const std::string title = ShortTitle(entry->Record.Title);
+  const std::string title = ShortTitle(entry->Record().Title);
   if (entry->Starting) {
     ShowMessage(state, title + " is still starting", MessageKind::Info);
     return false;
@@ -35,7 +37,7 @@ bool Idle(State& state, const Effects& effects, const Entry* entry) {
   // The state file is shared by every repository: an instance whose
   // worktree lies beside another one is not this repository's to push,
   // free or resume.
-  if (!effects.Domain->BelongsTo(entry->Record, state.ProjectRoot)) {
+  if (!effects.Domain->BelongsTo(entry->Record(), state.ProjectRoot)) {
     ShowMessage(state, title + " belongs to another repository", MessageKind::Error);
     return false;
   }
@@ -44,8 +46,8 @@ bool Idle(State& state, const Effects& effects, const Entry* entry) {
 
 // The status a session check may turn paused.
 bool Watched(const Entry& entry) {
-  return entry.Record.Status == session::Status::Running ||
-         entry.Record.Status == session::Status::Ready;
+  return entry.Record().Status == session::Status::Running ||
+         entry.Record().Status == session::Status::Ready;
 }
 
 void ShowOutcome(State& state, const std::optional<session::ActionError>& err,
@@ -108,8 +110,12 @@ term::Cmd TellWaiting(State& state) {
 }
 
 term::Cmd CountLinesCmd(const State& state, const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, root = state.ProjectRoot, id = entry.Id,
-          record = entry.Record]() -> term::Msg {
+  return [domain = effects.Domain, watch = effects.Watch, root = state.ProjectRoot, id = entry.Id,
+          record = entry.Record()]() -> term::Msg {
+    // Where the worktree is watched, git runs only when a file changed.
+    if (watch != nullptr && !watch->MayHaveChanged(record.WorktreePath)) {
+      return ToRuntime(LineCountsMsg{id, session::LineCounts{}, /*Unchanged=*/true});
+    }
     return ToRuntime(LineCountsMsg{id, domain->CountLines(Context::Background(), record, root)});
   };
 }
@@ -142,7 +148,7 @@ void TellCaptureFailure(State& state, const std::vector<session::SessionActivity
   const Entry* entry = state.Live.For ? FindEntry(state, *state.Live.For) : nullptr;
   if (entry == nullptr || !AgentRuns(*entry)) return;
   const bool alive = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
-    return s.Name == entry->Record.TmuxSession && !s.Dead;
+    return s.Name == entry->Record().TmuxSession && !s.Dead;
   });
   if (alive && state.Message.Text.rfind("capture", 0) != 0) ShowError(state, "capture", failure);
 }
@@ -155,8 +161,8 @@ term::Cmd CountDueLines(State& state, const Effects& effects) {
   for (Entry& entry : state.Entries) {
     if (entry.Starting || entry.Killing || entry.Busy || entry.CountingLines) continue;
     // Counted against this repository's commit: only its own instances.
-    if (entry.Record.WorktreePath.empty() ||
-        !effects.Domain->BelongsTo(entry.Record, state.ProjectRoot)) {
+    if (entry.Record().WorktreePath.empty() ||
+        !effects.Domain->BelongsTo(entry.Record(), state.ProjectRoot)) {
       continue;
     }
     if (LinesDue(state, entry)) due.push_back(&entry);
@@ -184,7 +190,7 @@ term::Cmd AskPush(State& state, const Effects& effects) {
   if (state.QuestionInFlight || !Idle(state, effects, entry)) return {};
   state.QuestionInFlight = true;
   return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
-          record = entry->Record]() -> term::Msg {
+          record = entry->Record()]() -> term::Msg {
     QuestionMsg msg{id, ConfirmKind::Push, {}};
     auto asked = domain->AskPush(Context::Background(), record, root);
     if (asked) {
@@ -201,7 +207,7 @@ term::Cmd AskCheckout(State& state, const Effects& effects) {
   if (state.QuestionInFlight || !Idle(state, effects, entry)) return {};
   state.QuestionInFlight = true;
   return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
-          record = entry->Record]() -> term::Msg {
+          record = entry->Record()]() -> term::Msg {
     return ToRuntime(QuestionMsg{id, ConfirmKind::Checkout,
                                  domain->AskCheckout(Context::Background(), record, root)});
   };
@@ -235,7 +241,7 @@ term::Cmd PushCmd(State& state, const Effects& effects, EntryId id) {
   if (entry == nullptr) return {};
   entry->Busy = true;
   return [domain = effects.Domain, root = state.ProjectRoot, id,
-          record = entry->Record]() -> term::Msg {
+          record = entry->Record()]() -> term::Msg {
     return ToRuntime(PushedMsg{id, domain->Push(Context::Background(), record, root)});
   };
 }
@@ -254,9 +260,12 @@ term::Cmd CheckoutCmd(State& state, const Effects& effects, EntryId id) {
   Entry* entry = FindEntry(state, id);
   if (entry == nullptr) return {};
   entry->Busy = true;
-  return [domain = effects.Domain, root = state.ProjectRoot, id,
-          record = entry->Record]() -> term::Msg {
-    return ToRuntime(CheckedOutMsg{id, domain->Checkout(Context::Background(), record, root)});
+  return [domain = effects.Domain, watch = effects.Watch, root = state.ProjectRoot, id,
+          record = entry->Record()]() -> term::Msg {
+    CheckedOutMsg done{id, domain->Checkout(Context::Background(), record, root)};
+    // The worktree went; a resume makes it anew.
+    if (watch != nullptr) watch->Forget(record.WorktreePath);
+    return ToRuntime(std::move(done));
   };
 }
 
@@ -265,7 +274,7 @@ term::Cmd OnCheckedOut(State& state, const Effects& effects, const CheckedOutMsg
   term::Cmd save;
   Entry* entry = FindEntry(state, msg.Id);
   if (msg.Report.SessionEnded && entry != nullptr) {
-    entry->Record.Status = session::Status::Paused;
+    entry->EditRecord().Status = session::Status::Paused;
     // Its pane went with its session: the Preview says it is paused.
     ForgetAgent(*entry);
     if (state.Live.For == entry->Id) state.Live.Preview.clear();
@@ -277,13 +286,13 @@ term::Cmd OnCheckedOut(State& state, const Effects& effects, const CheckedOutMsg
 
 term::Cmd Resume(State& state, const Effects& effects) {
   Entry* entry = SelectedEntry(state);
-  if (entry == nullptr || entry->Record.Status != session::Status::Paused ||
+  if (entry == nullptr || entry->Record().Status != session::Status::Paused ||
       !Idle(state, effects, entry)) {
     return {};
   }
   entry->Busy = true;
   return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
-          record = entry->Record]() -> term::Msg {
+          record = entry->Record()]() -> term::Msg {
     return ToRuntime(ResumedMsg{id, domain->Resume(Context::Background(), record, root)});
   };
 }
@@ -296,13 +305,13 @@ term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg)
     if (report.Record && !report.Err) {
       // It runs again: a session check asked before now says nothing of it,
       // and its window gets the preview's size on the next tick.
-      entry->Record = *report.Record;
+      entry->EditRecord() = *report.Record;
       entry->LiveSinceCheck = state.SessionChecks;
       ForgetAgent(*entry);
       if (state.Live.For == entry->Id) state.Live.Preview.clear();
     } else if (report.Record) {
       // The worktree came back but its session did not start.
-      entry->Record.WorktreePath = report.Record->WorktreePath;
+      entry->EditRecord().WorktreePath = report.Record->WorktreePath;
     }
     save = SaveCmd(state, effects);
   }
@@ -332,21 +341,25 @@ term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& ms
   state.SessionsInFlight = false;
   if (!msg.Sessions) return {};  // tmux could not be asked: nothing is known
   const std::vector<session::SessionActivity>& sessions = *msg.Sessions;
+  // By name, so that a check of many agents costs no more than their number.
+  std::unordered_map<std::string_view, const session::SessionActivity*> byName;
+  byName.reserve(sessions.size());
+  for (const session::SessionActivity& activity : sessions)
+    byName.emplace(activity.Name, &activity);
   bool changed = false;
   bool viewedExited = false;
   for (Entry& entry : state.Entries) {
     if (!Watched(entry) || entry.Starting || entry.Busy) continue;
     // Started after the check was asked for: the answer may predate it.
     if (entry.LiveSinceCheck >= msg.Check) continue;
-    auto it = std::find_if(
-        sessions.begin(), sessions.end(),
-        [&](const session::SessionActivity& a) { return a.Name == entry.Record.TmuxSession; });
-    if (it == sessions.end() || it->Dead) {
+    const auto found = byName.find(entry.Record().TmuxSession);
+    const session::SessionActivity* it = found == byName.end() ? nullptr : found->second;
+    if (it == nullptr || it->Dead) {
       // Its agent has gone (it exited, or the machine restarted): r brings
       // it back. One that exited left its pane, with its last screen.
-      entry.Record.Status = session::Status::Paused;
+      entry.EditRecord().Status = session::Status::Paused;
       ForgetAgent(entry);
-      if (it != sessions.end()) {
+      if (it != nullptr) {
         entry.Exited = it->ExitStatus;
         viewedExited = viewedExited || state.Live.For == entry.Id;
       }
@@ -381,7 +394,7 @@ term::Cmd SizeAgents(State& state, const Effects& effects) {
     // While the terminal is attached to it, it follows the user's terminal.
     if (state.AttachInFlight && state.Attached == entry.Id) continue;
     entry.Window = size;
-    records.push_back(entry.Record);
+    records.push_back(entry.Record());
   }
   if (records.empty()) return {};
   return [domain = effects.Domain, records = std::move(records), size]() -> term::Msg {
@@ -405,7 +418,7 @@ term::Cmd OnLineCounts(State& state, const LineCountsMsg& msg) {
   if (entry == nullptr) return {};
   entry->CountingLines = false;
   // A count that failed (a worktree gone meanwhile) keeps the last one.
-  if (msg.Counts) entry->Lines = *msg.Counts;
+  if (!msg.Unchanged && msg.Counts) entry->Lines = *msg.Counts;
   return {};
 }
 

@@ -28,17 +28,17 @@ class AttentionTest : public AppTest {
     std::vector<session::SessionActivity> sessions = dead;
     for (const Entry& e : S().Entries) {
       if (std::any_of(dead.begin(), dead.end(),
-                      [&](const auto& d) { return d.Name == e.Record.TmuxSession; })) {
+                      [&](const auto& d) { return d.Name == e.Record().TmuxSession; })) {
         continue;
       }
-      sessions.push_back({e.Record.TmuxSession, Seconds(now_ - quiet), false, 0});
+      sessions.push_back({e.Record().TmuxSession, Seconds(now_ - quiet), false, 0});
     }
     // As the answer to a check asked for after every entry started.
     return SessionsMsg{S().SessionChecks + 1, sessions};
   }
   const Entry& EntryNamed(const std::string& title) const {
     for (const Entry& e : S().Entries) {
-      if (e.Record.Title == title) return e;
+      if (e.Record().Title == title) return e;
     }
     ADD_FAILURE() << "no entry " << title;
     return S().Entries.front();
@@ -61,7 +61,7 @@ TEST_F(AttentionTest, AQuietAgentWaitsAndTheTitleAndBellTellIt) {
   EXPECT_EQ(bells_, 2);
   EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 2 waiting"});
   EXPECT_FALSE(testing::PathExists(statePath_)) << "waiting is not saved";
-  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Running);
+  EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Running);
   Tick();
   EXPECT_EQ(bells_, 2) << "once per agent that starts waiting";
   EXPECT_EQ(titles_.size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
   // the Preview takes its final screen.
   const int captures = Count(last);
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 1}})));
-  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Paused);
+  EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
   EXPECT_EQ(EntryNamed("a").Exited, 1);
   EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
   EXPECT_EQ(Count(last), captures + 1);
@@ -168,7 +168,7 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
   resumed.Report.Record = back;
   resumed.Report.Text = "Resumed a";
   Drain(Send(resumed));
-  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Running);
+  EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Running);
   EXPECT_FALSE(EntryNamed("a").Exited);
   EXPECT_FALSE(ScreenHas("The agent exited"));
 }
@@ -198,7 +198,7 @@ TEST_F(AttentionTest, ThePaneOfAnAgentThatExitedGoneShowsItPaused) {
   // capture fails, quietly.
   executor_->Expect("tmux", {"capture-pane"}, exec::Result{"", "can't find session\n", 1});
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 137}})));
-  EXPECT_EQ(EntryNamed("a").Record.Status, session::Status::Paused);
+  EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
   EXPECT_FALSE(EntryNamed("a").Exited);
   EXPECT_EQ(S().Message.Text, "");
   EXPECT_TRUE(ScreenHas("The agent of a is not running; r resumes it."));
@@ -392,6 +392,41 @@ TEST_F(LineCountTest, TheCountIsTheDomainsForTheRecord) {
   EXPECT_TRUE(RanWith("git", "--numstat"));
   EXPECT_EQ(S().CountsInFlight, 0);
   EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
+}
+
+// Where the system can watch the worktrees, a count that comes due runs
+// git only once a file of the worktree changed: an agent that only prints
+// costs no program.
+TEST_F(LineCountTest, AWatchedWorktreeIsCountedAgainOnlyOnceAFileChanged) {
+  watchWorktrees_ = true;
+  MakeApp(home_ / "app", "agent");
+  Resize(100, 30);
+  session::Instance inst = Started("a", home_ / "app");
+  std::filesystem::create_directories(inst.WorktreePath + "/src");
+  WriteFile(inst.WorktreePath + "/src/x.cc", "int x;\n");
+  Add(inst);
+  executor_->Expect("git", {"diff", "--numstat"},
+                    exec::Result{std::string("5\t2\tsrc/x.cc\0", 13), "", 0}, true);
+  for (const char* step : {"rev-parse", "merge-base"}) {
+    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
+  }
+  Tick();
+  ASSERT_EQ(Count("git diff --numstat"), 1);
+  EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
+  if (!session::WorktreeWatch().Watching()) GTEST_SKIP() << "no directory watch on this system";
+
+  // Due again, with nothing changed: no git, and the count shown stays.
+  Tick(kQuietLinesPeriod);
+  EXPECT_FALSE(EntryNamed("a").CountingLines);
+  EXPECT_EQ(Count("git diff --numstat"), 1);
+  EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
+
+  // A file written: the next count that comes due runs git.
+  WriteFile(inst.WorktreePath + "/src/x.cc", "int x;\nint y;\n");
+  Tick(kQuietLinesPeriod);
+  EXPECT_EQ(Count("git diff --numstat"), 2);
+  Tick(kQuietLinesPeriod);
+  EXPECT_EQ(Count("git diff --numstat"), 2);
 }
 
 }  // namespace

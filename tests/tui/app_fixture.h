@@ -27,6 +27,7 @@ namespace corvalith::tui {
 
 using testing::FakeExecutor;
 using testing::ReadFile;
+using testing::WriteFile;
 using testing::TempDir;
 
 inline term::KeyMsg Key(const std::string& name) {
@@ -100,6 +101,7 @@ class AppTest : public ::testing::Test {
     // Others' changes to the file are looked for only where a test asks
     // for it: Load() hands records to the monitor without the store.
     if (watchStateFile_) effects.Store = store;
+    if (watchWorktrees_) effects.Watch = std::make_shared<session::WorktreeWatch>();
     app_ = std::make_unique<App>(InitialState(root, program, style::Profile::NoColor), effects);
   }
 
@@ -143,7 +145,7 @@ class AppTest : public ::testing::Test {
 
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
-    for (const Entry& e : S().Entries) titles.push_back(e.Record.Title);
+    for (const Entry& e : S().Entries) titles.push_back(e.Record().Title);
     return titles;
   }
   std::string StateFile() const { return ReadFile(statePath_); }
@@ -202,6 +204,7 @@ class AppTest : public ::testing::Test {
   TempDir home_;
   std::string statePath_;
   bool watchStateFile_ = false;  // MakeApp gives the monitor the store to ask for changes
+  bool watchWorktrees_ = false;  // MakeApp gives the monitor a watch of the worktrees
   std::shared_ptr<FakeExecutor> executor_;
   std::unique_ptr<App> app_;
   std::chrono::system_clock::time_point now_ =

@@ -289,7 +289,7 @@ TEST_F(AppTest, ACaptureThatFailedBecauseTheSessionWentAwayIsNotTold) {
                    Fail(Error("tmux capture-pane failed (exit 1): can't find session: qel_a"))});
   EXPECT_EQ(S().Message.Text, "") << "not before the session check";
   Drain(Send(SessionsMsg{S().SessionChecks + 1, std::vector<session::SessionActivity>{}}));
-  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Paused);
+  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
   EXPECT_EQ(S().Message.Text, "");
   EXPECT_FALSE(S().Live.CaptureFailure);
 

@@ -93,7 +93,7 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
   Drain(app_->Update(result));
   EXPECT_EQ(Titles(), (std::vector<std::string>{"first", "auth"}));
   EXPECT_FALSE(S().Entries[1].Starting);
-  EXPECT_EQ(S().Entries[1].Record.WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(S().Entries[1].Record().WorktreePath, "/src/app-corvalith-auth");
   EXPECT_EQ(S().Selected, 1);
   const std::string state = StateFile();
   EXPECT_NE(state.find("\"title\": \"first\""), std::string::npos);
@@ -107,7 +107,7 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
 TEST_F(AppTest, EmptyProgramStartsClaude) {
   MakeApp("/src/app", "");
   term::Cmd create = Accept("x");
-  EXPECT_EQ(S().Entries.back().Record.Program, "claude");
+  EXPECT_EQ(S().Entries.back().Record().Program, "claude");
   const term::Msg result = create();
   const auto* created = As<CreatedMsg>(result);
   ASSERT_NE(created, nullptr);
@@ -312,7 +312,7 @@ TEST_F(AppTest, WhileAKillRunsTheListIsSavedWithoutItsRowAndTheRowIsLeftAlone) {
   Drain(batch->Cmds[1]);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(S().Selected, 1);
-  EXPECT_EQ(S().Entries[1].Record.Title, "c");
+  EXPECT_EQ(S().Entries[1].Record().Title, "c");
 }
 
 TEST_F(AppTest, KillingTheOnlyInstanceLeavesAnEmptyList) {
@@ -699,9 +699,9 @@ TEST_F(RefreshTest, RecordsThatAppearedWentOrChangedAreTakenIn) {
 
   Answer({With(Started("a"), session::Status::Paused), Started("b"), Started("e")});
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "d", "e"}));
-  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Paused);
+  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
   EXPECT_EQ(S().Selected, 1) << "still on b";
-  EXPECT_EQ(S().Entries[1].Record.Title, "b");
+  EXPECT_EQ(S().Entries[1].Record().Title, "b");
   EXPECT_FALSE(S().RefreshInFlight);
   EXPECT_TRUE(ScreenHas("4 ● e"));
   EXPECT_FALSE(ScreenHas("● c"));
@@ -736,16 +736,16 @@ TEST_F(RefreshTest, EntriesAtWorkHereAndChangesMadeHereStay) {
   session::CheckoutReport ended;
   ended.SessionEnded = true;
   Send(CheckedOutMsg{S().Entries[3].Id, ended});
-  ASSERT_EQ(S().Entries[3].Record.Status, session::Status::Paused);
+  ASSERT_EQ(S().Entries[3].Record().Status, session::Status::Paused);
   Accept("new");
 
   // Someone else removed b and c, and changed a and d.
   Answer({With(Started("a"), session::Status::Done), With(Started("d"), session::Status::Done)});
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c", "d", "new"}));
-  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Done) << "changed there only";
+  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Done) << "changed there only";
   EXPECT_TRUE(S().Entries[1].Killing);
   EXPECT_TRUE(S().Entries[2].Busy);
-  EXPECT_EQ(S().Entries[3].Record.Status, session::Status::Paused)
+  EXPECT_EQ(S().Entries[3].Record().Status, session::Status::Paused)
       << "changed here too: this monitor's change stays";
   EXPECT_TRUE(S().Entries[4].Starting);
 }

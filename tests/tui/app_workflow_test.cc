@@ -117,7 +117,7 @@ TEST_F(WorkflowTest, CheckoutFreesTheBranchAndPausesTheInstance) {
   EXPECT_TRUE(EntryOf(id).Busy);
   Drain(checkout);
   EXPECT_FALSE(EntryOf(id).Busy);
-  EXPECT_EQ(EntryOf(id).Record.Status, session::Status::Paused);
+  EXPECT_EQ(EntryOf(id).Record().Status, session::Status::Paused);
   EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
   EXPECT_EQ(S().Message.Text, "corvalith/auth is free: git checkout corvalith/auth");
   EXPECT_TRUE(ScreenHas("⏸ auth"));
@@ -129,14 +129,14 @@ TEST_F(WorkflowTest, ACheckoutThatFailedAfterEndingTheSessionStillPauses) {
   msg.Report.SessionEnded = true;
   msg.Report.Err = session::ActionError{"checkout auth", Error("remove worktree: busy")};
   Drain(Send(msg));
-  EXPECT_EQ(EntryOf(id).Record.Status, session::Status::Paused);
+  EXPECT_EQ(EntryOf(id).Record().Status, session::Status::Paused);
   EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
   EXPECT_EQ(S().Message.Text, "checkout auth: remove worktree: busy");
 }
 
 TEST_F(WorkflowTest, CheckingOutABranchThatIsFreeAlreadySaysSo) {
   const EntryId id = AddWithWorktree("auth", session::Status::Paused);
-  std::filesystem::remove(EntryOf(id).Record.WorktreePath);
+  std::filesystem::remove(EntryOf(id).Record().WorktreePath);
   Drain(Send(Key("c")));
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_EQ(S().Message.Text, "corvalith/auth is already free: git checkout corvalith/auth");
@@ -149,7 +149,7 @@ TEST_F(WorkflowTest, ResumeBringsBackAPausedInstanceAndIgnoresARunningOne) {
   EXPECT_EQ(S().Message.Text, "");
 
   const EntryId paused = AddWithWorktree("auth", session::Status::Paused);
-  std::filesystem::remove(EntryOf(paused).Record.WorktreePath);
+  std::filesystem::remove(EntryOf(paused).Record().WorktreePath);
   executor_->Expect("git", {"worktree", "list"}, exec::Result{"worktree " + root_ + "\n", "", 0});
   executor_->Expect("git", {"rev-parse", "--verify"}, exec::Result{"abc\n", "", 0});
   // No session of that name runs.
@@ -158,24 +158,24 @@ TEST_F(WorkflowTest, ResumeBringsBackAPausedInstanceAndIgnoresARunningOne) {
   EXPECT_TRUE(EntryOf(paused).Busy);
   Drain(resume);
   EXPECT_FALSE(EntryOf(paused).Busy);
-  EXPECT_EQ(EntryOf(paused).Record.Status, session::Status::Running);
-  EXPECT_EQ(EntryOf(paused).Record.TmuxSession, "qel_auth");
+  EXPECT_EQ(EntryOf(paused).Record().Status, session::Status::Running);
+  EXPECT_EQ(EntryOf(paused).Record().TmuxSession, "qel_auth");
   EXPECT_EQ(EntryOf(paused).LiveSinceCheck, S().SessionChecks);
   EXPECT_EQ(StateFile().find("\"status\": 3"), std::string::npos);
   EXPECT_EQ(S().Message.Text, "Resumed auth");
-  EXPECT_EQ(EntryOf(running).Record.Status, session::Status::Running);
+  EXPECT_EQ(EntryOf(running).Record().Status, session::Status::Running);
 }
 
 TEST_F(WorkflowTest, AResumeWhoseSessionFailedKeepsTheNewWorktreeAndStaysPaused) {
   const EntryId id = AddWithWorktree("auth", session::Status::Paused);
   ResumedMsg msg{id, {}};
-  session::Instance back = EntryOf(id).Record;
+  session::Instance back = EntryOf(id).Record();
   back.WorktreePath = root_ + "-corvalith-auth-again";
   msg.Report.Record = back;
   msg.Report.Err = session::ActionError{"resume auth", Error("create tmux session: no server")};
   Drain(Send(msg));
-  EXPECT_EQ(EntryOf(id).Record.Status, session::Status::Paused);
-  EXPECT_EQ(EntryOf(id).Record.WorktreePath, back.WorktreePath);
+  EXPECT_EQ(EntryOf(id).Record().Status, session::Status::Paused);
+  EXPECT_EQ(EntryOf(id).Record().WorktreePath, back.WorktreePath);
   EXPECT_NE(StateFile().find("auth-again"), std::string::npos);
   EXPECT_EQ(S().Message.Text, "resume auth: create tmux session: no server");
 }
@@ -184,8 +184,8 @@ TEST_F(WorkflowTest, AnInstanceWhoseSessionIsGoneTurnsPaused) {
   // Records from the state file: this monitor did not start them.
   Load({Started("gone", root_), Started("alive", root_)});
   Drain(app_->Init());
-  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Paused);
-  EXPECT_EQ(S().Entries[1].Record.Status, session::Status::Running);
+  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
+  EXPECT_EQ(S().Entries[1].Record().Status, session::Status::Running);
   EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
 }
 
@@ -197,13 +197,13 @@ TEST_F(WorkflowTest, ASessionCheckAskedBeforeAStartSaysNothingOfIt) {
   const EntryId fresh = Add(Started("fresh", root_));
   EXPECT_EQ(S().Entries[1].LiveSinceCheck, 1u);
   Drain(check);  // tmux listed no qel_fresh: it was asked before the start
-  EXPECT_EQ(S().Entries[1].Record.Status, session::Status::Running);
+  EXPECT_EQ(S().Entries[1].Record().Status, session::Status::Running);
   EXPECT_FALSE(S().SessionsInFlight);
 
   Tick(kSessionCheckPeriod);  // check 2 does not list it either: it has ended
   EXPECT_EQ(S().SessionChecks, 2u);
-  EXPECT_EQ(S().Entries[1].Record.Status, session::Status::Paused);
-  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Running);
+  EXPECT_EQ(S().Entries[1].Record().Status, session::Status::Paused);
+  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Running);
   (void)fresh;
 }
 
@@ -227,7 +227,7 @@ TEST_F(WorkflowTest, NoSessionCheckWhileNoneIsDueOrNoInstanceCouldTurnPaused) {
 TEST_F(WorkflowTest, AFailedSessionCheckChangesNothing) {
   Load({Started("gone", root_)});
   Drain(Send(SessionsMsg{1, Fail(Error("no server running"))}));
-  EXPECT_EQ(S().Entries[0].Record.Status, session::Status::Running);
+  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Running);
 }
 
 TEST_F(WorkflowTest, APausedInstancePreviewsAsPaused) {

@@ -280,8 +280,8 @@ TEST(DrawListTest, ShrinkingTheListScrollsBackUp) {
 TEST(DrawListTest, EveryRowIsOneLineSoRowsMapToLines) {
   // At 84 x 10 the rows are 23 cells wide and the list 5 lines high.
   std::vector<Entry> v = MakeMany(8);
-  v[1].Record.Title = "a title long enough to take three lines";
-  v[2].Record.Title = "two\nlines";
+  v[1].EditRecord().Title = "a title long enough to take three lines";
+  v[2].EditRecord().Title = "two\nlines";
   State state = MakeState(84, 10, std::move(v));
   const Rect area = LayoutOf(state).ListText;
   ASSERT_EQ(area.Width, 23);

@@ -298,8 +298,8 @@ TEST(DrawScreenTest, LongTabTextIsCutAndTheBoxDoesNotGrow) {
 
   // A placeholder that wraps stays inside the box.
   state.Live.Preview.clear();
-  state.Entries[0].Record.Status = session::Status::Paused;
-  state.Entries[0].Record.Title = std::string(200, 'p');
+  state.Entries[0].EditRecord().Status = session::Status::Paused;
+  state.Entries[0].EditRecord().Title = std::string(200, 'p');
   ExpectFills(View(state), 100, 30);
 }
 
@@ -327,7 +327,7 @@ TEST(DrawScreenTest, AttentionMarksKeepTheScreensEdges) {
   entries[0].LastActivity = 1'700'000'000;
   entries[0].Lines = {1234, 56};
   entries[1].Lines = {0, 7};
-  entries[2].Record.Status = session::Status::Paused;
+  entries[2].EditRecord().Status = session::Status::Paused;
   entries[2].Exited = 2;
   State state = MakeState(100, 30, std::move(entries), 0);
   state.Live.For = state.Entries[0].Id;

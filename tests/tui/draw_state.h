@@ -15,10 +15,10 @@ namespace corvalith::tui::states {
 inline Entry MakeEntry(std::string title, session::Status status = session::Status::Running,
                        std::int64_t done = 0, std::int64_t total = 0) {
   Entry entry;
-  entry.Record.Title = std::move(title);
-  entry.Record.Status = status;
-  entry.Record.TasksDone = done;
-  entry.Record.TasksTotal = total;
+  entry.EditRecord().Title = std::move(title);
+  entry.EditRecord().Status = status;
+  entry.EditRecord().TasksDone = done;
+  entry.EditRecord().TasksTotal = total;
   return entry;
 }
 

@@ -116,8 +116,8 @@ TEST_F(RaceTest, ACreationStartsWhileTheListIsDrawn) {
   // The row is drawn, starting, while its start runs.
   std::vector<term::Cmd> after = RunWhileDrawing(create);
   ASSERT_FALSE(state_.Entries[2].Starting);
-  EXPECT_EQ(state_.Entries[2].Record.WorktreePath, "/src/app-corvalith-auth");
-  EXPECT_EQ(state_.Entries[2].Record.Status, session::Status::Running);
+  EXPECT_EQ(state_.Entries[2].Record().WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(state_.Entries[2].Record().Status, session::Status::Running);
   EXPECT_EQ(state_.Selected, 2);
   // Its save and its first capture, again while drawing.
   for (const term::Cmd& cmd : after) RunWhileDrawing(cmd);
@@ -157,7 +157,7 @@ TEST_F(RaceTest, OthersChangesAreReadWhileTheListIsDrawn) {
   for (const term::Cmd& cmd : RunWhileDrawing(tick)) RunWhileDrawing(cmd);
   ASSERT_FALSE(state_.RefreshInFlight);
   std::vector<std::string> titles;
-  for (const Entry& entry : state_.Entries) titles.push_back(entry.Record.Title);
+  for (const Entry& entry : state_.Entries) titles.push_back(entry.Record().Title);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "c"), titles.end());
 }
 
