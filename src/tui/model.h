@@ -331,6 +331,9 @@ using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, Load
                          SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
+// The agents' windows resized at most on one tick (the selected one is
+// always among them).
+inline constexpr std::size_t kResizesPerTick = 10;
 inline constexpr std::chrono::seconds kMessageTime{5};
 inline constexpr std::chrono::seconds kDiffPeriod{2};
 inline constexpr std::chrono::seconds kSessionCheckPeriod{2};

@@ -389,12 +389,20 @@ term::Cmd SizeAgents(State& state, const Effects& effects) {
   const WindowSize size = AgentWindowSize(state);
   if (size.Width <= 0) return {};
   std::vector<session::Instance> records;
-  for (Entry& entry : state.Entries) {
-    if (!AgentRuns(entry) || entry.Busy || entry.Window == size) continue;
+  // The selected agent first; the others a few a tick, since tmux works
+  // through all of its windows for each resize: with many agents a resize
+  // of the monitor would otherwise keep the server busy for seconds at once.
+  auto take = [&](Entry& entry) {
+    if (!AgentRuns(entry) || entry.Busy || entry.Window == size) return;
     // While the terminal is attached to it, it follows the user's terminal.
-    if (state.AttachInFlight && state.Attached == entry.Id) continue;
+    if (state.AttachInFlight && state.Attached == entry.Id) return;
     entry.Window = size;
     records.push_back(entry.Record());
+  };
+  if (Entry* selected = SelectedEntry(state)) take(*selected);
+  for (Entry& entry : state.Entries) {
+    if (records.size() >= kResizesPerTick) break;
+    take(entry);
   }
   if (records.empty()) return {};
   return [domain = effects.Domain, records = std::move(records), size]() -> term::Msg {

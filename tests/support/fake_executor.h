@@ -50,6 +50,14 @@ class FakeExecutor : public exec::Executor {
     responses_.push_back(
         {std::move(name), std::move(argsPrefix), std::move(result), std::nullopt, sticky});
   }
+  // Like Expect, but matched before every result queued so far (which it
+  // thereby overrides while it lasts).
+  void ExpectFirst(std::string name, std::vector<std::string> argsPrefix, exec::Result result,
+                   bool sticky = false) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responses_.insert(responses_.begin(), {std::move(name), std::move(argsPrefix),
+                                           std::move(result), std::nullopt, sticky});
+  }
   // Queues a runner error for the next matching call.
   void ExpectError(std::string name, std::vector<std::string> argsPrefix, Error error,
                    bool sticky = false) {

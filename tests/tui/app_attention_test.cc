@@ -245,6 +245,32 @@ TEST_F(AttentionTest, AgentWindowsTakeThePreviewsSizeWhenItChanges) {
   EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 94 -y 33"));
 }
 
+// Many agents: the selected one first, the others a few a tick, each
+// once.
+TEST_F(AttentionTest, ManyAgentWindowsAreResizedAFewATickTheSelectedFirst) {
+  std::vector<session::Instance> records;
+  std::string panes;
+  for (int i = 0; i < 25; ++i) {
+    records.push_back(Started("a" + std::to_string(i)));
+    panes += std::to_string(Seconds(now_)) + " 0  0 qel_a" + std::to_string(i) + "\n";
+  }
+  executor_->ExpectFirst("tmux", {"list-panes", "-a"}, exec::Result{panes, "", 0}, true);
+  Load(records);
+  Tick();  // they were made at another size
+  for (int i = 0; i < 6; ++i) Tick();
+  EXPECT_EQ(Count("tmux resize-window"), 25);
+  Resize(120, 40);
+  for (int i = 0; i < 24; ++i) Drain(Send(Key("j")));  // the last one
+  Tick();
+  EXPECT_EQ(Count("tmux resize-window"), 25 + static_cast<int>(kResizesPerTick));
+  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a24: -x 80 -y 33"));
+  for (int i = 0; i < 6; ++i) Tick();
+  EXPECT_EQ(Count("tmux resize-window"), 50);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(EntryNamed("a" + std::to_string(i)).Window, (WindowSize{80, 33})) << i;
+  }
+}
+
 TEST_F(AttentionTest, AfterDetachingTheAgentsWindowIsSizedBack) {
   AddInstances({"a", "b"});
   Drain(Send(Key("k")));
@@ -288,6 +314,14 @@ class LineCountTest : public AttentionTest {
   int Counting() const {
     return static_cast<int>(std::count_if(S().Entries.begin(), S().Entries.end(),
                                           [](const Entry& e) { return e.CountingLines; }));
+  }
+  // git's answers to a count: 5 lines added and 2 removed in src/x.cc.
+  void AnswerCounts() {
+    executor_->Expect("git", {"diff", "--numstat"},
+                      exec::Result{std::string("5\t2\tsrc/x.cc\0", 13), "", 0}, true);
+    for (const char* step : {"rev-parse", "merge-base"}) {
+      executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
+    }
   }
 };
 
@@ -383,11 +417,7 @@ TEST_F(LineCountTest, TheCountIsTheDomainsForTheRecord) {
   session::Instance inst = Started("a", home_ / "app");
   std::filesystem::create_directories(inst.WorktreePath);
   Add(inst);
-  executor_->Expect("git", {"diff", "--numstat"},
-                    exec::Result{std::string("5\t2\tsrc/x.cc\0", 13), "", 0}, true);
-  for (const char* step : {"rev-parse", "merge-base"}) {
-    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
-  }
+  AnswerCounts();
   Tick();
   EXPECT_TRUE(RanWith("git", "--numstat"));
   EXPECT_EQ(S().CountsInFlight, 0);
@@ -405,11 +435,7 @@ TEST_F(LineCountTest, AWatchedWorktreeIsCountedAgainOnlyOnceAFileChanged) {
   std::filesystem::create_directories(inst.WorktreePath + "/src");
   WriteFile(inst.WorktreePath + "/src/x.cc", "int x;\n");
   Add(inst);
-  executor_->Expect("git", {"diff", "--numstat"},
-                    exec::Result{std::string("5\t2\tsrc/x.cc\0", 13), "", 0}, true);
-  for (const char* step : {"rev-parse", "merge-base"}) {
-    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
-  }
+  AnswerCounts();
   Tick();
   ASSERT_EQ(Count("git diff --numstat"), 1);
   EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
