@@ -22,4 +22,17 @@ inline std::string_view TrimSpace(std::string_view text) {
   return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
+// Calls `f` with each line of `text` (split at '\n', without it); a final
+// line feed ends the last line and starts no empty one.
+template <class F>
+void ForEachLine(std::string_view text, F f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    f(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
 }  // namespace corvalith

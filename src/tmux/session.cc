@@ -287,15 +287,9 @@ Expected<std::vector<std::string>> Manager::ListNames(const Context& ctx, Keep k
   std::vector<std::string> names;
   if (listed->ExitCode != 0) return names;
 
-  std::string_view out = TrimSpace(listed->Stdout);
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string_view::npos) end = out.size();
-    std::string_view line = out.substr(pos, end - pos);
-    pos = end + 1;
+  ForEachLine(TrimSpace(listed->Stdout), [&](std::string_view line) {
     if (keep(line)) names.emplace_back(line);
-  }
+  });
   return names;
 }
 
@@ -314,23 +308,17 @@ Expected<std::vector<std::string>> Manager::ListLiveSessions(const Context& ctx)
   if (!listed) return Fail(Error::Wrap("tmux list-sessions", listed.error()));
   std::vector<std::string> names;
   if (listed->ExitCode != 0) return names;
-  std::string_view out = TrimSpace(listed->Stdout);
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string_view::npos) end = out.size();
-    std::string_view line = out.substr(pos, end - pos);
-    pos = end + 1;
+  ForEachLine(TrimSpace(listed->Stdout), [&](std::string_view line) {
     // The flag follows the last space; a session name of this program holds
     // none, but another program's might.
     const size_t space = line.rfind(' ');
     if (space != std::string_view::npos) {
       const std::string_view flag = line.substr(space + 1);
-      if (flag == "1") continue;
+      if (flag == "1") return;
       if (flag == "0") line = line.substr(0, space);
     }
     if (line.starts_with(kPrefix)) names.emplace_back(line);
-  }
+  });
   return names;
 }
 
@@ -346,12 +334,7 @@ struct AgentPanes {
 
 AgentPanes ParseAgentPanes(std::string_view out) {
   AgentPanes parsed;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string_view::npos) end = out.size();
-    std::string_view line = out.substr(pos, end - pos);
-    pos = end + 1;
+  ForEachLine(out, [&](std::string_view line) {
     // Four fields, each ended by one space (the status is empty while the
     // pane lives), then the name, which may hold spaces itself.
     size_t ends[4];
@@ -365,9 +348,9 @@ AgentPanes ParseAgentPanes(std::string_view out) {
       }
       from = field + 1;
     }
-    if (!whole) continue;
+    if (!whole) return;
     std::string_view name = line.substr(ends[3] + 1);
-    if (!name.starts_with(kPrefix)) continue;
+    if (!name.starts_with(kPrefix)) return;
     PaneState pane;
     pane.Session = std::string(name);
     pane.WindowActivity = ParseNumber(line.substr(0, ends[0])).value_or(0);
@@ -382,7 +365,7 @@ AgentPanes ParseAgentPanes(std::string_view out) {
     }
     parsed.ServerPid = ParseNumber(line.substr(ends[2] + 1, ends[3] - ends[2] - 1)).value_or(0);
     parsed.Panes.push_back(std::move(pane));
-  }
+  });
   return parsed;
 }
 
