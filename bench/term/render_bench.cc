@@ -1,9 +1,10 @@
-// Bytes the renderer writes per frame for a screen laid out like the
-// monitor's (an instance list on the left, a pane of agent output on the
-// right, a key-hint bar below) at 200x50, while the 48-line pane scrolls by
-// one line a frame. The same frames rewritten line by line (every changed
-// line written whole, then erased to its end) are the baseline the cell
-// diffing is measured against.
+// Bytes the renderer writes per frame, and the time it takes, for a screen
+// laid out like the monitor's (an instance list on the left, a pane of
+// agent output on the right, a key-hint bar below) at 200x50, while the
+// 48-line pane scrolls by one line a frame. The same frames rewritten line
+// by line (every changed line written whole, then erased to its end) are
+// the baseline the cell diffing is measured against. And the same screen
+// resized, made again for each width.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,9 +19,8 @@ namespace {
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 50;
-constexpr int kListWidth = 60;                   // the list panel, borders included
-constexpr int kPaneWidth = kWidth - kListWidth;  // the output pane, borders included
-constexpr int kPaneRows = kHeight - 2;           // between the top border and the hint bar
+constexpr int kListWidth = 60;          // the list panel, borders included
+constexpr int kPaneRows = kHeight - 2;  // between the top border and the hint bar
 constexpr std::string_view kBorder = "\x1b[38;2;124;58;237m";
 constexpr std::string_view kText = "\x1b[38;2;229;231;235m";
 constexpr std::string_view kReset = "\x1b[0m";
@@ -79,11 +79,13 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
-// The whole screen with the pane showing output lines from `top` on.
-std::string ScrolledView(uint64_t top) {
+// The whole screen, `width` cells wide, with the pane showing output lines
+// from `top` on.
+std::string ScrolledView(uint64_t top, int width = kWidth) {
+  const int paneWidth = width - kListWidth;  // the output pane, borders included
   std::string view;
   view += std::string(kBorder) + "\xe2\x95\xad" + Repeat("\xe2\x94\x80", kListWidth - 2) +
-          "\xe2\x95\xae\xe2\x95\xad" + Repeat("\xe2\x94\x80", kPaneWidth - 2) + "\xe2\x95\xae" +
+          "\xe2\x95\xae\xe2\x95\xad" + Repeat("\xe2\x94\x80", paneWidth - 2) + "\xe2\x95\xae" +
           std::string(kReset) + "\n";
   for (int row = 0; row < kPaneRows; ++row) {
     std::string item;
@@ -94,9 +96,9 @@ std::string ScrolledView(uint64_t top) {
     view += std::string(kBorder) + "\xe2\x94\x82" + std::string(kReset) + std::string(kText) +
             Pad(item, itemWidth, kListWidth - 2) + std::string(kReset) + std::string(kBorder) +
             "\xe2\x94\x82" + std::string(kReset);
-    const std::string line = OutputLine(top + static_cast<uint64_t>(row), kPaneWidth - 2);
+    const std::string line = OutputLine(top + static_cast<uint64_t>(row), paneWidth - 2);
     view += std::string(kBorder) + "\xe2\x94\x82" + std::string(kReset) +
-            Pad(line, LineWidth(line), kPaneWidth - 2) + std::string(kBorder) + "\xe2\x94\x82" +
+            Pad(line, LineWidth(line), paneWidth - 2) + std::string(kBorder) + "\xe2\x94\x82" +
             std::string(kReset) + "\n";
   }
   view +=
@@ -180,6 +182,28 @@ void BmScrollingPaneWholeLines(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BmScrollingPaneWholeLines);
+
+// A resize by one column and back, frame after frame, with the screen made
+// again for each width: every line but the hint bar differs from the last
+// frame's, so it is laid out anew, and the screen is repainted.
+void BmResizeRelaidScreen(benchmark::State& state) {
+  const std::string wide = ScrolledView(0, kWidth);
+  const std::string narrow = ScrolledView(0, kWidth - 1);
+  Renderer renderer;
+  bool narrowNext = true;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    renderer.Resize(narrowNext ? kWidth - 1 : kWidth, kHeight);
+    std::string frame = renderer.Render(narrowNext ? narrow : wide);
+    renderer.Commit();
+    narrowNext = !narrowNext;
+    bytes += frame.size();
+    benchmark::DoNotOptimize(frame);
+  }
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BmResizeRelaidScreen);
 
 }  // namespace
 }  // namespace corvalith::term

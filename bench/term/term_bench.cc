@@ -98,7 +98,8 @@ void BmUnchangedFrame(benchmark::State& state) {
 }
 BENCHMARK(BmUnchangedFrame);
 
-// A resize: every line is laid out again and the screen repainted.
+// A resize by one column and back with the same view: the screen is
+// repainted (the lines, narrower than either width, need no new layout).
 void BmResizeRepaint(benchmark::State& state) {
   ListModel model;
   Renderer renderer;

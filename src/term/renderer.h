@@ -13,7 +13,8 @@
 // run of blanks inside a span is erased with ECH where that is shorter, and
 // blanks up to the end of the line with EL. A wide character that is partly
 // covered by a change is written whole. A line that moved (a scroll) is
-// found in the last frame rather than laid out again. A line holding escape
+// found in the last frame rather than laid out again, and so is a line
+// that still fits after a resize. A line holding escape
 // sequences other than SGR, or SGR parameters the renderer does not know,
 // cannot be read as cells: it is rewritten whole, as it is, when it
 // changes. Every non-empty output is wrapped in synchronised-output mode
@@ -25,6 +26,7 @@
 // relative line moves. Not thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,11 +70,17 @@ class Renderer {
   using LinePtr = std::shared_ptr<const Line>;
 
   std::vector<LinePtr> Layout(std::string_view view);
-  LinePtr MakeLine(std::string_view raw);
+  LinePtr MakeLine(std::string_view raw, uint64_t hash);
+  bool Fits(const Line& line) const;
+  void Recycle(const std::vector<LinePtr>& gone);
   void MoveTo(Output& out, int row, int col) const;
   void MoveToRow(Output& out, int row) const;
   size_t MoveCost(int row, int col) const;
   void WriteWhole(Output& out, int row, const Line& line, bool erase) const;
+  bool Bridges(Output& out, int row, const Line& now, size_t end, size_t begin) const;
+  bool WriteSpan(Output& out, int row, const Line& now, size_t begin, size_t end,
+                 size_t blankFrom) const;
+  void WriteOverBlank(Output& out, int row, const Line& now) const;
   void WriteChanges(Output& out, int row, const Line* old, const Line& now) const;
 
   bool altScreen_;
@@ -80,6 +88,7 @@ class Renderer {
   int width_ = 80;
   int height_ = 24;
   bool invalid_ = true;
+  std::vector<std::string_view> rawLines_;  // Layout's split of the view, kept for its buffer
 
   // The committed frame.
   std::string lastView_;

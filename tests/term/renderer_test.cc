@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace corvalith::term {
 namespace {
 
@@ -270,6 +274,125 @@ TEST(RendererTest, ResizeRepaintsFully) {
   r.Commit();
   r.Invalidate();
   EXPECT_EQ(r.Render("ab\ncd"), Frame(kClear + At(1) + "cd"));
+}
+
+// Lines that need sanitizing and the lines they become show the same cells,
+// so changing one into the other writes nothing.
+TEST(RendererTest, SanitizedLinesAreTheCellsOfWhatTheyBecome) {
+  const std::string zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\tb", "a       b"},
+      {"\x1b[31ma\tb", "\x1b[31ma       b"},
+      {"x\x07y", "xy"},
+      {"a\rb\x7f", "ab"},
+      {"ab\xff"
+       "cd",
+       "abcd"},
+      {"a\xc2\x9b"
+       "b",
+       "ab"},  // a C1 control
+      {zhong + "\x01" + wen, zhong + wen},
+      {"ab\x1b[31", "ab"},  // an escape sequence that never ends
+      {"\x1b[1mbold\x1b[0m\x1bN", "\x1b[1mbold\x1b[0m"},
+  };
+  for (const auto& [messy, clean] : cases) {
+    for (const auto& [before, after] : {std::pair{messy, clean}, std::pair{clean, messy}}) {
+      Renderer r = Drawn(20, 3, before);
+      EXPECT_EQ(r.Render(after), "")
+          << ::testing::PrintToString(before) << " -> " << ::testing::PrintToString(after);
+    }
+  }
+}
+
+// After a resize the screen is repainted exactly as a renderer that never
+// saw the old width would paint it, whichever lines still fit, and the
+// frames after it are written from the same cells.
+TEST(RendererTest, ResizedScreenIsPaintedAsAtThatWidthAlone) {
+  const std::string zhong = "\xe4\xb8\xad";
+  const std::string view =
+      "short\n"
+      "exactly ten\n"
+      "\x1b[31mred text that runs past the edge\x1b[0m\n"
+      "abcdefghi" +
+      zhong + "jkl\n" + zhong + zhong + zhong + zhong + zhong + zhong +
+      "\n"
+      "tab\tstop and more\n"
+      "a \x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\ b\n"
+      "\x1b[44m          \x1b[0m    x\n"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81\n"
+      "\x1b[1;38;2;1;2;3mbold\x1b[22m and \x1b[4:3mcurly\x1b[0m";
+  const std::string next =
+      "short!\n"
+      "exactly 10\n"
+      "\x1b[32mred text that runs past the edge\x1b[0m\n"
+      "abcdefghi" +
+      zhong + "jkm\n" + zhong + zhong + "x" + zhong + zhong + zhong +
+      "\n"
+      "tab\tstop and less\n"
+      "a \x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\ c\n"
+      "\x1b[44m        \x1b[0m      x\n"
+      "e\xcc\x81"
+      "e"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81"
+      "e\xcc\x81\n"
+      "\x1b[1;38;2;1;2;3mbold\x1b[22m and \x1b[4:2mcurly\x1b[0m";
+  const std::pair<int, int> resizes[] = {{40, 10}, {10, 40}, {12, 11}, {11, 12}, {11, 10},
+                                         {10, 11}, {13, 9},  {9, 13},  {30, 1}};
+  for (const auto& [from, to] : resizes) {
+    Renderer resized = Drawn(from, 12, view);
+    resized.Resize(to, 12);
+    Renderer fresh;
+    fresh.Resize(to, 12);
+    EXPECT_EQ(resized.Render(view), fresh.Render(view)) << from << " -> " << to;
+    resized.Commit();
+    fresh.Commit();
+    EXPECT_EQ(resized.Render(next), fresh.Render(next)) << from << " -> " << to << ", next frame";
+  }
+}
+
+// Many frames in which lines come and go (their storage is used again for
+// new lines) leave the renderer painting the screen as a fresh one does.
+TEST(RendererTest, LongRunPaintsAsAFreshRenderer) {
+  const std::string zhong = "\xe4\xb8\xad";
+  auto lineOf = [&](int n) {
+    std::string line = "\x1b[3" + std::to_string(n % 8) + "m" + std::to_string(n) + "\x1b[0m ";
+    for (int k = 0; k < n % 23; ++k)
+      line += k % 5 == 0 ? zhong : std::string(1, static_cast<char>('a' + k % 26));
+    if (n % 7 == 0) line += "\t|";
+    return line;
+  };
+  auto frameOf = [&](int top, int rows) {
+    std::string view;
+    // Scrolling by a line a frame, with a line now and then that repeats
+    // another.
+    for (int row = 0; row < rows; ++row)
+      view += (row > 0 ? "\n" : "") + lineOf(row % 9 == 8 ? top : top + row);
+    return view;
+  };
+  Renderer r;
+  r.Resize(30, 20);
+  for (int step = 0; step < 300; ++step) {
+    if (step % 50 == 25) r.Resize(step % 100 == 25 ? 25 : 30, 20);
+    const std::string view = frameOf(step, 5 + step % 16);
+    if (step % 7 == 6) {
+      // Repainted from the lines kept: as a fresh renderer paints it.
+      r.Invalidate();
+      Renderer fresh;
+      fresh.Resize(r.Width(), r.Height());
+      ASSERT_EQ(r.Render(view), fresh.Render(view)) << "frame " << step;
+    } else {
+      r.Render(view);
+    }
+    // Now and then a frame is not written (so not committed).
+    if (step % 11 != 10) r.Commit();
+  }
 }
 
 TEST(RendererTest, InlineFrameMovesRelatively) {
