@@ -5,6 +5,8 @@
 // The pipes are read with poll, not select: pipes poll correctly on every
 // supported platform, and select cannot watch descriptors above FD_SETSIZE,
 // which a busy process may well hand out.
+#include "os/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,7 +20,6 @@
 
 #include "os/environment.h"
 #include "os/internal.h"
-#include "os/process.h"
 
 namespace corvalith::os {
 
@@ -45,6 +46,33 @@ ssize_t ReadOnce(int fd, std::string& buf) {
   } while (n < 0 && errno == EINTR);
   if (n > 0) buf.append(chunk, static_cast<size_t>(n));
   return n;
+}
+
+// The poll set of a child's output pipes that are still open (`out`,
+// `err`; -1 when closed) and the pipe that wakes a wait: `which` tells for
+// each entry its stream (0, 1) or -1 for the wake pipe.
+struct OutputPoll {
+  struct pollfd Fds[3];
+  int Which[3];
+  nfds_t Count = 0;
+};
+
+// Waits, without a time limit, until one of them can be read: poll's
+// answer, -1 with errno on failure.
+int WaitForOutput(OutputPoll& set, const int* const fds[2], int wake) {
+  set.Count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (*fds[i] < 0) continue;
+    set.Fds[set.Count] = {*fds[i], POLLIN, 0};
+    set.Which[set.Count++] = i;
+  }
+  set.Fds[set.Count] = {wake, POLLIN, 0};
+  set.Which[set.Count++] = -1;
+  int ready;
+  do {
+    ready = ::poll(set.Fds, set.Count, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
 }
 
 bool ReadableNow(int fd) {
@@ -105,7 +133,8 @@ Expected<std::unique_ptr<Process>> Process::Start(const Launch& launch, SpawnMet
   setup.DefaultSignals = {SIGPIPE};
   setup.Method = method;
   auto pid = StartChild(setup);
-  if (!pid) return Fail(Error::FromErrno(pid.error().Errno(), "exec " + Quoted(launch.Argv.front())));
+  if (!pid)
+    return Fail(Error::FromErrno(pid.error().Errno(), "exec " + Quoted(launch.Argv.front())));
 
   std::unique_ptr<Process> p(new Process());
   p->pid_ = *pid;
@@ -146,20 +175,11 @@ Expected<void> Process::Drain(std::string& out, std::string& err) {
   int readErrno = 0;
   bool woken = false;
   while (!woken && (out_ >= 0 || err_ >= 0)) {
-    struct pollfd p[3];
-    int which[3];
-    nfds_t n = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (*fds[i] < 0) continue;
-      p[n] = {*fds[i], POLLIN, 0};
-      which[n++] = i;
-    }
-    p[n] = {wakeRead_, POLLIN, 0};
-    which[n++] = -1;
-    int ready;
-    do {
-      ready = ::poll(p, n, -1);
-    } while (ready < 0 && errno == EINTR);
+    OutputPoll set;
+    const int ready = WaitForOutput(set, fds, wakeRead_);
+    const struct pollfd* p = set.Fds;
+    const int* which = set.Which;
+    const nfds_t n = set.Count;
     if (ready < 0) {
       readErrno = errno;
       break;
@@ -240,20 +260,11 @@ Expected<bool> Process::ReadSome(std::string& out, std::string& err) {
   int* fds[2] = {&out_, &err_};
   std::string* bufs[2] = {&out, &err};
   if (out_ < 0 && err_ < 0) return false;
-  struct pollfd p[3];
-  int which[3];
-  nfds_t n = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (*fds[i] < 0) continue;
-    p[n] = {*fds[i], POLLIN, 0};
-    which[n++] = i;
-  }
-  p[n] = {wakeRead_, POLLIN, 0};
-  which[n++] = -1;
-  int ready;
-  do {
-    ready = ::poll(p, n, -1);
-  } while (ready < 0 && errno == EINTR);
+  OutputPoll set;
+  const int ready = WaitForOutput(set, fds, wakeRead_);
+  const struct pollfd* p = set.Fds;
+  const int* which = set.Which;
+  const nfds_t n = set.Count;
   if (ready < 0) return Fail(Error::FromErrno(errno, "read output"));
   int readErrno = 0;
   for (nfds_t k = 0; k < n; ++k) {

@@ -32,18 +32,6 @@ Error PlainFailure(std::string_view step, const exec::Result& run) {
   return Error(std::string(step) + " failed: " + std::string(words));
 }
 
-// Calls `fn` on each line of `text` (without its line feed).
-template <class Fn>
-void ForEachLine(std::string_view text, Fn fn) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    fn(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
-
 // Calls `fn` on each NUL-terminated field of `text`; a last field without
 // its NUL counts too. Returning false from `fn` skips the next field.
 template <class Fn>
