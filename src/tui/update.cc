@@ -485,9 +485,11 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
   std::vector<std::size_t> after(before.size());
   for (std::size_t i = 0; i < before.size(); ++i) after[i] = Take(now, takenNow, before[i]);
 
+  // Ids as plain values with a flag: g++ 12 takes an optional compared
+  // here for one read before it was set (-Wmaybe-uninitialized).
   const Entry* selected = SelectedEntry(state);
-  const std::optional<EntryId> selectedId =
-      selected != nullptr ? std::optional<EntryId>(selected->Id) : std::nullopt;
+  const bool hadSelected = selected != nullptr;
+  const EntryId selectedId = hadSelected ? selected->Id : EntryId{};
 
   std::vector<bool> takenBefore(before.size(), false);
   std::vector<Entry> entries;
@@ -534,14 +536,13 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
   // got shorter than that.
   const int size = static_cast<int>(state.Entries.size());
   int index = std::min(state.Selected, size - 1);
-  for (int i = 0; selectedId && i < size; ++i) {
-    if (state.Entries[static_cast<std::size_t>(i)].Id == *selectedId) index = i;
+  for (int i = 0; hadSelected && i < size; ++i) {
+    if (state.Entries[static_cast<std::size_t>(i)].Id == selectedId) index = i;
   }
   SetSelected(state, index);
   const Entry* shown = SelectedEntry(state);
-  const std::optional<EntryId> shownId =
-      shown != nullptr ? std::optional<EntryId>(shown->Id) : std::nullopt;
-  return shownId != selectedId ? RefreshLive(state, effects, true) : term::Cmd{};
+  const bool sameShown = (shown != nullptr) == hadSelected && (!hadSelected || shown->Id == selectedId);
+  return sameShown ? term::Cmd{} : RefreshLive(state, effects, true);
 }
 
 // The answer to the check of a typed name. It counts only while the dialog
