@@ -72,6 +72,10 @@ struct Entry {
   bool Starting = false;  // its creation is in flight: shown, never saved
   bool Busy = false;      // a push, checkout, resume or kill is in flight
   bool Killing = false;   // its kill is in flight: shown busy, no longer saved
+  // The top-level directory of the repository the instance belongs to,
+  // when that is not the monitor's own repository (empty: this one). Its
+  // row names that repository, and git runs there for it.
+  std::string OtherRepository;
   // The number of the session check that was the latest asked for when its
   // session was (re)started; an answer to that check or an earlier one says
   // nothing about it.
