@@ -94,11 +94,26 @@ corvalith_jobs() {
   elif command -v nproc >/dev/null 2>&1; then nproc; else sysctl -n hw.ncpu; fi
 }
 
-# corvalith_configure DIR ARGS...: configures DIR once; later runs reuse it.
+# corvalith_configure DIR ARGS...: configures DIR the first time; later runs
+# reuse it and only set the given options again, so that an option added
+# since (or changed by hand) takes the value asked for.
 corvalith_configure() {
   local dir="$1"
   shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$corvalith_root" -B "$dir" "$@"
+  else
+    cmake -S "$corvalith_root" -B "$dir" "$@" >/dev/null
   fi
+}
+
+# corvalith_build_release DIR [CMAKE_ARGS...]: the build a user runs: the
+# system's default compiler, Release, the program alone (no tests, no
+# benchmarks). scripts/run builds it in build/; scripts/test builds the
+# same in a directory of its own, with warnings as errors.
+corvalith_build_release() {
+  local dir="$1"
+  shift
+  corvalith_configure "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build "$dir" --target corvalith -j "$(corvalith_jobs)"
 }
