@@ -16,12 +16,15 @@ corvalith_as_root() {
 }
 
 corvalith_setup_debian() {
+  # What building and running corvalith needs; scripts/test also wants
   # clang's sanitizer and libFuzzer runtimes, libc++ and GoogleTest's
-  # sources (for the libc++ build) and clang-tidy serve scripts/test.
-  local wanted=(g++ clang libclang-rt-dev cmake make pkg-config git tmux python3
-                nlohmann-json3-dev libutf8proc-dev libexpected-dev
-                libgtest-dev libgmock-dev googletest libbenchmark-dev
-                libc++-dev libc++abi-dev clang-tidy)
+  # sources (for the libc++ build), Google Benchmark and clang-tidy.
+  local wanted=(g++ cmake make pkg-config git tmux
+                nlohmann-json3-dev libutf8proc-dev libexpected-dev)
+  if [ "${1:-run}" = test ]; then
+    wanted+=(clang libclang-rt-dev python3 libgtest-dev libgmock-dev googletest
+             libbenchmark-dev libc++-dev libc++abi-dev clang-tidy)
+  fi
   local missing=()
   local pkg
   for pkg in "${wanted[@]}"; do
@@ -47,8 +50,10 @@ corvalith_setup_macos() {
   fi
   # llvm brings clang-tidy and a clang++ with libFuzzer (scripts/lint,
   # scripts/fuzz); the system's clang++ builds everything else.
-  local wanted=(cmake pkg-config git tmux python3 nlohmann-json utf8proc tl-expected googletest
-                google-benchmark llvm)
+  local wanted=(cmake pkg-config git tmux nlohmann-json utf8proc tl-expected)
+  if [ "${1:-run}" = test ]; then
+    wanted+=(python3 googletest google-benchmark llvm)
+  fi
   local missing=()
   local pkg
   for pkg in "${wanted[@]}"; do
@@ -60,12 +65,14 @@ corvalith_setup_macos() {
   fi
 }
 
+# corvalith_setup [run|test]: what scripts/run needs, or (test) also what
+# scripts/test needs.
 corvalith_setup() {
   case "$(uname -s)" in
-    Darwin) corvalith_setup_macos ;;
+    Darwin) corvalith_setup_macos "${1:-run}" ;;
     Linux)
       if command -v apt-get >/dev/null 2>&1; then
-        corvalith_setup_debian
+        corvalith_setup_debian "${1:-run}"
       else
         echo "corvalith setup: only Debian/Ubuntu (apt-get) and macOS (Homebrew) are set up automatically" >&2
       fi
