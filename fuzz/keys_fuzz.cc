@@ -1,9 +1,12 @@
 // The key and mouse decoder must not depend on how the terminal's bytes are
-// cut into reads: the input fed whole, fed one byte at a time and fed in
-// pieces of varying sizes must give the same messages, and nothing may stay
-// held after Flush.
+// cut into reads: the input fed whole must give the same messages as the
+// input fed one byte at a time, cut in two at a point the input chooses, in
+// small pieces of varying sizes, and in pieces of up to a few hundred bytes
+// (longer than the longest sequence the decoder holds, so that cuts fall
+// on both sides of its length limit); and nothing may stay held after
+// Flush.
 //
-// Input layout: the first byte seeds the piece sizes; the rest is what the
+// Input layout: the first byte seeds the cuts; the rest is what the
 // terminal sent.
 #include <any>
 #include <cstddef>
@@ -24,15 +27,30 @@ using corvalith::term::KeyMsg;
 using corvalith::term::MouseMsg;
 using corvalith::term::Msg;
 
+// `s` with every byte outside printable ASCII (and the backslash) written
+// as \xHH, so that a failure prints what differed.
+std::string Printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // One line per message, with every field, so that two runs compare as text.
 std::string Describe(const std::vector<Msg>& messages) {
   std::string out;
   for (const Msg& msg : messages) {
     if (const auto* key = std::any_cast<KeyMsg>(&msg)) {
-      out += "key ";
-      out += key->Name;
-      out += '\0';
-      out += key->Text;
+      out += "key name=" + Printable(key->Name) + " text=" + Printable(key->Text);
     } else if (const auto* mouse = std::any_cast<MouseMsg>(&msg)) {
       out += "mouse " + std::to_string(mouse->X) + " " + std::to_string(mouse->Y) + " " +
              std::to_string(static_cast<int>(mouse->Button)) + " " +
@@ -72,11 +90,13 @@ std::string DecodeInPieces(std::string_view input, const std::vector<std::size_t
   return Describe(messages);
 }
 
-void ExpectSame(const std::string& whole, const std::string& split, const char* how) {
+void ExpectSame(std::string_view input, const std::string& whole, const std::string& split,
+                const char* how) {
   if (whole == split) return;
   std::fprintf(stderr,
-               "fed %s, the decoder gave other messages than fed whole:\n--- whole\n%s--- %s\n%s",
-               how, whole.c_str(), how, split.c_str());
+               "fed %s, the decoder gave other messages than fed whole.\n--- input\n%s\n"
+               "--- whole\n%s--- %s\n%s",
+               how, Printable(input).c_str(), whole.c_str(), how, split.c_str());
   std::abort();
 }
 
@@ -89,21 +109,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string whole = DecodeInPieces(input, {});
 
-  ExpectSame(whole, DecodeInPieces(input, std::vector<std::size_t>(input.size(), 1)),
+  ExpectSame(input, whole, DecodeInPieces(input, std::vector<std::size_t>(input.size(), 1)),
              "one byte at a time");
 
-  // Piece sizes from 0 to 15 (an empty Feed included) drawn from a small
-  // generator seeded by the first byte.
-  std::vector<std::size_t> sizes;
+  // A small generator seeded by the first byte.
   std::uint32_t state = seed * 2654435761u + 1;
-  if (state == 0) state = 1;
-  for (std::size_t covered = 0; covered < input.size();) {
+  auto next = [&state]() {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    sizes.push_back(state % 16);
-    covered += sizes.back();
+    return state;
+  };
+
+  if (input.size() > 1) {
+    const std::size_t cut = 1 + next() % (input.size() - 1);
+    const std::string how = "cut in two at byte " + std::to_string(cut);
+    ExpectSame(input, whole, DecodeInPieces(input, {cut}), how.c_str());
   }
-  ExpectSame(whole, DecodeInPieces(input, sizes), "in pieces");
+
+  // Piece sizes from 0 to `largest` (empty Feeds included).
+  auto pieces = [&](std::uint32_t largest) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t covered = 0; covered < input.size(); covered += sizes.back()) {
+      sizes.push_back(next() % (largest + 1));
+    }
+    return sizes;
+  };
+  ExpectSame(input, whole, DecodeInPieces(input, pieces(15)), "in pieces of up to 15 bytes");
+  ExpectSame(input, whole, DecodeInPieces(input, pieces(300)), "in pieces of up to 300 bytes");
   return 0;
 }

@@ -1,10 +1,13 @@
 #include "cli/maintenance.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/context.h"
 #include "base/strings.h"
@@ -40,12 +43,46 @@ int RunStatus(std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+namespace {
+
+// Takes the records of the instances whose worktrees `report` removed out
+// of the state file: their worktree and branch went, and a record of them
+// would be listed as an instance that is not there. The save merges under
+// the file's lock, so that what other monitors saved meanwhile stays. Only
+// a file that holds such a record is written. Failures go to `err`.
+void ForgetRemoved(const session::Manager& domain, const std::string& root,
+                   const session::KillReport& report, std::ostream& err) {
+  if (report.WorktreesRemoved.empty()) return;
+  session::Store store("");
+  auto records = store.Load();
+  if (!records) {
+    err << "state file: " << TrimTrailingSpace(records.error().Message()) << "\n";
+    return;
+  }
+  std::vector<session::Instance> kept;
+  for (const session::Instance& record : *records) {
+    const std::optional<std::string> name = domain.NameFromWorktree(record.WorktreePath, root);
+    const bool removed = name && std::find(report.WorktreesRemoved.begin(),
+                                           report.WorktreesRemoved.end(),
+                                           *name) != report.WorktreesRemoved.end();
+    if (!removed) kept.push_back(record);
+  }
+  if (kept.size() == records->size()) return;
+  if (auto saved = store.Save(kept); !saved) {
+    err << "state file " << store.Path() << ": " << TrimTrailingSpace(saved.error().Message())
+        << "\n";
+  }
+}
+
+}  // namespace
+
 int RunKill(std::ostream& out, std::ostream& err) {
   const Context ctx = Context::Background();
   auto executor = std::make_shared<exec::RealExecutor>();
   const std::string root =
       worktree::Manager(executor).ProjectRoot(ctx, WorkingDirectory()).value_or(std::string());
-  const session::KillReport report = session::Manager(executor).KillAll(ctx, root);
+  const session::Manager domain(executor);
+  const session::KillReport report = domain.KillAll(ctx, root);
   std::size_t cleaned = 0;
   for (const worktree::Removal& removal : report.Removals) {
     if (!removal.WorktreePath.empty()) ++cleaned;
@@ -57,9 +94,14 @@ int RunKill(std::ostream& out, std::ostream& err) {
     out << "Left " << path << " alone: not a worktree of this repository.\n";
   }
   for (const Error& failure : report.Failures) err << TrimTrailingSpace(failure.Message()) << "\n";
+  if (report.SessionsLeft) {
+    err << "No worktree was removed: while a session may still run, its agent would go on "
+           "working in a deleted directory.\n";
+  }
+  ForgetRemoved(domain, root, report, err);
   out << "Killed " << report.SessionsKilled.size() << " sessions, cleaned " << cleaned
       << " worktrees.\n";
-  return 0;
+  return report.SessionsLeft ? 1 : 0;
 }
 
 int RunKill(std::ostream& out) { return RunKill(out, std::cerr); }

@@ -16,12 +16,17 @@ int RunStatus(std::ostream& out, std::ostream& err);
 // Kills every tmux session of the program (agents' "qel_*", shells'
 // "qelterm_*"), then removes every discovered worktree of the current
 // repository (the main one, also from inside an instance's worktree) with
-// its branch, one after another. For each branch deleted it prints
+// its branch, one after another, and takes the records of the instances
+// whose worktrees it removed out of the state file (merged under the
+// file's lock, as the monitor saves). For each branch deleted it prints
 // "Deleted branch BRANCH (was COMMIT)." (so that `git branch BRANCH COMMIT`
 // brings it back), for each directory that is no worktree of the
 // repository "Left PATH alone: not a worktree of this repository.", and at
 // the end "Killed N sessions, cleaned M worktrees." with what was really
-// ended and removed. Other failures go to `err`, one a line. Always 0.
+// ended and removed. Other failures go to `err`, one a line (a worktree
+// left with why, say). When the sessions cannot be listed or one could
+// not be ended, no worktree is removed, `err` says why, and the status is
+// 1; else 0. No tmux server running means no sessions.
 int RunKill(std::ostream& out, std::ostream& err);
 
 // runKill with its failures on standard error.

@@ -41,7 +41,29 @@ std::string ProgramFromArgs(const std::vector<std::string>& args) {
   return ParseMonitorArgs(args).Program;
 }
 
+std::optional<std::string> RefusedMonitorArg(const std::vector<std::string>& args) {
+  bool value = false;  // the argument at i is the value of the option before it
+  // args[0] is the program, args[1] the command word.
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool takesValue = arg == "--program" || arg == "-p" || arg == "--build-command";
+    const bool flag = arg == "--no-bell" || arg == "--help" || arg == "-h";
+    if (!takesValue && !flag && !value) {
+      if (!arg.empty() && arg[0] == '-') return "unknown option: " + arg;
+      return "unexpected argument: " + (arg.empty() ? std::string("\"\"") : arg);
+    }
+    // Values are not skipped: "-p -p x" gives "x", so an option word that
+    // is a value is also an option.
+    value = takesValue;
+  }
+  return std::nullopt;
+}
+
 int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (std::optional<std::string> refused = RefusedMonitorArg(args)) {
+    err << *refused << "\n" << kMonitorUsage;
+    return 1;
+  }
   const MonitorOptions options = ParseMonitorArgs(args);
   if (options.Help) {
     out << kMonitorUsage;
@@ -55,15 +77,20 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string cwd = WorkingDirectory();
 
   auto executor = std::make_shared<exec::RealExecutor>();
-  auto wt = worktree::NewManager(executor);
-  std::string root = wt->ProjectRoot(Context::Background(), cwd).value_or(cwd);
+  std::shared_ptr<const worktree::Manager> wt = worktree::NewManager(executor);
 
   // The monitor's tmux traffic goes through one long-lived control-mode
   // client; every other program, and any tmux call the client cannot
   // carry, runs as a process of its own.
   auto domain = std::make_shared<const session::Manager>(tmux::MakeControlExecutor(executor));
   tui::RunOptions run;
-  run.ProjectRoot = std::move(root);
+  // Outside a repository the working directory serves. Git is asked once
+  // the monitor's first screen is drawn, so that a slow git delays nothing
+  // but the list.
+  run.ProjectRoot = cwd;
+  run.FindProjectRoot = [wt, cwd] {
+    return wt->ProjectRoot(Context::Background(), cwd).value_or(cwd);
+  };
   run.Program = options.Program;
   run.BuildCommand = options.BuildCommand;
   run.Bell = options.Bell;

@@ -2,6 +2,7 @@
 // agent program, and runs the full-screen interface until the user quits.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,8 +30,20 @@ MonitorOptions ParseMonitorArgs(const std::vector<std::string>& args);
 // The agent program from the whole argument vector: ParseMonitorArgs(args).Program.
 std::string ProgramFromArgs(const std::vector<std::string>& args);
 
-// With --help: the usage on `out`, 0. Otherwise runs the monitor: 0 after a
-// normal quit, 1 with "preflight failed: %s" or "TUI error: %s" on `err`.
+// What is wrong with the first argument after the command word that the
+// monitor does not understand: "unknown option: --no-bel" for a word that
+// starts with '-' and is none of the options above, "unexpected argument:
+// foo" for any other word; none when every argument is understood. The
+// argument after "--program", "-p" or "--build-command" is that option's
+// value, whatever it looks like, and an option word in the last position
+// is understood (it changes nothing).
+std::optional<std::string> RefusedMonitorArg(const std::vector<std::string>& args);
+
+// An argument that RefusedMonitorArg refuses: its message and the usage on
+// `err`, 1. With --help: the usage on `out`, 0. Otherwise runs the
+// monitor: 0 after a normal quit, 1 with "preflight failed: %s" or "TUI
+// error: %s" on `err`. The terminal is taken, and the first screen drawn,
+// before the repository root is asked of git.
 // A shutdown signal ends the process as that signal does by default, once
 // the instances still being created were recorded.
 int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

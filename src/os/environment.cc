@@ -99,6 +99,12 @@ Expected<std::string> ProgramPath(const std::string& name) {
   return FindExecutable(name, "");
 }
 
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 Expected<std::string> CurrentDirectory() {
   std::string buf(256, '\0');
   while (::getcwd(buf.data(), buf.size()) == nullptr) {

@@ -1,7 +1,9 @@
-// The environment handed to children, and looking programs up on PATH. The
-// one place that builds a child's environment and the one PATH lookup.
+// The environment: reading it, the one handed to children, and looking
+// programs up on PATH. The one place that builds a child's environment and
+// the one PATH lookup.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,10 @@ std::vector<std::string> ChildEnvironment(
 // executed were, and so on) and wraps nothing; callers say what they were
 // doing. When a hit could not be made absolute, the error wraps the cause.
 Expected<std::string> FindExecutable(const std::string& name, const std::string& dir);
+
+// The value of the variable `name` in the caller's environment; nullopt
+// when it is not set (an empty value is a value).
+std::optional<std::string> EnvironmentVariable(const std::string& name);
 
 // The caller's current working directory.
 Expected<std::string> CurrentDirectory();

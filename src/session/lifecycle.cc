@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -190,6 +191,13 @@ Expected<Instance> Manager::Start(const Context& ctx, Instance inst, const std::
   auto made = worktree_.Make(ctx, projectRoot, name);
   if (!made) return Fail(Error::Wrap("create worktree", made.error()));
   inst.WorktreePath = made->WorktreePath;
+  // tmux starts a session whose directory is not there in some other one
+  // (the user's own checkout, say): the agent is never started but in its
+  // own worktree.
+  if (auto there = worktree_.CheckWorktree(ctx, projectRoot, made->WorktreePath); !there) {
+    return Fail(NotUndone(Error::Wrap("create worktree", there.error()),
+                          worktree_.Undo(ctx, projectRoot, name, *made)));
+  }
 
   const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
   auto id =
@@ -211,7 +219,9 @@ Expected<Instance> Manager::Start(const Context& ctx, Instance inst, const std::
     TypeInto(tmux_, ctx, *id, session, texts);
   } else {
     const std::uint64_t token = pending_->Add(session, *id, std::move(texts));
-    TypeLater(pending_, tmux_, ctx, session, token, options.StartupDelay);
+    if (!options.CallerWaits) {
+      TypeLater(pending_, tmux_, ctx, session, token, options.StartupDelay);
+    }
   }
   return inst;
 }
@@ -236,6 +246,12 @@ void Manager::RemoveWorktree(const Context& ctx, const std::string& root, const 
                                       " is not a worktree of this repository; it and its branch "
                                       "were left alone"));
     }
+    return;
+  }
+  if (!removed->Kept.empty()) {
+    const std::string path = worktree::WorktreePath(root, name);
+    report.Failures.push_back(Error("remove worktree " + name + ": " + path + " and its branch " +
+                                    worktree::BranchName(name) + " were left: " + removed->Kept));
     return;
   }
   if (removed->WorktreePath.empty() && removed->Branch.empty()) return;
@@ -264,12 +280,25 @@ KillReport Manager::KillAll(const Context& ctx, const std::string& projectRoot) 
   auto sessions = tmux_.ListProgramSessions(ctx);
   if (!sessions) {
     report.Failures.push_back(sessions.error());
-  } else {
-    for (const std::string& session : *sessions) {
-      CancelTyping(session);
-      EndSession(tmux_, ctx, session, report);
+    report.SessionsLeft = true;
+    return report;
+  }
+  for (const std::string& session : *sessions) {
+    CancelTyping(session);
+    const std::size_t failures = report.Failures.size();
+    EndSession(tmux_, ctx, session, report);
+    if (report.Failures.size() == failures) continue;
+    // The kill failed: only a session that is gone since does not count.
+    auto still = tmux_.DescribeSession(ctx, session);
+    if (still && !*still) {
+      report.Failures.pop_back();
+    } else {
+      report.SessionsLeft = true;
     }
   }
+  // An agent whose worktree went would go on working in a deleted
+  // directory.
+  if (report.SessionsLeft) return report;
   if (projectRoot.empty()) return report;
   auto found = worktree::DiscoverAll(projectRoot);
   if (!found) {
@@ -280,6 +309,44 @@ KillReport Manager::KillAll(const Context& ctx, const std::string& projectRoot) 
     RemoveWorktree(ctx, projectRoot, wt.FrontierName, /*quiet=*/true, report);
   }
   return report;
+}
+
+Expected<std::vector<Instance>> Manager::Unrecorded(const Context& ctx,
+                                                    const std::string& projectRoot,
+                                                    const std::vector<Instance>& records,
+                                                    const std::string& program) const {
+  std::vector<Instance> found;
+  if (projectRoot.empty()) return found;
+  auto worktrees = worktree::DiscoverAll(projectRoot);
+  if (!worktrees) return Fail(Error::Wrap("discover worktrees", worktrees.error()));
+  std::set<std::string> sessions;
+  std::set<std::string> paths;
+  for (const Instance& inst : records) {
+    sessions.insert(inst.TmuxSession);
+    if (!inst.WorktreePath.empty()) paths.insert(Resolved(inst.WorktreePath));
+  }
+  for (const worktree::DiscoveredWorktree& wt : *worktrees) {
+    const std::string& name = wt.FrontierName;
+    const std::string session = tmux::SessionName(name);
+    const std::string path = worktree::WorktreePath(projectRoot, name);
+    // Only a name that leads back to this very directory, under a session
+    // that tmux keeps by that name.
+    if (name.empty() || NameFromWorktree(path, projectRoot) != name || !tmux::CheckName(name)) {
+      continue;
+    }
+    if (sessions.count(session) != 0 || paths.count(Resolved(path)) != 0) continue;
+    auto info = tmux_.DescribeSession(ctx, session);
+    if (!info) return Fail(info.error());
+    // A session of that name that runs elsewhere is another repository's
+    // instance of the same name.
+    if (!*info || (*info)->Name != session || Resolved((*info)->Path) != Resolved(path)) continue;
+    if (!worktree_.CheckWorktree(ctx, projectRoot, path)) continue;
+    Instance inst = Create(name, "", name, program);
+    inst.WorktreePath = path;
+    inst.Status = (*info)->Dead ? Status::Paused : Status::Running;
+    found.push_back(std::move(inst));
+  }
+  return found;
 }
 
 Expected<Manager::Owner> Manager::OwnerOf(const Context& ctx, const std::string& wtPath,
@@ -365,6 +432,15 @@ std::string Manager::NameOf(const Instance& inst, const std::string& projectRoot
 
 bool Manager::BelongsTo(const Instance& inst, const std::string& projectRoot) const {
   return inst.WorktreePath.empty() || NameFromWorktree(inst.WorktreePath, projectRoot).has_value();
+}
+
+Expected<std::string> Manager::OtherRepositoryOf(const Context& ctx, const Instance& inst,
+                                                 const std::string& projectRoot) const {
+  if (BelongsTo(inst, projectRoot)) return std::string();
+  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+  if (!owner) return Fail(owner.error());
+  if (Resolved(owner->Root) == Resolved(projectRoot)) return std::string();
+  return owner->Root;
 }
 
 std::string Manager::BranchOf(const Instance& inst, const std::string& projectRoot) const {

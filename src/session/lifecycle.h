@@ -78,6 +78,10 @@ struct KillReport {
   // of each (ended, not running, failed).
   std::size_t SessionsTried = 0;
   std::size_t WorktreesTried = 0;
+  // KillAll: the sessions could not be listed, or one of them could not be
+  // ended and still runs. Then no worktree was removed, since its agent
+  // would go on working in a deleted directory.
+  bool SessionsLeft = false;
   bool Ok() const { return Failures.empty(); }
 };
 
@@ -100,10 +104,14 @@ struct CheckoutReport {
 // user. Record is set (with its worktree path) whenever the worktree is
 // there, also when the session then failed (a worktree that Resume made
 // for it is taken away again then, and Record stays unset); Err says why.
+// When the instance's worktree and branch are both gone but the remote
+// still has its branch, nothing is done and Restore is the question to put
+// to the user before Resume brings the branch back from there.
 struct ResumeReport {
   std::optional<Instance> Record;
   std::string Text;
   std::optional<ActionError> Err;
+  std::optional<Question> Restore;
 };
 
 // How a new instance's agent is started: the text typed into it after the
@@ -114,6 +122,10 @@ struct StartOptions {
   std::string BuildCommand = "/cv:build --filter %s";
   std::string Prompt;
   std::chrono::nanoseconds StartupDelay = std::chrono::seconds(3);
+  // Who waits for the start-up delay: the Manager, from a task of its own
+  // (false), or the caller (true), who calls TypeStartup once the delay has
+  // passed and so knows when the texts have been typed.
+  bool CallerWaits = false;
   int Width = 0;  // the agent window's size; 0: tmux's default
   int Height = 0;
 };
@@ -150,19 +162,33 @@ class Manager {
   // repository at `projectRoot`: creates the worktree and branch, the tmux
   // session running inst.Program there (its window sized as `options`
   // asks, its pane kept when the agent exits), and returns the record with
-  // its worktree path, session name and Status::Running. When a step fails
-  // the steps already made are undone and the error names the failed step
-  // ("create worktree: ...", "create tmux session: ...", wrapping the
-  // cause). Then the build command and the prompt are typed into that very
+  // its worktree path, session name and Status::Running. The session is
+  // started only in a directory that is there and is one of the
+  // repository's worktrees (worktree::Manager::CheckWorktree), never
+  // anywhere else. When a step fails the steps already made are undone and
+  // the error names the failed step ("create worktree: ...", "create tmux
+  // session: ...", wrapping the cause). Then the build command and the prompt are typed into that very
   // session (addressed by its tmux id) after the start-up delay, from a
   // task Start does not wait for; killing the instance cancels it, and
   // attaching to it first types them at once. With a delay of zero or less
-  // they are typed before Start returns. The task holds no record, gives up
+  // they are typed before Start returns. With options.CallerWaits no task
+  // waits: the texts wait for TypeStartup (or an attachment, or a kill).
+  // The task holds no record, gives up
   // when `ctx` is cancelled and types only when the session's id still
   // names that session; a typing that an earlier session of the same name
   // still waited for is cancelled. Typing failures are ignored.
   Expected<Instance> Start(const Context& ctx, Instance inst, const std::string& projectRoot,
                            const std::string& name, const StartOptions& options) const;
+
+  // Whether the session `session` still waits for the texts its start is to
+  // type into it (its build command and prompt).
+  bool TypingPending(const std::string& session) const;
+
+  // Types into the session `session` at once what it still waits for from
+  // its start, and returns when that is done; nothing when a kill cancelled
+  // it or an attachment or the Manager's own task typed it already.
+  // Failures are ignored, as for every typing.
+  void TypeStartup(const Context& ctx, const std::string& session) const;
 
   // Kills the instance: cancels the typing it still waits for, ends its
   // agent's session and its shell session and removes its worktree and
@@ -175,18 +201,38 @@ class Manager {
   // "remove worktree auth: ..."). Something at the worktree path that is
   // not a worktree of that repository is left alone, with its branch, and
   // reported as a failure; so is a worktree whose repository cannot be
-  // told.
+  // told, and one that stays with its branch (locked, or refused by git):
+  // "remove worktree auth: PATH and its branch BRANCH were left: WHY".
   KillReport Kill(const Context& ctx, const Instance& inst, const std::string& projectRoot) const;
 
   // Kills every session of this program on the tmux server (agents' "qel_*"
-  // and shells' "qelterm_*") and removes every instance worktree beside
-  // the repository at `projectRoot` (an empty root: none) with its branch,
-  // through the same steps as Kill. A directory there that is no worktree
+  // and shells' "qelterm_*") and then removes every instance worktree
+  // beside the repository at `projectRoot` (an empty root: none) with its
+  // branch, through the same steps as Kill. No server running means no
+  // sessions. When the sessions cannot be listed ("tmux list-sessions:
+  // ...", tmux not on PATH, say) or one of them could not be ended and
+  // still runs (tmux is asked again after a failed kill), no worktree is
+  // removed and SessionsLeft is set. A directory there that is no worktree
   // of the repository is left alone with its branch and listed in
-  // LeftAlone (no failure). A failed listing or discovery is a failure
-  // ("tmux list-sessions: ...", "discover worktrees: ...") and leaves
-  // nothing of its kind to end.
+  // LeftAlone (no failure); a worktree that stays (locked, say) is a
+  // failure that says why. A failed discovery is a failure ("discover
+  // worktrees: ...") and removes nothing.
   KillReport KillAll(const Context& ctx, const std::string& projectRoot) const;
+
+  // The instances of the repository at `projectRoot` that no record of
+  // `records` holds although their agent's session is there: an instance
+  // worktree beside the repository (as discovery finds it) whose session
+  // "qel_NAME" exists, was started in that very worktree, and which is
+  // one of the repository's worktrees (CheckWorktree); none of `records`
+  // has its session or its worktree path. Each comes as a record that
+  // Create would make for the name, running `program`, with its worktree
+  // path and Status::Running (Status::Paused when its agent exited). tmux
+  // and git run only for the worktrees that no record holds. Errors when
+  // the directory beside the repository cannot be read or tmux cannot be
+  // run.
+  Expected<std::vector<Instance>> Unrecorded(const Context& ctx, const std::string& projectRoot,
+                                             const std::vector<Instance>& records,
+                                             const std::string& program) const;
 
   // The instance's name in the repository at `projectRoot`: derived from
   // its worktree path where that lies beside this repository, else its
@@ -196,6 +242,15 @@ class Manager {
   // Whether the instance belongs to the repository at `projectRoot`: it has
   // no worktree path yet, or a name can be derived from its worktree path.
   bool BelongsTo(const Instance& inst, const std::string& projectRoot) const;
+
+  // The top-level directory of the repository the instance belongs to,
+  // when that is not the repository at `projectRoot`; "" when it is (it has
+  // no worktree path yet, its worktree path derives a name there, or git
+  // finds its worktree to be one of that repository's). Else asked of git
+  // in its worktree, or, when that directory is gone, the repository beside
+  // it whose instance worktree path it is. Errors when it cannot be told.
+  Expected<std::string> OtherRepositoryOf(const Context& ctx, const Instance& inst,
+                                          const std::string& projectRoot) const;
 
   // The branch of the instance: BranchName(NameOf(inst, projectRoot)).
   std::string BranchOf(const Instance& inst, const std::string& projectRoot) const;
@@ -235,9 +290,15 @@ class Manager {
   // session of that name that runs in another directory belongs to some
   // other record and is left alone: the resume fails. When the session
   // cannot be had, a worktree and branch that Resume made are taken away
-  // again. Step of a failure: "resume TITLE".
-  ResumeReport Resume(const Context& ctx, const Instance& inst,
-                      const std::string& projectRoot) const;
+  // again. No branch is ever made: when the worktree and the branch are
+  // both gone, the resume is refused ("its worktree and branch BRANCH are
+  // gone: there is nothing to resume; D removes the entry"), unless the
+  // remote still has the branch (RemoteWithBranch): then nothing is done
+  // and the report asks whether to restore it from there, which Resume
+  // with `restore` does (FetchBranch) before it goes on ("Restored BRANCH
+  // from REMOTE and resumed TITLE"). Step of a failure: "resume TITLE".
+  ResumeReport Resume(const Context& ctx, const Instance& inst, const std::string& projectRoot,
+                      bool restore = false) const;
 
   // The visible text of the instance's agent pane or shell pane, colours
   // kept. The shell session is started in the worktree the first time it is

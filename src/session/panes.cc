@@ -1,7 +1,8 @@
 // What the monitor shows of an instance (the text of its panes, its
 // history, the diff and line counts of its worktree, which sessions are
-// alive and how lately they were active), sizing its agent's window, and
-// the command that attaches the terminal to one of its panes.
+// alive and how lately they were active), sizing its agent's window,
+// typing what a new agent waits for, and the command that attaches the
+// terminal to one of its panes.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -104,13 +105,23 @@ Expected<std::vector<std::string>> Manager::LiveSessions(const Context& ctx) con
   return tmux_.ListLiveSessions(ctx);
 }
 
+bool Manager::TypingPending(const std::string& session) const { return pending_->Has(session); }
+
+void Manager::TypeStartup(const Context& ctx, const std::string& session) const {
+  // Taken out first: whoever takes it types it, exactly once.
+  if (auto typing = pending_->Take(session)) {
+    typing->Cancel.Cancel();
+    TypeInto(tmux_, ctx, typing->SessionId, session, typing->Texts);
+  }
+}
+
 ActionResult<std::vector<std::string>> Manager::AttachCommand(const Context& ctx,
                                                               const Instance& inst,
                                                               Pane pane) const {
   if (pane == Pane::Shell) {
     auto started = EnsureShellSession(tmux_, ctx, inst.TmuxSession, inst.WorktreePath);
     if (!started) return unexpected(ActionError{"open terminal", started.error()});
-    return tmux::AttachArgs(*started);
+    return tmux_.AttachArgs(*started);
   }
   auto has = tmux_.HasSession(ctx, inst.TmuxSession);
   if (!has) return unexpected(ActionError{"attach", has.error()});
@@ -119,14 +130,11 @@ ActionResult<std::vector<std::string>> Manager::AttachCommand(const Context& ctx
         ActionError{"ended", Error("The session of " + inst.Title + " has ended; r resumes it.")});
   }
   // What the agent still waits for goes in before the user's first key.
-  if (auto typing = pending_->Take(inst.TmuxSession)) {
-    typing->Cancel.Cancel();
-    TypeInto(tmux_, ctx, typing->SessionId, inst.TmuxSession, typing->Texts);
-  }
+  TypeStartup(ctx, inst.TmuxSession);
   // While attached the window takes the terminal's size; only a failure to
   // run tmux at all would stop the attachment, and that shows there.
   (void)tmux_.FollowClients(ctx, inst.TmuxSession);
-  return tmux::AttachArgs(inst.TmuxSession);
+  return tmux_.AttachArgs(inst.TmuxSession);
 }
 
 }  // namespace corvalith::session

@@ -40,6 +40,11 @@ std::optional<PendingTypings::Typing> PendingTypings::Take(const std::string& se
   return typing;
 }
 
+bool PendingTypings::Has(const std::string& session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_.count(session) != 0;
+}
+
 Context PendingTypings::Waiting(const std::string& session, std::uint64_t token) {
   std::lock_guard<std::mutex> lock(mu_);
   auto found = waiting_.find(session);

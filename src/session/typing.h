@@ -37,6 +37,9 @@ class PendingTypings {
   // other than 0, is that very entry.
   std::optional<Typing> Take(const std::string& session, std::uint64_t token = 0);
 
+  // Whether an entry of `session` waits.
+  bool Has(const std::string& session);
+
   // The context that `token`'s entry cancels when it is taken by someone
   // else; a cancelled context when it is gone already.
   Context Waiting(const std::string& session, std::uint64_t token);

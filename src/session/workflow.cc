@@ -150,14 +150,47 @@ CheckoutReport Manager::Checkout(const Context& ctx, const Instance& inst,
 }
 
 ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
-                             const std::string& projectRoot) const {
+                             const std::string& projectRoot, bool restore) const {
   ResumeReport report;
   const std::string step = "resume " + inst.Title;
   const std::string name = NameOf(inst, projectRoot);
   const std::string session = tmux::SessionName(name);
   const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
+  const std::string branch = worktree::BranchName(name);
 
-  auto made = worktree_.Make(ctx, projectRoot, name);
+  // No branch is made here: a new one from HEAD would hold none of the
+  // instance's work and pass for it.
+  auto made = worktree_.Make(ctx, projectRoot, name, /*makeBranch=*/false);
+  std::string restoredFrom;
+  if (!made && made.error().Is(worktree::kBranchGone)) {
+    auto remote = worktree::RemoteWithBranch(ctx, *exec_, projectRoot, branch);
+    const std::string gone = "its worktree and branch " + branch + " are gone";
+    if (!remote) {
+      report.Err = StepFailed(
+          step, Error::Wrap(gone + ", and whether the remote has the branch is not known",
+                            remote.error()));
+      return report;
+    }
+    if (!*remote) {
+      report.Err =
+          StepFailed(step, Error(gone + ": there is nothing to resume; D removes the entry"));
+      return report;
+    }
+    if (!restore) {
+      report.Restore = Question{"Restore Branch", "The worktree and branch of '" + inst.Title +
+                                                      "' are gone, but " + **remote + " has " +
+                                                      branch + ". Restore " + branch + " from " +
+                                                      **remote + " and resume?"};
+      return report;
+    }
+    if (auto fetched = worktree::FetchBranch(ctx, *exec_, projectRoot, **remote, branch);
+        !fetched) {
+      report.Err = StepFailed(step, Error::Wrap("restore " + branch, fetched.error()));
+      return report;
+    }
+    restoredFrom = **remote;
+    made = worktree_.Make(ctx, projectRoot, name, /*makeBranch=*/false);
+  }
   if (!made) {
     report.Err = StepFailed(step, Error::Wrap("create worktree", made.error()));
     return report;
@@ -174,6 +207,10 @@ ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
     report.Err = StepFailed(step, std::move(cause));
     return report;
   };
+  // The agent is started in its own worktree or nowhere.
+  if (auto there = worktree_.CheckWorktree(ctx, projectRoot, made->WorktreePath); !there) {
+    return failed(Error::Wrap("create worktree", there.error()));
+  }
 
   auto running = tmux_.DescribeSession(ctx, session);
   if (!running) return failed(running.error());
@@ -195,7 +232,9 @@ ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
   record.TmuxSession = session;
   record.Status = Status::Running;
   report.Record = std::move(record);
-  report.Text = "Resumed " + inst.Title;
+  report.Text = restoredFrom.empty() ? "Resumed " + inst.Title
+                                     : "Restored " + branch + " from " + restoredFrom +
+                                           " and resumed " + inst.Title;
   return report;
 }
 

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
+#include "base/strings.h"
 #include "term/pty.h"
 #include "term/signals.h"
 #include "term/terminal.h"
+#include "text/line.h"
 
 namespace corvalith::term {
 namespace {
@@ -23,6 +26,13 @@ constexpr size_t kReadSize = 64 * 1024;
 constexpr size_t kMaxHeldInput = 1 << 20;
 // How much of its last output a program that ended may still show.
 constexpr size_t kMaxDrain = 4 << 20;
+// How much of its output is kept for its last line.
+constexpr size_t kMaxTail = 4096;
+
+// The last line of the attachment that RunAttached ran last on this thread,
+// for the done of an AttachProgram command, which the loop calls right
+// after RunAttached returns.
+thread_local std::string lastLine;
 // How often the program and the terminal's size are looked at when no
 // signal says so.
 constexpr std::chrono::milliseconds kPollInterval{100};
@@ -128,6 +138,8 @@ class Proxy {
   void ToChild();
   void FromTerminal();
   void DrainChild();
+  // Shows the program's output and keeps its end.
+  Expected<void> Show(std::string_view output);
   AttachOutcome Finish();
 
   Terminal& terminal_;
@@ -140,6 +152,7 @@ class Proxy {
   Clock::time_point sizeChecked_ = Clock::now();
   std::vector<char> buf_;
   std::string held_;  // typed input the program has not taken yet
+  std::string tail_;  // the end of the program's output
   unsigned signals_ = 0;
   Stop stop_ = Stop::None;
   std::optional<Error> error_;
@@ -190,9 +203,20 @@ void Proxy::FromChild() {
   auto r = child_.Read(buf_.data(), buf_.size());
   if (!r) return Failed(r.error());
   if (r->N > 0) {
-    if (auto w = terminal_.Write(std::string_view(buf_.data(), r->N)); !w) return Failed(w.error());
+    if (auto w = Show(std::string_view(buf_.data(), r->N)); !w) return Failed(w.error());
   }
   if (r->Eof) stop_ = Stop::ChildEnded;
+}
+
+Expected<void> Proxy::Show(std::string_view output) {
+  if (output.size() >= kMaxTail) {
+    tail_.assign(output.substr(output.size() - kMaxTail));
+  } else {
+    if (tail_.size() + output.size() > kMaxTail)
+      tail_.erase(0, tail_.size() + output.size() - kMaxTail);
+    tail_.append(output);
+  }
+  return terminal_.Write(output);
 }
 
 void Proxy::ToChild() {
@@ -220,7 +244,7 @@ void Proxy::DrainChild() {
   while (drained < kMaxDrain) {
     auto r = child_.Read(buf_.data(), buf_.size());
     if (!r || r->N == 0) return;
-    if (!terminal_.Write(std::string_view(buf_.data(), r->N))) return;
+    if (!Show(std::string_view(buf_.data(), r->N))) return;
     drained += r->N;
     if (r->Eof) return;
   }
@@ -239,10 +263,25 @@ AttachOutcome Proxy::Finish() {
   } else {
     out.Status = status;
   }
+  if (!error_ && stop_ == Stop::ChildEnded) out.LastLine = LastLineOf(tail_);
   return out;
 }
 
 }  // namespace
+
+std::string LastLineOf(std::string_view output) {
+  std::string last;
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find_first_of("\r\n", start);
+    if (end == kNpos) end = output.size();
+    const std::string line = text::Sanitize(output.substr(start, end - start), text::Keep::Nothing);
+    const std::string_view shown = TrimSpace(line);
+    if (!shown.empty()) last = std::string(shown);
+    start = end + 1;
+  }
+  return last;
+}
 
 DetachKeyScanner::DetachKeyScanner(unsigned char key) : key_(key), code_(ExtendedCode(key)) {}
 
@@ -291,16 +330,30 @@ const std::string& AttachResetSequence() {
 
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
                           const AttachOptions& options, int wakeFd, std::pair<int, int> fallback) {
+  lastLine.clear();
   const auto size = terminal.Size().value_or(fallback);
   auto child = PtyProcess::Start(argv, options.UnsetEnv, size.first, size.second);
-  if (!child) return AttachOutcome{Fail(child.error()), 0};
+  if (!child) return AttachOutcome{Fail(child.error()), 0, ""};
   Proxy proxy(terminal, **child, options, wakeFd, fallback, size);
-  return proxy.Run();
+  AttachOutcome outcome = proxy.Run();
+  lastLine = outcome.LastLine;
+  return outcome;
 }
 
 Cmd AttachProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done,
                   AttachOptions opts) {
   return internal::AttachCommand{std::move(argv), std::move(done), std::move(opts)};
+}
+
+Cmd AttachProgram(std::vector<std::string> argv, std::function<Msg(AttachEnd)> done,
+                  AttachOptions opts) {
+  auto withLine = [done = std::move(done)](Expected<int> status) -> Msg {
+    std::string line = std::exchange(lastLine, std::string());
+    if (!status) line.clear();  // it never ran: the line is another's
+    AttachEnd end{std::move(status), std::move(line)};
+    return done ? done(std::move(end)) : Msg{};
+  };
+  return internal::AttachCommand{std::move(argv), std::move(withLine), std::move(opts)};
 }
 
 }  // namespace corvalith::term

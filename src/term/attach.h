@@ -73,7 +73,32 @@ struct AttachOutcome {
   // Signals (signals::TakePending bits) that arrived meanwhile and are left
   // for the loop: everything but resizes, which the attachment handled.
   unsigned Signals = 0;
+  // When the program ended by itself: the last line of text it wrote (see
+  // AttachEnd). Empty otherwise.
+  std::string LastLine;
 };
+
+// The last line of text in `output`, what a terminal shows of it: escape
+// sequences and control characters left out, a carriage return or line
+// feed ending a line, white space around it trimmed; empty when no line
+// holds anything else.
+std::string LastLineOf(std::string_view output);
+
+// How an attached program ended, for AttachProgram's done.
+struct AttachEnd {
+  Expected<int> Status = 0;  // as AttachProcess's done receives it
+  // When the program ended by itself, the last line of text it wrote
+  // (LastLineOf), which the screen it had showed only for a moment: a tmux
+  // client that cannot attach says why there ("can't find session: qel_x",
+  // "no server running on /tmp/tmux-501/default"), and so does one that
+  // lost its server. Empty when the user detached or the program
+  // could not run.
+  std::string LastLine;
+};
+
+// AttachProcess, whose done also gets the last line the program wrote.
+Cmd AttachProgram(std::vector<std::string> argv, std::function<Msg(AttachEnd)> done,
+                  AttachOptions opts = {});
 
 // Runs `argv` on a new pseudo-terminal of the terminal's size (or
 // `fallback`, columns and rows, when it reports none) and proxies between
@@ -82,7 +107,9 @@ struct AttachOutcome {
 // terminal fails. `wake_fd` is the runtime's wake-up pipe: it is drained,
 // and the signals it announces are taken. The program is always ended and
 // reaped before this returns. The caller has left the screen (raw mode on)
-// and sets it up again afterwards.
+// and sets it up again afterwards. The outcome's LastLine is also kept, on
+// this thread, for the done of an AttachProgram command, which the loop
+// calls next.
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
                           const AttachOptions& options, int wakeFd, std::pair<int, int> fallback);
 

@@ -15,23 +15,33 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 // Modifier bits of xterm's "1 + bits" parameter.
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
 
-// An unfinished control sequence longer than this is no key: its bytes so
-// far are dropped, and so is the rest of it as it arrives.
+// A control sequence that has not ended within this many bytes (its ESC
+// included) is no key: it is dropped, its first bytes at once and the rest
+// as it arrives. The limit counts the sequence's own bytes, never what else
+// the read held, so that where the reads were cut changes nothing.
 constexpr size_t kMaxSequence = 256;
+
+using SkipPart = InputDecoder::SkipPart;
 
 // One decoded token at the front of the buffer.
 struct Token {
   size_t Len = 0;           // bytes consumed; 0 when unfinished
   bool Unfinished = false;  // the buffer ends inside the token
   bool PasteStart = false;
-  bool TooLong = false;  // the bytes are the start of an overlong sequence
-  Msg Message;           // empty when the token is dropped
+  // Not None: the bytes are the start of an overlong sequence, which goes
+  // on in this part.
+  SkipPart Overlong = SkipPart::None;
+  Msg Message;  // empty when the token is dropped
 };
 
-Token Incomplete() { return Token{0, true, false, false, {}}; }
-Token Drop(size_t len) { return Token{len, false, false, false, {}}; }
-Token Emit(size_t len, Msg msg) { return Token{len, false, false, false, std::move(msg)}; }
-Token Overlong(size_t len) { return Token{len, false, false, true, {}}; }
+Token Incomplete() { return Token{0, true, false, SkipPart::None, {}}; }
+Token Drop(size_t len) { return Token{len, false, false, SkipPart::None, {}}; }
+Token Emit(size_t len, Msg msg) { return Token{len, false, false, SkipPart::None, std::move(msg)}; }
+Token Overlong(size_t len, SkipPart part) { return Token{len, false, false, part, {}}; }
+
+bool IsParameterByte(char c) { return c >= 0x30 && c <= 0x3f; }
+bool IsIntermediateByte(char c) { return c >= 0x20 && c <= 0x2f; }
+bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
 
 KeyMsg Key(std::string name, std::string text = "") {
   return KeyMsg{std::move(name), std::move(text)};
@@ -77,6 +87,14 @@ std::string ValidUtf8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII go over whole.
+    size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(s.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
     char32_t cp = 0;
     const int len = DecodeUtf8(s.substr(i), cp);
     if (len <= 0) {
@@ -270,20 +288,24 @@ Token DecodeCsi(std::string_view s, bool eof) {
     if (s[3] >= 'A' && s[3] <= 'E') return Emit(4, Key(kConsoleKeys[s[3] - 'A']));
     return Drop(3);
   }
+  const bool privateParams = s[2] >= '<' && s[2] <= '?';
   size_t i = 2;
-  while (i < n && s[i] >= 0x30 && s[i] <= 0x3f) ++i;
+  while (i < n && i < kMaxSequence && IsParameterByte(s[i])) ++i;
+  if (i == kMaxSequence) {
+    return Overlong(i, privateParams ? SkipPart::PrivateParameters : SkipPart::Parameters);
+  }
   const size_t paramsEnd = i;
-  const bool privateParams = paramsEnd > 2 && s[2] >= '<' && s[2] <= '?';
   // rxvt ends shifted editing keys with '$', an intermediate byte elsewhere.
   if (i < n && s[i] == '$' && !privateParams) {
     return Emit(i + 1, InterpretCsi(ParseCsi(s.substr(2, paramsEnd - 2), false, '$')));
   }
-  while (i < n && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
-  if (i >= n) return !eof && n > kMaxSequence ? Overlong(n) : unfinished();
-  if (s[i] < 0x40 || s[i] > 0x7e) return Drop(i);  // malformed: drop up to the stray byte
+  while (i < n && i < kMaxSequence && IsIntermediateByte(s[i])) ++i;
+  if (i == kMaxSequence) return Overlong(i, SkipPart::Intermediates);
+  if (i >= n) return unfinished();
+  if (!IsFinalByte(s[i])) return Drop(i);  // malformed: drop up to the stray byte
   const std::string_view params = s.substr(2, paramsEnd - 2);
   if (params == "200" && s[i] == '~' && i == paramsEnd)
-    return Token{i + 1, false, true, false, {}};
+    return Token{i + 1, false, true, SkipPart::None, {}};
   return Emit(i + 1, InterpretCsi(ParseCsi(params, i > paramsEnd, s[i])));
 }
 
@@ -325,7 +347,7 @@ Token DecodeEscape(std::string_view s, bool eof) {
     if (s[2] == '[' || s[2] == 'O') {
       Token inner = DecodeEscape(s.substr(1), eof);
       if (inner.Unfinished) return inner;
-      if (inner.TooLong) return Overlong(inner.Len + 1);
+      if (inner.Overlong != SkipPart::None) return Overlong(inner.Len + 1, inner.Overlong);
       if (auto* key = std::any_cast<KeyMsg>(&inner.Message)) {
         if (inner.Len == 2 && (key->Name == "alt+[" || key->Name == "alt+O")) {
           return Emit(2, Key("alt+esc"));  // the inner sequence never finished
@@ -401,29 +423,49 @@ void InputDecoder::Reset() {
   buf_.clear();
   start_ = 0;
   inPaste_ = false;
-  skipping_ = false;
+  skipping_ = SkipPart::None;
   paste_.clear();
 }
 
+// The rest of an overlong sequence ends as a sequence of ordinary length
+// would: parameter bytes, then intermediate bytes, then the final byte,
+// which goes with it; any other byte ends it and counts by itself.
 bool InputDecoder::Skip(bool eof) {
   while (start_ < buf_.size()) {
-    const auto c = static_cast<unsigned char>(buf_[start_]);
-    if (c >= 0x20 && c <= 0x3f) {  // parameter and intermediate bytes
+    const char c = buf_[start_];
+    if (skipping_ != SkipPart::Intermediates) {
+      if (IsParameterByte(c)) {
+        ++start_;
+        continue;
+      }
+      if (c == '$' && skipping_ == SkipPart::Parameters) {  // rxvt's final '$'
+        ++start_;
+        skipping_ = SkipPart::None;
+        return true;
+      }
+    }
+    if (IsIntermediateByte(c)) {
+      skipping_ = SkipPart::Intermediates;
       ++start_;
       continue;
     }
-    if (c >= 0x40 && c <= 0x7e) ++start_;  // the final byte; anything else is left
-    skipping_ = false;
+    if (IsFinalByte(c)) ++start_;
+    skipping_ = SkipPart::None;
     return true;
   }
-  if (eof) skipping_ = false;
-  return !skipping_;
+  if (eof) skipping_ = SkipPart::None;
+  return skipping_ == SkipPart::None;
 }
 
+// A paste ends at its end marker when that begins within its first
+// kMaxPaste bytes, and after exactly kMaxPaste bytes otherwise; the bytes
+// after the cut are keys again. Either way the cut depends on the bytes
+// alone, not on how they were read.
 bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
   const std::string_view held = std::string_view(buf_).substr(start_);
+  const size_t room = kMaxPaste - paste_.size();
   const size_t end = held.find(kPasteEnd);
-  bool done = end != std::string_view::npos;
+  bool done = end != std::string_view::npos && end < room;
   if (done) {
     paste_.append(held.substr(0, end));
     start_ += end + kPasteEnd.size();
@@ -437,8 +479,9 @@ bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
       }
     }
     if (eof) keep = 0;
-    paste_.append(held.substr(0, held.size() - keep));
-    start_ = buf_.size() - keep;
+    const size_t take = std::min(room, held.size() - keep);
+    paste_.append(held.substr(0, take));
+    start_ += take;
     done = eof || paste_.size() >= kMaxPaste;
   }
   if (!done) return false;
@@ -455,7 +498,7 @@ void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
       if (!DecodePaste(eof, out)) break;
       continue;
     }
-    if (skipping_) {
+    if (skipping_ != SkipPart::None) {
       if (!Skip(eof)) break;
       continue;
     }
@@ -463,8 +506,8 @@ void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
     Token t = Next(std::string_view(buf_).substr(start_), eof);
     if (t.Unfinished) break;
     start_ += t.Len;
-    if (t.TooLong) {
-      skipping_ = true;
+    if (t.Overlong != SkipPart::None) {
+      skipping_ = t.Overlong;
     } else if (t.PasteStart) {
       inPaste_ = true;
       paste_.clear();

@@ -4,10 +4,11 @@
 // report, paste or UTF-8 character cut across two Feeds is held until the
 // rest arrives; Flush resolves what is held when no more is coming (a lone
 // ESC becomes "esc"). Unknown sequences are consumed whole and dropped; a
-// control sequence that grows beyond a few hundred bytes without ending is
+// control sequence that goes on for more than a few hundred bytes is
 // dropped as it arrives instead of being held, so decoding takes time in
-// proportion to the input however it is cut. Not thread-safe; one decoder
-// per input stream.
+// proportion to the input. The messages depend only on the bytes, never on
+// how they were cut into Feeds. Not thread-safe; one decoder per input
+// stream.
 #pragma once
 
 #include <string>
@@ -21,8 +22,13 @@ namespace corvalith::term {
 class InputDecoder {
  public:
   // A paste whose end marker has not arrived after this many bytes is
-  // delivered as it is.
+  // delivered as it is; the bytes after them are keys again.
   static constexpr size_t kMaxPaste = 4 << 20;
+
+  // Where in an overlong control sequence the decoder is while it drops
+  // the rest: in its parameter bytes (of a private sequence, which '$'
+  // does not end), or in its intermediate bytes.
+  enum class SkipPart { None, Parameters, PrivateParameters, Intermediates };
 
   // Appends `bytes` and returns the messages (KeyMsg or MouseMsg) that are
   // now complete.
@@ -35,7 +41,9 @@ class InputDecoder {
 
   // True when bytes are held waiting for the rest of a sequence (or the
   // rest of an overlong one is being dropped).
-  bool Pending() const { return start_ < buf_.size() || inPaste_ || skipping_; }
+  bool Pending() const {
+    return start_ < buf_.size() || inPaste_ || skipping_ != SkipPart::None;
+  }
   // True when the held bytes are exactly one ESC.
   bool PendingLoneEsc() const {
     return !inPaste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b';
@@ -55,7 +63,7 @@ class InputDecoder {
   std::string buf_;  // unconsumed bytes start at start_
   size_t start_ = 0;
   bool inPaste_ = false;
-  bool skipping_ = false;  // inside an overlong sequence
+  SkipPart skipping_ = SkipPart::None;  // inside an overlong sequence
   std::string paste_;
 };
 

@@ -416,8 +416,11 @@ Expected<void> Loop::RunExec(internal::ExecMsg exec) {
   Expected<int> result =
       RunChild(exec.Argv, terminal_.InFd(), terminal_.OutFd(), stdFds ? 2 : terminal_.OutFd());
   signals::IgnoreInterrupts(false);
-  if (auto r = terminal_.Enter(modes_); !r) return r;
+  // What was typed while the child ran was meant for it. It is dropped
+  // before the screen is set up again, never after: a key typed once the
+  // screen is back is the user's answer to it and must not be lost.
   terminal_.DiscardInput();
+  if (auto r = terminal_.Enter(modes_); !r) return r;
   Resume(std::move(exec.Done), std::move(result));
   return {};
 }

@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <deque>
+#include <random>
 #include <thread>
 #include <utility>
 
 #include "exec/process.h"
 #include "exec/run.h"
+#include "os/environment.h"
 
 namespace corvalith::tmux {
 
@@ -196,6 +196,36 @@ bool ParseGuard(std::string_view guard, bool* fromInput) {
   return true;
 }
 
+// The guard of a "%begin TIME NUMBER FLAGS" line, and whether FLAGS says
+// that the command came from the client's input.
+struct Begin {
+  std::string_view Guard;
+  bool FromInput = false;
+};
+
+std::optional<Begin> BeginGuard(std::string_view line) {
+  constexpr std::string_view kBegin = "%begin ";
+  if (line.substr(0, kBegin.size()) != kBegin) return std::nullopt;
+  Begin begin;
+  begin.Guard = line.substr(kBegin.size());
+  if (!ParseGuard(begin.Guard, &begin.FromInput)) return std::nullopt;
+  return begin;
+}
+
+// Whether `line` is "%end GUARD" or "%error GUARD"; `failed` tells which.
+bool ClosesWith(std::string_view line, std::string_view guard, bool* failed) {
+  constexpr std::string_view kEnd = "%end ";
+  constexpr std::string_view kError = "%error ";
+  for (std::string_view word : {kEnd, kError}) {
+    if (line.size() == word.size() + guard.size() && line.substr(0, word.size()) == word &&
+        line.substr(word.size()) == guard) {
+      *failed = word == kError;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The caller's global options that pick a server (-L NAME, -S PATH, each
 // also written as one argument), and where the command starts; nullopt for
 // any other global option.
@@ -221,10 +251,7 @@ std::optional<SplitArgs> SplitGlobals(const std::vector<std::string>& args) {
   return split;
 }
 
-std::string EnvValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string EnvValue(const std::string& name) { return os::EnvironmentVariable(name).value_or(""); }
 
 // The key of the server that the tmux program would reach with `globals`
 // from this process's environment now.
@@ -317,40 +344,132 @@ exec::Result ControlResult(const ControlReply& reply) {
   return exec::Result{reply.Text, "", 0};
 }
 
-std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
-  constexpr std::string_view kBegin = "%begin ";
-  constexpr std::string_view kEnd = "%end ";
-  constexpr std::string_view kError = "%error ";
-  if (!inReply_) {
-    if (line.substr(0, kBegin.size()) != kBegin) return std::nullopt;
-    std::string_view guard = line.substr(kBegin.size());
-    bool fromInput = false;
-    if (!ParseGuard(guard, &fromInput)) return std::nullopt;
-    inReply_ = true;
-    guard_ = guard;
-    reply_ = ControlReply{};
-    reply_.FromInput = fromInput;
+std::string ControlMarkerLine(std::string_view key, std::uint64_t call) {
+  return "'display-message' '-p' '" + std::string(key) + "-" + std::to_string(call) + "'";
+}
+
+std::optional<std::uint64_t> ControlReplyReader::MarkerCall(std::string_view line) const {
+  if (line.size() <= key_.size() + 1 || line.substr(0, key_.size()) != key_ ||
+      line[key_.size()] != '-') {
     return std::nullopt;
   }
-  auto closes = [&](std::string_view word) {
-    return line.size() == word.size() + guard_.size() && line.substr(0, word.size()) == word &&
-           line.substr(word.size()) == guard_;
-  };
-  bool failed = closes(kError);
-  if (failed || closes(kEnd)) {
-    inReply_ = false;
-    reply_.Failed = failed;
-    return std::move(reply_);
+  std::string_view digits = line.substr(key_.size() + 1);
+  if (digits.size() > 19) return std::nullopt;
+  std::uint64_t call = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    call = call * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  reply_.Text.append(line);
-  reply_.Text += '\n';
+  return call;
+}
+
+std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
+  switch (state_) {
+    case State::Broken:
+      return std::nullopt;
+
+    case State::Between: {
+      auto begin = BeginGuard(line);
+      if (!begin) return std::nullopt;
+      guard_ = begin->Guard;
+      reply_ = ControlReply{};
+      reply_.FromInput = begin->FromInput;
+      lines_ = 0;
+      closedAt_.reset();
+      closedFailed_ = false;
+      lastBegin_.reset();
+      state_ = begin->FromInput ? State::InCall : State::InOther;
+      return std::nullopt;
+    }
+
+    case State::InOther: {
+      bool failed = false;
+      if (ClosesWith(line, guard_, &failed)) {
+        state_ = State::Between;
+        reply_.Failed = failed;
+        return std::move(reply_);
+      }
+      reply_.Text.append(line);
+      reply_.Text += '\n';
+      return std::nullopt;
+    }
+
+    case State::InCall: {
+      if (auto call = MarkerCall(line)) {
+        // A marker straight after the block's own %begin: that block was the
+        // marker's, and the command before it gave no reply at all.
+        if (lines_ == 0 || !lastBegin_ || !closedAt_) {
+          state_ = State::Broken;
+          return std::nullopt;
+        }
+        reply_.Text.resize(*closedAt_);
+        reply_.Failed = closedFailed_;
+        reply_.Call = *call;
+        markerGuard_ = *lastBegin_;
+        state_ = State::InMarker;
+        return std::nullopt;
+      }
+      bool failed = false;
+      if (ClosesWith(line, guard_, &failed)) {
+        closedAt_ = reply_.Text.size();
+        closedFailed_ = failed;
+      }
+      auto begin = BeginGuard(line);
+      if (begin && begin->FromInput) {
+        lastBegin_ = begin->Guard;
+      } else {
+        lastBegin_.reset();
+      }
+      ++lines_;
+      reply_.Text.append(line);
+      reply_.Text += '\n';
+      return std::nullopt;
+    }
+
+    case State::InMarker: {
+      bool failed = false;
+      if (!ClosesWith(line, markerGuard_, &failed) || failed) {
+        state_ = State::Broken;
+        return std::nullopt;
+      }
+      state_ = State::Between;
+      return std::move(reply_);
+    }
+  }
   return std::nullopt;
 }
 
+// A secret for the markers of one client: 128 random bits in hex.
+std::string NewMarkerKey() {
+  std::uint64_t words[2] = {0, 0};
+  try {
+    std::random_device device;
+    for (auto& word : words) word = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No source of randomness: the clock and an address, mixed (splitmix64).
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&words));
+    for (auto& word : words) {
+      seed += 0x9e3779b97f4a7c15ull;
+      std::uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      word = z ^ (z >> 31);
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (std::uint64_t word : words) {
+    for (int shift = 60; shift >= 0; shift -= 4) key += kHex[(word >> shift) & 0xfu];
+  }
+  return key;
+}
+
 // One control-mode client process: `tmux GLOBALS -C attach-session -f
-// no-output,ignore-size -t SESSION`. Calls write one line each and wait for
-// the reply that the reader thread hands them in the order they were
-// written.
+// no-output,ignore-size -t SESSION`. Each call writes its line and its
+// marker line and waits for the reply that the reader thread finds for its
+// number.
 class ControlExecutor::Client {
  public:
   // Starts the client and waits until its attach has been answered. Errors:
@@ -395,20 +514,23 @@ class ControlExecutor::Client {
     std::optional<exec::Result> Reply;  // empty when the client ended first
   };
 
-  explicit Client(std::unique_ptr<exec::Process> process) : process_(std::move(process)) {}
+  Client(std::unique_ptr<exec::Process> process, std::string key)
+      : process_(std::move(process)), key_(key), replies_(std::move(key)) {}
 
   void ReadLoop();
   void Handle(std::string_view line);
 
   std::unique_ptr<exec::Process> process_;
+  const std::string key_;  // the secret of this client's markers
   std::thread reader_;
   ControlReplyReader replies_;  // the reader thread's alone
-  // Held while a call queues its waiter and writes its line, so that the
-  // queue's order is the order of the lines.
+  // Held while a call writes its lines, so that no other call's come in
+  // between.
   std::mutex writeMu_;
   mutable std::mutex mu_;  // everything below
   std::condition_variable attachDone_;
-  std::deque<std::shared_ptr<Pending>> pending_;
+  std::uint64_t calls_ = 0;  // the number of the last call
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::optional<ControlReply> attach_;
   bool dead_ = false;
   bool answered_ = false;
@@ -426,7 +548,7 @@ Expected<std::shared_ptr<ControlExecutor::Client>> ControlExecutor::Client::Star
   if (!launch) return Fail(launch.error());
   auto process = exec::Process::Start(*launch, exec::DefaultSpawnMethod(), exec::InputMode::Pipe);
   if (!process) return Fail(process.error());
-  std::shared_ptr<Client> client(new Client(std::move(*process)));
+  std::shared_ptr<Client> client(new Client(std::move(*process), NewMarkerKey()));
   client->reader_ = std::thread([c = client.get()] { c->ReadLoop(); });
 
   bool cancelled = false;
@@ -458,12 +580,17 @@ std::optional<exec::Result> ControlExecutor::Client::Call(const Context& ctx,
   auto pending = std::make_shared<Pending>();
   {
     std::lock_guard<std::mutex> write(writeMu_);
+    std::uint64_t call;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (dead_) return std::nullopt;
-      pending_.push_back(pending);
+      call = ++calls_;
+      pending_.emplace(call, pending);
     }
-    if (!process_->WriteInput(line + "\n")) {
+    // Both lines in one write: tmux then reads them together, so that a
+    // command it runs has its marker run too, even when the command ends
+    // the client (by killing its session).
+    if (!process_->WriteInput(line + "\n" + ControlMarkerLine(key_, call) + "\n")) {
       // The client no longer reads: make sure the reader ends it, which
       // answers this call with nothing.
       process_->Kill();
@@ -499,7 +626,7 @@ void ControlExecutor::Client::ReadLoop() {
   }
   std::lock_guard<std::mutex> lock(mu_);
   dead_ = true;
-  for (auto& pending : pending_) {
+  for (auto& [call, pending] : pending_) {
     pending->Done = true;
     pending->Ready.notify_all();
   }
@@ -509,6 +636,12 @@ void ControlExecutor::Client::ReadLoop() {
 
 void ControlExecutor::Client::Handle(std::string_view line) {
   auto reply = replies_.Take(line);
+  if (replies_.Broken()) {
+    // Its replies can no longer be told apart: the calls in flight run as
+    // processes, and the next call starts another client.
+    process_->Kill();
+    return;
+  }
   if (!reply) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (!attach_) {
@@ -522,9 +655,11 @@ void ControlExecutor::Client::Handle(std::string_view line) {
   }
   // Replies to commands that did not come from the input (hooks run for
   // the client) belong to no call.
-  if (!reply->FromInput || pending_.empty()) return;
-  auto pending = std::move(pending_.front());
-  pending_.pop_front();
+  if (!reply->FromInput) return;
+  auto it = pending_.find(reply->Call);
+  if (it == pending_.end()) return;
+  auto pending = std::move(it->second);
+  pending_.erase(it);
   answered_ = true;
   pending->Done = true;
   pending->Reply = ControlResult(*reply);

@@ -13,8 +13,8 @@
 // Executor unchanged.
 //
 // The client starts on first use, on the server the tmux program would
-// reach from this process's environment (TMUX, TMUX_TMPDIR, and -L/-S when
-// the caller gives them), and attaches to an existing session: with no
+// reach with the caller's -L/-S options from this process's environment
+// (TMUX, TMUX_TMPDIR), and attaches to an existing session: with no
 // output of its panes and no say in window sizes (client flags no-output and
 // ignore-size), it changes no session's size and receives no pane output.
 // It prefers a session that a client is attached to already (that session
@@ -26,11 +26,19 @@
 // brought the client flags), or starts that keep failing, leave every call
 // to the wrapped Executor.
 //
-// Calls may come from any number of threads: they are written in order and
-// their replies, which tmux gives in the same order, are handed back in
-// order by one reader thread. A call whose context is cancelled while it
-// waits returns at once, as a process call ended by a signal would (exit
-// code -1, no error); its reply is dropped when it arrives.
+// Calls may come from any number of threads; one reader thread hands each
+// its own reply. A reply cannot be told from pane text by its lines alone:
+// a captured pane may print lines equal to any guard, the reply's own
+// closing guard included. So every call's line is followed, in the same
+// write, by a marker command whose reply is the call's marker: a secret of
+// the client (random, never shown in any pane) and the call's number. A
+// call's reply is the block that tmux's numbering opens with the first
+// command read after the previous marker, ended by the last line equal to
+// its closing guard before the marker's own block; pane text can neither
+// end it early nor move it to another call. A call whose context is
+// cancelled while it waits returns at once, as a process call ended by a
+// signal would (exit code -1, no error); its reply is dropped when it
+// arrives.
 //
 // What differs from a process call, and is accepted: formats that describe
 // the client (#{client_...}) describe the control client; the session it
@@ -80,24 +88,55 @@ struct ControlReply {
   bool Failed = false;     // ended by %error
   bool FromInput = false;  // FLAGS 1: a command read from the client's input
   std::string Text;        // the reply's lines, each followed by "\n"
+  std::uint64_t Call = 0;  // the call whose marker followed it; 0 when FromInput is false
 };
 
 // The Result the tmux program would have given for `reply`.
 exec::Result ControlResult(const ControlReply& reply);
 
-// Reads a control client's output one line at a time (without its "\n") and
-// yields each reply once its closing line has come. Lines outside a reply
-// (notifications such as %sessions-changed or %exit) are dropped; inside
-// one, every line that is not the exact closing guard is reply text, pane
-// text shaped like a guard included.
+// The line that follows call number `call` on the input of a client whose
+// secret is `key`: display-message -p with the marker KEY-CALL, which tmux
+// prints in a reply of its own.
+std::string ControlMarkerLine(std::string_view key, std::uint64_t call);
+
+// Reads the output of a control client whose markers begin with `key` (see
+// ControlMarkerLine) one line at a time, without its "\n", and yields each
+// reply once it is known to be whole:
+// - a reply to a command read from the input (FLAGS 1) once the marker that
+//   follows it has come; its text ends before the last line equal to its own
+//   closing guard ("%end" or "%error" with its TIME, NUMBER and FLAGS) ahead
+//   of the marker's block, and every other line, shaped like a guard or not,
+//   is text;
+// - any other reply (FLAGS 0: the client's own command line, hooks) at its
+//   exact closing guard.
+// Lines outside a reply (notifications such as %sessions-changed or %exit)
+// are dropped. Output that no client gives (a marker with no reply before
+// it, a marker's block that is not whole) leaves the reader Broken: it
+// yields nothing more, and the client is not to be trusted.
 class ControlReplyReader {
  public:
+  explicit ControlReplyReader(std::string key) : key_(std::move(key)) {}
+
   std::optional<ControlReply> Take(std::string_view line);
+  bool Broken() const { return state_ == State::Broken; }
 
  private:
-  bool inReply_ = false;
+  enum class State { Between, InOther, InCall, InMarker, Broken };
+
+  // The call number of a marker line of this client; nullopt for any other
+  // line.
+  std::optional<std::uint64_t> MarkerCall(std::string_view line) const;
+
+  std::string key_;
+  State state_ = State::Between;
   std::string guard_;  // "TIME NUMBER FLAGS" of the open reply
   ControlReply reply_;
+  size_t lines_ = 0;                // lines of the open reply so far
+  std::optional<size_t> closedAt_;  // the text's size before its last closing guard
+  bool closedFailed_ = false;       // that guard was "%error"
+  std::optional<std::string>
+      lastBegin_;            // the guard of the line before, when it was a "%begin" of the input's
+  std::string markerGuard_;  // the guard of the marker's block
 };
 
 class ControlExecutor final : public exec::Executor {

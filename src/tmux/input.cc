@@ -8,7 +8,7 @@ Expected<void> Manager::SendKeysTo(const Context& ctx, const std::string& target
   // A first key such as "-R" would be taken for a flag of send-keys.
   if (!keys.empty() && keys.front().size() > 1 && keys.front()[0] == '-') args.emplace_back("--");
   for (const auto& key : keys) args.push_back(LiteralArgument(key));
-  auto sent = exec_->Run(ctx, "tmux", args);
+  auto sent = Tmux(ctx, args);
   if (!sent) return Fail(Error::Wrap("tmux send-keys", sent.error()));
   if (sent->ExitCode != 0) {
     return Fail(Error("tmux send-keys failed (exit " + std::to_string(sent->ExitCode) +
@@ -38,9 +38,8 @@ Expected<void> Manager::SendLineById(const Context& ctx, const std::string& sess
                                      const std::string& text) const {
   if (!IsSessionId(sessionId)) return Fail(Error("tmux send-keys: not a session id: " + sessionId));
   const std::string target = IdTarget(sessionId);
-  auto sent = exec_->Run(ctx, "tmux",
-                         {"send-keys", "-t", target, "-l", "--", LiteralArgument(text), ";",
-                          "send-keys", "-t", target, "Enter"});
+  auto sent = Tmux(ctx, {"send-keys", "-t", target, "-l", "--", LiteralArgument(text), ";",
+                         "send-keys", "-t", target, "Enter"});
   if (!sent) return Fail(Error::Wrap("tmux send-keys", sent.error()));
   if (sent->ExitCode != 0) {
     return Fail(Error("tmux send-keys failed (exit " + std::to_string(sent->ExitCode) +

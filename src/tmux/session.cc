@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "os/child.h"
+#include "os/environment.h"
 
 namespace corvalith::tmux {
 
@@ -83,6 +84,26 @@ std::string SanitizeName(std::string_view name) {
 }
 
 std::string SessionName(std::string_view name) { return SanitizeName(name); }
+
+std::vector<std::string> Server::Args() const {
+  if (Socket.empty()) return {};
+  return {"-S", Socket};
+}
+
+Server CurrentServer() {
+  // tmux takes the socket from TMUX up to its first comma (the server's pid
+  // and the session's id follow) and ignores TMUX_TMPDIR then.
+  const std::string tmux = os::EnvironmentVariable("TMUX").value_or("");
+  return Server{tmux.substr(0, tmux.find(','))};
+}
+
+Expected<exec::Result> Manager::Tmux(const Context& ctx, std::vector<std::string> args) const {
+  if (!server_.Socket.empty()) {
+    std::vector<std::string> global = server_.Args();
+    args.insert(args.begin(), global.begin(), global.end());
+  }
+  return exec_->Run(ctx, "tmux", args);
+}
 
 std::string ExactTarget(std::string_view sessionName) {
   std::string target;
@@ -181,7 +202,7 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
                       {"-x", std::to_string(width), "-y", std::to_string(height)});
   }
   newSession.emplace_back(kPlaceholder);
-  auto created = exec_->Run(ctx, "tmux", newSession);
+  auto created = Tmux(ctx, newSession);
   if (!created) return Fail(Error::Wrap("tmux new-session", created.error()));
   if (created->ExitCode != 0) return Fail(ExitFailure("tmux new-session", *created));
 
@@ -191,15 +212,15 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
   // tmux rewrites some characters of a session name ("$x" becomes "\$x",
   // a tab "\t"); such a session could never be found under its name again.
   if (!ids.Session.empty() && ids.Name != session) {
-    (void)exec_->Run(ctx, "tmux", {"kill-session", "-t", target});
+    (void)Tmux(ctx, {"kill-session", "-t", target});
     return Fail(Error("tmux new-session: tmux names the session " + ids.Name + ", not " + session));
   }
 
   // The options only make the session nicer to use, so their failures are
   // ignored. The history limit must be in place before the real window is
   // made: a pane keeps the limit it was made with.
-  (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "history-limit", "10000"});
-  if (agent) (void)exec_->Run(ctx, "tmux", {"set-option", "-t", target, "mouse", "on"});
+  (void)Tmux(ctx, {"set-option", "-t", target, "history-limit", "10000"});
+  if (agent) (void)Tmux(ctx, {"set-option", "-t", target, "mouse", "on"});
 
   // -k puts the new window in the placeholder's place without ending the
   // session in between.
@@ -214,10 +235,10 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
     // current one. Only that window keeps its pane.
     args.insert(args.end(), {";", "set-option", "-w", "-t", target, "remain-on-exit", "on"});
   }
-  auto window = exec_->Run(ctx, "tmux", args);
+  auto window = Tmux(ctx, args);
   if (!window || window->ExitCode != 0) {
     // A session without its program is of no use; take it away again.
-    (void)exec_->Run(ctx, "tmux", {"kill-session", "-t", target});
+    (void)Tmux(ctx, {"kill-session", "-t", target});
     if (!window) return Fail(Error::Wrap("tmux new-window", window.error()));
     return Fail(ExitFailure("tmux new-window", *window));
   }
@@ -226,8 +247,7 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
 
 Expected<int> Manager::HistorySize(const Context& ctx, const std::string& name) const {
   auto shown =
-      exec_->Run(ctx, "tmux",
-                 {"display-message", "-p", "-t", ExactTarget(SessionFor(name)), "#{history_size}"});
+      Tmux(ctx, {"display-message", "-p", "-t", ExactTarget(SessionFor(name)), "#{history_size}"});
   if (!shown) return Fail(Error::Wrap("tmux display-message", shown.error()));
   if (shown->ExitCode != 0) return Fail(ExitFailure("tmux display-message", *shown));
   auto size = ParseNumber(shown->Stdout);
@@ -240,18 +260,16 @@ Expected<int> Manager::HistorySize(const Context& ctx, const std::string& name) 
 
 Expected<void> Manager::ResizeWindow(const Context& ctx, const std::string& name, int width,
                                      int height) const {
-  auto resized = exec_->Run(ctx, "tmux",
-                            {"resize-window", "-t", ExactTarget(SessionFor(name)), "-x",
-                             std::to_string(width), "-y", std::to_string(height)});
+  auto resized = Tmux(ctx, {"resize-window", "-t", ExactTarget(SessionFor(name)), "-x",
+                            std::to_string(width), "-y", std::to_string(height)});
   if (!resized) return Fail(Error::Wrap("tmux resize-window", resized.error()));
   if (resized->ExitCode != 0) return Fail(ExitFailure("tmux resize-window", *resized));
   return {};
 }
 
 Expected<void> Manager::FollowClients(const Context& ctx, const std::string& name) const {
-  auto set = exec_->Run(
-      ctx, "tmux",
-      {"set-option", "-w", "-t", ExactTarget(SessionFor(name)), "window-size", "latest"});
+  auto set =
+      Tmux(ctx, {"set-option", "-w", "-t", ExactTarget(SessionFor(name)), "window-size", "latest"});
   if (!set) return Fail(Error::Wrap("tmux set-option", set.error()));
   if (set->ExitCode != 0) return Fail(ExitFailure("tmux set-option", *set));
   return {};
@@ -266,14 +284,14 @@ Expected<void> Manager::RespawnPane(const Context& ctx, const std::string& name,
     if (program.size() > 1 && program[0] == '-') args.emplace_back("--");
     args.push_back(LiteralArgument(program));
   }
-  auto respawned = exec_->Run(ctx, "tmux", args);
+  auto respawned = Tmux(ctx, args);
   if (!respawned) return Fail(Error::Wrap("tmux respawn-pane", respawned.error()));
   if (respawned->ExitCode != 0) return Fail(ExitFailure("tmux respawn-pane", *respawned));
   return {};
 }
 
 Expected<void> Manager::Kill(const Context& ctx, const std::string& name) const {
-  auto killed = exec_->Run(ctx, "tmux", {"kill-session", "-t", ExactTarget(SessionFor(name))});
+  auto killed = Tmux(ctx, {"kill-session", "-t", ExactTarget(SessionFor(name))});
   if (!killed) return Fail(Error::Wrap("tmux kill-session", killed.error()));
   if (killed->ExitCode != 0) return Fail(ExitFailure("tmux kill-session", *killed));
   return {};
@@ -281,7 +299,7 @@ Expected<void> Manager::Kill(const Context& ctx, const std::string& name) const 
 
 template <class Keep>
 Expected<std::vector<std::string>> Manager::ListNames(const Context& ctx, Keep keep) const {
-  auto listed = exec_->Run(ctx, "tmux", {"list-sessions", "-F", "#{session_name}"});
+  auto listed = Tmux(ctx, {"list-sessions", "-F", "#{session_name}"});
   if (!listed) return Fail(Error::Wrap("tmux list-sessions", listed.error()));
   // tmux exits non-zero when no server is running: then there are no sessions.
   std::vector<std::string> names;
@@ -304,7 +322,7 @@ Expected<std::vector<std::string>> Manager::ListProgramSessions(const Context& c
 }
 
 Expected<std::vector<std::string>> Manager::ListLiveSessions(const Context& ctx) const {
-  auto listed = exec_->Run(ctx, "tmux", {"list-sessions", "-F", "#{session_name} #{pane_dead}"});
+  auto listed = Tmux(ctx, {"list-sessions", "-F", "#{session_name} #{pane_dead}"});
   if (!listed) return Fail(Error::Wrap("tmux list-sessions", listed.error()));
   std::vector<std::string> names;
   if (listed->ExitCode != 0) return names;
@@ -381,7 +399,7 @@ Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) con
   // stays a zombie. The same signal sent again makes the server collect it
   // and write its notice; the second answer then has the status.
   for (int round = 0; round < 2; ++round) {
-    auto listed = exec_->Run(ctx, "tmux", args);
+    auto listed = Tmux(ctx, args);
     if (!listed) return Fail(Error::Wrap("tmux list-panes", listed.error()));
     if (listed->ExitCode != 0) return std::vector<PaneState>{};
     parsed = ParseAgentPanes(listed->Stdout);
@@ -394,9 +412,8 @@ Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) con
 Expected<std::optional<SessionInfo>> Manager::Describe(const Context& ctx,
                                                        const std::string& target) const {
   // The path comes last, on a line of its own: it may hold anything.
-  auto shown = exec_->Run(ctx, "tmux",
-                          {"display-message", "-p", "-t", target,
-                           "#{session_id} #{pane_dead} #{session_name}\n#{session_path}"});
+  auto shown = Tmux(ctx, {"display-message", "-p", "-t", target,
+                          "#{session_id} #{pane_dead} #{session_name}\n#{session_path}"});
   if (!shown) return Fail(Error::Wrap("tmux display-message", shown.error()));
   if (shown->ExitCode != 0) return std::optional<SessionInfo>();
   std::string_view out = shown->Stdout;

@@ -4,7 +4,13 @@
 // types into them, kills them, lists the program's sessions, captures what
 // a session shows and builds the command that attaches to one, running the
 // tmux program once per operation through its Executor. It keeps nothing but
-// the Executor, so one Manager may be used from several threads at once.
+// the Executor and the server it talks to, so one Manager may be used from
+// several threads at once.
+//
+// Every call, the attach command included, names the server that holds the
+// program's sessions (Server), so that a tmux client started with another
+// environment (an attached client, which runs without TMUX) reaches the
+// same server as the rest.
 //
 // Every -t target is written "=NAME:" so that tmux picks exactly the session
 // NAME (its current window and pane) and never one whose name merely begins
@@ -85,10 +91,23 @@ std::string LiteralFormat(std::string_view text);
 // final ";" (which would end the command there) becomes "\;".
 std::string LiteralArgument(std::string_view text);
 
-// The command line that attaches the caller's terminal to the session
-// `name` (sanitized): {"tmux", "attach-session", "-t", "=NAME:"}. The caller
-// runs it with the terminal handed over; it ends when the user detaches.
-std::vector<std::string> AttachArgs(std::string_view name);
+// A tmux server: where the program's sessions live.
+struct Server {
+  // The path of the server's socket; empty for tmux's default server (the
+  // socket "default" in tmux's directory under TMUX_TMPDIR, as tmux itself
+  // finds it).
+  std::string Socket;
+
+  // The global options that make the tmux program reach this server:
+  // {"-S", Socket}, or none for the default server.
+  std::vector<std::string> Args() const;
+};
+
+// The server the tmux program reaches from this process's environment:
+// inside tmux (TMUX set and not empty), the server of the pane this process
+// runs in, whose socket is TMUX's first comma-separated field, as tmux reads
+// it; elsewhere the default server.
+Server CurrentServer();
 
 // What list-panes tells of one pane of an agent's session.
 struct PaneState {
@@ -112,7 +131,17 @@ struct SessionInfo {
 // session's name (IsTerminalSessionName) is taken as it is.
 class Manager {
  public:
-  explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
+  // Every tmux call goes to `server`: tmux's global options Server::Args()
+  // come before each command's own arguments.
+  explicit Manager(std::shared_ptr<exec::Executor> executor, Server server = CurrentServer())
+      : exec_(std::move(executor)), server_(std::move(server)) {}
+
+  // The command line that attaches the caller's terminal to the session
+  // `name` (sanitized) of this server: {"tmux", [-S SOCKET,] "attach-session",
+  // "-t", "=NAME:"}. The caller runs it with the terminal handed over (and
+  // without TMUX, so that tmux does not refuse to nest); it ends when the
+  // user detaches.
+  std::vector<std::string> AttachArgs(std::string_view name) const;
 
   // Starts `program` in `workDir` in a new detached session NAME whose
   // pane keeps 10000 lines of history and stays with its last screen when
@@ -282,11 +311,16 @@ class Manager {
   Expected<void> SendKeysTo(const Context& ctx, const std::string& target,
                             const std::vector<std::string>& keys) const;
 
+  // Runs tmux with the server's options and then `args`.
+  Expected<exec::Result> Tmux(const Context& ctx, std::vector<std::string> args) const;
+
   std::shared_ptr<exec::Executor> exec_;
+  Server server_;
 };
 
-inline std::shared_ptr<Manager> NewManager(std::shared_ptr<exec::Executor> executor) {
-  return std::make_shared<Manager>(std::move(executor));
+inline std::shared_ptr<Manager> NewManager(std::shared_ptr<exec::Executor> executor,
+                                           Server server = CurrentServer()) {
+  return std::make_shared<Manager>(std::move(executor), std::move(server));
 }
 
 }  // namespace corvalith::tmux

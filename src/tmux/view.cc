@@ -27,24 +27,25 @@ std::string TerminalSessionName(std::string_view sessionName) {
 
 bool IsTerminalSessionName(std::string_view name) { return name.starts_with(kShellPrefix); }
 
-std::vector<std::string> AttachArgs(std::string_view name) {
-  return {"tmux", "attach-session", "-t", ExactTarget(SessionFor(name))};
+std::vector<std::string> Manager::AttachArgs(std::string_view name) const {
+  std::vector<std::string> argv = {"tmux"};
+  for (auto& arg : server_.Args()) argv.push_back(std::move(arg));
+  argv.insert(argv.end(), {"attach-session", "-t", ExactTarget(SessionFor(name))});
+  return argv;
 }
 
 Expected<std::string> Manager::CapturePane(const Context& ctx, const std::string& name) const {
-  return Captured(
-      exec_->Run(ctx, "tmux", {"capture-pane", "-p", "-e", "-t", ExactTarget(SessionFor(name))}));
+  return Captured(Tmux(ctx, {"capture-pane", "-p", "-e", "-t", ExactTarget(SessionFor(name))}));
 }
 
 Expected<std::string> Manager::CapturePaneRange(const Context& ctx, const std::string& name,
                                                 int from, int to) const {
-  return Captured(exec_->Run(ctx, "tmux",
-                             {"capture-pane", "-p", "-e", "-S", std::to_string(from), "-E",
-                              std::to_string(to), "-t", ExactTarget(SessionFor(name))}));
+  return Captured(Tmux(ctx, {"capture-pane", "-p", "-e", "-S", std::to_string(from), "-E",
+                             std::to_string(to), "-t", ExactTarget(SessionFor(name))}));
 }
 
 Expected<bool> Manager::HasSession(const Context& ctx, const std::string& name) const {
-  auto tested = exec_->Run(ctx, "tmux", {"has-session", "-t", ExactTarget(SessionFor(name))});
+  auto tested = Tmux(ctx, {"has-session", "-t", ExactTarget(SessionFor(name))});
   if (!tested) return Fail(Error::Wrap("tmux has-session", tested.error()));
   return tested->ExitCode == 0;
 }

@@ -7,9 +7,22 @@
 
 #include "session/persistence.h"
 #include "session/save_queue.h"
+#include "style/join.h"
+#include "tui/keys.h"
 #include "tui/view.h"
 
 namespace corvalith::tui {
+namespace {
+
+// The start-up's result, on its way from the background to the loop.
+struct StartedMsg {
+  Startup Result;
+};
+
+// At most this many keys wait for the start-up; later ones are dropped.
+constexpr std::size_t kMaxTypedAhead = 4096;
+
+}  // namespace
 
 State InitialState(std::string projectRoot, std::string program, style::Profile profile) {
   State state;
@@ -29,17 +42,63 @@ std::optional<Msg> FromRuntime(const term::Msg& msg) {
 
 App::App(State state, Effects effects) : state_(std::move(state)), effects_(std::move(effects)) {}
 
-term::Cmd App::Init() { return tui::Init(state_, effects_); }
+App::App(State state, Effects effects, StartupFn startup)
+    : state_(std::move(state)),
+      effects_(std::move(effects)),
+      startup_(std::move(startup)),
+      loading_(startup_ != nullptr) {}
+
+term::Cmd App::Init() {
+  if (!loading_) return tui::Init(state_, effects_);
+  return [startup = startup_]() -> term::Msg { return StartedMsg{startup()}; };
+}
 
 term::Cmd App::Update(const term::Msg& msg) {
+  if (loading_) return WhileLoading(msg);
   std::optional<Msg> own = FromRuntime(msg);
   if (!own) return {};
   return Send(*own);
 }
 
+term::Cmd App::WhileLoading(const term::Msg& msg) {
+  if (const auto* started = std::any_cast<StartedMsg>(&msg)) return Started(started->Result);
+  std::optional<Msg> own = FromRuntime(msg);
+  if (!own) return {};
+  if (const auto* key = std::get_if<term::KeyMsg>(&*own)) {
+    // Before any other key, a quit key cannot belong to a dialog: it
+    // quits now rather than after git.
+    if (typedAhead_.empty() && MapKey(key->Name, DialogKind::None) == KeyAction::Quit) {
+      return Send(*own);
+    }
+    if (typedAhead_.size() < kMaxTypedAhead) typedAhead_.push_back(*key);
+    return {};
+  }
+  // The mouse has nothing to point at yet.
+  if (std::holds_alternative<term::MouseMsg>(*own)) return {};
+  return Send(*own);
+}
+
+// The root and the list are in: the list is shown, the monitor starts its
+// rounds, and the keys typed meanwhile take effect in the order typed.
+term::Cmd App::Started(Startup startup) {
+  loading_ = false;
+  state_.ProjectRoot = std::move(startup.ProjectRoot);
+  std::vector<term::Cmd> cmds;
+  cmds.push_back(Send(LoadedMsg{std::move(startup.Loaded)}));
+  cmds.push_back(tui::Init(state_, effects_));
+  for (const term::KeyMsg& key : std::exchange(typedAhead_, {})) cmds.push_back(Send(key));
+  return term::Batch(std::move(cmds));
+}
+
 term::Cmd App::Send(const Msg& msg) { return tui::Update(state_, msg, effects_); }
 
-std::string App::View() { return tui::View(state_); }
+std::string App::View() {
+  if (loading_ && !state_.Quitting) {
+    if (state_.Width <= 0 || state_.Height <= 0) return kLoadingText;
+    return style::Place(state_.Width, state_.Height, kLoadingText);
+  }
+  return tui::View(state_);
+}
 
 std::vector<session::Instance> FinalRecords(const State& state, const CreationTracker& creations) {
   std::vector<session::Instance> records;
@@ -68,8 +127,15 @@ Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Mana
   state.Bell = options.Bell;
   // "Now" until the first tick: messages shown before it last their time.
   state.Now = std::chrono::system_clock::now();
-  App app(std::move(state), effects);
-  app.Send(LoadedMsg{store->Load()});
+  // The root is asked of git, and the list read, once the terminal is
+  // taken and the first screen drawn.
+  StartupFn startup = [find = options.FindProjectRoot, root = options.ProjectRoot, store] {
+    Startup started;
+    started.ProjectRoot = find ? find() : root;
+    started.Loaded = store->Load();
+    return started;
+  };
+  App app(std::move(state), effects, std::move(startup));
 
   term::Options runtime;
   runtime.AltScreen = true;

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "style/width.h"
 #include "term/text.h"
 
 namespace corvalith::tui {
@@ -35,37 +36,33 @@ constexpr std::array<std::string_view, 1> kEndKeys{"end"};
 
 // The hinted rows first, in the hint bar's order.
 constexpr std::array<KeyBinding, 19> kMainKeys{{
-    {KeyAction::New, kNewKeys, "new", "n", kInstances, "  n            New instance", 6},
-    {KeyAction::Kill, kKillKeys, "kill", "D", kInstances, "  D            Kill selected instance",
-     7},
-    {KeyAction::Open, kOpenKeys, "open", "Enter", kNavigation,
-     "  Enter/o      Attach to selected instance", 4},
-    {KeyAction::Push, kPushKeys, "push", "p", kInstances, "  p            Push branch", 8},
-    {KeyAction::Checkout, kCheckoutKeys, "checkout", "c", kInstances,
-     "  c            Checkout worktree", 9},
-    {KeyAction::SwitchTab, kTabKeys, "switch tab", "tab", kNavigation,
-     "  Tab          Switch tab (Preview/Diff/Terminal)", 2},
-    {KeyAction::ScrollUp, kScrollUpKeys, "scroll", "K/J", kNavigation,
-     "  K/J, ⇧↑/⇧↓  Scroll preview/diff by a line", 3},
-    {KeyAction::Help, kHelpKeys, "help", "?", kOther, "  ?            Toggle help", 11},
-    {KeyAction::Quit, kQuitKeys, "quit", "q", kOther, "  q, Ctrl+C   Quit", 12},
-    {KeyAction::Resume, kResumeKeys, "", "", kInstances, "  r            Resume paused instance",
-     10},
-    {KeyAction::NewWithPrompt, kNewWithPromptKeys, "", "", kInstances,
-     "  N            New instance with a prompt", 6},
+    {KeyAction::New, kNewKeys, "new", "n", kInstances, "n", "New instance", 6},
+    {KeyAction::Kill, kKillKeys, "kill", "D", kInstances, "D", "Kill selected instance", 7},
+    {KeyAction::Open, kOpenKeys, "open", "Enter", kNavigation, "Enter/o",
+     "Attach to selected instance", 4},
+    {KeyAction::Push, kPushKeys, "push", "p", kInstances, "p", "Push branch", 8},
+    {KeyAction::Checkout, kCheckoutKeys, "checkout", "c", kInstances, "c", "Checkout worktree", 9},
+    {KeyAction::SwitchTab, kTabKeys, "switch tab", "tab", kNavigation, "Tab",
+     "Switch tab (Preview/Diff/Terminal)", 2},
+    {KeyAction::Help, kHelpKeys, "help", "?", kOther, "?", "Toggle help", 11},
+    {KeyAction::Quit, kQuitKeys, "quit", "q", kOther, "q, Ctrl+C", "Quit", 12},
+    {KeyAction::ScrollUp, kScrollUpKeys, "", "", kNavigation, "K/J, ⇧↑/⇧↓",
+     "Scroll preview/diff by a line", 3},
+    {KeyAction::Resume, kResumeKeys, "", "", kInstances, "r", "Resume paused instance", 10},
+    {KeyAction::NewWithPrompt, kNewWithPromptKeys, "", "", kInstances, "N",
+     "New instance with a prompt", 6},
     // Down before up: the help describes both on one line.
-    {KeyAction::NavigateDown, kDownKeys, "", "", kNavigation, "  j/k, ↑/↓    Navigate instances",
-     1},
-    {KeyAction::NavigateUp, kUpKeys, "", "", kNavigation, "", 1},
-    {KeyAction::ScrollDown, kScrollDownKeys, "", "", kNavigation, "", 3},
-    {KeyAction::PageUp, kPageUpKeys, "", "", kNavigation,
-     "  PgUp/PgDn    Scroll preview/diff by a page", 3},
-    {KeyAction::PageDown, kPageDownKeys, "", "", kNavigation, "", 3},
-    {KeyAction::ScrollTop, kTopKeys, "", "", kNavigation,
-     "  Home/End     Oldest line / live end (diff: top/end)", 3},
-    {KeyAction::ScrollEnd, kEndKeys, "", "", kNavigation, "", 3},
+    {KeyAction::NavigateDown, kDownKeys, "", "", kNavigation, "j/k, ↑/↓", "Navigate instances", 1},
+    {KeyAction::NavigateUp, kUpKeys, "", "", kNavigation, "", "", 1},
+    {KeyAction::ScrollDown, kScrollDownKeys, "", "", kNavigation, "", "", 3},
+    {KeyAction::PageUp, kPageUpKeys, "", "", kNavigation, "PgUp/PgDn",
+     "Scroll preview/diff by a page", 3},
+    {KeyAction::PageDown, kPageDownKeys, "", "", kNavigation, "", "", 3},
+    {KeyAction::ScrollTop, kTopKeys, "", "", kNavigation, "Home/End",
+     "Oldest line / live end (diff: top/end)", 3},
+    {KeyAction::ScrollEnd, kEndKeys, "", "", kNavigation, "", "", 3},
     // Ctrl+Q is read by the attachment, not by the monitor.
-    {KeyAction::None, {}, "", "", kNavigation, "  Ctrl+Q       Detach from instance", 5},
+    {KeyAction::None, {}, "", "", kNavigation, "Ctrl+Q", "Detach from instance", 5},
 }};
 
 // The keys of an open dialog. A row applies when the dialog is of its kind
@@ -81,7 +78,7 @@ constexpr std::array<DialogKey, 14> kDialogKeys{{
     {"y", DialogKind::Confirmation, KeyAction::ConfirmYes},
     {"n", DialogKind::Confirmation, KeyAction::ConfirmNo},
     {"esc", DialogKind::None, KeyAction::Cancel},
-    {"ctrl+c", DialogKind::None, KeyAction::Cancel},
+    {"ctrl+c", DialogKind::None, KeyAction::Abort},
     {"backspace", DialogKind::TextInput, KeyAction::Backspace},
     // The terminal sends 0x08 for Ctrl+H, which some use as Backspace.
     {"ctrl+h", DialogKind::TextInput, KeyAction::Backspace},
@@ -136,25 +133,45 @@ KeyAction MapKey(std::string_view name, DialogKind dialog) {
   return dialog == DialogKind::None ? MapMainKey(name) : MapDialogKey(name, dialog);
 }
 
-std::string HelpText() {
-  std::vector<const KeyBinding*> rows;
-  for (const KeyBinding& row : kMainKeys) {
-    if (!row.HelpLine.empty()) rows.push_back(&row);
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const KeyBinding* a, const KeyBinding* b) {
-    return a->HelpOrder < b->HelpOrder;
-  });
-  std::string text;
-  std::string_view section;
-  for (const KeyBinding* row : rows) {
-    if (row->HelpSection != section) {
-      if (!text.empty()) text += "\n\n";
-      section = row->HelpSection;
-      text.append(section);
-      text += ':';
+std::span<const HelpSection> HelpSections() {
+  static const std::vector<HelpSection> kSections = [] {
+    std::vector<const KeyBinding*> rows;
+    for (const KeyBinding& row : kMainKeys) {
+      if (!row.HelpKeys.empty()) rows.push_back(&row);
     }
-    text += '\n';
-    text.append(row->HelpLine);
+    std::stable_sort(rows.begin(), rows.end(), [](const KeyBinding* a, const KeyBinding* b) {
+      return a->HelpOrder < b->HelpOrder;
+    });
+    std::vector<HelpSection> out;
+    for (const KeyBinding* row : rows) {
+      if (out.empty() || out.back().Title != row->HelpSection) out.push_back({row->HelpSection, {}});
+      out.back().Entries.push_back({row->HelpKeys, row->HelpDesc});
+    }
+    return out;
+  }();
+  return kSections;
+}
+
+std::string HelpLine(const HelpEntry& entry, int descColumn) {
+  std::string line = "  ";
+  line.append(entry.Keys);
+  // Padded by display width: an arrow is one cell but three bytes.
+  const int keyEnd = 2 + style::Width(entry.Keys);
+  line.append(static_cast<std::size_t>(std::max(descColumn - keyEnd, 2)), ' ');
+  line.append(entry.Desc);
+  return line;
+}
+
+std::string HelpText() {
+  std::string text;
+  for (const HelpSection& section : HelpSections()) {
+    if (!text.empty()) text += "\n\n";
+    text.append(section.Title);
+    text += ':';
+    for (const HelpEntry& entry : section.Entries) {
+      text += '\n';
+      text += HelpLine(entry, kHelpDescColumn);
+    }
   }
   return text;
 }

@@ -55,18 +55,32 @@ using RecordList = std::vector<std::shared_ptr<const session::Instance>>;
 // One row of the list: the record and what is being done to it.
 struct Entry {
   EntryId Id = 0;
-  // The instance's record. Every change goes through EditRecord (use its
-  // reference at once, not kept), so that the next save takes the record
-  // anew; reading costs nothing.
+  // The instance's record as the monitor shows it and acts on it. Every
+  // change goes through EditRecord (use its reference at once, not kept),
+  // so that the next save takes the record anew; reading costs nothing.
+  // A change made through EditRecord is what the state file is to hold.
   const session::Instance& Record() const { return record_; }
   session::Instance& EditRecord() {
     shared_.reset();
+    stored_.reset();
     return record_;
   }
-  // The record as the saves take it: one copy, shared by every save until
-  // the record changes.
+  // Shows the instance paused (its agent's session has gone, or its agent
+  // exited) without changing what the state file holds of it: that is
+  // no change of the user's, and the saves keep taking the record as it
+  // was until one is made (EditRecord).
+  void ShowPaused() {
+    if (record_.Status == session::Status::Paused) return;
+    if (!stored_) stored_ = record_;
+    record_.Status = session::Status::Paused;
+  }
+  // The record as the state file holds it, as far as this monitor is
+  // concerned: Record(), unless ShowPaused changed how it is shown.
+  const session::Instance& Stored() const { return stored_ ? *stored_ : record_; }
+  // The record as the saves take it (Stored()): one copy, shared by every
+  // save until the record changes.
   const std::shared_ptr<const session::Instance>& SharedRecord() {
-    if (shared_ == nullptr) shared_ = std::make_shared<const session::Instance>(record_);
+    if (shared_ == nullptr) shared_ = std::make_shared<const session::Instance>(Stored());
     return shared_;
   }
   bool Starting = false;  // its creation is in flight: shown, never saved
@@ -76,6 +90,12 @@ struct Entry {
   // when that is not the monitor's own repository (empty: this one). Its
   // row names that repository, and git runs there for it.
   std::string OtherRepository;
+  // The worktree path that OtherRepository was worked out for: while it is
+  // not the record's, the repository is not known. Whether it is being
+  // worked out (git runs in the background), and why it could not be.
+  std::string RepositoryFor;
+  bool RepositoryInFlight = false;
+  std::optional<Error> RepositoryError;
   // The number of the session check that was the latest asked for when its
   // session was (re)started; an answer to that check or an earlier one says
   // nothing about it.
@@ -88,6 +108,11 @@ struct Entry {
   // Shown as Ready: its agent runs and its pane has been quiet for
   // kQuietTime. The record keeps its status.
   bool Waiting = false;
+  // What the monitor types into a new agent (its build command and
+  // prompt) is still to be typed: until then it does not wait, however
+  // quiet its pane. When it was typed (its pane changes then).
+  bool Typing = false;
+  std::chrono::system_clock::time_point TypedAt{};
   // The agent exited and its pane stays with its last screen: the exit
   // status it ended with.
   std::optional<int> Exited;
@@ -101,6 +126,8 @@ struct Entry {
 
  private:
   session::Instance record_;
+  // The record as stored, while it is shown otherwise (ShowPaused).
+  std::optional<session::Instance> stored_;
   std::shared_ptr<const session::Instance> shared_;
 };
 
@@ -178,6 +205,9 @@ struct State {
   int Scroll = 0;  // lines the Preview is scrolled back from the pane's live end
 
   Dialog Open;
+  // Keys typed while a name is being checked: they take effect, in order,
+  // once the answer is in.
+  std::vector<term::KeyMsg> TypedAhead;
   HintMessage Message;
   LiveView Live;
 
@@ -228,6 +258,36 @@ struct TickMsg {
 struct CreatedMsg {
   EntryId Id = 0;
   Expected<session::Instance> Result;
+  // Its agent waits for the build command or prompt, which the monitor
+  // types once kStartupDelay has passed (TypingDueMsg).
+  bool Typing = false;
+};
+
+// The start-up delay of a new agent has passed: what it waits for is to be
+// typed into its session now.
+struct TypingDueMsg {
+  EntryId Id = 0;
+  std::string Session;
+};
+
+// What the monitor typed into a new agent at start has been typed (or
+// could not be, or was typed or cancelled already by an attachment or a
+// kill).
+struct TypedMsg {
+  EntryId Id = 0;
+};
+
+// Which repository the instances of entries belong to, each worked out for
+// the worktree path its record had when it was asked: the top-level
+// directory of another repository, "" for the monitor's own, or why it
+// could not be told.
+struct RepositoryFound {
+  EntryId Id = 0;
+  std::string WorktreePath;
+  Expected<std::string> Root;
+};
+struct RepositoriesMsg {
+  std::vector<RepositoryFound> Found;
 };
 
 // The text of a tab for an entry: a pane capture or a formatted diff.
@@ -332,7 +392,8 @@ struct RangeMsg {
 using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg,
                          CreatedMsg, LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg,
                          CheckedOutMsg, ResumedMsg, KilledMsg, AttachReadyMsg, AttachDoneMsg,
-                         SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg>;
+                         SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg,
+                         TypingDueMsg, TypedMsg, RepositoriesMsg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 // The agents' windows resized at most on one tick (the selected one is

@@ -25,12 +25,22 @@ const Style StatusReadyStyle = Style().Foreground(ColorWarning).SetString("●")
 const Style StatusPausedStyle = Style().Foreground(ColorMuted).SetString("⏸");
 const Style StatusDoneStyle = Style().Foreground(ColorSuccess).SetString("✓");
 
+std::string StatusGlyph(const Style& status, style::Profile profile) {
+  if (profile == style::Profile::NoColor && &status == &StatusReadyStyle) {
+    return std::string(kStatusReadyPlainGlyph);
+  }
+  return status.Render(profile);
+}
+
 const Style MenuStyle = Style().Foreground(ColorSecondary);
 const Style MenuKeyStyle = Style().Bold().Foreground(style::Color::Hex("#E5E7EB"));
 const Style MenuDescStyle = Style().Foreground(ColorMuted);
 
 const Style LinesAddedStyle = Style().Foreground(ColorSuccess);
 const Style LinesRemovedStyle = Style().Foreground(ColorError);
+
+const Style RepositoryStyle = Style().Foreground(ColorMuted);
+const Style ListMarkerStyle = Style().Foreground(ColorMuted);
 
 const Style ScrollLabelStyle = Style().Bold().Foreground(ColorPrimary);
 const Style ExitNoticeStyle = Style().Foreground(ColorWarning);

@@ -1,10 +1,13 @@
-// The theme of the monitor screen: eight named colours and twenty named
+// The theme of the monitor screen: eight named colours and twenty-two named
 // styles with which every panel draws. They are built once, during static
 // initialisation, and never change; callers that need a size take a copy
 // (e.g. SelectedItemStyle.Width(w)). Read-only, so safe on any thread. Do
 // not use the styles from another static initialiser: their order across
 // files is not fixed.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "style/color.h"
 #include "style/style.h"
@@ -40,6 +43,13 @@ extern const style::Style StatusReadyStyle;    // "●" ColorWarning
 extern const style::Style StatusPausedStyle;   // "⏸" ColorMuted
 extern const style::Style StatusDoneStyle;     // "✓" ColorSuccess
 
+// The glyph of `status` (one of the five above) as the list draws it.
+// Where colours are off the running and the ready glyph would look alike,
+// so the ready one is then kStatusReadyPlainGlyph; every other glyph, and
+// every glyph in colour, is the style's own.
+inline constexpr std::string_view kStatusReadyPlainGlyph = "◐";
+std::string StatusGlyph(const style::Style& status, style::Profile profile);
+
 // Key-hint bar and dialog footers.
 extern const style::Style MenuStyle;
 extern const style::Style MenuKeyStyle;  // bold, #E5E7EB
@@ -49,6 +59,12 @@ extern const style::Style MenuDescStyle;
 // ColorError (the list's rows and the Diff tab).
 extern const style::Style LinesAddedStyle;
 extern const style::Style LinesRemovedStyle;
+
+// The name of the repository an instance of another one belongs to, on its
+// row, and the lines that tell of rows above or below a scrolled list:
+// ColorMuted.
+extern const style::Style RepositoryStyle;
+extern const style::Style ListMarkerStyle;
 
 // The mark of a scrolled tab ("↑ 12"), bold in ColorPrimary, and the line
 // under the last screen of an agent that exited, in ColorWarning.

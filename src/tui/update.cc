@@ -157,6 +157,9 @@ term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& nam
   options.BuildCommand = state.BuildCommand;
   options.Prompt = prompt;
   options.StartupDelay = kStartupDelay;
+  // The monitor waits for the delay itself, so that it learns when the
+  // texts have been typed: until then the agent does not count as waiting.
+  options.CallerWaits = true;
   options.Width = entry.Window.Width;
   options.Height = entry.Window.Height;
   return [domain = effects.Domain, creations = effects.Creations, root = state.ProjectRoot, name,
@@ -165,7 +168,8 @@ term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& nam
     Expected<session::Instance> started =
         domain->Start(Context::Background(), record, root, name, options);
     if (creations) creations->Ended(id, started);
-    return ToRuntime(CreatedMsg{id, std::move(started)});
+    const bool typing = started && domain->TypingPending(started->TmuxSession);
+    return ToRuntime(CreatedMsg{id, std::move(started), typing});
   };
 }
 
@@ -181,8 +185,11 @@ term::Cmd AskKill(State& state, const Effects& effects) {
     return {};
   }
   state.QuestionInFlight = true;
-  return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
-          record = entry->Record()]() -> term::Msg {
+  // In the instance's own repository; while that is not known, the domain
+  // works it out from the worktree.
+  const std::string* root = RepositoryRoot(state, *entry);
+  return [domain = effects.Domain, root = root != nullptr ? *root : state.ProjectRoot,
+          id = entry->Id, record = entry->Record()]() -> term::Msg {
     session::ActionResult<session::Question> asked =
         domain->AskKill(Context::Background(), record, root);
     session::Question question;
@@ -206,7 +213,11 @@ term::Cmd Kill(State& state, const Effects& effects, EntryId id) {
   if (entry == nullptr) return {};
   entry->Killing = true;
   entry->Busy = true;
-  term::Cmd kill = [domain = effects.Domain, watch = effects.Watch, root = state.ProjectRoot, id,
+  // Sessions, worktree and branch go in the instance's own repository (see
+  // AskKill).
+  const std::string* known = RepositoryRoot(state, *entry);
+  term::Cmd kill = [domain = effects.Domain, watch = effects.Watch,
+                    root = known != nullptr ? *known : state.ProjectRoot, id,
                     record = entry->Record()]() -> term::Msg {
     KilledMsg done{id, record.Title, domain->Kill(Context::Background(), record, root)};
     if (watch != nullptr) watch->Forget(record.WorktreePath);
@@ -251,10 +262,27 @@ term::Cmd Confirm(State& state, const Effects& effects) {
   return {};
 }
 
+// At most this many keys wait for the check of a name; later ones are
+// dropped.
+constexpr std::size_t kMaxTypedAhead = 4096;
+
 term::Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
+  const KeyAction action = MapKey(key.Name, state.Open.Kind);
+  // The keys typed after the Enter of a name wait for its check, so that
+  // they act as if its answer had come at once ("x", Enter, "q" makes x and
+  // then quits). Esc and Ctrl+C act at once and drop them; Enter again,
+  // before any other key, is the same Enter.
+  if (state.Open.Kind == DialogKind::TextInput && state.Open.Checking) {
+    if (action == KeyAction::Cancel || action == KeyAction::Abort) {
+      state.TypedAhead.clear();
+    } else {
+      const bool repeated = action == KeyAction::ConfirmYes && state.TypedAhead.empty();
+      if (!repeated && state.TypedAhead.size() < kMaxTypedAhead) state.TypedAhead.push_back(key);
+      return {};
+    }
+  }
   // A message stays until the next key.
   state.Message = HintMessage{};
-  const KeyAction action = MapKey(key.Name, state.Open.Kind);
   switch (action) {
     case KeyAction::Quit:
       state.Quitting = true;
@@ -282,6 +310,8 @@ term::Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
       CloseDialog(state);
       return {};
     case KeyAction::ConfirmNo:
+    case KeyAction::Abort:
+      // Ctrl+C abandons the dialog, also at the prompt: nothing is made.
       CloseDialog(state);
       return {};
     case KeyAction::New:
@@ -384,7 +414,7 @@ term::Cmd OnSize(State& state, const term::WindowSizeMsg& size) {
   return {};
 }
 
-term::Cmd OnLoaded(State& state, const LoadedMsg& msg) {
+term::Cmd OnLoaded(State& state, const Effects& effects, const LoadedMsg& msg) {
   if (!msg.Result) {
     // Shown in full: the text says where the unreadable file went.
     const std::string what = "load state";
@@ -407,7 +437,7 @@ term::Cmd OnLoaded(State& state, const LoadedMsg& msg) {
   }
   state.FileRecords = std::make_shared<const RecordList>(std::move(loaded));
   SetSelected(state, state.Selected);
-  return {};
+  return FindRepositories(state, effects);
 }
 
 // Every kRefreshPeriod the state file is asked whether someone else
@@ -508,7 +538,9 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
       continue;
     }
     const session::Instance& theirs = now[after[i]];
-    if (!held && !SameRecord(theirs, before[i]) && SameRecord(entry.Record(), before[i])) {
+    // What this monitor merely shows otherwise (paused) is no change of its
+    // own.
+    if (!held && !SameRecord(theirs, before[i]) && SameRecord(entry.Stored(), before[i])) {
       entry.EditRecord() = theirs;
       // A session check asked before now says nothing of its session.
       entry.LiveSinceCheck = state.SessionChecks;
@@ -542,7 +574,11 @@ term::Cmd OnStoreRefreshed(State& state, const Effects& effects, const StoreRefr
   SetSelected(state, index);
   const Entry* shown = SelectedEntry(state);
   const bool sameShown = (shown != nullptr) == hadSelected && (!hadSelected || shown->Id == selectedId);
-  return sameShown ? term::Cmd{} : RefreshLive(state, effects, true);
+  // The repositories of the records taken in are worked out before the
+  // tabs ask for a diff.
+  term::Cmd repositories = FindRepositories(state, effects);
+  return term::Batch(
+      {std::move(repositories), sameShown ? term::Cmd{} : RefreshLive(state, effects, true)});
 }
 
 // The answer to the check of a typed name. It counts only while the dialog
@@ -572,6 +608,17 @@ term::Cmd OnNameChecked(State& state, const Effects& effects, const NameCheckedM
   return CreateCmd(state, effects, name, "");
 }
 
+// After the answer to a name's check: the keys that waited for it, in the
+// order typed (those after a further Enter wait again, for its check).
+term::Cmd ReplayTypedAhead(State& state, const Effects& effects, term::Cmd answered) {
+  if (state.Open.Checking || state.TypedAhead.empty()) return answered;
+  std::vector<term::Cmd> cmds{std::move(answered)};
+  for (const term::KeyMsg& key : std::exchange(state.TypedAhead, {})) {
+    cmds.push_back(OnKey(state, effects, key));
+  }
+  return term::Batch(std::move(cmds));
+}
+
 term::Cmd OnTick(State& state, const Effects& effects, const TickMsg& tick) {
   state.Now = tick.At;
   if (!state.Message.Text.empty() && state.Now >= state.Message.Until) {
@@ -595,9 +642,21 @@ term::Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg)
   entry->EditRecord() = *msg.Result;
   entry->Starting = false;
   entry->LiveSinceCheck = state.SessionChecks;
+  entry->Typing = msg.Typing;
+  // Its agent gets the build command and prompt once the start-up delay
+  // has passed; the timer costs no worker meanwhile.
+  term::Cmd typing;
+  if (msg.Typing) {
+    typing = term::Tick(kStartupDelay, [id = msg.Id, session = msg.Result->TmuxSession](
+                                           std::chrono::system_clock::time_point) -> term::Msg {
+      return ToRuntime(TypingDueMsg{id, session});
+    });
+  }
   SetSelected(state, static_cast<int>(entry - state.Entries.data()));
   term::Cmd save = SaveCmd(state, effects);
-  return term::Batch({std::move(save), RefreshLive(state, effects, true)});
+  term::Cmd repositories = FindRepositories(state, effects);
+  return term::Batch({std::move(save), std::move(typing), std::move(repositories),
+                      RefreshLive(state, effects, true)});
 }
 
 term::Cmd OnKilled(State& state, const Effects& effects, const KilledMsg& msg) {
@@ -667,7 +726,7 @@ term::Cmd Update(State& state, const Msg& msg, const Effects& effects) {
           [&](const term::KeyMsg& m) { return OnKey(state, effects, m); },
           [&](const term::MouseMsg& m) { return OnMouse(state, effects, m); },
           [&](const term::WindowSizeMsg& m) { return OnSize(state, m); },
-          [&](const LoadedMsg& m) { return OnLoaded(state, m); },
+          [&](const LoadedMsg& m) { return OnLoaded(state, effects, m); },
           [&](const TickMsg& m) { return OnTick(state, effects, m); },
           [&](const CreatedMsg& m) { return OnCreated(state, effects, m); },
           [&](const LiveTextMsg& m) { return OnLiveText(state, m); },
@@ -680,10 +739,15 @@ term::Cmd Update(State& state, const Msg& msg, const Effects& effects) {
           [&](const AttachReadyMsg& m) { return OnAttachReady(state, m); },
           [&](const AttachDoneMsg& m) { return OnAttachDone(state, effects, m); },
           [&](const SavedMsg& m) { return OnSaved(state, m); },
-          [&](const NameCheckedMsg& m) { return OnNameChecked(state, effects, m); },
+          [&](const NameCheckedMsg& m) {
+            return ReplayTypedAhead(state, effects, OnNameChecked(state, effects, m));
+          },
           [&](const StoreRefreshedMsg& m) { return OnStoreRefreshed(state, effects, m); },
           [&](const LineCountsMsg& m) { return OnLineCounts(state, m); },
           [&](const RangeMsg& m) { return OnRange(state, effects, m); },
+          [&](const TypingDueMsg& m) { return OnTypingDue(state, effects, m); },
+          [&](const TypedMsg& m) { return OnTyped(state, m); },
+          [&](const RepositoriesMsg& m) { return OnRepositories(state, effects, m); },
       },
       msg);
 }

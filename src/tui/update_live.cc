@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/strings.h"
+#include "term/attach.h"
 #include "tui/diffview.h"
 #include "tui/fit.h"
 #include "tui/outside_text.h"
@@ -101,10 +102,12 @@ term::Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
   };
 }
 
-// A worktree that is gone (a checked-out instance) has no diff: its text is
-// empty, which the tab shows as its placeholder.
-term::Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), root = state.ProjectRoot,
+// The diff against the commit of the repository at `root`, the instance's
+// own. A worktree that is gone (a checked-out instance) has no diff: its
+// text is empty, which the tab shows as its placeholder.
+term::Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry,
+                  const std::string& root) {
+  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), root,
           profile = state.Profile]() -> term::Msg {
     LiveTextMsg msg{id, Tab::Diff, std::string()};
     if (!domain->HasWorktree(record)) return ToRuntime(std::move(msg));
@@ -210,12 +213,23 @@ term::Cmd RefreshLive(State& state, const Effects& effects, bool force) {
       }
       state.Live.CaptureInFlight = true;
       return CaptureCmd(effects, *entry, Tab::Terminal);
-    case Tab::Diff:
+    case Tab::Diff: {
       if (state.Live.DiffInFlight || entry->Record().WorktreePath.empty()) return {};
       if (!force && state.Now - state.Live.LastDiff < kDiffPeriod) return {};
+      // Taken in the instance's own repository, once that is known.
+      const std::string* root = RepositoryRoot(state, *entry);
+      if (root == nullptr) {
+        // One that cannot be told is told as a failed diff would be.
+        if (const Error* failure = RepositoryFailure(*entry)) {
+          state.Live.LastDiff = state.Now;
+          if (state.Message.Text.rfind("diff", 0) != 0) ShowError(state, "diff", *failure);
+        }
+        return {};
+      }
       state.Live.DiffInFlight = true;
       state.Live.LastDiff = state.Now;
-      return DiffCmd(state, effects, *entry);
+      return DiffCmd(state, effects, *entry, *root);
+    }
   }
   return {};
 }
@@ -382,9 +396,17 @@ term::Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
     state.Attached.reset();
     return {};
   }
-  return term::AttachProcess(*msg.Argv, [](Expected<int> done) -> term::Msg {
+  return term::AttachProgram(*msg.Argv, [](term::AttachEnd end) -> term::Msg {
     AttachDoneMsg ended;
-    if (!done) ended.Err = done.error();
+    if (!end.Status) {
+      ended.Err = end.Status.error();
+    } else if (*end.Status != 0) {
+      // The client could not attach (its session or server had gone) or
+      // lost its server; it said why on a screen that is gone now.
+      ended.Err = Error(!end.LastLine.empty()
+                            ? end.LastLine
+                            : "tmux ended with exit status " + std::to_string(*end.Status));
+    }
     return ToRuntime(std::move(ended));
   });
 }

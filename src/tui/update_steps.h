@@ -103,5 +103,28 @@ term::Cmd Attend(State& state, const Effects& effects);
 // another; one background command for all of them.
 term::Cmd SizeAgents(State& state, const Effects& effects);
 term::Cmd OnLineCounts(State& state, const LineCountsMsg& msg);
+// The start-up delay of a new agent passed: what it waits for is typed, in
+// the background, and TypedMsg tells when that is done.
+term::Cmd OnTypingDue(State& state, const Effects& effects, const TypingDueMsg& msg);
+// From now on the agent may count as waiting.
+term::Cmd OnTyped(State& state, const TypedMsg& msg);
+
+// Other repositories' instances (update_workflow.cc). The state file holds
+// the instances of every repository; git runs for each in its own.
+//
+// The top-level directory of the repository of the entry's instance, where
+// git runs for it: the monitor's own, or OtherRepository; nullptr while it
+// is being worked out, or when it could not be (RepositoryError says why).
+const std::string* RepositoryRoot(const State& state, const Entry& entry);
+// Why the repository of the entry's instance could not be told, or nullptr
+// when it is known or still being worked out.
+const Error* RepositoryFailure(const Entry& entry);
+// Works out the repository of every entry whose record's worktree path it
+// was not worked out for: at once where the path alone says it is this
+// repository's, else in one background command for all of them (git asked
+// in their worktrees), whose answer is a RepositoriesMsg. So each record is
+// looked at once, not on every tick.
+term::Cmd FindRepositories(State& state, const Effects& effects);
+term::Cmd OnRepositories(State& state, const Effects& effects, const RepositoriesMsg& msg);
 
 }  // namespace corvalith::tui

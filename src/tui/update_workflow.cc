@@ -2,10 +2,11 @@
 // it out (freeing the branch for the main repository), resuming a paused
 // entry, and watching the agents: noticing entries whose tmux session has
 // gone away or whose agent exited, which agents wait for the user (told in
-// the terminal's title and by its bell), their windows' size, and the lines
-// changed on their branches. The domain does the git and tmux work in
-// background commands; meanwhile the row shows the loading glyph, and the
-// outcome is a message.
+// the terminal's title and by its bell), their windows' size, the lines
+// changed on their branches, and which repository each instance belongs to
+// (the state file holds every repository's). The domain does the git and
+// tmux work in background commands; meanwhile the row shows the loading
+// glyph, and the outcome is a message.
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -20,10 +21,24 @@ namespace corvalith::tui {
 
 namespace {
 
+// The repository `entry`'s instance is acted on in, or nullptr, after
+// telling the user why, while it is not known.
+const std::string* ActingRoot(State& state, const Entry& entry) {
+  if (const std::string* root = RepositoryRoot(state, entry)) return root;
+  const std::string title = ShortTitle(entry.Record().Title);
+  if (const Error* failure = RepositoryFailure(entry)) {
+    ShowError(state, title, *failure);
+  } else {
+    ShowMessage(state, "The repository of " + title + " is still being looked up",
+                MessageKind::Info);
+  }
+  return nullptr;
+}
+
 // Whether a push, checkout or resume may start for `entry`: it exists, is
-// not starting or busy, and belongs to this repository; else the user is
-// told why not.
-bool Idle(State& state, const Effects& effects, const Entry* entry) {
+// not starting or busy, and its repository is known; else the user is told
+// why not.
+bool Idle(State& state, const Entry* entry) {
   if (entry == nullptr) return false;
   const std::string title = ShortTitle(entry->Record().Title);
   if (entry->Starting) {
@@ -34,14 +49,9 @@ bool Idle(State& state, const Effects& effects, const Entry* entry) {
     ShowMessage(state, title + " is busy", MessageKind::Info);
     return false;
   }
-  // The state file is shared by every repository: an instance whose
-  // worktree lies beside another one is not this repository's to push,
-  // free or resume.
-  if (!effects.Domain->BelongsTo(entry->Record(), state.ProjectRoot)) {
-    ShowMessage(state, title + " belongs to another repository", MessageKind::Error);
-    return false;
-  }
-  return true;
+  // The state file is shared by every repository: git runs in the one the
+  // instance belongs to.
+  return ActingRoot(state, *entry) != nullptr;
 }
 
 // The status a session check may turn paused.
@@ -71,10 +81,17 @@ bool AgentRuns(const Entry& entry) {
   return Watched(entry) && !entry.Starting && !entry.Killing && !entry.Exited;
 }
 
-// Whether the entry's pane has been quiet for kQuietTime at `now`.
+// Whether the entry's agent may count as waiting for the user: it runs, and
+// what the monitor types into it at start has been typed.
+bool MayWait(const Entry& entry) { return AgentRuns(entry) && !entry.Typing; }
+
+// Whether the entry's pane has been quiet for kQuietTime at `now`. Typing
+// into it changed it, also when the latest session check was asked before.
 bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
   if (entry.LastActivity <= 0) return false;
-  const auto last = std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity));
+  const auto last = std::max(
+      std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity)),
+      entry.TypedAt);
   return now - last >= kQuietTime;
 }
 
@@ -82,6 +99,7 @@ bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
 // again, or it ended.
 void ForgetAgent(Entry& entry) {
   entry.LastActivity = 0;
+  entry.TypedAt = {};
   entry.Waiting = false;
   entry.Exited.reset();
   entry.Window = WindowSize{};
@@ -96,7 +114,7 @@ term::Cmd TellWaiting(State& state) {
   int waiting = 0;
   for (Entry& entry : state.Entries) {
     const bool was = entry.Waiting;
-    entry.Waiting = AgentRuns(entry) && Quiet(entry, state.Now);
+    entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
     if (!entry.Waiting) continue;
     ++waiting;
     if (!was && state.Bell) cmds.push_back(term::Bell());
@@ -109,8 +127,8 @@ term::Cmd TellWaiting(State& state) {
   return term::Batch(std::move(cmds));
 }
 
-term::Cmd CountLinesCmd(const State& state, const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, watch = effects.Watch, root = state.ProjectRoot, id = entry.Id,
+term::Cmd CountLinesCmd(const Effects& effects, const Entry& entry, const std::string& root) {
+  return [domain = effects.Domain, watch = effects.Watch, root, id = entry.Id,
           record = entry.Record()]() -> term::Msg {
     // Where the worktree is watched, git runs only when a file changed.
     if (watch != nullptr && !watch->MayHaveChanged(record.WorktreePath)) {
@@ -160,11 +178,9 @@ term::Cmd CountDueLines(State& state, const Effects& effects) {
   std::vector<Entry*> due;
   for (Entry& entry : state.Entries) {
     if (entry.Starting || entry.Killing || entry.Busy || entry.CountingLines) continue;
-    // Counted against this repository's commit: only its own instances.
-    if (entry.Record().WorktreePath.empty() ||
-        !effects.Domain->BelongsTo(entry.Record(), state.ProjectRoot)) {
-      continue;
-    }
+    // Counted against the commit of the instance's own repository, once it
+    // is known.
+    if (entry.Record().WorktreePath.empty() || RepositoryRoot(state, entry) == nullptr) continue;
     if (LinesDue(state, entry)) due.push_back(&entry);
   }
   std::stable_sort(due.begin(), due.end(),
@@ -175,7 +191,7 @@ term::Cmd CountDueLines(State& state, const Effects& effects) {
     ++state.CountsInFlight;
     entry->CountingLines = true;
     entry->LinesAsked = state.Now;
-    cmds.push_back(CountLinesCmd(state, effects, *entry));
+    cmds.push_back(CountLinesCmd(effects, *entry, *RepositoryRoot(state, *entry)));
   }
   return term::Batch(std::move(cmds));
 }
@@ -187,9 +203,9 @@ term::Cmd CountDueLines(State& state, const Effects& effects) {
 // and the dialog opens when the answer arrives.
 term::Cmd AskPush(State& state, const Effects& effects) {
   const Entry* entry = SelectedEntry(state);
-  if (state.QuestionInFlight || !Idle(state, effects, entry)) return {};
+  if (state.QuestionInFlight || !Idle(state, entry)) return {};
   state.QuestionInFlight = true;
-  return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
+  return [domain = effects.Domain, root = *RepositoryRoot(state, *entry), id = entry->Id,
           record = entry->Record()]() -> term::Msg {
     QuestionMsg msg{id, ConfirmKind::Push, {}};
     auto asked = domain->AskPush(Context::Background(), record, root);
@@ -204,9 +220,9 @@ term::Cmd AskPush(State& state, const Effects& effects) {
 
 term::Cmd AskCheckout(State& state, const Effects& effects) {
   const Entry* entry = SelectedEntry(state);
-  if (state.QuestionInFlight || !Idle(state, effects, entry)) return {};
+  if (state.QuestionInFlight || !Idle(state, entry)) return {};
   state.QuestionInFlight = true;
-  return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
+  return [domain = effects.Domain, root = *RepositoryRoot(state, *entry), id = entry->Id,
           record = entry->Record()]() -> term::Msg {
     return ToRuntime(QuestionMsg{id, ConfirmKind::Checkout,
                                  domain->AskCheckout(Context::Background(), record, root)});
@@ -239,9 +255,10 @@ term::Cmd OnQuestion(State& state, const QuestionMsg& msg) {
 term::Cmd PushCmd(State& state, const Effects& effects, EntryId id) {
   Entry* entry = FindEntry(state, id);
   if (entry == nullptr) return {};
+  const std::string* root = ActingRoot(state, *entry);
+  if (root == nullptr) return {};
   entry->Busy = true;
-  return [domain = effects.Domain, root = state.ProjectRoot, id,
-          record = entry->Record()]() -> term::Msg {
+  return [domain = effects.Domain, root = *root, id, record = entry->Record()]() -> term::Msg {
     return ToRuntime(PushedMsg{id, domain->Push(Context::Background(), record, root)});
   };
 }
@@ -259,8 +276,10 @@ term::Cmd OnPushed(State& state, const Effects& effects, const PushedMsg& msg) {
 term::Cmd CheckoutCmd(State& state, const Effects& effects, EntryId id) {
   Entry* entry = FindEntry(state, id);
   if (entry == nullptr) return {};
+  const std::string* root = ActingRoot(state, *entry);
+  if (root == nullptr) return {};
   entry->Busy = true;
-  return [domain = effects.Domain, watch = effects.Watch, root = state.ProjectRoot, id,
+  return [domain = effects.Domain, watch = effects.Watch, root = *root, id,
           record = entry->Record()]() -> term::Msg {
     CheckedOutMsg done{id, domain->Checkout(Context::Background(), record, root)};
     // The worktree went; a resume makes it anew.
@@ -287,11 +306,11 @@ term::Cmd OnCheckedOut(State& state, const Effects& effects, const CheckedOutMsg
 term::Cmd Resume(State& state, const Effects& effects) {
   Entry* entry = SelectedEntry(state);
   if (entry == nullptr || entry->Record().Status != session::Status::Paused ||
-      !Idle(state, effects, entry)) {
+      !Idle(state, entry)) {
     return {};
   }
   entry->Busy = true;
-  return [domain = effects.Domain, root = state.ProjectRoot, id = entry->Id,
+  return [domain = effects.Domain, root = *RepositoryRoot(state, *entry), id = entry->Id,
           record = entry->Record()]() -> term::Msg {
     return ToRuntime(ResumedMsg{id, domain->Resume(Context::Background(), record, root)});
   };
@@ -316,7 +335,9 @@ term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg)
     save = SaveCmd(state, effects);
   }
   ShowOutcome(state, msg.Report.Err, msg.Report.Text);
-  return term::Batch({std::move(save), RefreshLive(state, effects, true)});
+  // Its worktree may have come back at another path.
+  term::Cmd repositories = FindRepositories(state, effects);
+  return term::Batch({std::move(save), std::move(repositories), RefreshLive(state, effects, true)});
 }
 
 // The session check asks tmux once for the activity of every session.
@@ -346,7 +367,6 @@ term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& ms
   byName.reserve(sessions.size());
   for (const session::SessionActivity& activity : sessions)
     byName.emplace(activity.Name, &activity);
-  bool changed = false;
   bool viewedExited = false;
   for (Entry& entry : state.Entries) {
     if (!Watched(entry) || entry.Starting || entry.Busy) continue;
@@ -355,27 +375,110 @@ term::Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& ms
     const auto found = byName.find(entry.Record().TmuxSession);
     const session::SessionActivity* it = found == byName.end() ? nullptr : found->second;
     if (it == nullptr || it->Dead) {
-      // Its agent has gone (it exited, or the machine restarted): r brings
-      // it back. One that exited left its pane, with its last screen.
-      entry.EditRecord().Status = session::Status::Paused;
+      // Its agent has gone (it exited, or the machine restarted): it is
+      // shown paused, and r brings it back. One that exited left its pane,
+      // with its last screen. The state file keeps the record as it is: the
+      // user changed nothing.
+      entry.ShowPaused();
       ForgetAgent(entry);
       if (it != nullptr) {
         entry.Exited = it->ExitStatus;
         viewedExited = viewedExited || state.Live.For == entry.Id;
       }
-      changed = true;
       continue;
     }
     const bool first = entry.LastActivity <= 0;
     entry.LastActivity = it->LastActivity;
     // An agent found waiting when first heard of did not start waiting
     // now: it rings no bell.
-    if (first) entry.Waiting = AgentRuns(entry) && Quiet(entry, state.Now);
+    if (first) entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
   }
   TellCaptureFailure(state, sessions);
-  return term::Batch({changed ? SaveCmd(state, effects) : term::Cmd{}, TellWaiting(state),
+  return term::Batch({TellWaiting(state),
                       // The final screen of the agent that exited.
                       viewedExited ? RefreshLive(state, effects, true) : term::Cmd{}});
+}
+
+const std::string* RepositoryRoot(const State& state, const Entry& entry) {
+  if (entry.RepositoryInFlight || entry.RepositoryError ||
+      entry.RepositoryFor != entry.Record().WorktreePath) {
+    return nullptr;
+  }
+  return entry.OtherRepository.empty() ? &state.ProjectRoot : &entry.OtherRepository;
+}
+
+const Error* RepositoryFailure(const Entry& entry) {
+  if (entry.RepositoryInFlight || entry.RepositoryFor != entry.Record().WorktreePath) {
+    return nullptr;
+  }
+  return entry.RepositoryError ? &*entry.RepositoryError : nullptr;
+}
+
+term::Cmd FindRepositories(State& state, const Effects& effects) {
+  std::vector<std::pair<EntryId, session::Instance>> asked;
+  for (Entry& entry : state.Entries) {
+    const session::Instance& record = entry.Record();
+    if (entry.RepositoryInFlight || entry.RepositoryFor == record.WorktreePath) continue;
+    // A worktree path beside this repository tells by itself (no git).
+    if (effects.Domain->BelongsTo(record, state.ProjectRoot)) {
+      entry.RepositoryFor = record.WorktreePath;
+      entry.OtherRepository.clear();
+      entry.RepositoryError.reset();
+      continue;
+    }
+    entry.RepositoryInFlight = true;
+    asked.emplace_back(entry.Id, record);
+  }
+  if (asked.empty()) return {};
+  return [domain = effects.Domain, root = state.ProjectRoot,
+          asked = std::move(asked)]() -> term::Msg {
+    RepositoriesMsg msg;
+    msg.Found.reserve(asked.size());
+    for (const auto& [id, record] : asked) {
+      msg.Found.push_back(RepositoryFound{
+          id, record.WorktreePath, domain->OtherRepositoryOf(Context::Background(), record, root)});
+    }
+    return ToRuntime(std::move(msg));
+  };
+}
+
+term::Cmd OnRepositories(State& state, const Effects& effects, const RepositoriesMsg& msg) {
+  bool viewed = false;
+  for (const RepositoryFound& found : msg.Found) {
+    Entry* entry = FindEntry(state, found.Id);
+    if (entry == nullptr) continue;
+    entry->RepositoryInFlight = false;
+    entry->RepositoryFor = found.WorktreePath;
+    if (found.Root) {
+      entry->OtherRepository = *found.Root;
+      entry->RepositoryError.reset();
+    } else {
+      entry->OtherRepository.clear();
+      entry->RepositoryError = found.Root.error();
+    }
+    viewed = viewed || state.Live.For == entry->Id;
+  }
+  // A record whose worktree path changed meanwhile is asked about again;
+  // the viewed entry's diff can be taken now.
+  term::Cmd again = FindRepositories(state, effects);
+  return term::Batch({std::move(again), viewed ? RefreshLive(state, effects, true) : term::Cmd{}});
+}
+
+term::Cmd OnTypingDue(State&, const Effects& effects, const TypingDueMsg& msg) {
+  // Also for an entry gone from the list meanwhile: its session may still
+  // run and wait (a kill took its typing already).
+  return [domain = effects.Domain, msg]() -> term::Msg {
+    domain->TypeStartup(Context::Background(), msg.Session);
+    return ToRuntime(TypedMsg{msg.Id});
+  };
+}
+
+term::Cmd OnTyped(State& state, const TypedMsg& msg) {
+  Entry* entry = FindEntry(state, msg.Id);
+  if (entry == nullptr) return {};
+  entry->Typing = false;
+  entry->TypedAt = state.Now;
+  return {};
 }
 
 WindowSize AgentWindowSize(const State& state) {

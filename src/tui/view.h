@@ -62,6 +62,9 @@ std::string View(const State& state);
 // gives them: ListText, TabsText, the hint bar's width, the screen).
 // The list: one row per entry from the first row in view, at most
 // area.Height lines (none: no limit), or a placeholder when there are none.
+// When not every row fits, a muted line above the rows says how many are
+// above them ("↑ 3 more") and one below how many are below ("↓ 5 more"),
+// each when there are any (on a list of three lines or more).
 std::string DrawList(const State& state, const Rect& area);
 // The tab bar and the active tab's text: the live text fitted to the area
 // below the bar (the Preview scrolled back by state.Scroll, into the
@@ -79,9 +82,10 @@ std::string DrawDialog(const State& state, int width, int height);
 
 // The first row the list should draw after the selection or the size
 // changed, from state.ListOffset as the previous one: the selected row is
-// kept fully in view, the offset moves as little as possible, and no blank
-// space is left below the last row when earlier rows could fill it. Update
-// stores it in state.ListOffset; the list is drawn from it as well.
+// kept fully in view (not behind a marker line), the offset moves as little
+// as possible, and no blank space is left below the last row when earlier
+// rows could fill it. Update stores it in state.ListOffset; the list is
+// drawn from it as well.
 int ListOffsetFor(const State& state);
 
 // The lines the hint bar takes at the state's width (it wraps on narrow
@@ -117,7 +121,7 @@ std::string ScrollLabel(const State& state);
 
 // Mouse hit-testing, in screen cells. A click is on the list when its
 // column is left of Layout::ListColumns; EntryAtLine then gives the entry
-// drawn on screen line `y` of the list, if any. A click on the other side
+// drawn on screen line `y` of the list, if any (none on a marker line). A click on the other side
 // on one of the top three lines (the boxes' top border and the tab bar) is
 // on the tab bar.
 bool OnList(const State& state, int x);
@@ -126,15 +130,20 @@ bool OnTabBar(const State& state, int x, int y);
 
 // --- Building blocks of the parts ---------------------------------------
 
-// One row of the list: " N GLYPH TITLE[ +ADDED −REMOVED][ DONE/TOTAL]" for
-// the entry at `index`, one line `width` cells wide, highlighted when
-// selected. The title is cut (ending in "…") so that the rest fits, and
-// only as much of it as fits is ever read. The glyph is the loading one
-// while the entry starts or is busy; a running agent that waits for the
-// user shows the ready glyph; else the status's. The lines changed show
-// (added in ColorSuccess, removed in ColorError) when either is not zero.
+// One row of the list: " N GLYPH TITLE[ [REPO]][ +ADDED −REMOVED][ DONE/TOTAL]"
+// for the entry at `index`, one line `width` cells wide, highlighted when
+// selected. The number is right-aligned in `numberCells` cells (the
+// largest number's, so that the titles of a list line up; 0: its own).
+// REPO is the last part of the entry's OtherRepository, in ColorMuted, for
+// an instance of another repository. The title (and REPO) are cut (ending
+// in "…") so that the rest fits, and only as much of them as fits is ever
+// read. The glyph is the loading one while the entry starts or is busy; a
+// running agent that waits for the user shows the ready glyph; else the
+// status's (StatusGlyph: without colours the ready glyph is a glyph of its
+// own). The lines changed show (added in ColorSuccess, removed in
+// ColorError) when either is not zero.
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
-                      style::Profile profile);
+                      style::Profile profile, int numberCells = 0);
 
 // "Preview", "Diff", "Terminal"; "Unknown" for any other value.
 std::string_view TabName(Tab tab);

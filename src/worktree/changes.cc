@@ -401,8 +401,14 @@ Expected<exec::EnvOverrides> PushEnvironment(const Context& ctx, exec::Executor&
 
 }  // namespace
 
-Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
-                                 const std::string& projectRoot, const std::string& branch) {
+namespace {
+
+// The remote that Push would use for `branch`, or nothing when the
+// repository has none.
+Expected<std::optional<std::string>> FindRemote(const Context& ctx, exec::Executor& exec,
+                                                const std::string& projectRoot,
+                                                const std::string& branch) {
+  using Found = std::optional<std::string>;
   auto configured =
       exec.RunDir(ctx, projectRoot, "git", {"config", "branch." + branch + ".remote"});
   if (!configured) return Fail(Error::Wrap("git config", configured.error()));
@@ -412,7 +418,7 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
   }
   if (configured->ExitCode == 0) {
     std::string_view name = TrimSpace(configured->Stdout);
-    if (!name.empty()) return std::string(name);
+    if (!name.empty()) return Found(std::string(name));
   }
 
   auto remotes = exec.RunDir(ctx, projectRoot, "git", {"remote"});
@@ -426,9 +432,51 @@ Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
     if (line == "origin") hasOrigin = true;
     if (first.empty()) first = line;
   });
-  if (hasOrigin) return std::string("origin");
-  if (first.empty()) return Fail(Error("no remote: the repository has no remote to push to"));
-  return first;
+  if (hasOrigin) return Found("origin");
+  if (first.empty()) return Found();
+  return Found(std::move(first));
+}
+
+}  // namespace
+
+Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
+                                 const std::string& projectRoot, const std::string& branch) {
+  auto remote = FindRemote(ctx, exec, projectRoot, branch);
+  if (!remote) return Fail(remote.error());
+  if (!*remote) return Fail(Error("no remote: the repository has no remote to push to"));
+  return std::move(**remote);
+}
+
+Expected<std::optional<std::string>> RemoteWithBranch(const Context& ctx, exec::Executor& exec,
+                                                      const std::string& projectRoot,
+                                                      const std::string& branch) {
+  using Found = std::optional<std::string>;
+  auto remote = FindRemote(ctx, exec, projectRoot, branch);
+  if (!remote) return Fail(remote.error());
+  if (!*remote) return Found();
+  auto env = PushEnvironment(ctx, exec, projectRoot);
+  if (!env) return Fail(env.error());
+  auto listed = exec.RunDirEnv(ctx, projectRoot, "git",
+                               {"ls-remote", "--exit-code", "--heads", **remote,
+                                "refs/heads/" + branch},
+                               *env);
+  if (!listed) return Fail(Error::Wrap("git ls-remote", listed.error()));
+  // --exit-code: 2 when no ref matched.
+  if (listed->ExitCode == 2) return Found();
+  if (listed->ExitCode != 0) return Fail(PlainFailure("git ls-remote", *listed));
+  return remote;
+}
+
+Expected<void> FetchBranch(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
+                           const std::string& remote, const std::string& branch) {
+  auto env = PushEnvironment(ctx, exec, projectRoot);
+  if (!env) return Fail(env.error());
+  const std::string ref = "refs/heads/" + branch;
+  auto fetched =
+      exec.RunDirEnv(ctx, projectRoot, "git", {"fetch", "--no-tags", remote, ref + ":" + ref}, *env);
+  if (!fetched) return Fail(Error::Wrap("git fetch", fetched.error()));
+  if (fetched->ExitCode != 0) return Fail(PlainFailure("git fetch", *fetched));
+  return {};
 }
 
 Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,

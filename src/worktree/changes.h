@@ -127,6 +127,24 @@ Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::st
 Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
                                  const std::string& projectRoot, const std::string& branch);
 
+// The remote that holds the branch `branch` now: the one Push would use,
+// asked (without any prompt on the terminal, as for Push) in `projectRoot`:
+//   git ls-remote --exit-code --heads <remote> refs/heads/<branch>
+// Nothing when the repository has no remote or that remote has no such
+// branch. Errors as for PushRemote's lookup, and "git ls-remote: <cause>",
+// "git ls-remote failed: %s" (git's words: the remote cannot be reached,
+// say).
+Expected<std::optional<std::string>> RemoteWithBranch(const Context& ctx, exec::Executor& exec,
+                                                      const std::string& projectRoot,
+                                                      const std::string& branch);
+
+// Makes the local branch `branch` from the remote's of that name, without
+// any prompt on the terminal, in `projectRoot`:
+//   git fetch --no-tags <remote> refs/heads/<branch>:refs/heads/<branch>
+// Errors: "git fetch: <cause>", "git fetch failed: %s" (git's words).
+Expected<void> FetchBranch(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
+                           const std::string& remote, const std::string& branch);
+
 // Pushes `branch` from `wtPath` with its upstream set (`git push -u <remote>
 // <branch>`, never forced) and returns the remote used: the branch's
 // configured remote (`git config branch.<branch>.remote`), else "origin"

@@ -16,14 +16,24 @@ namespace {
 
 enum class Listed { No, Yes, Prunable };
 
+// What `git worktree list --porcelain` says of one worktree path.
+struct ListedWorktree {
+  Listed State = Listed::No;
+  bool Locked = false;
+  std::string LockReason;  // "" when the lock was given none
+};
+
 // Whether `listing` (the output of `git worktree list --porcelain`) names
-// the worktree `wtPath`, and whether git marks that entry "prunable" (its
-// directory is gone, deleted by hand say, so it cannot be handed out). The
-// path must make up a whole line, alone or after "worktree ": a bare
-// substring test would take app-corvalith-auth for registered as soon as
-// app-corvalith-auth2 is, and then hand out a directory that does not exist.
-Listed FindInListing(std::string_view listing, std::string_view wtPath) {
+// the worktree `wtPath`, whether git marks that entry "prunable" (its
+// directory is gone, deleted by hand say, so it cannot be handed out) and
+// whether it is locked. The path must make up a whole line, alone or after
+// "worktree ": a bare substring test would take app-corvalith-auth for
+// registered as soon as app-corvalith-auth2 is, and then hand out a
+// directory that does not exist.
+ListedWorktree FindInListing(std::string_view listing, std::string_view wtPath) {
   constexpr std::string_view kField = "worktree ";
+  constexpr std::string_view kLocked = "locked";
+  ListedWorktree found;
   bool inEntry = false;
   size_t pos = 0;
   while (pos < listing.size()) {
@@ -32,14 +42,30 @@ Listed FindInListing(std::string_view listing, std::string_view wtPath) {
     std::string_view line = listing.substr(pos, end - pos);
     pos = end + 1;
     if (inEntry) {
-      if (line.empty() || line.substr(0, kField.size()) == kField) return Listed::Yes;
-      if (line.substr(0, 8) == "prunable") return Listed::Prunable;
+      if (line.empty() || line.starts_with(kField)) break;
+      if (line.starts_with("prunable")) {
+        found.State = Listed::Prunable;
+      } else if (line == kLocked || line.starts_with("locked ")) {
+        found.Locked = true;
+        if (line.size() > kLocked.size()) found.LockReason = line.substr(kLocked.size() + 1);
+      }
       continue;
     }
-    if (line.substr(0, kField.size()) == kField) line.remove_prefix(kField.size());
-    if (line == wtPath) inEntry = true;
+    if (line.starts_with(kField)) line.remove_prefix(kField.size());
+    if (line == wtPath) {
+      inEntry = true;
+      found.State = Listed::Yes;
+    }
   }
-  return inEntry ? Listed::Yes : Listed::No;
+  return found;
+}
+
+// "the worktree is locked (REASON)" or "the worktree is locked" and how to
+// unlock it.
+std::string LockedText(const ListedWorktree& listed, const std::string& wtPath) {
+  std::string text = "it is locked";
+  if (!listed.LockReason.empty()) text += " (" + listed.LockReason + ")";
+  return text + "; `git worktree unlock " + wtPath + "` unlocks it";
 }
 
 // The lines of `text`, the final line feed not counting as an empty line.
@@ -61,6 +87,12 @@ bool PathPresent(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether `path` is a directory, links followed.
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // `path` with its links resolved, or `path` itself when that fails.
 std::string RealPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -79,8 +111,10 @@ std::string MainWorktreeOf(const std::string& commonDir) {
 
 }  // namespace
 
+const Error kBranchGone("the instance's worktree and branch are gone");
+
 bool ListsWorktree(std::string_view listing, std::string_view wtPath) {
-  return FindInListing(listing, wtPath) != Listed::No;
+  return FindInListing(listing, wtPath).State != Listed::No;
 }
 
 Expected<void> CheckName(const Context& ctx, exec::Executor& exec, const std::string& name) {
@@ -105,7 +139,14 @@ std::string WorktreePath(std::string_view projectRoot, std::string_view name) {
 Expected<std::string> Manager::ProjectRoot(const Context& ctx, const std::string& fromDir) const {
   auto run = exec_->RunDir(ctx, fromDir, "git", {"rev-parse", "--show-toplevel"});
   if (!run) return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
-  if (run->ExitCode != 0) return Fail(Error("not a git repository: " + run->Stderr));
+  if (run->ExitCode != 0) {
+    std::string_view words = TrimSpace(run->Stderr);
+    if (words.empty()) {
+      return Fail(Error("git rev-parse --show-toplevel failed (exit " +
+                        std::to_string(run->ExitCode) + ")"));
+    }
+    return Fail(Error(std::string(words)));
+  }
   std::string top(TrimSpace(run->Stdout));
 
   // Inside a linked worktree, the repository is the main worktree's.
@@ -138,6 +179,36 @@ Expected<std::string> Manager::RepositoryOf(const Context& ctx, const std::strin
   return main;
 }
 
+Expected<void> Manager::CheckWorktree(const Context& ctx, const std::string& projectRoot,
+                                      const std::string& wtPath) const {
+  auto run = exec_->RunDir(ctx, wtPath, "git", {"rev-parse", "--show-toplevel", "--git-common-dir"});
+  if (!run) {
+    // git cannot run in a directory that is not there.
+    if (!PathPresent(wtPath)) return Fail(Error(wtPath + " does not exist"));
+    if (!IsDirectory(wtPath)) return Fail(Error(wtPath + " is not a directory"));
+    return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
+  }
+  if (run->ExitCode != 0) {
+    return Fail(Error(wtPath + " is not a worktree: " + std::string(TrimSpace(run->Stderr))));
+  }
+  const std::vector<std::string> lines = Lines(TrimSpace(run->Stdout));
+  if (lines.size() != 2) {
+    return Fail(Error("git rev-parse --show-toplevel: unexpected output: " + run->Stdout));
+  }
+  // git names the top directory with its links resolved.
+  if (lines[0] != CleanPath(wtPath) && lines[0] != RealPath(wtPath)) {
+    return Fail(Error(wtPath + " is not the top directory of a worktree"));
+  }
+  // The common directory may be named relative to the directory git ran in.
+  const std::string common =
+      lines[1].starts_with("/") ? lines[1] : JoinPath({RealPath(wtPath), lines[1]});
+  const std::string main = MainWorktreeOf(common);
+  if (!main.empty() && RealPath(main) != RealPath(projectRoot)) {
+    return Fail(Error(wtPath + " is a worktree of " + main + ", not of " + projectRoot));
+  }
+  return {};
+}
+
 Expected<void> Manager::CheckName(const Context& ctx, const std::string& name) const {
   return worktree::CheckName(ctx, *exec_, name);
 }
@@ -146,20 +217,22 @@ bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
                      const std::string& wtPath) const {
   auto run = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
   if (!run) return false;
-  return FindInListing(run->Stdout, wtPath) != Listed::No;
+  return FindInListing(run->Stdout, wtPath).State != Listed::No;
 }
 
 Expected<std::string> Manager::Create(const Context& ctx, const std::string& projectRoot,
                                       const std::string& name) const {
   Creation made;
-  if (auto done = CreateSteps(ctx, projectRoot, name, made); !done) return Fail(done.error());
+  if (auto done = CreateSteps(ctx, projectRoot, name, /*makeBranch=*/true, made); !done) {
+    return Fail(done.error());
+  }
   return made.WorktreePath;
 }
 
 Expected<Creation> Manager::Make(const Context& ctx, const std::string& projectRoot,
-                                 const std::string& name) const {
+                                 const std::string& name, bool makeBranch) const {
   Creation made;
-  auto done = CreateSteps(ctx, projectRoot, name, made);
+  auto done = CreateSteps(ctx, projectRoot, name, makeBranch, made);
   if (!done) {
     // Only the branch can have been made before a failing step.
     if (made.MadeBranch) {
@@ -171,24 +244,36 @@ Expected<Creation> Manager::Make(const Context& ctx, const std::string& projectR
 }
 
 Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& projectRoot,
-                                    const std::string& name, Creation& made) const {
+                                    const std::string& name, bool makeBranch,
+                                    Creation& made) const {
   const std::string wtPath = WorktreePath(projectRoot, name);
   const std::string branch = BranchName(name);
   auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
-  const Listed listed = listing ? FindInListing(listing->Stdout, wtPath) : Listed::No;
-  if (listed == Listed::Yes) {
+  const ListedWorktree listed =
+      listing ? FindInListing(listing->Stdout, wtPath) : ListedWorktree{};
+  // A registered worktree whose directory is gone would start the agent
+  // nowhere (tmux falls back to some other directory). git marks it
+  // prunable: drop git's record of it and make it anew. A locked one it
+  // does not mark, and keeps: so must this, and the user is told why and
+  // how to go on.
+  if (listed.State == Listed::Yes && listed.Locked && !IsDirectory(wtPath)) {
+    std::string text = wtPath + " is a locked worktree whose directory is gone (locked";
+    if (!listed.LockReason.empty()) text += ": " + listed.LockReason;
+    return Fail(Error(text + "); `git worktree unlock " + wtPath + "` unlocks it"));
+  }
+  if (listed.State == Listed::Yes) {
     made.WorktreePath = wtPath;
     return {};
   }
-  // A registered worktree whose directory is gone would start the agent
-  // nowhere: drop git's record of it and make it anew.
-  if (listed == Listed::Prunable)
+  if (listed.State == Listed::Prunable) {
     (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+  }
 
   auto verify = exec_->RunDir(ctx, projectRoot, "git", {"rev-parse", "--verify", branch});
   if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));
   // Any failure of the test counts as a missing branch.
   if (verify->ExitCode != 0) {
+    if (!makeBranch) return Fail(Error::Wrap(branch + " is gone", kBranchGone));
     auto created = exec_->RunDir(ctx, projectRoot, "git", {"branch", branch});
     if (!created) return Fail(Error::Wrap("git branch create", created.error()));
     if (created->ExitCode != 0) {
@@ -237,13 +322,20 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
 
   auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
   if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
-  const Listed listed =
-      listing->ExitCode == 0 ? FindInListing(listing->Stdout, wtPath) : Listed::No;
+  const ListedWorktree listed =
+      listing->ExitCode == 0 ? FindInListing(listing->Stdout, wtPath) : ListedWorktree{};
   Removal removal;
   // A directory of that name that git does not know as this repository's
   // worktree is someone else's, and so is the branch beside it.
-  if (listed == Listed::No && PathPresent(wtPath)) {
+  if (listed.State == Listed::No && PathPresent(wtPath)) {
     removal.NotAWorktree = true;
+    return removal;
+  }
+  // The user locked it to keep it: it stays, and so does its branch, which
+  // is checked out there.
+  if (listed.State == Listed::Yes && listed.Locked) {
+    removal.Locked = true;
+    removal.Kept = LockedText(listed, wtPath);
     return removal;
   }
 
@@ -251,12 +343,20 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
   // happens, the removal goes on.
   (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
 
-  if (listed == Listed::Yes) {
+  if (listed.State == Listed::Yes) {
     auto removed =
         exec_->RunDir(ctx, projectRoot, "git", {"worktree", "remove", "--force", wtPath});
     if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
-    if (removed->ExitCode == 0) removal.WorktreePath = wtPath;
-  } else if (listed == Listed::Prunable) {
+    if (removed->ExitCode != 0) {
+      // The branch is checked out there: it stays with the worktree.
+      removal.Kept = std::string(TrimSpace(removed->Stderr));
+      if (removal.Kept.empty()) {
+        removal.Kept = "git worktree remove failed (exit " + std::to_string(removed->ExitCode) + ")";
+      }
+      return removal;
+    }
+    removal.WorktreePath = wtPath;
+  } else if (listed.State == Listed::Prunable) {
     removal.WorktreePath = wtPath;
   }
 

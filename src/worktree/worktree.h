@@ -51,6 +51,12 @@ struct Removal {
   // <Branch> <Commit>` brings it back. Empty when no branch was deleted.
   std::string Branch;
   std::string Commit;
+  // Why this repository's worktree at the path stayed, and its branch with
+  // it (the branch is checked out there), in words for the user: "it is
+  // locked (REASON); `git worktree unlock PATH` unlocks it" or git's own
+  // refusal. Empty when the worktree went or there was none.
+  std::string Kept;
+  bool Locked = false;  // it stayed because it is locked
 
   bool operator==(const Removal&) const = default;
 };
@@ -77,8 +83,11 @@ class Manager {
   // and the main worktree is the directory that holds the common ".git".
   // Where that cannot be told (a submodule, a separate or bare git
   // directory, a git too old for --path-format), the first answer stands.
-  // Errors: "git rev-parse --show-toplevel: <cause>" when git cannot be run,
-  // "not a git repository: %s" with git's stderr when it fails.
+  // Errors: "git rev-parse --show-toplevel: <cause>" when git cannot be run;
+  // when it fails, git's own words alone, trailing white space cut ("fatal:
+  // not a git repository (or any of the parent directories): .git"), which
+  // say what is wrong without a prefix that says it again ("git rev-parse
+  // --show-toplevel failed (exit %d)" when git said nothing).
   Expected<std::string> ProjectRoot(const Context& ctx, const std::string& fromDir) const;
 
   // The top-level directory of the repository whose worktree `wtPath` is,
@@ -95,20 +104,41 @@ class Manager {
   Expected<void> CheckName(const Context& ctx, const std::string& name) const;
 
   // Makes (or reuses) the worktree and branch of `name`; returns the
-  // worktree path. A listed worktree is returned at once; otherwise the
-  // branch is made unless `git rev-parse --verify` finds it, and `git
-  // worktree add` checks it out. Errors: "git rev-parse: <cause>", "git branch
-  // create: <cause>", "git branch create failed: %s" (git's stderr), "git
-  // worktree add: <cause>", "git worktree add failed (exit %d): %s". Nothing is
-  // undone when a step fails.
+  // worktree path. A listed worktree whose directory is there is returned
+  // at once; one whose directory is gone is dropped from git's records
+  // (git worktree prune) and made anew, unless it is locked: then nothing
+  // runs and the error says so, with the lock's reason and how to unlock
+  // it ("PATH is a locked worktree whose directory is gone (locked: REASON);
+  // `git worktree unlock PATH` unlocks it"), so that no agent is ever
+  // started in a directory that is not there. Otherwise the branch is made
+  // unless `git rev-parse --verify` finds it, and `git worktree add` checks
+  // it out. Errors: "git rev-parse: <cause>", "git branch create: <cause>",
+  // "git branch create failed: %s" (git's stderr), "git worktree add:
+  // <cause>", "git worktree add failed (exit %d): %s". Nothing is undone
+  // when a step fails.
   Expected<std::string> Create(const Context& ctx, const std::string& projectRoot,
                                const std::string& name) const;
 
   // Create, telling what it made; when adding the worktree fails, a branch
   // it made for it is deleted again (git branch -D, its failure ignored),
   // so that a failed Make leaves nothing behind. Errors as for Create.
+  // Without `makeBranch` no branch is made: when neither the worktree is
+  // listed nor the branch exists, nothing is made and the error is
+  // "BRANCH is gone", which Is(kBranchGone).
   Expected<Creation> Make(const Context& ctx, const std::string& projectRoot,
-                          const std::string& name) const;
+                          const std::string& name, bool makeBranch = true) const;
+
+  // Whether the directory `wtPath` is there now and is the top directory of
+  // a worktree of the repository at `projectRoot`, as git in it tells:
+  //   git rev-parse --show-toplevel --git-common-dir          (wtPath)
+  // Where the repository's main worktree cannot be told from its common git
+  // directory (a bare repository's worktree), the top directory alone is
+  // checked. Errors: "PATH does not exist", "PATH is not a directory",
+  // "PATH is not a worktree: %s" (git's words), "PATH is not the top
+  // directory of a worktree", "PATH is a worktree of OTHER, not of ROOT",
+  // "git rev-parse --show-toplevel: <cause>" when git cannot be run there.
+  Expected<void> CheckWorktree(const Context& ctx, const std::string& projectRoot,
+                               const std::string& wtPath) const;
 
   // Takes away what Make made for `name`: the worktree it added
   //   git worktree remove --force <path>
@@ -140,21 +170,29 @@ class Manager {
   // The forced removal deletes uncommitted work and -D unmerged commits;
   // the result names what went, with the branch's commit. A worktree whose
   // directory was deleted by hand only loses git's record; a branch with no
-  // worktree left (a paused instance's) is deleted all the same. git's own
-  // refusals (a locked worktree, a branch checked out elsewhere) leave the
-  // field empty and are no failure. Errors, when git cannot be run: "git
-  // worktree list: <cause>", "git worktree remove: <cause>" (the branch is then left
-  // alone), "git rev-parse: <cause>", "git branch delete: <cause>".
+  // worktree left (a paused instance's) is deleted all the same. A locked
+  // worktree is not removed (git refuses a forced removal of one), nor is
+  // its branch: Kept says why, and how to unlock it. A removal that git
+  // refuses otherwise leaves the worktree and branch too, Kept holding
+  // git's words. Other refusals of git (a branch checked out elsewhere)
+  // leave the field empty and are no failure. Errors, when git cannot be
+  // run: "git worktree list: <cause>", "git worktree remove: <cause>" (the
+  // branch is then left alone), "git rev-parse: <cause>", "git branch
+  // delete: <cause>".
   Expected<Removal> Remove(const Context& ctx, const std::string& projectRoot,
                            const std::string& name) const;
 
  private:
   // The steps of Create, recording in `made` what was made so far.
   Expected<void> CreateSteps(const Context& ctx, const std::string& projectRoot,
-                             const std::string& name, Creation& made) const;
+                             const std::string& name, bool makeBranch, Creation& made) const;
 
   std::shared_ptr<exec::Executor> exec_;
 };
+
+// The error that Make without making a branch fails with (wrapped) when
+// neither the worktree nor the branch of the name is left.
+extern const Error kBranchGone;
 
 inline std::shared_ptr<Manager> NewManager(std::shared_ptr<exec::Executor> executor) {
   return std::make_shared<Manager>(std::move(executor));

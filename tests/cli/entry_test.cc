@@ -149,6 +149,54 @@ TEST(ParseMonitorArgsTest, BuildCommandBellAndHelp) {
   }
 }
 
+// An argument the monitor does not understand is refused before anything
+// starts: its message names it, the monitor's usage follows, exit status
+// 1. What it understands (its options, the value after -p, --program and
+// --build-command whatever it looks like, an option word at the end) gets
+// as far as the tool check, which fails here for want of tmux.
+TEST(EntryTest, MonitorRefusesWhatItDoesNotUnderstand) {
+  TempDir dir;
+  TempDir bin;  // empty: a monitor that got as far would fail its tool check
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Refused;  // the first line on standard error; "" when understood
+  };
+  const Case cases[] = {
+      {{"monitor", "--no-bel"}, "unknown option: --no-bel"},
+      {{"", "--no-bel"}, "unknown option: --no-bel"},
+      {{"monitor", "-p", "agent", "--nobell"}, "unknown option: --nobell"},
+      {{"monitor", "-P", "x"}, "unknown option: -P"},
+      {{"monitor", "-program", "x"}, "unknown option: -program"},
+      {{"monitor", "--program=x"}, "unknown option: --program=x"},
+      {{"monitor", "--bell"}, "unknown option: --bell"},
+      {{"monitor", "-"}, "unknown option: -"},
+      {{"monitor", "--"}, "unknown option: --"},
+      {{"monitor", "--help", "--bogus"}, "unknown option: --bogus"},
+      {{"monitor", "my-agent"}, "unexpected argument: my-agent"},
+      {{"monitor", "-p", "a", "b"}, "unexpected argument: b"},
+      {{"monitor", "--no-bell", ""}, "unexpected argument: \"\""},
+      // Understood.
+      {{"monitor"}, ""},
+      {{"monitor", "-p"}, ""},
+      {{"monitor", "--build-command"}, ""},
+      {{"monitor", "-p", "--no-bel"}, ""},
+      {{"monitor", "-p", "-p", "third"}, ""},
+      {{"monitor", "--program", "my agent --fast", "--no-bell"}, ""},
+      {{"monitor", "--build-command", "-x %s", "-p", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    auto run = RunCorvalith(dir.Path(), c.Args, {{"PATH", bin.Path()}});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    if (c.Refused.empty()) {
+      EXPECT_EQ(run.Err, "preflight failed: tmux not installed\n");
+    } else {
+      EXPECT_EQ(run.Err, c.Refused + "\n" + kMonitorUsage);
+    }
+  }
+}
+
 // The monitor's usage names every option; --help prints it and starts
 // nothing (not even the tool check).
 TEST(EntryTest, MonitorHelpPrintsItsUsage) {

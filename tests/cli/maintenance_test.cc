@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cli/run_binary.h"
+#include "session/instance.h"
+#include "session/persistence.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 
@@ -44,15 +48,18 @@ TEST(StatusTest, ListsWorktreesInByteOrderWithTheirMarker) {
                          "⟳ auth: " + (parent / "app-corvalith-auth") + "\n");
 }
 
+// git's message, once, on one line.
 TEST(StatusTest, OutsideARepositoryFailsWithGitsMessage) {
   TempDir dir;
   auto run = RunCorvalith(dir.Path(), {"status"}, {{"GIT_CEILING_DIRECTORIES", dir.Path()}});
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err.rfind("not in a git repo: not a git repository: fatal:", 0), 0u) << run.Err;
-  // git's own message ends in a line break, so the output ends in an empty line.
-  ASSERT_GE(run.Err.size(), 2u);
-  EXPECT_EQ(run.Err.substr(run.Err.size() - 2), "\n\n");
+  EXPECT_EQ(run.Err.rfind("not in a git repo: fatal: not a git repository", 0), 0u) << run.Err;
+  const std::string again = "not a git repository";
+  EXPECT_EQ(run.Err.find(again, run.Err.find(again) + again.size()), std::string::npos)
+      << run.Err;
+  ASSERT_FALSE(run.Err.empty());
+  EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
 }
 
 TEST(StatusTest, FromInsideAnInstancesWorktreeListsTheInstances) {
@@ -138,6 +145,158 @@ TEST(KillTest, NothingToKillPrintsZeroCounts) {
   auto run = RunCorvalith(dir.Path(), {"kill"}, {{"GIT_CEILING_DIRECTORIES", dir.Path()}});
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Out, "Killed 0 sessions, cleaned 0 worktrees.\n");
+}
+
+// A directory holding a "tmux" that runs the real one, except that it
+// fails to kill the sessions named in `refused` (as tmux does without
+// permission), and a "git" that is the real one: for PATH.
+std::string ToolsDir(const TempDir& dir, const std::vector<std::string>& refused,
+                     bool withTmux = true) {
+  const std::string bin = dir / "bin";
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  const std::string git = Sh(dir.Path(), "command -v git");
+  fs::create_symlink(git.substr(0, git.size() - 1), bin + "/git");
+  if (!withTmux) return bin;
+  std::string tmux = Sh(dir.Path(), "command -v tmux");
+  tmux.pop_back();
+  std::string script = "#!/bin/sh\nif [ \"$1\" = kill-session ]; then case \"$3\" in\n";
+  for (const std::string& session : refused) {
+    script += "  '=" + session + ":') echo 'permission denied' >&2; exit 1;;\n";
+  }
+  script += "esac; fi\nexec '" + tmux + "' \"$@\"\n";
+  WriteFile(bin + "/tmux", script);
+  fs::permissions(bin + "/tmux", fs::perms::owner_all);
+  return bin;
+}
+
+// An app repository with two instance worktrees beside it, one with a
+// commit of its own, in the temporary `parent`.
+struct KilledRepo {
+  explicit KilledRepo(const TempDir& parent) : Repo(parent / "app") {
+    MakeRepo(Repo);
+    Sh(Repo, "git worktree add -q ../app-corvalith-a -b corvalith/a");
+    Sh(Repo, "git worktree add -q ../app-corvalith-b -b corvalith/b");
+    Sh(parent / "app-corvalith-b", "echo work > w.txt && git add w.txt && git commit -q -m work");
+  }
+  std::string Branches() const {
+    return Sh(Repo, "git branch --list 'corvalith/*' --format='%(refname:short)'");
+  }
+  std::string Repo;
+};
+
+// Without tmux the agents' sessions can neither be listed nor ended:
+// their worktrees would be deleted under agents that keep running in
+// them. Nothing is removed, stderr says why, and the status is 1.
+TEST(KillTest, WithoutTmuxRemovesNoWorktree) {
+  TempDir parent;
+  TempDir home;
+  TempDir tools;
+  KilledRepo repo(parent);
+  const std::string state = home / ".corvalith-monitor/state.json";
+  WriteFile(state, "{\"instances\": []}");
+  auto run = RunCorvalith(repo.Repo, {"kill"},
+                          {{"PATH", ToolsDir(tools, {}, /*withTmux=*/false)}, {"HOME", home.Path()}});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "Killed 0 sessions, cleaned 0 worktrees.\n");
+  EXPECT_EQ(run.Err.rfind("tmux list-sessions: ", 0), 0u) << run.Err;
+  EXPECT_NE(run.Err.find("\nNo worktree was removed: while a session may still run, its agent "
+                         "would go on working in a deleted directory.\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_TRUE(PathExists(parent / "app-corvalith-a"));
+  EXPECT_TRUE(PathExists(parent / "app-corvalith-b/w.txt"));
+  EXPECT_EQ(repo.Branches(), "corvalith/a\ncorvalith/b\n");
+  EXPECT_EQ(ReadFile(state), "{\"instances\": []}");
+}
+
+// A session that tmux fails to end and that still runs keeps every
+// worktree in place; the others end. No server running at all is no
+// failure: there are no sessions.
+TEST(KillTest, ASessionThatCannotBeEndedKeepsEveryWorktree) {
+  testing::TmuxServer tmux;
+  TempDir parent;
+  TempDir tools;
+  KilledRepo repo(parent);
+  for (const char* name : {"qel_a", "qel_b"}) {
+    bool ok = false;
+    tmux.Tmux({"new-session", "-d", "-s", name, "sleep 600"}, &ok);
+    ASSERT_TRUE(ok) << name;
+  }
+  const std::string path = ToolsDir(tools, {"qel_a"});
+  auto run = RunCorvalith(repo.Repo, {"kill"}, {{"PATH", path}});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "Killed 1 sessions, cleaned 0 worktrees.\n");
+  EXPECT_EQ(run.Err,
+            "kill session qel_a: tmux kill-session failed (exit 1): permission denied\n"
+            "No worktree was removed: while a session may still run, its agent would go on "
+            "working in a deleted directory.\n");
+  EXPECT_EQ(tmux.Sessions(), std::vector<std::string>{"qel_a"});
+  EXPECT_TRUE(PathExists(parent / "app-corvalith-a"));
+  EXPECT_TRUE(PathExists(parent / "app-corvalith-b/w.txt"));
+  EXPECT_EQ(repo.Branches(), "corvalith/a\ncorvalith/b\n");
+
+  // Once it can be ended, the kill goes through; with no server left
+  // running, the next one has nothing to end and nothing fails.
+  run = RunCorvalith(repo.Repo, {"kill"}, {{"PATH", ToolsDir(tools, {})}});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out.substr(run.Out.rfind("Killed")), "Killed 1 sessions, cleaned 2 worktrees.\n");
+  EXPECT_TRUE(tmux.Sessions().empty());
+  EXPECT_EQ(repo.Branches(), "");
+  run = RunCorvalith(repo.Repo, {"kill"}, {{"PATH", path}});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "Killed 0 sessions, cleaned 0 worktrees.\n");
+}
+
+// The records of the instances whose worktrees went leave the state file,
+// so that no monitor lists them as if they were there; every other record
+// stays as it was: another repository's instance of the same name, one
+// whose locked worktree was left (which stderr tells, with why).
+TEST(KillTest, TakesTheRecordsOfWhatItRemovedOutOfTheStateFile) {
+  testing::TmuxServer tmux;
+  TempDir parent;
+  TempDir home;
+  KilledRepo repo(parent);
+  Sh(repo.Repo, "git worktree lock --reason 'kept for a demo' ../app-corvalith-b");
+  const std::string web = parent / "web";
+  MakeRepo(web);
+  Sh(web, "git worktree add -q ../web-corvalith-a -b corvalith/a");
+  auto record = [](const std::string& name, const std::string& path) {
+    session::Instance inst = session::NewInstance(name, "", "claude");
+    inst.TmuxSession = "qel_" + name;
+    inst.WorktreePath = path;
+    inst.Status = session::Status::Running;
+    return inst;
+  };
+  const std::string state = home / ".corvalith-monitor/state.json";
+  session::Store store(state);
+  ASSERT_TRUE(store.Save({record("a", parent / "app-corvalith-a"),
+                          record("a", parent / "web-corvalith-a"),
+                          record("b", parent / "app-corvalith-b")}));
+
+  auto run = RunCorvalith(repo.Repo, {"kill"}, {{"HOME", home.Path()}});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out.substr(run.Out.rfind("Killed")), "Killed 0 sessions, cleaned 1 worktrees.\n");
+  EXPECT_EQ(run.Err, "remove worktree b: " + (parent / "app-corvalith-b") +
+                         " and its branch corvalith/b were left: it is locked (kept for a demo); "
+                         "`git worktree unlock " +
+                         (parent / "app-corvalith-b") + "` unlocks it\n");
+  EXPECT_FALSE(PathExists(parent / "app-corvalith-a"));
+  EXPECT_TRUE(PathExists(parent / "app-corvalith-b/w.txt"));
+  EXPECT_EQ(repo.Branches(), "corvalith/b\n");
+
+  auto left = session::Store(state).Load();
+  ASSERT_TRUE(left) << left.error().Message();
+  std::vector<std::string> paths;
+  for (const session::Instance& inst : *left) paths.push_back(inst.WorktreePath);
+  EXPECT_EQ(paths, (std::vector<std::string>{parent / "web-corvalith-a", parent / "app-corvalith-b"}));
+
+  // Nothing removed, nothing written.
+  const std::string before = ReadFile(state);
+  run = RunCorvalith(repo.Repo, {"kill"}, {{"HOME", home.Path()}});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFile(state), before);
 }
 
 TEST(DebugResetTest, PrintPathAndDeleteStateFile) {

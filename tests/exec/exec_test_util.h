@@ -3,13 +3,28 @@
 // ways of starting a child that this platform offers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "exec/executor.h"
 #include "exec/process.h"
+#include "support/os_print.h"
+
+namespace corvalith::exec {
+
+// A result in a failure's message: its exit code and both outputs, with
+// control characters escaped.
+inline void PrintTo(const Result& r, std::ostream* out) {
+  *out << "exit code " << r.ExitCode << ", stdout " << ::testing::PrintToString(r.Stdout)
+       << ", stderr " << ::testing::PrintToString(r.Stderr);
+}
+
+}  // namespace corvalith::exec
 
 namespace corvalith::exec::testing {
 
@@ -61,6 +76,6 @@ inline std::vector<SpawnMethod> AvailableMethods() {
   return methods;
 }
 
-inline std::string MethodName(SpawnMethod m) { return m == SpawnMethod::Spawn ? "Spawn" : "Fork"; }
+inline std::string MethodName(SpawnMethod m) { return os::Name(m); }
 
 }  // namespace corvalith::exec::testing

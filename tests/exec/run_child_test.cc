@@ -278,12 +278,13 @@ TEST_P(RunChildTest, CancelDuringRunKillsTheChild) {
   std::string started = tmp / "started";
   CancelSource source;
   auto run = std::async(std::launch::async, [&] {
-    return Run("sh", {"-c", "echo before; touch '" + started + "'; exec sleep 30"}, "",
+    return Run("sh", {"-c", "echo before; touch '" + started + "'; exec sleep 600"}, "",
                source.GetContext());
   });
   ASSERT_TRUE(WaitFor([&] { return PathExists(started); }));
   source.Cancel();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // Far sooner than the child would end by itself.
+  ASSERT_EQ(run.wait_for(corvalith::testing::kPatience), std::future_status::ready);
   auto r = run.get();
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->ExitCode, -1);
@@ -296,13 +297,13 @@ TEST_P(RunChildTest, CancelReturnsEvenWhenAGrandchildHoldsThePipes) {
   CancelSource source;
   auto run = std::async(std::launch::async, [&] {
     return Run("sh",
-               {"-c", "sleep 30 & echo $! > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" +
+               {"-c", "sleep 600 & echo $! > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" +
                           pidFile + "'; wait"},
                "", source.GetContext());
   });
   ASSERT_TRUE(WaitFor([&] { return PathExists(pidFile); }));
   source.Cancel();
-  bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  bool returned = run.wait_for(corvalith::testing::kPatience) == std::future_status::ready;
   corvalith::testing::Sh(tmp.Path(), "kill $(cat pid)");
   ASSERT_TRUE(returned);
   auto r = run.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/environment.h"
+#include "support/os_print.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::os {
@@ -29,7 +30,7 @@ std::vector<SpawnMethod> Methods() {
 }
 
 std::string MethodName(const ::testing::TestParamInfo<SpawnMethod>& info) {
-  return info.param == SpawnMethod::Spawn ? "Spawn" : "Fork";
+  return Name(info.param);
 }
 
 class StartChildTest : public ::testing::TestWithParam<SpawnMethod> {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "support/os_print.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::os {

@@ -47,11 +47,10 @@ class TreeWatcherTest : public ::testing::Test {
     return watcher ? std::move(*watcher) : nullptr;
   }
 
-  // Whether a change of `root` is reported within a short while: the
-  // kernel queues events as the changes happen, but the wait keeps the
-  // test independent of that.
+  // Whether a change of `root` is reported: the kernel queues events as
+  // the changes happen, but the wait keeps the test independent of that.
   static bool SeesChange(TreeWatcher& watcher, const std::string& root) {
-    return WaitFor([&] { return watcher.TakeChanged(root); }, 2000);
+    return WaitFor([&] { return watcher.TakeChanged(root); });
   }
 
   TempDir tmp_;
@@ -421,7 +420,7 @@ TEST_F(TreeWatcherTest, UsableFromSeveralThreads) {
         if (!watcher->Watch(root)) return;
         if (!watcher->TakeChanged(root)) ++quiet[t];
         WriteFile(root + "/sub/file" + std::to_string(round), "x");
-        if (WaitFor([&] { return watcher->TakeChanged(root); }, 2000)) ++seen[t];
+        if (WaitFor([&] { return watcher->TakeChanged(root); })) ++seen[t];
         watcher->Forget(root);
       }
     });

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exec/executor.h"
 #include "session/lifecycle.h"
+#include "support/session_print.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 
@@ -294,16 +296,38 @@ TEST_F(LifecycleRealTest, NoInstanceIsTouchedThroughAnothersShell) {
 
 // An instance killed and made again within the delay receives its typing
 // once: the killed one's is cancelled, and the new one's comes after it
-// would have.
+// would have. Each agent writes down its pane with every line, so that
+// what reached the new session is told apart from what the killed one
+// may have got before its kill (a slow machine can take longer than the
+// delay between the start and the kill).
 TEST_F(LifecycleRealTest, KillCancelsTheDelayedTyping) {
-  const auto delay = std::chrono::milliseconds(400);
-  const Instance first = StartOf("auth", Options(delay, "", "first"));
+  const std::string agent = tmp_ / "agent-by-pane.sh";
+  const std::string typed = tmp_ / "typed-by-pane.txt";
+  WriteFile(agent,
+            "#!/bin/sh\n"
+            "while IFS= read -r line; do printf '%s %s\\n' \"$TMUX_PANE\" \"$line\" >> '" +
+                typed + "'; done\n");
+  fs::permissions(agent, fs::perms::owner_all);
+  auto start = [&](const std::string& prompt) {
+    auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", agent), Root(),
+                              "auth", Options(std::chrono::milliseconds(400), "", prompt));
+    EXPECT_TRUE(started) << started.error().Message();
+    return started.value_or(Instance{});
+  };
+  const Instance first = start("first");
   KillReport report = mgr_.Kill(Context::Background(), first, Root());
   ASSERT_TRUE(report.Ok()) << report.Failures.front().Message();
-  const Instance second = StartOf("auth", Options(delay, "", "second"));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()).find("second") != std::string::npos; }))
-      << ReadFile(Typed());
-  EXPECT_EQ(ReadFile(Typed()), "second\n");
+  const Instance second = start("second");
+  const std::string pane = Display("qel_auth", "#{pane_id}");
+  ASSERT_FALSE(pane.empty());
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(typed).find(pane + " second\n") != std::string::npos; }))
+      << ReadFile(typed);
+  std::string intoSecond;
+  std::istringstream lines(ReadFile(typed));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(pane + " ")) intoSecond += line.substr(pane.size() + 1) + "\n";
+  }
+  EXPECT_EQ(intoSecond, "second\n") << ReadFile(typed);
   (void)mgr_.Kill(Context::Background(), second, Root());
 }
 
@@ -380,6 +404,7 @@ TEST_F(LifecycleRealTest, ResumeNeverAdoptsAnotherRecordsSession) {
   bool ok = false;
   server_.Tmux({"new-session", "-d", "-s", "qel_auth", "-c", tmp_.Path(), "sleep 600"}, &ok);
   ASSERT_TRUE(ok);
+  Sh(Root(), "git branch corvalith/auth");  // paused: its branch is all that is left
   Instance paused = mgr_.Create("auth", "", "auth", Agent());
   paused.WorktreePath = Worktree("auth");
   paused.Status = Status::Paused;
@@ -389,8 +414,106 @@ TEST_F(LifecycleRealTest, ResumeNeverAdoptsAnotherRecordsSession) {
             "the session qel_auth belongs to another instance: it runs in " + tmp_.Path());
   EXPECT_FALSE(report.Record);
   EXPECT_FALSE(PathExists(Worktree("auth")));
-  EXPECT_EQ(Branches(), "");
+  EXPECT_EQ(Branches(), "corvalith/auth\n");
   EXPECT_EQ(Display("qel_auth", "#{session_path}"), tmp_.Path());
+}
+
+// A worktree that git keeps as locked while its directory is gone gets no
+// agent: tmux would start it in the user's own checkout, and the build
+// command would be typed there. The start is refused and says how to
+// unlock it; nothing runs anywhere.
+TEST_F(LifecycleRealTest, ALockedWorktreeWhoseDirectoryIsGoneGetsNoAgent) {
+  Sh(Root(), "git worktree add -q -b corvalith/auth ../app-corvalith-auth");
+  Sh(Root(), "git worktree lock --reason 'on a usb disk' ../app-corvalith-auth");
+  fs::remove_all(Worktree("auth"));
+  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
+                            "auth", kNow);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(),
+            "create worktree: " + Worktree("auth") +
+                " is a locked worktree whose directory is gone (locked: on a usb disk); `git "
+                "worktree unlock " +
+                Worktree("auth") + "` unlocks it");
+  EXPECT_TRUE(server_.Sessions().empty());
+  EXPECT_FALSE(PathExists(Typed())) << ReadFile(Typed());
+  EXPECT_EQ(Sh(Root(), "git status --porcelain"), "") << "nothing was made in the checkout";
+  EXPECT_FALSE(PathExists(Worktree("auth")));
+}
+
+// A kill leaves a locked worktree and its branch, and says so: which, and
+// why. The sessions end all the same.
+TEST_F(LifecycleRealTest, KillOfALockedWorktreeSaysWhatWasLeftAndWhy) {
+  const Instance started = StartOf("auth");
+  Sh(Root(), "git worktree lock --reason 'kept for a demo' ../app-corvalith-auth");
+  KillReport report = mgr_.Kill(Context::Background(), started, Root());
+  ASSERT_EQ(report.Failures.size(), 1u);
+  EXPECT_EQ(report.Failures[0].Message(),
+            "remove worktree auth: " + Worktree("auth") +
+                " and its branch corvalith/auth were left: it is locked (kept for a demo); `git "
+                "worktree unlock " +
+                Worktree("auth") + "` unlocks it");
+  EXPECT_TRUE(report.WorktreesRemoved.empty());
+  EXPECT_TRUE(server_.Sessions().empty());
+  EXPECT_TRUE(PathExists(Worktree("auth") + "/README"));
+  EXPECT_EQ(Branches(), "corvalith/auth\n");
+}
+
+// "a, b": the titles of `records`, for a failure's message.
+std::string TitlesOf(const std::vector<Instance>& records) {
+  std::string titles;
+  for (const Instance& inst : records) titles += (titles.empty() ? "" : ", ") + inst.Title;
+  return titles;
+}
+
+// The sessions of instances that no record holds any more (the state file
+// was reset while they ran) are found again, but only this repository's:
+// a session of the same name elsewhere, or in a directory that is no
+// worktree, or a worktree without a session, is not an instance to list.
+TEST_F(LifecycleRealTest, UnrecordedFindsTheRunningInstancesNoRecordHolds) {
+  const Instance a = StartOf("a");
+  const Instance b = StartOf("b");
+  Sh(Root(), "git worktree add -q -b corvalith/c ../app-corvalith-c");
+  Sh(Root(), "git worktree add -q -b corvalith/d ../app-corvalith-d");
+  fs::create_directories(Worktree("e"));
+  const std::string web = tmp_ / "web";
+  MakeRepo(web);
+  for (const auto& [session, dir] : std::vector<std::pair<std::string, std::string>>{
+           {"qel_c", web}, {"qel_e", Worktree("e")}}) {
+    bool ok = false;
+    server_.Tmux({"new-session", "-d", "-s", session, "-c", dir, "sleep 600"}, &ok);
+    ASSERT_TRUE(ok) << session;
+  }
+
+  auto found = mgr_.Unrecorded(Context::Background(), Root(), {a}, "the agent");
+  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_EQ(found->size(), 1u) << TitlesOf(*found);
+  const Instance& adopted = (*found)[0];
+  EXPECT_EQ(adopted.Title, "b");
+  EXPECT_EQ(adopted.TmuxSession, "qel_b");
+  EXPECT_EQ(adopted.WorktreePath, b.WorktreePath);
+  EXPECT_EQ(adopted.Program, "the agent");
+  EXPECT_EQ(adopted.Status, Status::Running);
+
+  // Held by path alone, or by session alone: not found.
+  Instance byPath = NewInstance("other title", "", "x");
+  byPath.WorktreePath = b.WorktreePath;
+  Instance bySession = NewInstance("other title", "", "x");
+  bySession.TmuxSession = "qel_b";
+  for (const Instance& holder : {byPath, bySession}) {
+    auto none = mgr_.Unrecorded(Context::Background(), Root(), {a, holder}, "x");
+    ASSERT_TRUE(none) << none.error().Message();
+    EXPECT_TRUE(none->empty()) << TitlesOf(*none);
+  }
+
+  // An agent that exited is found paused, its pane kept.
+  server_.Tmux({"send-keys", "-t", "=qel_b:", "quit", "Enter"});
+  ASSERT_TRUE(WaitFor([&] { return Display("qel_b", "#{pane_dead}") == "1"; }));
+  found = mgr_.Unrecorded(Context::Background(), Root(), {a}, "x");
+  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Status, Status::Paused);
+  (void)mgr_.Kill(Context::Background(), a, Root());
+  (void)mgr_.Kill(Context::Background(), b, Root());
 }
 
 // An instance made in another repository is removed there, never here:

@@ -116,6 +116,7 @@ std::vector<Want> StartCalls(const std::vector<std::string>& texts) {
       {kRoot, "git", {"rev-parse", "--verify", kBranch}},
       {kRoot, "git", {"branch", kBranch}},
       {kRoot, "git", {"worktree", "add", kWorktree, kBranch}},
+      {kWorktree, "git", {"rev-parse", "--show-toplevel", "--git-common-dir"}},
   };
   AppendTmux(calls, SessionCreation());
   AppendTyping(calls, texts);
@@ -130,14 +131,24 @@ StartOptions Delay(std::chrono::nanoseconds delay) {
   return options;
 }
 
+// git in the worktree, asked before the session starts there, finds it the
+// top directory of one of the repository's worktrees.
+void AnswerWorktreeCheck(FakeExecutor& fake) {
+  fake.Expect("git", {"rev-parse", "--show-toplevel", "--git-common-dir"},
+              {kWorktree + "\n" + kRoot + "/.git\n", "", 0}, /*sticky=*/true);
+}
+
 class LifecycleTest : public ::testing::Test {
  protected:
-  LifecycleTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {}
+  LifecycleTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {
+    AnswerWorktreeCheck(*fake_);
+  }
 
   // A fresh executor and Manager, for cases of a table.
   void Reset() {
     fake_ = std::make_shared<FakeExecutor>();
     mgr_ = Manager(fake_);
+    AnswerWorktreeCheck(*fake_);
   }
 
   // Makes the branch test fail, so that Start makes the branch, and has
@@ -268,12 +279,12 @@ TEST_F(LifecycleTest, StartSizesTheAgentsWindow) {
   options.Height = 40;
   ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
   const auto calls = fake_->Calls();
-  ASSERT_GT(calls.size(), 4u);
-  const auto& args = calls[4].Args;
+  ASSERT_GT(calls.size(), 5u);
+  const auto& args = calls[5].Args;
   ASSERT_EQ(args.front(), "new-session");
   const std::vector<std::string> size = {"-x", "120", "-y", "40"};
   EXPECT_NE(std::search(args.begin(), args.end(), size.begin(), size.end()), args.end())
-      << calls[4].Line();
+      << calls[5].Line();
 }
 
 TEST_F(LifecycleTest, StartWithDelayTypesLater) {
@@ -337,6 +348,49 @@ TEST_F(LifecycleTest, KillCancelsTheDelayedTyping) {
   EXPECT_GT(killCalls, startCalls);
   EXPECT_EQ(fake_->Calls().size(), killCalls);
   for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
+}
+
+// A caller that waits for the delay itself types the texts when it wants
+// them typed, and so knows when they are: nothing is typed before, and
+// they are typed once, unless a kill took them first.
+TEST_F(LifecycleTest, WhenTheCallerWaitsTheTextsAreTypedWhenItSaysSo) {
+  NoBranchYet();
+  StartOptions options = Delay(std::chrono::hours(1));
+  options.CallerWaits = true;
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  EXPECT_TRUE(mgr_.TypingPending("qel_my_feature"));
+  EXPECT_FALSE(mgr_.TypingPending("qel_other"));
+  ExpectCalls(fake_->Calls(), StartCalls({}));
+  mgr_.TypeStartup(Context::Background(), "qel_my_feature");
+  ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
+  EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
+  mgr_.TypeStartup(Context::Background(), "qel_my_feature");
+  ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
+
+  // Killed before: nothing is typed.
+  Reset();
+  NoBranchYet();
+  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, options);
+  ASSERT_TRUE(started);
+  (void)mgr_.Kill(Context::Background(), *started, kRoot);
+  EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
+  mgr_.TypeStartup(Context::Background(), "qel_my_feature");
+  for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
+
+  // No task is left behind to wait: once the Manager is gone, nothing
+  // holds the executor.
+  Reset();
+  NoBranchYet();
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  mgr_ = Manager(std::make_shared<FakeExecutor>());
+  EXPECT_EQ(fake_.use_count(), 1);
+
+  // With nothing to type, nothing waits.
+  Reset();
+  NoBranchYet();
+  options.BuildCommand = "";
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
 }
 
 // An instance started again under the same name takes the place of the
@@ -407,7 +461,7 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
             "create tmux session: tmux new-session failed (exit 1): duplicate session: "
             "qel_my_feature\n");
   std::vector<Want> want = StartCalls({});
-  want.resize(4);
+  want.resize(5);
   AppendTmux(want, SessionCreation(duplicate));
   want.push_back({kRoot, "git", {"worktree", "remove", "--force", kWorktree}});
   want.push_back({kRoot, "git", {"worktree", "prune"}});
@@ -434,6 +488,45 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
             "create tmux session: tmux new-session failed (exit 1): duplicate session: "
             "qel_my_feature\n; undoing what was made failed: git worktree remove failed (exit "
             "128): fatal: locked");
+}
+
+// The last look before tmux starts the agent: a directory that is not
+// there, or that git does not find to be the top of one of the
+// repository's worktrees, gets no session; what Start made goes again.
+TEST_F(LifecycleTest, NoSessionIsStartedWhereTheWorktreeIsNotRight) {
+  struct Case {
+    const char* What;
+    std::optional<exec::Result> Answer;  // nullopt: git cannot run there
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"the directory is not there", std::nullopt, kWorktree + " does not exist"},
+      {"a subdirectory of another worktree", exec::Result{kRoot + "\n" + kRoot + "/.git\n", "", 0},
+       kWorktree + " is not the top directory of a worktree"},
+      {"another repository's worktree",
+       exec::Result{kWorktree + "\n/src/web/.git\n", "", 0},
+       kWorktree + " is a worktree of /src/web, not of " + kRoot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fake_ = std::make_shared<FakeExecutor>();
+    mgr_ = Manager(fake_);
+    fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
+    if (c.Answer) {
+      fake_->Expect("git", {"rev-parse", "--show-toplevel"}, *c.Answer);
+    } else {
+      fake_->ExpectError("git", {"rev-parse", "--show-toplevel"}, Error("chdir: no such file"));
+    }
+    auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().Message(), "create worktree: " + c.Want);
+    std::vector<Want> want = StartCalls({});
+    want.resize(5);
+    want.push_back({kRoot, "git", {"worktree", "remove", "--force", kWorktree}});
+    want.push_back({kRoot, "git", {"worktree", "prune"}});
+    want.push_back({kRoot, "git", {"branch", "-D", kBranch}});
+    ExpectCalls(fake_->Calls(), want);
+  }
 }
 
 TEST_F(LifecycleTest, TypingAndOptionFailuresAreIgnored) {
@@ -609,14 +702,69 @@ TEST_F(LifecycleTest, KillAllLeavesADirectoryThatIsNoWorktreeAlone) {
   }
 }
 
-TEST_F(LifecycleTest, KillAllGoesOnPastAFailedListingAndRemovesNothingWithoutARoot) {
+// Sessions that cannot be listed may be running: their worktrees stay, so
+// that no agent goes on working in a deleted directory.
+TEST_F(LifecycleTest, KillAllRemovesNoWorktreeWhenTheSessionsCannotBeListed) {
+  corvalith::testing::TempDir parent;
+  std::filesystem::create_directories(parent / "app-corvalith-a");
   Error notFound("exec: \"tmux\": executable file not found in $PATH");
   fake_->ExpectError("tmux", {"list-sessions"}, notFound);
-  KillReport report = mgr_.KillAll(Context::Background(), "");
+  KillReport report = mgr_.KillAll(Context::Background(), parent / "app");
   ExpectCalls(fake_->Calls(), {{"", "tmux", {"list-sessions", "-F", "#{session_name}"}}});
   ASSERT_EQ(report.Failures.size(), 1u);
   EXPECT_EQ(report.Failures[0].Message(), "tmux list-sessions: " + notFound.Message());
+  EXPECT_TRUE(report.SessionsLeft);
   EXPECT_EQ(report.SessionsTried, 0u);
+  EXPECT_EQ(report.WorktreesTried, 0u);
+}
+
+// A kill that failed counts only while tmux still finds the session; then
+// no worktree is removed. One that is gone since, whatever tmux said, does
+// not hold the removal up.
+TEST_F(LifecycleTest, KillAllRemovesNoWorktreeWhileASessionItCouldNotEndRuns) {
+  corvalith::testing::TempDir parent;
+  const std::string root = parent / "app";
+  std::filesystem::create_directories(parent / "app-corvalith-a");
+  struct Case {
+    const char* What;
+    exec::Result Described;  // what tmux tells of qel_a after the failed kill
+    bool Left;
+  };
+  const Case cases[] = {
+      {"still there", {"$3 0 qel_a\n" + (parent / "app-corvalith-a") + "\n", "", 0}, true},
+      {"gone since", {"", "can't find session: qel_a\n", 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Reset();
+    fake_->Expect("tmux", {"list-sessions"}, {"qel_a\nqel_b\n", "", 0});
+    fake_->Expect("tmux", {"kill-session", "-t", "=qel_a:"}, {"", "permission denied\n", 1});
+    fake_->Expect("tmux", {"display-message"}, c.Described);
+    KillReport report = mgr_.KillAll(Context::Background(), root);
+    const std::vector<std::string> lines = fake_->Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "tmux kill-session -t =qel_a:");
+    EXPECT_EQ(lines[2].rfind("tmux display-message -p -t =qel_a: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "tmux kill-session -t =qel_b:") << "every session is tried";
+    EXPECT_EQ(report.SessionsLeft, c.Left);
+    EXPECT_EQ(report.SessionsKilled, Args{"qel_b"});
+    if (c.Left) {
+      ASSERT_EQ(report.Failures.size(), 1u);
+      EXPECT_EQ(report.Failures[0].Message(),
+                "kill session qel_a: tmux kill-session failed (exit 1): permission denied\n");
+      EXPECT_EQ(lines.size(), 4u) << "no git runs";
+      EXPECT_EQ(report.WorktreesTried, 0u);
+    } else {
+      EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+      EXPECT_EQ(report.WorktreesTried, 1u);
+    }
+  }
+}
+
+TEST_F(LifecycleTest, KillAllRemovesNothingWithoutARoot) {
+  KillReport report = mgr_.KillAll(Context::Background(), "");
+  ExpectCalls(fake_->Calls(), {{"", "tmux", {"list-sessions", "-F", "#{session_name}"}}});
+  EXPECT_TRUE(report.Ok());
   EXPECT_EQ(report.WorktreesTried, 0u);
 
   // A root whose parent cannot be listed: the discovery's failure is told.
@@ -650,6 +798,36 @@ TEST_F(LifecycleTest, NameOfBelongsToAndBranchOf) {
     EXPECT_EQ(mgr_.BranchOf(inst, kRoot), "corvalith/" + c.Name);
   }
   EXPECT_TRUE(fake_->Calls().empty());
+}
+
+// Which repository a record belongs to: this one by its path alone (no
+// git), another one as git in its worktree says, or none that can be told.
+TEST_F(LifecycleTest, OtherRepositoryOf) {
+  corvalith::testing::TempDir parent;
+  const std::string root = parent / "app";
+  const std::string web = parent / "web";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(parent / "web-corvalith-auth");
+  Instance inst = NewInstance("auth", "", "claude");
+  EXPECT_EQ(mgr_.OtherRepositoryOf(Context::Background(), inst, root).value_or("?"), "");
+  inst.WorktreePath = parent / "app-corvalith-auth";
+  EXPECT_EQ(mgr_.OtherRepositoryOf(Context::Background(), inst, root).value_or("?"), "");
+  EXPECT_TRUE(fake_->Calls().empty()) << "the path alone tells";
+
+  inst.WorktreePath = parent / "web-corvalith-auth";
+  fake_->Expect("git", {"rev-parse", "--path-format=absolute"},
+                {inst.WorktreePath + "\n" + web + "/.git\n", "", 0});
+  auto other = mgr_.OtherRepositoryOf(Context::Background(), inst, root);
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_EQ(*other, web);
+  ASSERT_EQ(fake_->Calls().size(), 1u);
+  EXPECT_EQ(fake_->Calls()[0].Dir, inst.WorktreePath) << "asked in the worktree";
+
+  inst.WorktreePath = parent / "gone-corvalith-auth";
+  auto unknown = mgr_.OtherRepositoryOf(Context::Background(), inst, root);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(),
+            "cannot tell which repository " + inst.WorktreePath + " belongs to");
 }
 
 TEST_F(LifecycleTest, NameFromWorktree) {

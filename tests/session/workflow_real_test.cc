@@ -10,6 +10,7 @@
 
 #include "exec/executor.h"
 #include "session/lifecycle.h"
+#include "support/session_print.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 
@@ -108,6 +109,58 @@ TEST_F(WorkflowRealTest, CheckoutFreesTheBranchAndResumeBringsItBack) {
   EXPECT_TRUE(server_.HasSession("qel_auth"));
   EXPECT_TRUE(PathExists(Worktree() + "/feature.txt")) << "on the same branch";
   (void)mgr_.Kill(Context::Background(), *back.Record, Root());
+}
+
+// An instance whose worktree, branch and session went (a kill from
+// outside, say) is not resumed on a new empty branch: the resume refuses,
+// or, while the remote has the branch, asks and then brings back its work.
+TEST_F(WorkflowRealTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
+  const Instance inst = Started();
+  WriteFile(Worktree() + "/login.txt", "work of the agent\n");
+  Sh(Worktree(), "git add -A && git commit -q -m 'the work'");
+  const std::string head = Sh(Root(), "git rev-parse HEAD");
+  (void)mgr_.Kill(Context::Background(), inst, Root());
+  ASSERT_FALSE(PathExists(Worktree()));
+  Instance ghost = inst;
+  ghost.Status = Status::Paused;
+
+  ResumeReport refused = mgr_.Resume(Context::Background(), ghost, Root());
+  ASSERT_TRUE(refused.Err);
+  EXPECT_EQ(refused.Err->Cause.Message(),
+            "its worktree and branch corvalith/auth are gone: there is nothing to resume; D "
+            "removes the entry");
+  EXPECT_FALSE(refused.Restore);
+  EXPECT_FALSE(PathExists(Worktree()));
+  EXPECT_EQ(Sh(Root(), "git branch --list 'corvalith/*'"), "");
+  EXPECT_TRUE(server_.Sessions().empty());
+
+  // Pushed before it went: the remote still has the work.
+  const Instance again = Started();
+  WriteFile(Worktree() + "/login.txt", "work of the agent\n");
+  ASSERT_TRUE(mgr_.Push(Context::Background(), again, Root()));
+  const std::string pushed = Sh(Worktree(), "git rev-parse HEAD");
+  (void)mgr_.Kill(Context::Background(), again, Root());
+  ghost = again;
+  ghost.Status = Status::Paused;
+
+  ResumeReport asked = mgr_.Resume(Context::Background(), ghost, Root());
+  EXPECT_FALSE(asked.Err) << asked.Err->Cause.Message();
+  ASSERT_TRUE(asked.Restore);
+  EXPECT_EQ(asked.Restore->Text,
+            "The worktree and branch of 'auth' are gone, but origin has corvalith/auth. Restore "
+            "corvalith/auth from origin and resume?");
+  EXPECT_FALSE(PathExists(Worktree())) << "nothing is done before the answer";
+  EXPECT_EQ(Sh(Root(), "git branch --list 'corvalith/*'"), "");
+
+  ResumeReport restored = mgr_.Resume(Context::Background(), ghost, Root(), /*restore=*/true);
+  ASSERT_FALSE(restored.Err) << restored.Err->Cause.Message();
+  ASSERT_TRUE(restored.Record);
+  EXPECT_EQ(restored.Text, "Restored corvalith/auth from origin and resumed auth");
+  EXPECT_EQ(Sh(Worktree(), "git rev-parse HEAD"), pushed);
+  EXPECT_EQ(testing::ReadFile(Worktree() + "/login.txt"), "work of the agent\n");
+  EXPECT_NE(pushed, head);
+  EXPECT_TRUE(server_.HasSession("qel_auth"));
+  (void)mgr_.Kill(Context::Background(), *restored.Record, Root());
 }
 
 TEST_F(WorkflowRealTest, PanesDiffAndAttach) {

@@ -305,7 +305,28 @@ constexpr char kDescribe[] =
     "tmux display-message -p -t =qel_auth: #{session_id} #{pane_dead} "
     "#{session_name}\n#{session_path}";
 
-TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
+// git in the worktree, asked before the agent starts there, finds it the
+// top directory of one of the repository's worktrees.
+void WorktreeIsRight(FakeExecutor& fake, const std::string& wt, const std::string& root) {
+  fake.Expect("git", {"rev-parse", "--show-toplevel", "--git-common-dir"},
+              {wt + "\n" + root + "/.git\n", "", 0}, /*sticky=*/true);
+}
+
+// A fresh executor for a resume, whose worktree check passes.
+class ResumeTest : public WorkflowTest {
+ protected:
+  ResumeTest() { WorktreeIsRight(*fake_, Worktree(), Root()); }
+  void Fresh() {
+    fake_ = std::make_shared<FakeExecutor>();
+    mgr_ = Manager(fake_);
+    WorktreeIsRight(*fake_, Worktree(), Root());
+  }
+  std::string Check() const {
+    return Worktree() + ": git rev-parse --show-toplevel --git-common-dir";
+  }
+};
+
+TEST_F(ResumeTest, ResumeBringsBackTheWorktreeAndTheSession) {
   std::filesystem::remove(Worktree());
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
   NoSession(*fake_);
@@ -314,6 +335,7 @@ TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
   ResumeReport report = mgr_.Resume(Context::Background(), paused, Root());
   ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
   ASSERT_TRUE(report.Record);
+  EXPECT_FALSE(report.Restore);
   EXPECT_EQ(report.Record->Status, Status::Running);
   EXPECT_EQ(report.Record->WorktreePath, Worktree());
   EXPECT_EQ(report.Record->TmuxSession, "qel_auth");
@@ -325,46 +347,46 @@ TEST_F(WorkflowTest, ResumeBringsBackTheWorktreeAndTheSession) {
                              Root() + ": git worktree list --porcelain",
                              Root() + ": git rev-parse --verify corvalith/auth",
                              Root() + ": git worktree add " + Worktree() + " corvalith/auth",
+                             Check(),
                              kDescribe,
                          },
                          AgentCreation()));
   EXPECT_EQ(paused.Status, Status::Paused) << "the record handed in is not changed";
 }
 
-TEST_F(WorkflowTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
+TEST_F(ResumeTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   SessionIs(*fake_, Worktree());
   ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_FALSE(report.Err);
-  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", kDescribe}));
+  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", Check(), kDescribe}));
 
-  fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Fresh();
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   NoSession(*fake_);
   Instance inst = Auth(Status::Paused);
   inst.Program = "";
   report = mgr_.Resume(Context::Background(), inst, Root());
   ASSERT_FALSE(report.Err);
-  EXPECT_EQ(Calls(),
-            Join({Root() + ": git worktree list --porcelain", kDescribe}, AgentCreation("claude")));
+  EXPECT_EQ(Calls(), Join({Root() + ": git worktree list --porcelain", Check(), kDescribe},
+                          AgentCreation("claude")));
 }
 
 // An agent that exited keeps its pane: resuming starts the program again
 // in it, in the worktree.
-TEST_F(WorkflowTest, ResumeStartsAnExitedAgentAgainInItsPane) {
+TEST_F(ResumeTest, ResumeStartsAnExitedAgentAgainInItsPane) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   SessionIs(*fake_, Worktree(), /*dead=*/true);
   ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
   EXPECT_EQ(report.Record->Status, Status::Running);
-  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", kDescribe,
+  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", Check(), kDescribe,
                             "tmux respawn-pane -k -t =qel_auth: -c " + Worktree() + " agent"}));
 }
 
 // A session of that name that runs elsewhere is another record's agent: it
 // is left alone, and the worktree that Resume made goes again.
-TEST_F(WorkflowTest, ResumeNeverAdoptsAnotherRecordsSession) {
+TEST_F(ResumeTest, ResumeNeverAdoptsAnotherRecordsSession) {
   std::filesystem::remove(Worktree());
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
   SessionIs(*fake_, tmp_ / "somewhere else");
@@ -379,27 +401,26 @@ TEST_F(WorkflowTest, ResumeNeverAdoptsAnotherRecordsSession) {
                          Root() + ": git worktree list --porcelain",
                          Root() + ": git rev-parse --verify corvalith/auth",
                          Root() + ": git worktree add " + Worktree() + " corvalith/auth",
+                         Check(),
                          kDescribe,
                          Root() + ": git worktree remove --force " + Worktree(),
                          Root() + ": git worktree prune",
                      }));
 }
 
-TEST_F(WorkflowTest, ResumeFailures) {
+TEST_F(ResumeTest, ResumeFailures) {
   fake_->Expect("git", {"worktree", "list"}, {"", "", 0});
-  fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
-  fake_->Expect("git", {"branch"}, {"", "fatal: not a valid branch name\n", 128});
+  fake_->Expect("git", {"worktree", "add"}, {"", "fatal: no space left\n", 128});
   ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "resume Auth work");
   EXPECT_EQ(report.Err->Cause.Message(),
-            "create worktree: git branch create failed: fatal: not a valid branch name\n");
+            "create worktree: git worktree add failed (exit 128): fatal: no space left\n");
   EXPECT_FALSE(report.Record);
 
   // The worktree was there but the session did not come: the record has
   // its worktree and is still paused.
-  fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Fresh();
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   NoSession(*fake_);
   fake_->Expect("tmux", {"new-session"}, {"", "duplicate session: qel_auth\n", 1});
@@ -416,14 +437,141 @@ TEST_F(WorkflowTest, ResumeFailures) {
   for (const auto& line : Calls()) EXPECT_EQ(line.find("worktree remove"), std::string::npos);
 
   // A respawn that fails says so.
-  fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Fresh();
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   SessionIs(*fake_, Worktree(), /*dead=*/true);
   fake_->Expect("tmux", {"respawn-pane"}, {"", "create pane failed\n", 1});
   report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(), "tmux respawn-pane failed (exit 1): create pane failed\n");
+
+  // A worktree that git lists but whose directory is not the worktree gets
+  // no agent.
+  fake_ = std::make_shared<FakeExecutor>();
+  mgr_ = Manager(fake_);
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  fake_->Expect("git", {"rev-parse", "--show-toplevel"}, {Root() + "\n" + Root() + "/.git\n", "", 0});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "create worktree: " + Worktree() + " is not the top directory of a worktree");
+  EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", Check()}));
+}
+
+// With the worktree and the branch both gone, nothing is made: no branch
+// from HEAD that would pass for the instance's work. Where the remote
+// still has the branch, the user is asked whether to restore it; the
+// restore fetches it and resumes on it.
+TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
+  std::filesystem::remove(Worktree());
+  const Lines lookup = {
+      Root() + ": git worktree list --porcelain",
+      Root() + ": git rev-parse --verify corvalith/auth",
+      Root() + ": git config branch.corvalith/auth.remote",
+      Root() + ": git remote",
+  };
+  auto gone = [&] {
+    fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
+    fake_->Expect("git", {"rev-parse", "--verify"}, {"", "fatal: Needed a single revision\n", 128});
+  };
+  gone();
+  RemoteIs("");
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Step, "resume Auth work");
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "its worktree and branch corvalith/auth are gone: there is nothing to resume; D "
+            "removes the entry");
+  EXPECT_FALSE(report.Record);
+  EXPECT_FALSE(report.Restore);
+  EXPECT_EQ(Calls(), lookup);
+
+  // The remote has no such branch either.
+  Fresh();
+  gone();
+  RemoteIs("origin");
+  fake_->Expect("git", {"ls-remote"}, {"", "", 2});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "its worktree and branch corvalith/auth are gone: there is nothing to resume; D "
+            "removes the entry");
+  EXPECT_EQ(Calls(), Join(lookup, {Root() + ": git ls-remote --exit-code --heads origin "
+                                            "refs/heads/corvalith/auth"}));
+  EXPECT_EQ(fake_->Calls().back().Env.front(),
+            (std::pair<std::string, std::string>{"GIT_TERMINAL_PROMPT", "0"}))
+      << "the remote is asked without a prompt";
+
+  // The remote cannot be asked.
+  Fresh();
+  gone();
+  RemoteIs("origin");
+  fake_->Expect("git", {"ls-remote"}, {"", "fatal: unable to access 'https://x/': timeout\n", 128});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "its worktree and branch corvalith/auth are gone, and whether the remote has the "
+            "branch is not known: git ls-remote failed: fatal: unable to access 'https://x/': "
+            "timeout");
+
+  // The remote has it: the question, and nothing done.
+  Fresh();
+  gone();
+  RemoteIs("origin");
+  fake_->Expect("git", {"ls-remote"}, {"abc\trefs/heads/corvalith/auth\n", "", 0});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  EXPECT_FALSE(report.Err) << report.Err->Cause.Message();
+  EXPECT_FALSE(report.Record);
+  ASSERT_TRUE(report.Restore);
+  EXPECT_EQ(report.Restore->Title, "Restore Branch");
+  EXPECT_EQ(report.Restore->Text,
+            "The worktree and branch of 'Auth work' are gone, but origin has corvalith/auth. "
+            "Restore corvalith/auth from origin and resume?");
+  for (const auto& line : Calls()) {
+    EXPECT_EQ(line.find("git fetch"), std::string::npos) << line;
+    EXPECT_EQ(line.find("git branch"), std::string::npos) << line;
+  }
+
+  // Restored: fetched, then resumed on it.
+  Fresh();
+  gone();
+  RemoteIs("origin");
+  fake_->Expect("git", {"ls-remote"}, {"abc\trefs/heads/corvalith/auth\n", "", 0});
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
+  NoSession(*fake_);
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root(), /*restore=*/true);
+  ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
+  ASSERT_TRUE(report.Record);
+  EXPECT_EQ(report.Record->Status, Status::Running);
+  EXPECT_EQ(report.Text, "Restored corvalith/auth from origin and resumed Auth work");
+  EXPECT_EQ(Calls(),
+            Join(Join(lookup,
+                      {
+                          Root() + ": git ls-remote --exit-code --heads origin "
+                                   "refs/heads/corvalith/auth",
+                          Root() + ": git fetch --no-tags origin "
+                                   "refs/heads/corvalith/auth:refs/heads/corvalith/auth",
+                          Root() + ": git worktree list --porcelain",
+                          Root() + ": git rev-parse --verify corvalith/auth",
+                          Root() + ": git worktree add " + Worktree() + " corvalith/auth",
+                          Check(),
+                          kDescribe,
+                      }),
+                 AgentCreation()));
+
+  // A fetch that fails says so and makes nothing.
+  Fresh();
+  gone();
+  RemoteIs("origin");
+  fake_->Expect("git", {"ls-remote"}, {"abc\trefs/heads/corvalith/auth\n", "", 0});
+  fake_->Expect("git", {"fetch"}, {"", "fatal: couldn't find remote ref\n", 128});
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root(), /*restore=*/true);
+  ASSERT_TRUE(report.Err);
+  EXPECT_EQ(report.Err->Cause.Message(),
+            "restore corvalith/auth: git fetch failed: fatal: couldn't find remote ref");
+  EXPECT_FALSE(report.Record);
+  EXPECT_EQ(Calls().back(), Root() + ": git fetch --no-tags origin "
+                                     "refs/heads/corvalith/auth:refs/heads/corvalith/auth");
 }
 
 // The question before a kill says what would be lost: uncommitted files in
@@ -553,6 +701,7 @@ TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
   fake_->Expect("tmux", {"display-message", "-p", "-t", "$3:"},
                 {"$3 0 qel_auth\n" + Worktree() + "\n", "", 0}, /*sticky=*/true);
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
+  WorktreeIsRight(*fake_, Worktree(), Root());
   StartOptions options;
   options.BuildCommand = "/build %s";
   options.Prompt = "write tests";

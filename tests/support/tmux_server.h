@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::testing {
@@ -35,9 +36,10 @@ class TmuxServer {
   bool hadTmpdir_ = false;
 };
 
-// Waits up to `timeout_ms` for `pred` to hold, checking every 50 ms.
+// Waits until `pred` holds, checking every 50 ms; false when it still does
+// not after `timeoutMs` (by default the safety net of patience.h).
 template <class Pred>
-bool WaitFor(Pred pred, int timeoutMs = 10000);
+bool WaitFor(Pred pred, int timeoutMs = kPatienceMs);
 
 }  // namespace corvalith::testing
 

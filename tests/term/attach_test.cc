@@ -109,6 +109,33 @@ TEST(DetachKeyScannerTest, OtherKeysAndNone) {
   EXPECT_EQ(esc.Find("a\x1b[113;5u"), 1u);
 }
 
+TEST(LastLineOfTest, TheLastLineTheScreenShowed) {
+  struct Case {
+    std::string Output;
+    std::string Line;
+  };
+  const std::vector<Case> cases = {
+      {"can't find session: qel_x\r\n", "can't find session: qel_x"},
+      {"no sessions\n", "no sessions"},
+      {"", ""},
+      {"\r\n \t \r\n", ""},
+      {"\x1b[?1049l\x1b[H\x1b[2J", ""},
+      {"\x1b[?1049l\x1b[H\x1b[2J\r\n[server exited]\r\n", "[server exited]"},
+      {"first\r\nsecond\r\n\r\n   \r\n", "second"},
+      {"  padded\t \n", "padded"},
+      {"no line feed at the end", "no line feed at the end"},
+      {"over\rwritten", "written"},
+      {"\x1b]2;a title\x07shown", "shown"},
+      {"\x1b[31mred\x1b[0m and plain", "red and plain"},
+      {"cut \x1b[", "cut"},
+      {"bad \xff byte \abell", "bad  byte bell"},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LastLineOf(c.Output), c.Line) << ::testing::PrintToString(c.Output);
+  }
+}
+
 TEST(AttachResetSequenceTest, SwitchesOffWhatAProgramMayLeaveOn) {
   const std::string& reset = AttachResetSequence();
   for (const char* mode :
@@ -237,6 +264,25 @@ TEST(PtyProcessTest, TypedBytesReachTheProgram) {
 
 // --- AttachProcess with the runtime in this process. ---
 
+// The demo model, whose p key attaches with AttachProgram: the note says
+// the status and the program's last line, "program exit 1 [no sessions]".
+class AttachModel : public DemoModel {
+ public:
+  Cmd Update(const Msg& msg) override {
+    const auto* key = std::any_cast<KeyMsg>(&msg);
+    if (key == nullptr || key->Name != "p") return DemoModel::Update(msg);
+    return AttachProgram(
+        AttachArgv,
+        [](AttachEnd end) {
+          return testing::Note{
+              end.Status
+                  ? "program exit " + std::to_string(*end.Status) + " [" + end.LastLine + "]"
+                  : "program error " + end.Status.error().Message() + " [" + end.LastLine + "]"};
+        },
+        Attach);
+  }
+};
+
 // The demo model run on a Pty in a thread of this process.
 class Session {
  public:
@@ -264,7 +310,7 @@ class Session {
   }
 
   Pty Tty{80, 24};
-  DemoModel Model;
+  AttachModel Model;
   Expected<void> Result;
 
  private:
@@ -291,12 +337,26 @@ class TmuxAttachTest : public ::testing::Test {
     return corvalith::testing::WaitFor([&] { return Clients(server_, "qel_x").empty(); });
   }
   bool PaneShows(const std::string& session, const std::string& text) {
-    return corvalith::testing::WaitFor([&] { return server_.Capture(session).find(text) != kNpos; });
+    return corvalith::testing::WaitFor(
+        [&] { return server_.Capture(session).find(text) != kNpos; });
   }
 
   TmuxServer server_;
   const std::vector<std::string> attach_ = {"tmux", "attach-session", "-t", "=qel_x:"};
 };
+
+// A tmux client that cannot attach says why on its terminal and ends: the
+// done of AttachProgram gets its words.
+TEST_F(TmuxAttachTest, AFailedAttachSaysWhyInTmuxsWords) {
+  Session s({"tmux", "attach-session", "-t", "=qel_gone:"}, Options{.HandleSignals = false});
+  ASSERT_NE(s.Tty.WaitFor("size 80x24"), kNpos);
+  s.Tty.Type("p");
+  EXPECT_NE(s.Tty.WaitForScreen("program exit 1 [can't find session: qel_gone]."), kNpos)
+      << ::testing::PrintToString(
+             s.Tty.Output().substr(s.Tty.Output().size() > 600 ? s.Tty.Output().size() - 600 : 0));
+  s.Join();
+  EXPECT_TRUE(server_.HasSession("qel_x"));
+}
 
 TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   Session s(attach_, Options{.HandleSignals = false});
@@ -392,6 +452,38 @@ TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
       kNpos);
   s.Join();
   ASSERT_TRUE(s.Result.has_value());
+}
+
+// AttachProgram's done learns what the program said last when it ended by
+// itself; nothing when the user detached or it could not run.
+TEST(AttachTest, AProgramsLastLineComesWithItsStatus) {
+  struct Case {
+    std::vector<std::string> Argv;
+    std::string Keys;  // typed once the program runs; "" for none
+    std::string Note;
+  };
+  const std::vector<Case> cases = {
+      {{"sh", "-c", "printf 'starting\\r\\n\\033[1mno such thing\\033[0m\\r\\n'; exit 2"},
+       "",
+       "program exit 2 [no such thing]"},
+      {{"sh", "-c", "printf 'all well\\n'"}, "", "program exit 0 [all well]"},
+      {{"sh", "-c", "printf 'ready\\n'; exec cat"}, "\x11", "program exit 0 []"},
+      {{"/nonexistent/program"},
+       "",
+       "program error run /nonexistent/program: No such file or directory []"},
+  };
+  for (const auto& c : cases) {
+    Session s(c.Argv, Options{.HandleSignals = false});
+    size_t at = s.Tty.WaitFor("size 80x24");
+    ASSERT_NE(at, kNpos);
+    s.Tty.Type("p");
+    if (!c.Keys.empty()) {
+      ASSERT_NE(s.Tty.WaitFor("ready", at), kNpos);
+      s.Tty.Type(c.Keys);
+    }
+    EXPECT_NE(s.Tty.WaitForScreen(c.Note + "."), kNpos) << c.Note;
+    s.Join();
+  }
 }
 
 TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {

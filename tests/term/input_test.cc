@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
+#include <string_view>
 
 namespace corvalith::term {
 namespace {
@@ -64,6 +67,11 @@ const std::vector<Case>& Cases() {
       {Esc("x"), {"key alt+x|x"}},
       // One key per character.
       {"ab", {"key a|a", "key b|b"}},
+      // Enter among other keys of one read is a key of its own: only a
+      // bracketed paste is a paste.
+      {"x\rq", {"key x|x", "key enter|", "key q|q"}},
+      {"na\rnb\r",
+       {"key n|n", "key a|a", "key enter|", "key n|n", "key b|b", "key enter|"}},
       // Other single bytes.
       {std::string(1, '\0'), {"key ctrl+@|"}},
       {"\x08", {"key ctrl+h|"}},
@@ -351,6 +359,119 @@ TEST(InputDecoderTest, OverlongSequenceIsDropped) {
   EXPECT_TRUE(d.Flush().empty());
   EXPECT_FALSE(d.Pending());
   EXPECT_EQ(Describe(d.Feed("1")), std::vector<std::string>{"key 1|1"});
+}
+
+// Feeds `bytes` in pieces of the given sizes (the last piece takes what is
+// left), then flushes, and says what came out.
+std::vector<std::string> DecodeInPieces(const std::string& bytes, const std::vector<size_t>& sizes) {
+  InputDecoder d;
+  std::vector<Msg> msgs;
+  size_t at = 0;
+  auto feed = [&](size_t size) {
+    auto got = d.Feed(std::string_view(bytes).substr(at, size));
+    msgs.insert(msgs.end(), got.begin(), got.end());
+    at += std::min(size, bytes.size() - at);
+  };
+  for (size_t size : sizes) {
+    if (at >= bytes.size()) break;
+    feed(size);
+  }
+  if (at < bytes.size()) feed(bytes.size() - at);
+  auto rest = d.Flush();
+  msgs.insert(msgs.end(), rest.begin(), rest.end());
+  EXPECT_FALSE(d.Pending()) << "bytes are still held after Flush";
+  return Describe(msgs);
+}
+
+// Piece sizes from 0 to `largest` (empty Feeds included) that cover `total`
+// bytes, drawn from a generator with a fixed seed.
+std::vector<size_t> RandomPieces(size_t total, size_t largest, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<size_t> size(0, largest);
+  std::vector<size_t> sizes;
+  for (size_t covered = 0; covered < total; covered += sizes.back()) sizes.push_back(size(gen));
+  return sizes;
+}
+
+// Malformed and overlong control sequences end at the same byte whether
+// the terminal's bytes come in one read, one byte a read or in pieces of
+// any size, so the keys after them are the same too: the length limit
+// counts the sequence's own bytes, and the rest of an overlong sequence is
+// dropped by the rules that end a sequence of ordinary length.
+TEST(InputDecoderTest, MalformedSequencesDecodeTheSameHoweverTheReadsAreCut) {
+  const std::string ones(300, '1');
+  const std::vector<Case> cases = {
+      // A parameter byte after an intermediate byte ends the sequence and
+      // is a key of its own; so at every length around the limit.
+      {Esc("[") + std::string(200, '1') + " 1q", {"key 1|1", "key q|q"}},
+      {Esc("[") + std::string(253, '1') + " 1q", {"key 1|1", "key q|q"}},
+      {Esc("[") + std::string(254, '1') + " 1q", {"key 1|1", "key q|q"}},
+      {Esc("[") + std::string(255, '1') + " 1q", {"key 1|1", "key q|q"}},
+      {Esc("[") + ones + " 1q", {"key 1|1", "key q|q"}},
+      {Esc(Esc("[")) + ones + " 1q", {"key 1|1", "key q|q"}},
+      {Esc("[") + std::string(300, ' ') + "1q", {"key 1|1", "key q|q"}},
+      // rxvt's '$' ends an overlong sequence too, except a private one,
+      // where it is an intermediate byte.
+      {Esc("[") + ones + "$q", {"key q|q"}},
+      {Esc("[?") + ones + "$ pq", {"key q|q"}},
+      // A key with overlong parameters is no key.
+      {Esc("[") + std::string(300, '0') + "1Aq", {"key q|q"}},
+      {Esc("[") + ones + "\rq", {"key enter|", "key q|q"}},
+      {Esc("[") + ones + Esc("[A") + "q", {"key up|", "key q|q"}},
+      {Esc("[") + ones + "\xc3\xa9", {"key \xc3\xa9|\xc3\xa9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("bytes: " + ::testing::PrintToString(c.Bytes));
+    EXPECT_EQ(DecodeInPieces(c.Bytes, {}), c.Want) << "fed in one piece";
+    EXPECT_EQ(DecodeInPieces(c.Bytes, std::vector<size_t>(c.Bytes.size(), 1)), c.Want)
+        << "fed one byte at a time";
+    for (size_t cut = 1; cut < c.Bytes.size(); ++cut) {
+      ASSERT_EQ(DecodeInPieces(c.Bytes, {cut}), c.Want) << "fed in two pieces cut at " << cut;
+    }
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      ASSERT_EQ(DecodeInPieces(c.Bytes, RandomPieces(c.Bytes.size(), 300, seed)), c.Want)
+          << "fed in random pieces, seed " << seed;
+    }
+  }
+}
+
+// A paste longer than the cap is cut after exactly kMaxPaste bytes however
+// it was read, and what follows is keys again; an end marker that begins
+// before the cap ends it there.
+TEST(InputDecoderTest, PasteCapCutsAtTheSameByteHoweverTheReadsAreCut) {
+  const std::string start = Esc("[200~"), end = Esc("[201~");
+  const std::string full(InputDecoder::kMaxPaste, 'x');
+  const std::string overlong = "key [" + full + "]|" + full;
+  struct PasteCase {
+    std::string Bytes;
+    std::vector<std::string> Want;
+  };
+  const std::vector<PasteCase> cases = {
+      {start + full + "y" + end + "z", {overlong, "key y|y", "key z|z"}},
+      {start + full + end + "z", {overlong, "key z|z"}},
+      {start + full.substr(1) + end + "z",
+       {"key [" + full.substr(1) + "]|" + full.substr(1), "key z|z"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PasteCase& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    auto same = [&](const std::vector<std::string>& got, const std::string& how) {
+      ASSERT_EQ(got.size(), c.Want.size()) << how;
+      for (size_t k = 0; k < got.size(); ++k) {
+        // Compared without printing megabytes on a failure.
+        EXPECT_TRUE(got[k] == c.Want[k]) << how << ": message " << k << " differs, "
+                                         << got[k].size() << " bytes instead of "
+                                         << c.Want[k].size();
+      }
+    };
+    same(DecodeInPieces(c.Bytes, {}), "fed in one piece");
+    same(DecodeInPieces(c.Bytes, {start.size() + full.size() - 3}), "cut just before the cap");
+    same(DecodeInPieces(c.Bytes, {start.size() + full.size() + 1}), "cut just after the cap");
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      same(DecodeInPieces(c.Bytes, RandomPieces(c.Bytes.size(), 64 * 1024, seed)),
+           "fed in random pieces, seed " + std::to_string(seed));
+    }
+  }
 }
 
 // A paste arrives as one key however its bytes are cut, its end marker

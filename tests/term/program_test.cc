@@ -18,6 +18,7 @@
 
 #include "demo_model.h"
 #include "pty.h"
+#include "support/patience.h"
 #include "term/terminal.h"
 
 namespace corvalith::term {
@@ -72,6 +73,8 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   size_t at = s.Tty.WaitFor("size 80x24", entered);
   ASSERT_NE(at, kNpos) << ::testing::PrintToString(s.Tty.Output());
   EXPECT_FALSE(s.Tty.Cooked());
+  // The timer that Init set has fired before the first key.
+  ASSERT_NE(s.Tty.WaitForScreen("notes init."), kNpos) << s.Tty.ScreenText();
 
   const std::vector<std::pair<std::string, std::string>> steps = {
       {"j", "key j"},
@@ -86,7 +89,8 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   for (const auto& [typed, shown] : steps) {
     s.Tty.Type(typed);
     const size_t next = s.Tty.WaitForScreen(shown);
-    ASSERT_NE(next, kNpos) << "after typing " << ::testing::PrintToString(typed);
+    ASSERT_NE(next, kNpos) << "after typing " << ::testing::PrintToString(typed) << ":\n"
+                           << s.Tty.ScreenText();
     at = next;
   }
   s.Tty.Type("b");
@@ -128,24 +132,31 @@ TEST(RunTest, LoneEscAndUnfinishedSequenceAfterTheDeadline) {
 
 TEST(RunTest, ExecProcessHandsTheTerminalOver) {
   Session s(Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
-  ASSERT_NE(at, kNpos);
+  // The first timer has fired: the child's note comes after it.
+  size_t at = s.Tty.WaitForScreen("notes init.");
+  ASSERT_NE(at, kNpos) << s.Tty.ScreenText();
   s.Tty.Type("x");
   const size_t child = s.Tty.WaitFor("child-was-here", at);
-  ASSERT_NE(child, kNpos);
+  ASSERT_NE(child, kNpos) << ::testing::PrintToString(s.Tty.Output().substr(at));
   const std::string out = s.Tty.Output();
   // Torn down before the child, set up again and fully repainted after it.
   const size_t left = out.find(kLeave, at);
   EXPECT_NE(left, kNpos);
   EXPECT_LT(left, child);
-  ASSERT_NE(at = s.Tty.WaitFor(kEnter, child), kNpos);
-  ASSERT_NE(at = s.Tty.WaitFor("\x1b[2J", at), kNpos);
-  ASSERT_NE(s.Tty.WaitForScreen("exit 3."), kNpos);
-
+  ASSERT_NE(at = s.Tty.WaitFor(kEnter, child), kNpos)
+      << ::testing::PrintToString(s.Tty.Output().substr(child));
+  // A key typed as soon as the screen is back is kept: only what was typed
+  // while the child ran is thrown away.
   s.Tty.Type("m");
-  ASSERT_NE(s.Tty.WaitForScreen("error run /nonexistent/program: No such file or directory"), kNpos);
+  ASSERT_NE(s.Tty.WaitFor("\x1b[2J", at), kNpos)
+      << ::testing::PrintToString(s.Tty.Output().substr(at));
+  ASSERT_NE(s.Tty.WaitForScreen("notes init,exit 3"), kNpos) << s.Tty.ScreenText();
+  ASSERT_NE(s.Tty.WaitForScreen(
+                "notes init,exit 3,error run /nonexistent/program: No such file or directory."),
+            kNpos)
+      << s.Tty.ScreenText();
   s.Join();
-  ASSERT_TRUE(s.Result.has_value());
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
   EXPECT_TRUE(s.Tty.Cooked());
 }
 
@@ -210,14 +221,14 @@ class CommandGate {
     open_ = true;
     changed_.notify_all();
   }
-  // Waits (up to 10 s) until `n` commands have started.
+  // Waits until `n` commands have started (false if they never do).
   bool WaitStarted(int n) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
+    return changed_.wait_for(lock, corvalith::testing::kPatience, [&] { return started_ >= n; });
   }
   bool WaitIdle() {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ == 0; });
+    return changed_.wait_for(lock, corvalith::testing::kPatience, [&] { return running_ == 0; });
   }
   int Started() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -293,9 +304,10 @@ TEST(RunTest, RunDoesNotWaitForCommands) {
     RunOnPty<GateModel> s(Options{.HandleSignals = false});
     gate = s.Model.Gate;
     ASSERT_TRUE(gate->WaitStarted(4));
-    // Four commands are still waiting at the gate.
+    // Four commands are still waiting at the gate, and stay there until it
+    // opens: a Run that waited for them would never return.
     auto joined = std::async(std::launch::async, [&s] { s.Join(); });
-    if (joined.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (joined.wait_for(corvalith::testing::kPatience) != std::future_status::ready) {
       gate->Open();
       FAIL() << "Run waited for the commands";
     }
@@ -487,16 +499,21 @@ TEST_F(DemoTest, InterruptsAreIgnoredWhileAChildRuns) {
 TEST_F(DemoTest, SuspendLeavesAndResumeReenters) {
   size_t at = Start();
   ASSERT_NE(at, kNpos);
+  // The demo leads a session of its own, so its process group is orphaned
+  // and the kernel discards the stop itself: it leaves, re-enters at once,
+  // and re-enters again when the SIGCONT comes (unless that came before it
+  // looked).
   ::kill(pid_, SIGTSTP);
   ASSERT_NE(at = pty_.WaitFor(kLeave, at), kNpos);
   ::kill(pid_, SIGCONT);
   ASSERT_NE(at = pty_.WaitFor(kEnter, at), kNpos);
   ASSERT_NE(at = pty_.WaitFor("size 80x24", at), kNpos);  // repainted in full
   EXPECT_FALSE(pty_.Cooked());
-  // Re-entering throws away unread input, and a late SIGCONT re-enters once
-  // more: type until the demo has quit.
+  // Re-entering throws away unread input, and the SIGCONT may re-enter once
+  // more after this: type until the demo has quit.
   int status = -1;
-  for (int i = 0; i < 50 && status == -1; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
+  while (status == -1 && std::chrono::steady_clock::now() < deadline) {
     pty_.Type("q");
     status = testing::WaitChild(pid_, 200, false);
   }

@@ -304,6 +304,12 @@ std::vector<std::string> Pty::Screen() const {
   return model.Rows();
 }
 
+std::string Pty::ScreenText() const {
+  std::string text;
+  for (const std::string& row : Screen()) text += row + "\n";
+  return text;
+}
+
 size_t Pty::WaitForScreen(const std::string& needle, int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace corvalith::term::testing {
 
 class Pty {
@@ -32,8 +34,9 @@ class Pty {
   // Everything the program wrote so far.
   std::string Output() const;
   // Waits until the output after `from` contains `needle`; the position
-  // just past it, or npos on timeout.
-  size_t WaitFor(const std::string& needle, size_t from = 0, int timeoutMs = 10000) const;
+  // just past it, or npos when it did not come within `timeoutMs`.
+  size_t WaitFor(const std::string& needle, size_t from = 0,
+                 int timeoutMs = corvalith::testing::kPatienceMs) const;
 
   // The text the output so far shows on a screen of the Pty's size, one
   // line per row without trailing blanks. The model knows what the runtime
@@ -41,8 +44,11 @@ class Pty {
   // ignores other sequences (attributes, modes, titles).
   std::vector<std::string> Screen() const;
   // Waits until a row of the screen contains `needle`; the output's length
-  // at that moment, or npos on timeout.
-  size_t WaitForScreen(const std::string& needle, int timeoutMs = 10000) const;
+  // at that moment, or npos when it did not come within `timeoutMs`.
+  size_t WaitForScreen(const std::string& needle,
+                       int timeoutMs = corvalith::testing::kPatienceMs) const;
+  // The screen's rows, one a line, for a failure's message.
+  std::string ScreenText() const;
 
   // Whether the terminal is in canonical mode with echo (as a shell leaves
   // it), read from the terminal side.
@@ -62,8 +68,9 @@ class Pty {
   bool stop_ = false;
 };
 
-// Waits for `pid` to end, up to `timeout_ms`; its wait status, or -1 on
-// timeout (after killing it, unless `kill_on_timeout` is false).
-int WaitChild(pid_t pid, int timeoutMs = 10000, bool killOnTimeout = true);
+// Waits for `pid` to end, up to `timeoutMs`; its wait status, or -1 when it
+// still runs then (after killing it, unless `killOnTimeout` is false).
+int WaitChild(pid_t pid, int timeoutMs = corvalith::testing::kPatienceMs,
+              bool killOnTimeout = true);
 
 }  // namespace corvalith::term::testing

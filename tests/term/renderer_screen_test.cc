@@ -49,7 +49,7 @@ class Pane {
       return;
     }
     // cat opens the pipe once its pane runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
     while (fd_ < 0 && std::chrono::steady_clock::now() < deadline) {
       fd_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -188,7 +188,7 @@ std::string Normalize(const std::string& capture) {
 // Waits until both panes have shown everything up to `step`.
 bool WaitFor(const corvalith::testing::TmuxServer& tmux, const Pane& a, const Pane& b, int step) {
   const std::string title = "step " + std::to_string(step) + "\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
   while (true) {
     if (tmux.Tmux({"display-message", "-p", "-t", a.Target(), "#{pane_title}", ";",
                    "display-message", "-p", "-t", b.Target(), "#{pane_title}"}) == title + title)
@@ -342,6 +342,11 @@ struct ScreenRun {
   unsigned Seed;
   int Width, Height, Frames;
 };
+
+void PrintTo(const ScreenRun& run, std::ostream* out) {
+  *out << "seed " << run.Seed << ", " << run.Width << "x" << run.Height << ", " << run.Frames
+       << " frames";
+}
 
 class RendererScreenTest : public ::testing::TestWithParam<ScreenRun> {};
 

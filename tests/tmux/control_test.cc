@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "exec/executor.h"
 #include "exec/process.h"
 #include "exec/run.h"
+#include "result_print.h"
 #include "support/fake_executor.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
@@ -137,19 +139,46 @@ TEST(ControlCommandLineTest, WhichCallsAreCarried) {
   }
 }
 
-// Feeds `lines` to a fresh reader; returns the replies it yields.
-std::vector<ControlReply> Read(const std::vector<std::string>& lines) {
-  ControlReplyReader reader;
-  std::vector<ControlReply> replies;
+// The secret of the markers in the reader's tests, and the lines tmux gives
+// for the marker of call `call` when the marker's command has number
+// `number`.
+constexpr const char* kKey = "5eed";
+std::vector<std::string> MarkerBlock(int number, std::uint64_t call) {
+  const std::string guard = "1700000000 " + std::to_string(number) + " 1";
+  return {"%begin " + guard, std::string(kKey) + "-" + std::to_string(call), "%end " + guard};
+}
+
+// `lines` with the marker block of call `call` (command number `number`)
+// after them.
+std::vector<std::string> ThenMarker(std::vector<std::string> lines, int number,
+                                    std::uint64_t call) {
+  for (auto& line : MarkerBlock(number, call)) lines.push_back(std::move(line));
+  return lines;
+}
+
+// Feeds `lines` to a fresh reader; returns the replies it yields, and
+// whether it ended broken.
+struct Read {
+  std::vector<ControlReply> Replies;
+  bool Broken = false;
+};
+Read ReadAll(const std::vector<std::string>& lines) {
+  ControlReplyReader reader(kKey);
+  Read read;
   for (const auto& line : lines) {
-    if (auto reply = reader.Take(line)) replies.push_back(std::move(*reply));
+    if (auto reply = reader.Take(line)) read.Replies.push_back(std::move(*reply));
   }
-  return replies;
+  read.Broken = reader.Broken();
+  return read;
+}
+
+TEST(ControlReplyReaderTest, MarkerLine) {
+  EXPECT_EQ(ControlMarkerLine("5eed", 7), "'display-message' '-p' '5eed-7'");
 }
 
 TEST(ControlReplyReaderTest, RepliesAndWhatIsNotOne) {
-  auto replies = Read({
-      "%begin 1700000000 10 0",
+  auto read = ReadAll({
+      "%begin 1700000000 10 0",  // the client's own command line
       "%end 1700000000 10 0",
       "%session-changed $0 main",
       "%begin 1700000000 11 1",
@@ -157,66 +186,159 @@ TEST(ControlReplyReaderTest, RepliesAndWhatIsNotOne) {
       "",
       "last",
       "%end 1700000000 11 1",
-      "%sessions-changed",
       "%begin 1700000000 12 1",
+      "5eed-1",
       "%end 1700000000 12 1",
+      "%sessions-changed",
       "%begin 1700000000 13 1",
+      "%end 1700000000 13 1",
+      "%begin 1700000000 14 1",
+      "5eed-2",
+      "%end 1700000000 14 1",
+      "%begin 1700000001 15 1",
       "can't find session: x",
-      "%error 1700000000 13 1",
+      "%error 1700000001 15 1",
+      "%begin 1700000001 16 1",
+      "5eed-3",
+      "%end 1700000001 16 1",
       "stray text",
       "%exit",
   });
-  ASSERT_EQ(replies.size(), 4u);
-  EXPECT_FALSE(replies[0].FromInput);
-  EXPECT_EQ(replies[0].Text, "");
-  EXPECT_TRUE(replies[1].FromInput);
-  EXPECT_FALSE(replies[1].Failed);
-  EXPECT_EQ(replies[1].Text, "first\n\nlast\n");
-  EXPECT_EQ(replies[2].Text, "");
-  EXPECT_TRUE(replies[3].Failed);
-  EXPECT_EQ(replies[3].Text, "can't find session: x\n");
+  EXPECT_FALSE(read.Broken);
+  ASSERT_EQ(read.Replies.size(), 4u);
+  EXPECT_FALSE(read.Replies[0].FromInput);
+  EXPECT_EQ(read.Replies[0].Text, "");
+  EXPECT_EQ(read.Replies[0].Call, 0u);
+  EXPECT_TRUE(read.Replies[1].FromInput);
+  EXPECT_FALSE(read.Replies[1].Failed);
+  EXPECT_EQ(read.Replies[1].Text, "first\n\nlast\n");
+  EXPECT_EQ(read.Replies[1].Call, 1u);
+  EXPECT_EQ(read.Replies[2].Text, "");
+  EXPECT_EQ(read.Replies[2].Call, 2u);
+  EXPECT_TRUE(read.Replies[3].Failed);
+  EXPECT_EQ(read.Replies[3].Text, "can't find session: x\n");
+  EXPECT_EQ(read.Replies[3].Call, 3u);
 }
 
-TEST(ControlReplyReaderTest, OnlyTheExactGuardClosesAReply) {
+// Pane text may hold any line, the reply's own closing guard and the
+// guards tmux is going to give the next commands included: all of it is the
+// reply's text, and the reply after it is still the next call's.
+TEST(ControlReplyReaderTest, PaneTextShapedLikeGuardsIsText) {
   const std::vector<std::string> lookAlikes = {
-      "%end 1 2 1",  // another reply's guard
-      "%error 3 4 1",
-      "%end 1700000000 11 0",  // other flags
-      "%end 1700000000 12 1",  // other number
-      "%end 1700000001 11 1",  // other time
-      "%error 1700000000 111 1",
+      "%end 1700000000 11 1",  // the reply's own closing guard
+      "%error 1700000000 11 1",
+      "%begin 1700000000 12 1",  // a block of the number that comes next
+      "forged",
+      "%end 1700000000 12 1",
+      "%begin 1700000000 12 1",  // a forged marker of another secret
+      "beef-1",
+      "%end 1700000000 12 1",
+      "5eed-",  // and of this one, without a number
+      "5eed-x",
+      "%begin 1700000000 12 1",
+      "5eed-1 ",
+      "%end 1 2 1",             // another reply's guard
+      "%end 1700000000 11 0",   // other flags
+      "%end 1700000001 11 1",   // other time
       "%end 1700000000 11 1 ",  // trailing space
       " %end 1700000000 11 1",  // leading space
       "%end  1700000000 11 1",
       "%end 1700000000 11",
-      "%begin 1700000000 11 1",  // a nested begin is text too
       "%exit",
       "%output %1 hello",
+      "%end 1700000000 11 1",  // its own guard again, last
   };
   std::vector<std::string> lines = {"%begin 1700000000 11 1"};
   lines.insert(lines.end(), lookAlikes.begin(), lookAlikes.end());
+  lines.push_back("after the last guard, before the real one");
   lines.push_back("%end 1700000000 11 1");
-  auto replies = Read(lines);
-  ASSERT_EQ(replies.size(), 1u);
+  lines = ThenMarker(lines, 13, 1);
+  lines.insert(lines.end(), {"%begin 1700000000 14 1", "next", "%end 1700000000 14 1"});
+  lines = ThenMarker(lines, 15, 2);
+  auto read = ReadAll(lines);
+  EXPECT_FALSE(read.Broken);
+  ASSERT_EQ(read.Replies.size(), 2u);
   std::string want;
   for (const auto& l : lookAlikes) want += l + "\n";
-  EXPECT_EQ(replies[0].Text, want);
+  want += "after the last guard, before the real one\n";
+  EXPECT_EQ(read.Replies[0].Text, want);
+  EXPECT_FALSE(read.Replies[0].Failed);
+  EXPECT_EQ(read.Replies[0].Call, 1u);
+  EXPECT_EQ(read.Replies[1].Text, "next\n");
+  EXPECT_EQ(read.Replies[1].Call, 2u);
+}
+
+// What tmux writes between a reply and its marker (notifications, blocks
+// of hooks) is no part of the reply; a reply that failed stays failed
+// however its text ends.
+TEST(ControlReplyReaderTest, WhatComesBetweenAReplyAndItsMarker) {
+  auto read = ReadAll(ThenMarker(
+      {
+          "%begin 1700000000 11 1",
+          "%end 1700000000 11 1",  // pane text
+          "boom",
+          "%error 1700000000 11 1",
+          "%sessions-changed",
+          "%begin 1700000000 12 0",  // a hook's
+          "hook output",
+          "%end 1700000000 12 0",
+          "%window-close @3",
+      },
+      13, 4));
+  EXPECT_FALSE(read.Broken);
+  ASSERT_EQ(read.Replies.size(), 1u);
+  EXPECT_TRUE(read.Replies[0].Failed);
+  EXPECT_EQ(read.Replies[0].Text, "%end 1700000000 11 1\nboom\n");
+  EXPECT_EQ(read.Replies[0].Call, 4u);
+}
+
+TEST(ControlReplyReaderTest, OutputThatNoClientGivesBreaksTheReader) {
+  struct Case {
+    std::string What;
+    std::vector<std::string> Lines;
+  };
+  const std::vector<Case> cases = {
+      {"a marker that no reply came before",
+       {"%begin 1700000000 11 1", "5eed-1", "%end 1700000000 11 1"}},
+      {"a marker after a reply that never closed",
+       ThenMarker({"%begin 1700000000 11 1", "text"}, 12, 1)},
+      {"a marker that no block holds",
+       {"%begin 1700000000 11 1", "%end 1700000000 11 1", "5eed-1"}},
+      {"a marker's block that goes on",
+       {"%begin 1700000000 11 1", "%end 1700000000 11 1", "%begin 1700000000 12 1", "5eed-1",
+        "more", "%end 1700000000 12 1"}},
+      {"a marker's block that fails",
+       {"%begin 1700000000 11 1", "%end 1700000000 11 1", "%begin 1700000000 12 1", "5eed-1",
+        "%error 1700000000 12 1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = c.Lines;
+    // Nothing is read any more, not even a reply that is whole.
+    lines.insert(lines.end(), {"%begin 1700000000 20 1", "ok", "%end 1700000000 20 1"});
+    lines = ThenMarker(lines, 21, 9);
+    lines.insert(lines.end(), {"%begin 1700000000 22 0", "%end 1700000000 22 0"});
+    auto read = ReadAll(lines);
+    EXPECT_TRUE(read.Broken) << c.What;
+    EXPECT_EQ(read.Replies.size(), 0u) << c.What;
+  }
 }
 
 TEST(ControlReplyReaderTest, MalformedBeginsOpenNoReply) {
   for (const std::string begin :
        {"%begin", "%begin ", "%begin 1 2", "%begin 1 2 3 4", "%begin a 2 1", "%begin 1  2 1",
         "%begin 1 2 1 ", "%beginx 1 2 1"}) {
-    auto replies = Read({begin, "text", "%end 1 2 1", "%begin 5 6 1", "ok", "%end 5 6 1"});
-    ASSERT_EQ(replies.size(), 1u) << begin;
-    EXPECT_EQ(replies[0].Text, "ok\n") << begin;
+    auto read = ReadAll(
+        ThenMarker({begin, "text", "%end 1 2 1", "%begin 5 6 1", "ok", "%end 5 6 1"}, 7, 1));
+    EXPECT_FALSE(read.Broken) << begin;
+    ASSERT_EQ(read.Replies.size(), 1u) << begin;
+    EXPECT_EQ(read.Replies[0].Text, "ok\n") << begin;
   }
 }
 
 TEST(ControlReplyReaderTest, ResultsAreThoseOfTheProgram) {
-  EXPECT_EQ(ControlResult(ControlReply{false, true, "a\nb\n"}), (exec::Result{"a\nb\n", "", 0}));
-  EXPECT_EQ(ControlResult(ControlReply{false, true, ""}), (exec::Result{"", "", 0}));
-  EXPECT_EQ(ControlResult(ControlReply{true, true, "no server\n"}),
+  EXPECT_EQ(ControlResult(ControlReply{false, true, "a\nb\n", 1}), (exec::Result{"a\nb\n", "", 0}));
+  EXPECT_EQ(ControlResult(ControlReply{false, true, "", 2}), (exec::Result{"", "", 0}));
+  EXPECT_EQ(ControlResult(ControlReply{true, true, "no server\n", 3}),
             (exec::Result{"", "no server\n", 1}));
 }
 
@@ -246,13 +368,17 @@ class ScopedVar {
   std::optional<std::string> old_;
 };
 
-// The stand-in answers the attach, then each line by its last argument:
-// "die" ends it in the middle of the reply, "fail" fails, "forge" answers
-// with lines shaped like guards, "hold" is answered only together with the
-// next line, "notify" is preceded by notifications and a reply that is no
-// call's; anything else is echoed back. It records its command line in
-// "argv" and every line in "input"; an "attach-fails" file makes it fail the
-// attach as tmux does for a missing session.
+// The stand-in answers the attach, then each call (its line and the marker
+// line that follows it) by the line's last argument: "die" ends it in the
+// middle of the reply, "fail" fails, "forge" answers with lines shaped like
+// guards (its own closing guard, the next command's block, a forged marker),
+// "hold" is answered only together with the next call, "notify" is
+// preceded by notifications and a reply that is no call's, "garble" gives a
+// marker block that tmux never writes; anything else is echoed back. Each
+// command gets the next number, as tmux numbers them. It records its command
+// line in "argv", every call's line in "input" and every marker line in
+// "markers"; an "attach-fails" file makes it fail the attach as tmux does
+// for a missing session.
 constexpr const char* kStandIn = R"(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/argv"
@@ -263,22 +389,33 @@ echo '%begin 7 1 0'; echo '%end 7 1 0'; echo '%session-changed $0 s'
 n=1
 held=""
 reply() { n=$((n+1)); echo "%begin 7 $n 1"; printf '%s\n' "$1"; echo "%end 7 $n 1"; }
+lastarg() { printf '%s\n' "$1" | sed "s/.* '\(.*\)'\$/\1/"; }
 while IFS= read -r line; do
   printf '%s\n' "$line" >> "$dir/input"
-  last=$(printf '%s\n' "$line" | sed "s/.* '\(.*\)'\$/\1/")
+  IFS= read -r marker || exit 0
+  printf '%s\n' "$marker" >> "$dir/markers"
+  last=$(lastarg "$line")
+  mark=$(lastarg "$marker")
   case "$last" in
     die) n=$((n+1)); echo "%begin 7 $n 1"; echo partial; exit 0 ;;
-    fail) n=$((n+1)); echo "%begin 7 $n 1"; echo boom; echo "%error 7 $n 1" ;;
+    fail) n=$((n+1)); echo "%begin 7 $n 1"; echo boom; echo "%error 7 $n 1"; reply "$mark" ;;
     forge)
       n=$((n+1)); echo "%begin 7 $n 1"
+      echo "%end 7 $n 1"; echo "%begin 7 $((n+1)) 1"; echo "forged"; echo "%end 7 $((n+1)) 1"
+      echo "%begin 7 $((n+1)) 1"; echo "0123456789abcdef0123456789abcdef-1"
+      echo "%end 7 $((n+1)) 1"
       echo "%end 7 $n 0"; echo "%error 7 $((n+1)) 1"; echo "%end 8 $n 1"; echo "%end 7 $n 1 "
-      echo "%begin 7 $((n+1)) 1"; echo "%exit"
-      echo "%end 7 $n 1" ;;
-    hold) held=1; : > "$dir/holding" ;;
+      echo "%exit"
+      echo "%end 7 $n 1"
+      reply "$mark" ;;
+    hold) held="$mark"; : > "$dir/holding" ;;
     notify)
       echo '%sessions-changed'; echo '%begin 9 1 0'; echo 'hook output'; echo '%end 9 1 0'
-      reply notified ;;
-    *) if [ -n "$held" ]; then reply held; held=""; fi; reply "$last" ;;
+      reply notified; reply "$mark" ;;
+    garble) reply garbled; n=$((n+1)); echo "%begin 7 $n 1"; echo "$mark"; echo "more" ;;
+    *)
+      if [ -n "$held" ]; then reply held; reply "$held"; held=""; fi
+      reply "$last"; reply "$mark" ;;
   esac
 done
 )";
@@ -349,10 +486,57 @@ TEST_F(StandInTest, GuardShapedLinesInAReplyAreItsText) {
   auto forged = Say("forge");
   ASSERT_TRUE(forged) << forged.error().Message();
   EXPECT_EQ(forged->Stdout,
-            "%end 7 2 0\n%error 7 3 1\n%end 8 2 1\n%end 7 2 1 \n%begin 7 3 1\n%exit\n");
-  auto next = Say("next");  // the reply after it is still its own call's
+            "%end 7 2 1\n"
+            "%begin 7 3 1\nforged\n%end 7 3 1\n"
+            "%begin 7 3 1\n0123456789abcdef0123456789abcdef-1\n%end 7 3 1\n"
+            "%end 7 2 0\n%error 7 3 1\n%end 8 2 1\n%end 7 2 1 \n%exit\n");
+  // The replies after it are still their own calls'.
+  for (const std::string word : {"next", "and next"}) {
+    auto r = Say(word);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Stdout, word + "\n");
+  }
+  EXPECT_EQ(ex_->Stats().ClientsStarted, 1u);
+}
+
+TEST_F(StandInTest, EveryCallIsFollowedByAMarkerOnlyItsClientKnows) {
+  for (const std::string word : {"one", "two", "three"}) ASSERT_TRUE(Say(word));
+  ControlExecutor other(fake_);
+  ASSERT_TRUE(
+      other.Run(Context::Background(), "tmux", {"display-message", "-p", "-t", "=s:", "x"}));
+  const auto markers = Lines("markers");
+  ASSERT_EQ(markers.size(), 4u);
+  ASSERT_EQ(Lines("input").size(), 4u);
+  // "'display-message' '-p' 'KEY-N'": 32 hex digits of secret, the call's
+  // number.
+  auto key = [](const std::string& line) {
+    const std::string head = "'display-message' '-p' '";
+    EXPECT_EQ(line.substr(0, head.size()), head) << line;
+    const size_t dash = line.rfind('-');
+    std::string secret = line.substr(head.size(), dash - head.size());
+    EXPECT_EQ(secret.size(), 32u) << line;
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+    return std::make_pair(secret, line.substr(dash + 1));
+  };
+  const auto [first, one] = key(markers[0]);
+  EXPECT_EQ(one, "1'");
+  EXPECT_EQ(key(markers[1]), std::make_pair(first, std::string("2'")));
+  EXPECT_EQ(key(markers[2]), std::make_pair(first, std::string("3'")));
+  const auto [second, again] = key(markers[3]);
+  EXPECT_NE(second, first);  // another client, another secret
+  EXPECT_EQ(again, "1'");
+}
+
+TEST_F(StandInTest, AClientWhoseOutputCannotBeReadIsEnded) {
+  fake_->Expect("tmux", {"display-message", "-p", "-t", "=s:", "garble"}, Out("from a process\n"));
+  auto garbled = Say("garble");
+  ASSERT_TRUE(garbled) << garbled.error().Message();
+  EXPECT_EQ(*garbled, Out("from a process\n"));
+  auto next = Say("next");
   ASSERT_TRUE(next) << next.error().Message();
-  EXPECT_EQ(next->Stdout, "next\n");
+  EXPECT_EQ(*next, Out("next\n"));
+  EXPECT_EQ(ex_->Stats().ClientsStarted, 2u);
+  EXPECT_EQ(Lines("argv").size(), 2u);
 }
 
 TEST_F(StandInTest, AReplyLostWithTheClientRunsAsAProcessAndTheClientStartsAgain) {
@@ -612,6 +796,34 @@ class ControlServerTest : public ::testing::Test {
     return r ? *r : exec::Result{};
   }
 
+  // The time and the number that tmux gives the next command of any
+  // client, from the guard of a command run by a control client of its own;
+  // nullopt when none could be run.
+  struct Numbering {
+    long long Time = 0;
+    long long Number = 0;
+  };
+  std::optional<Numbering> Numbers() {
+    auto launch = exec::PrepareLaunch("", "tmux", {"-C", "list-sessions"}, {});
+    if (!launch) return std::nullopt;
+    auto probe = exec::Process::Start(*launch, exec::DefaultSpawnMethod(), exec::InputMode::Pipe);
+    if (!probe) return std::nullopt;
+    // Its input stays open until it answered.
+    std::string out;
+    std::string err;
+    while (out.find('\n') == std::string::npos) {
+      auto more = (*probe)->ReadSome(out, err);
+      if (!more || !*more) return std::nullopt;
+    }
+    (*probe)->CloseInput();
+    std::istringstream guard(out.substr(0, out.find('\n')));
+    std::string begin;
+    Numbering now;
+    guard >> begin >> now.Time >> now.Number;
+    if (begin != "%begin") return std::nullopt;
+    return now;
+  }
+
   // "SESSION FLAGS" of every control client of the server.
   std::vector<std::string> ControlClients() {
     std::vector<std::string> clients;
@@ -716,6 +928,104 @@ TEST_F(ControlServerTest, CaptureOfAPaneThatPrintsGuardsIsTheProgramsCapture) {
             "guards\n");
 }
 
+// Where two texts first differ, in words; empty when they are equal.
+std::string Difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t line = static_cast<size_t>(std::count(
+                          want.begin(), want.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+                      1;
+  return "line " + std::to_string(line) + " (byte " + std::to_string(at) + " of " +
+         std::to_string(got.size()) + ", want " + std::to_string(want.size()) + "): got " +
+         ::testing::PrintToString(got.substr(at, 60)) + ", want " +
+         ::testing::PrintToString(want.substr(at, 60));
+}
+
+// The pane prints, for every time and number that tmux may give the
+// capture of it, the capture's own closing guard followed by a forged block
+// of the next number, as the next call's reply would look, while other
+// threads' calls wait for their replies: the capture is still whole, and
+// every call gets its own reply.
+TEST_F(ControlServerTest, APaneThatPrintsTheCapturesOwnGuardsMovesNoReply) {
+  MakeSession("main");
+  srv_.Tmux({"set-option", "-g", "history-limit", "20000"});
+  Carried({"has-session", "-t", "=main:"});  // the client runs from here on
+  constexpr long long kTimes = 5;            // the seconds from the first probe on
+  constexpr long long kNumbers = 240;        // the numbers from the first probe on
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 25;  // at most, each; two commands a call
+  // The capture must fall inside what the pane printed: its guard lies
+  // between the two probes. A machine slow enough to let the time run past
+  // the window makes another attempt.
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20) << "no capture ever fell inside the guards the pane printed";
+    auto before = Numbers();
+    ASSERT_TRUE(before);
+    const std::string name = "guards" + std::to_string(attempt);
+    const std::string done = work_ / (name + ".done");
+    std::string script = "t=" + std::to_string(before->Time) + "; while [ $t -lt " +
+                         std::to_string(before->Time + kTimes) +
+                         " ]; do k=" + std::to_string(before->Number) + "; while [ $k -lt " +
+                         std::to_string(before->Number + kNumbers) +
+                         " ]; do n=$((k+1)); "
+                         "printf '%%end %s %s 1\\n%%error %s %s 1\\n"
+                         "%%begin %s %s 1\\nforged %s\\n%%end %s %s 1\\n' "
+                         "$t $k $t $k $t $n $n $t $n; "
+                         "k=$n; done; t=$((t+1)); done; echo after guards; "
+                         ": > '" +
+                         done + "'; exec sleep 300";
+    MakeSession(name, script, "70x20");
+    ASSERT_TRUE(WaitFor([&] { return corvalith::testing::PathExists(done); }));
+
+    const Args capture = {"capture-pane", "-p", "-t", "=" + name + ":", "-S", "-", "-E", "-"};
+    const auto carriedBefore = ex_->Stats().Carried;
+    std::atomic<bool> captured{false};
+    std::atomic<int> calls{0};
+    std::mutex mu;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> others;
+    for (int t = 0; t < kThreads; ++t) {
+      others.emplace_back([&, t] {
+        for (int i = 0; i < kCalls && !captured; ++i) {
+          const std::string word = "t" + std::to_string(t) + " call " + std::to_string(i);
+          auto r = ex_->Run(ctx_, "tmux", {"display-message", "-p", "-t", "=main:", word});
+          ++calls;
+          if (!r || *r != exec::Result{word + "\n", "", 0}) {
+            std::lock_guard<std::mutex> lock(mu);
+            wrong.push_back(word + " got " +
+                            (r ? ::testing::PrintToString(*r) : r.error().Message()));
+          }
+        }
+      });
+    }
+    auto viaClient = ex_->Run(ctx_, "tmux", capture);
+    captured = true;
+    for (auto& th : others) th.join();
+    ASSERT_TRUE(viaClient) << viaClient.error().Message();
+    auto after = Numbers();
+    ASSERT_TRUE(after);
+    const bool covered =
+        after->Time < before->Time + kTimes && after->Number <= before->Number + kNumbers;
+    if (!covered) continue;
+
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(ex_->Stats().Carried, carriedBefore + 1 + static_cast<std::uint64_t>(calls.load()));
+    const exec::Result viaProgram = Cli(capture);
+    EXPECT_EQ(viaClient->ExitCode, 0);
+    EXPECT_EQ(Difference(viaClient->Stdout, viaProgram.Stdout), "");
+    EXPECT_EQ(viaClient->Stderr, "");
+    EXPECT_NE(viaClient->Stdout.find("after guards\n"), std::string::npos);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Carried({"display-message", "-p", "-t", "=" + name + ":", "#{session_name}"}),
+                (exec::Result{name + "\n", "", 0}));
+      EXPECT_EQ(Carried({"has-session", "-t", "=" + name + ":"}), (exec::Result{"", "", 0}));
+    }
+    EXPECT_EQ(ex_->Stats().ClientsStarted, 1u);
+    break;
+  }
+}
+
 TEST_F(ControlServerTest, FailuresAreThoseOfTheProgram) {
   MakeSession("main");
   for (const Args& args :
@@ -778,16 +1088,20 @@ TEST_F(ControlServerTest, KillingTheClientsSessionOrTheClientLosesNoCall) {
   Carried({"has-session", "-t", "=second:"});
   ASSERT_EQ(ControlClients().size(), 1u);
   EXPECT_EQ(ControlClients()[0].substr(0, 10), "qel_first ");
-  // Its own session goes: the kill is answered, then the client ends, and
-  // the next calls are answered by a process or by a client started anew.
+  // Its own session goes: the kill is answered, then the client ends. Until
+  // it has ended it may still answer a call or two; every call is answered,
+  // by it, by a process or by the client started anew once it has ended.
   EXPECT_EQ(Carried({"kill-session", "-t", "=qel_first:"}), (exec::Result{"", "", 0}));
   EXPECT_TRUE(WaitFor([&] {
-    auto before = ex_->Stats().Carried;
     auto r = ex_->Run(ctx_, "tmux", {"has-session", "-t", "=second:"});
-    EXPECT_TRUE(r && *r == (exec::Result{"", "", 0}));
-    return ex_->Stats().Carried > before;
+    EXPECT_TRUE(r && *r == (exec::Result{"", "", 0}))
+        << (r ? ::testing::PrintToString(*r) : r.error().Message());
+    return ex_->Stats().ClientsStarted == 2;
   }));
+  Carried({"has-session", "-t", "=second:"});
   EXPECT_EQ(ex_->Stats().ClientsStarted, 2u);
+  // The server forgets the old client once it has seen it go.
+  EXPECT_TRUE(WaitFor([&] { return ControlClients().size() == 1; }));
   ASSERT_EQ(ControlClients().size(), 1u);
   EXPECT_EQ(ControlClients()[0].substr(0, 7), "second ");
 
@@ -802,8 +1116,12 @@ TEST_F(ControlServerTest, KillingTheClientsSessionOrTheClientLosesNoCall) {
   }
 
   // The server goes: calls give what the program gives without a server.
+  // (While the server is still on its way out, the program connects and
+  // is dropped: "server exited unexpectedly".)
   srv_.Tmux({"kill-server"});
   Args has = {"has-session", "-t", "=second:"};
+  EXPECT_TRUE(WaitFor([&] { return Cli(has).Stderr.starts_with("no server running on "); }))
+      << Cli(has).Stderr;
   auto gone = ex_->Run(ctx_, "tmux", has);
   ASSERT_TRUE(gone) << gone.error().Message();
   EXPECT_EQ(*gone, Cli(has));

@@ -18,7 +18,7 @@ using ViewServerTest = TmuxServerTest;
 
 TEST_F(ViewServerTest, CapturePaneKeepsTextAndColours) {
   ASSERT_TRUE(mgr_->CreateSession(ctx_, "paint", work_.Path(),
-                                 "printf '\\033[31mcorvalith-red\\033[0m plain\\n'; sleep 60")
+                                  "printf '\\033[31mcorvalith-red\\033[0m plain\\n'; sleep 60")
                   .has_value());
   std::string screen;
   bool shown = WaitFor([&] {
@@ -99,7 +99,7 @@ TEST_F(ViewServerTest, AShellIsNeverAnotherInstancesAgent) {
 TEST_F(ViewServerTest, AnExitedAgentKeepsItsLastScreen) {
   MakeSession("other");
   ASSERT_TRUE(mgr_->CreateSession(ctx_, "quits", work_.Path(),
-                                 "echo last words of the agent; exec sh -c 'read x; exit 3'"));
+                                  "echo last words of the agent; exec sh -c 'read x; exit 3'"));
   ASSERT_TRUE(mgr_->CreateSession(ctx_, "stays", work_.Path(), "sleep 600"));
   ASSERT_TRUE(
       WaitFor([&] { return srv_.Capture("=qel_quits:").find("last words") != std::string::npos; }));
@@ -184,9 +184,11 @@ TEST_F(ViewServerTest, WindowSizesOfThatSessionOnly) {
   EXPECT_EQ(Display("=qel_sized:", "#{window_width}x#{window_height}"), "132x41");
   ASSERT_TRUE(mgr_->ResizeWindow(ctx_, "sized", 100, 30));
   EXPECT_EQ(Display("=qel_sized:", "#{window_width}x#{window_height}"), "100x30");
-  EXPECT_EQ(srv_.Tmux({"show-options", "-w", "-v", "-t", "=qel_sized:", "window-size"}), "manual\n");
+  EXPECT_EQ(srv_.Tmux({"show-options", "-w", "-v", "-t", "=qel_sized:", "window-size"}),
+            "manual\n");
   ASSERT_TRUE(mgr_->FollowClients(ctx_, "sized"));
-  EXPECT_EQ(srv_.Tmux({"show-options", "-w", "-v", "-t", "=qel_sized:", "window-size"}), "latest\n");
+  EXPECT_EQ(srv_.Tmux({"show-options", "-w", "-v", "-t", "=qel_sized:", "window-size"}),
+            "latest\n");
   // With no client attached the size stays as it was.
   EXPECT_EQ(Display("=qel_sized:", "#{window_width}x#{window_height}"), "100x30");
   EXPECT_EQ(srv_.Tmux({"show-options", "-g", "-w", "-v", "window-size"}), "latest\n");
@@ -196,9 +198,9 @@ TEST_F(ViewServerTest, WindowSizesOfThatSessionOnly) {
 
 TEST_F(ViewServerTest, SendLineByIdTypesWordsThatAreKeyNames) {
   const std::string typed = work_ / "typed.txt";
-  auto id =
-      mgr_->CreateSession(ctx_, "reader", work_.Path(),
-                         "while IFS= read -r l; do printf '%s\\n' \"$l\" >> '" + typed + "'; done");
+  auto id = mgr_->CreateSession(
+      ctx_, "reader", work_.Path(),
+      "while IFS= read -r l; do printf '%s\\n' \"$l\" >> '" + typed + "'; done");
   ASSERT_TRUE(id) << id.error().Message();
   ASSERT_TRUE(mgr_->SendLineById(ctx_, *id, "Escape"));
   ASSERT_TRUE(mgr_->SendLineById(ctx_, *id, "C-c ; Home #{x}"));
@@ -211,7 +213,7 @@ TEST_F(ViewServerTest, AttachArgsAttachAClient) {
   // A client needs a terminal: run the attach command in another session's
   // pane, outside of that session's own tmux environment.
   std::string command = "env -u TMUX";
-  for (const auto& arg : AttachArgs("target")) command += " '" + arg + "'";
+  for (const auto& arg : mgr_->AttachArgs("target")) command += " '" + arg + "'";
   bool ok = false;
   srv_.Tmux({"new-session", "-d", "-s", "outer", "-x", "80", "-y", "24", command}, &ok);
   ASSERT_TRUE(ok);

@@ -48,10 +48,12 @@ TEST(SessionForTest, ShellNamesStayAgentNamesAreSanitized) {
   EXPECT_EQ(SessionFor("a.b"), "qel_a_b");
 }
 
-TEST(AttachArgsTest, ExactTargetOfSanitizedName) {
-  EXPECT_EQ(AttachArgs("my feature"), (Lines{"tmux", "attach-session", "-t", "=qel_my_feature:"}));
-  EXPECT_EQ(AttachArgs("qel_x"), (Lines{"tmux", "attach-session", "-t", "=qel_x:"}));
-  EXPECT_EQ(AttachArgs(TerminalSessionName("auth")),
+TEST_F(ViewTest, AttachArgsTargetTheSanitizedNameExactly) {
+  const Manager mgr(fake_, Server{});
+  EXPECT_EQ(mgr.AttachArgs("my feature"),
+            (Lines{"tmux", "attach-session", "-t", "=qel_my_feature:"}));
+  EXPECT_EQ(mgr.AttachArgs("qel_x"), (Lines{"tmux", "attach-session", "-t", "=qel_x:"}));
+  EXPECT_EQ(mgr.AttachArgs(TerminalSessionName("auth")),
             (Lines{"tmux", "attach-session", "-t", "=qelterm_auth:"}));
 }
 
@@ -119,7 +121,7 @@ TEST_F(ViewTest, CapturePaneRangeReachesIntoTheHistory) {
   EXPECT_EQ(missing.error().Message(),
             "tmux capture-pane failed (exit 1): can't find session: qel_a_b\n");
   EXPECT_EQ(fake_->Lines(), (Lines{"tmux capture-pane -p -e -S -120 -E -97 -t =qel_a_b:",
-                                  "tmux capture-pane -p -e -S 0 -E 23 -t =qel_a_b:"}));
+                                   "tmux capture-pane -p -e -S 0 -E 23 -t =qel_a_b:"}));
   ExpectAllViaRun();
 }
 
@@ -155,8 +157,8 @@ TEST_F(ViewTest, WindowSizeCommandsActOnThatSessionOnly) {
   ASSERT_TRUE(mgr_->FollowClients(ctx_, "a b"));
   ASSERT_TRUE(mgr_->RespawnPane(ctx_, "a b", "/w/#x;", "claude --go"));
   EXPECT_EQ(fake_->Lines(), (Lines{"tmux resize-window -t =qel_a_b: -x 132 -y 41",
-                                  "tmux set-option -w -t =qel_a_b: window-size latest",
-                                  "tmux respawn-pane -k -t =qel_a_b: -c /w/##x\\; claude --go"}));
+                                   "tmux set-option -w -t =qel_a_b: window-size latest",
+                                   "tmux respawn-pane -k -t =qel_a_b: -c /w/##x\\; claude --go"}));
   for (const auto& call : fake_->Calls()) {
     for (const auto& arg : call.Args) EXPECT_NE(arg, "-g") << call.Line();
   }

@@ -114,6 +114,123 @@ TEST_F(AttentionTest, AgentsFoundWaitingAtStartRingNoBell) {
   EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 2 waiting"});
 }
 
+// A new agent is given its build command and prompt once the start-up
+// delay has passed; before they have been typed, a quiet pane only means
+// that it waits for them: it does not count as waiting for the user.
+struct StartTexts {
+  const char* What;
+  std::string BuildCommand;
+  std::string Prompt;
+  std::vector<std::string> Typed;  // what is typed once the delay passed
+};
+void PrintTo(const StartTexts& texts, std::ostream* os) { *os << texts.What; }
+
+class StartTypingTest : public AttentionTest,
+                        public ::testing::WithParamInterface<StartTexts> {
+ protected:
+  void SetUp() override {
+    AttentionTest::SetUp();
+    State state = InitialState("/src/app", "agent", style::Profile::NoColor);
+    state.BuildCommand = GetParam().BuildCommand;
+    app_ = std::make_unique<App>(std::move(state), app_->GetEffects());
+    Resize(100, 30);
+    // git finds the new worktree one of the repository's; tmux names the
+    // new session by its id, which the typing then finds still naming it.
+    executor_->Expect("git", {"rev-parse", "--show-toplevel", "--git-common-dir"},
+                      exec::Result{"/src/app-corvalith-solo\n/src/app/.git\n", "", 0}, true);
+    executor_->Expect("tmux", {"new-session"}, exec::Result{"$7 @9 qel_solo\n", "", 0});
+    executor_->Expect("tmux", {"display-message", "-p", "-t", "$7:"},
+                      exec::Result{"$7 0 qel_solo\n/src/app-corvalith-solo\n", "", 0}, true);
+  }
+
+  // Creates "solo" as the user does (N and the prompt when there is one)
+  // and runs its creation.
+  void Create() {
+    const std::string& prompt = GetParam().Prompt;
+    if (prompt.empty()) {
+      Drain(Accept("solo"));
+    } else {
+      Accept("solo", "N");
+      Type(prompt);
+      Drain(Send(Key("enter")));
+    }
+    ASSERT_FALSE(EntryNamed("solo").Starting);
+  }
+
+  // The texts typed into the session so far.
+  std::vector<std::string> Typed() const {
+    std::vector<std::string> typed;
+    for (const auto& call : executor_->Calls()) {
+      const auto& args = call.Args;
+      for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--" && i >= 1 && args[0] == "send-keys") typed.push_back(args[i + 1]);
+      }
+    }
+    return typed;
+  }
+};
+
+TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) {
+  Create();
+  const bool typing = !GetParam().Typed.empty();
+  EXPECT_EQ(EntryNamed("solo").Typing, typing);
+  ASSERT_EQ(timers_.size(), typing ? 1u : 0u) << "a timer for the typing, none without";
+  Tick();  // the session check hears of it, its pane just changed
+  if (typing) {
+    EXPECT_EQ(timers_[0].Delay, kStartupDelay);
+    // Its pane is quiet while it waits for its texts: it is heard of, and
+    // stays quiet for twice the quiet time, but neither rings nor counts.
+    for (int i = 0; i < 12; ++i) Tick();
+    EXPECT_TRUE(Typed().empty()) << "nothing typed before the delay";
+    EXPECT_GT(EntryNamed("solo").LastActivity, 0) << "the session check heard of it";
+    EXPECT_FALSE(EntryNamed("solo").Waiting);
+    EXPECT_EQ(bells_, 0);
+    EXPECT_TRUE(titles_.empty());
+    EXPECT_FALSE(ScreenHas("waiting"));
+
+    Fire();  // the delay has passed: the texts are typed
+    EXPECT_EQ(Typed(), GetParam().Typed);
+    EXPECT_FALSE(EntryNamed("solo").Typing);
+    Tick();
+    EXPECT_FALSE(EntryNamed("solo").Waiting) << "typing into the pane changed it";
+    EXPECT_EQ(bells_, 0);
+  }
+  // Quiet for the quiet time since (its creation, or the typing): it waits,
+  // and rings once.
+  Tick(kQuietTime);
+  EXPECT_TRUE(EntryNamed("solo").Waiting);
+  EXPECT_EQ(bells_, 1);
+  EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 1 waiting"});
+  Tick();
+  Tick(kQuietTime);
+  EXPECT_EQ(bells_, 1);
+  EXPECT_EQ(Typed(), GetParam().Typed) << "typed once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StartTypingTest,
+    ::testing::Values(StartTexts{"BuildCommand", "/cv:build --filter %s", "",
+                                 {"/cv:build --filter solo"}},
+                      StartTexts{"BuildCommandAndPrompt", "make %s", "fix the login",
+                                 {"make solo", "fix the login"}},
+                      StartTexts{"PromptOnly", "", "fix the login", {"fix the login"}},
+                      StartTexts{"Nothing", "", "", {}}),
+    [](const ::testing::TestParamInfo<StartTexts>& param) { return std::string(param.param.What); });
+
+// An agent whose typing a kill or an attachment took meanwhile may wait once
+// the timer has found nothing left to type.
+TEST_F(AttentionTest, ATypingTakenMeanwhileStillEndsTheWait) {
+  Accept("a");  // its creation comes back as the test says
+  Drain(Send(CreatedMsg{EntryNamed("a").Id, Started("a"), /*Typing=*/true}));
+  ASSERT_TRUE(EntryNamed("a").Typing);
+  ASSERT_EQ(timers_.size(), 1u);
+  Fire();  // the domain has nothing to type for qel_a
+  EXPECT_FALSE(EntryNamed("a").Typing);
+  EXPECT_EQ(Count("tmux send-keys"), 0);
+  Tick(kQuietTime);
+  EXPECT_TRUE(EntryNamed("a").Waiting);
+}
+
 TEST_F(AttentionTest, OnlyARunningAgentWaits) {
   Load({Started("run"), Started("old", "/src/app", session::Status::Paused)});
   Drain(Send(Key("n")));  // a creation in flight
@@ -138,13 +255,16 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
   executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-S", "-1"},
                     exec::Result{"the agent's last words\n\nPane is dead (status 1)\n", "", 0},
                     /*sticky=*/true);
-  // a's agent exits with status 1: its row turns paused and is saved so;
-  // the Preview takes its final screen.
+  // a's agent exits with status 1: its row turns paused (the state file
+  // keeps its record: the user changed nothing); the Preview takes its
+  // final screen.
   const int captures = Count(last);
+  const std::string saved = StateFile();
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 1}})));
   EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
+  EXPECT_EQ(EntryNamed("a").Stored().Status, session::Status::Running);
   EXPECT_EQ(EntryNamed("a").Exited, 1);
-  EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
+  EXPECT_EQ(StateFile(), saved);
   EXPECT_EQ(Count(last), captures + 1);
   EXPECT_TRUE(ScreenHas("⏸ a"));
   EXPECT_TRUE(ScreenHas("the agent's last words"));
@@ -388,12 +508,28 @@ TEST_F(LineCountTest, ACountForAnEntryGoneFreesItsPlace) {
   EXPECT_EQ(S().CountsInFlight, 3);
 }
 
-TEST_F(LineCountTest, OnlyThisRepositorysInstancesAreCounted) {
-  Load({Started("a"), Started("web", "/elsewhere/web")});
+// Another repository's instances are counted in their own repository (see
+// OtherRepositoryTest); one whose repository is not known is not counted:
+// while it is looked up, nor when it cannot be told.
+TEST_F(LineCountTest, AnInstanceIsCountedOnlyOnceItsRepositoryIsKnown) {
+  Send(LoadedMsg{std::vector<session::Instance>{Started("a"), Started("web", "/elsewhere/web"),
+                                                Started("gone", "/elsewhere/gone")}});
+  ASSERT_TRUE(S().Entries[1].RepositoryInFlight);
   Send(TickMsg{now_ += kTickPeriod});
   EXPECT_TRUE(S().Entries[0].CountingLines);
-  EXPECT_FALSE(S().Entries[1].CountingLines);
+  EXPECT_FALSE(S().Entries[1].CountingLines) << "its repository is being looked up";
   EXPECT_EQ(S().CountsInFlight, 1);
+
+  RepositoriesMsg found;
+  found.Found.push_back({S().Entries[1].Id, S().Entries[1].Record().WorktreePath,
+                         std::string("/elsewhere/web")});
+  found.Found.push_back({S().Entries[2].Id, S().Entries[2].Record().WorktreePath,
+                         Fail(Error("cannot tell which repository it belongs to"))});
+  Send(found);
+  EXPECT_EQ(S().Entries[1].OtherRepository, "/elsewhere/web");
+  Send(TickMsg{now_ += kTickPeriod});
+  EXPECT_TRUE(S().Entries[1].CountingLines);
+  EXPECT_FALSE(S().Entries[2].CountingLines);
 }
 
 TEST_F(LineCountTest, APausedEntryIsCountedOnceAndANewOneNotWhileItStarts) {
@@ -441,11 +577,12 @@ TEST_F(LineCountTest, AWatchedWorktreeIsCountedAgainOnlyOnceAFileChanged) {
   EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
   if (!session::WorktreeWatch().Watching()) GTEST_SKIP() << "no directory watch on this system";
 
-  // Due again, with nothing changed: no git, and the count shown stays.
+  // Due again, with nothing changed: no git, and the count shown stays
+  // (the agent waits by now).
   Tick(kQuietLinesPeriod);
   EXPECT_FALSE(EntryNamed("a").CountingLines);
   EXPECT_EQ(Count("git diff --numstat"), 1);
-  EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
+  EXPECT_TRUE(ScreenHas(" a +5 −2"));
 
   // A file written: the next count that comes due runs git.
   WriteFile(inst.WorktreePath + "/src/x.cc", "int x;\nint y;\n");

@@ -96,6 +96,7 @@ class AppTest : public ::testing::Test {
     Effects effects;
     effects.Domain = std::make_shared<const session::Manager>(executor_);
     auto store = std::make_shared<session::Store>(statePath_);
+    store_ = store;
     effects.Saves = std::make_shared<session::SaveQueue>(store);
     effects.Creations = std::make_shared<CreationTracker>();
     // Others' changes to the file are looked for only where a test asks
@@ -142,6 +143,8 @@ class AppTest : public ::testing::Test {
   }
   // Records as a start of the monitor reads them from the state file.
   void Load(std::vector<session::Instance> records) { Drain(Send(LoadedMsg{std::move(records)})); }
+  // The state file's records, read by the monitor's store as at its start.
+  void LoadFile() { Drain(Send(LoadedMsg{store_->Load()})); }
 
   std::vector<std::string> Titles() const {
     std::vector<std::string> titles;
@@ -156,7 +159,11 @@ class AppTest : public ::testing::Test {
   // commands are run in turn (up to `depth`).
   void Drain(const term::Cmd& cmd, int depth = 4) {
     if (!cmd || depth == 0) return;
-    if (cmd.target<term::internal::TickCommand>() != nullptr) return;
+    if (const auto* tick = cmd.target<term::internal::TickCommand>()) {
+      // The periodic tick is the test's own; other timers wait for Fire.
+      if (tick->Delay != kTickPeriod) timers_.push_back(*tick);
+      return;
+    }
     if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
       for (const auto& c : batch->Cmds) Drain(c, depth);
       return;
@@ -179,6 +186,13 @@ class AppTest : public ::testing::Test {
   }
   // Sends `msg` and runs what it starts.
   void SendAndDrain(const Msg& msg) { Drain(Send(msg)); }
+  // Fires the timers set so far (other than the tick), as their delays had
+  // passed, and runs what they start.
+  void Fire() {
+    std::vector<term::internal::TickCommand> due;
+    due.swap(timers_);
+    for (const auto& timer : due) Drain(app_->Update(timer.Fn(now_)));
+  }
 
   bool ScreenHas(const std::string& text) const {
     return style::StripAnsi(app_->View()).find(text) != std::string::npos;
@@ -206,12 +220,14 @@ class AppTest : public ::testing::Test {
   bool watchStateFile_ = false;  // MakeApp gives the monitor the store to ask for changes
   bool watchWorktrees_ = false;  // MakeApp gives the monitor a watch of the worktrees
   std::shared_ptr<FakeExecutor> executor_;
+  std::shared_ptr<session::Store> store_;  // the store the monitor's saves go to
   std::unique_ptr<App> app_;
   std::chrono::system_clock::time_point now_ =
       std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
   std::vector<std::vector<std::string>> attached_;  // the attachments started
   std::vector<std::string> titles_;                 // the terminal titles set
   int bells_ = 0;                                   // the bells rung
+  std::vector<term::internal::TickCommand> timers_;  // timers set, not yet fired
 };
 
 }  // namespace corvalith::tui

@@ -371,11 +371,13 @@ TEST_F(AppTest, AnAttachmentReadyWhileADialogIsOpenIsDropped) {
   EXPECT_EQ(S().Open.Kind, DialogKind::Help);
 }
 
-// The Diff tab of an entry with a worktree on disk.
+// The Diff tab of an entry with a worktree on disk, beside the monitor's
+// repository.
 class DiffTabTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    MakeApp(home_ / "app", "agent");
     for (const char* step : {"rev-parse", "merge-base"}) {
       executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
     }
@@ -410,6 +412,7 @@ TEST_F(DiffTabTest, TheDiffIsTakenWhenShownThenEveryTwoSeconds) {
 }
 
 TEST_F(AppTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
+  MakeApp(home_ / "app", "agent");
   Resize(100, 30);
   for (const char* step : {"rev-parse", "merge-base"}) {
     executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
@@ -460,6 +463,7 @@ TEST_F(DiffTabTest, AnEntryWithoutAWorktreeShowsNoDiffAndRunsNoGit) {
 }
 
 TEST_F(AppTest, AFailedDiffIsToldOnce) {
+  MakeApp(home_ / "app", "agent");
   Resize(100, 30);
   for (const char* step : {"rev-parse", "merge-base"}) {
     executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);

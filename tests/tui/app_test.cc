@@ -161,13 +161,44 @@ TEST_F(AppTest, TheListScrollsToKeepTheSelectionInView) {
   for (const char* t : {"a", "b", "c", "d", "e", "f", "g", "h"}) records.push_back(Started(t));
   Load(records);
   EXPECT_EQ(S().ListOffset, 0);
+  EXPECT_TRUE(ScreenHas("↓ 4 more"));
   for (int i = 0; i < 7; ++i) Send(Key("j"));
   EXPECT_EQ(S().Selected, 7);
-  EXPECT_EQ(S().ListOffset, 3);
+  EXPECT_EQ(S().ListOffset, 4);  // "↑ 4 more" and the last four rows
+  EXPECT_TRUE(ScreenHas("↑ 4 more"));
   EXPECT_TRUE(ScreenHas("8 ● h"));
   EXPECT_FALSE(ScreenHas("1 ● a"));
+  EXPECT_FALSE(ScreenHas("↓")) << "nothing below";
   Resize(100, 30);  // room for all: back to the top
   EXPECT_EQ(S().ListOffset, 0);
+  EXPECT_FALSE(ScreenHas("more"));
+}
+
+TEST_F(AppTest, AClickOnAScrolledListSelectsTheRowDrawnThere) {
+  Resize(100, 10);  // five lines of list: rows and the markers
+  std::vector<session::Instance> records;
+  for (const char* t : {"a", "b", "c", "d", "e", "f", "g", "h"}) records.push_back(Started(t));
+  Load(records);
+  Send(Key("up"));
+  for (int i = 0; i < 7; ++i) Send(Key("up"));
+  ASSERT_EQ(S().Selected, 0);
+  // Lines 1 to 4: rows a to d; line 5: "↓ 4 more", which selects nothing.
+  Send(Mouse(5, 5));
+  EXPECT_EQ(S().Selected, 0);
+  Send(Mouse(5, 4));
+  EXPECT_EQ(S().Selected, 3);
+  EXPECT_TRUE(ScreenHas("4 ● d"));
+
+  for (int i = 0; i < 4; ++i) Send(Key("j"));
+  ASSERT_EQ(S().Selected, 7);
+  // Line 1: "↑ 4 more"; lines 2 to 5: rows e to h.
+  Send(Mouse(5, 1));
+  EXPECT_EQ(S().Selected, 7);
+  Send(Mouse(5, 2));
+  EXPECT_EQ(S().Selected, 4);
+  EXPECT_EQ(S().ListOffset, 4) << "the row clicked was in view: nothing moves";
+  Send(Mouse(5, 4));
+  EXPECT_EQ(S().Selected, 6);
 }
 
 TEST_F(AppTest, TabKeyCyclesTheTabs) {
@@ -478,6 +509,34 @@ TEST_F(AppTest, HelpTogglesAndIgnoresEnter) {
   Send(Key("?"));
   Send(Key("esc"));
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
+}
+
+TEST_F(AppTest, CtrlCMakesNothingAtEitherStepOfACreation) {
+  Resize(100, 30);
+  // At the name, with n and with N.
+  for (const char* key : {"n", "N"}) {
+    Send(Key(key));
+    Type("auth");
+    EXPECT_FALSE(Send(Key("ctrl+c"))) << key;
+    EXPECT_EQ(S().Open.Kind, DialogKind::None) << key;
+    EXPECT_FALSE(S().Quitting);
+  }
+  // At the prompt: the dialog says what Esc and Ctrl+C do, and Ctrl+C
+  // leaves with nothing made, where Esc would create the instance.
+  EXPECT_FALSE(Accept("auth", "N"));
+  ASSERT_EQ(S().Open.Step, TextStep::Prompt);
+  EXPECT_TRUE(ScreenHas("Esc for no prompt · Ctrl+C to cancel"));
+  Type("fix the login");
+  EXPECT_FALSE(Send(Key("ctrl+c")));
+  EXPECT_EQ(S().Open.Kind, DialogKind::None);
+  EXPECT_TRUE(S().Entries.empty());
+  EXPECT_FALSE(S().Quitting);
+  EXPECT_FALSE(Ran("git worktree add /src/app-corvalith-auth corvalith/auth"));
+  EXPECT_FALSE(PathExists(statePath_));
+  // The name is free again: the next N asks for it afresh.
+  Send(Key("N"));
+  EXPECT_EQ(S().Open.Step, TextStep::Name);
+  EXPECT_EQ(S().Open.Input, "");
 }
 
 TEST_F(AppTest, CtrlCClosesADialogAndQuitsOtherwise) {

@@ -5,11 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app_fixture.h"
+#include "exec/executor.h"
+#include "session/state_codec.h"
+#include "support/tmux_server.h"
+#include "tui/update_steps.h"
 
 namespace corvalith::tui {
 namespace {
+
+// A record as the state file holds it, for expectations that print it.
+std::string Text(const session::Instance& record) {
+  return session::EncodeState({record}).value_or("(cannot be encoded)");
+}
 
 // An App whose repository and worktree directories exist, for the actions
 // that look at the worktree on disk.
@@ -180,13 +190,111 @@ TEST_F(WorkflowTest, AResumeWhoseSessionFailedKeepsTheNewWorktreeAndStaysPaused)
   EXPECT_EQ(S().Message.Text, "resume auth: create tmux session: no server");
 }
 
-TEST_F(WorkflowTest, AnInstanceWhoseSessionIsGoneTurnsPaused) {
-  // Records from the state file: this monitor did not start them.
-  Load({Started("gone", root_), Started("alive", root_)});
+// A record whose session has gone is shown paused, but the state file
+// keeps it as it was saved: only a change of the user's is stored. When the
+// user does change something, the records the change did not touch are
+// written back exactly as the file had them.
+TEST_F(WorkflowTest, AnInstanceWhoseSessionIsGoneShowsPausedAndIsStoredAsItWas) {
+  // As an earlier monitor saved them: a creation time to the nanosecond in
+  // another zone, texts written escaped, task counts.
+  session::Instance gone = Started("gone", root_);
+  gone.CreatedAt = session::Timestamp::Parse("2026-01-02T03:04:05.123456789+05:30").value();
+  gone.CurrentTask = "<fix> & \"ship\"\n\u2028";
+  gone.TasksDone = 2;
+  gone.TasksTotal = 5;
+  gone.CurrentTier = 1;
+  const session::Instance alive = Started("alive", root_);
+  const session::Instance other = Started("auth", root_);
+  const session::Instance fresh = Started("solo", root_);
+  session::Instance freed = alive;
+  freed.Status = session::Status::Paused;
+
+  struct Case {
+    const char* What;
+    std::function<void()> Act;  // what the user does with "gone" shown paused
+    std::vector<session::Instance> Stored;
+  };
+  const Case cases[] = {
+      {"creating another", [&] { Add(fresh); }, {gone, alive, other, fresh}},
+      {"killing another",
+       [&] {
+         Drain(Send(Key("j")));
+         Drain(Send(Key("j")));  // "auth"
+         Drain(Send(Key("D")));
+         ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
+         Drain(Send(Key("y")));
+       },
+       {gone, alive}},
+      {"checking another out",
+       [&] {
+         session::CheckoutReport ended;
+         ended.SessionEnded = true;
+         ended.Text = "corvalith/alive is free: git checkout corvalith/alive";
+         Drain(Send(CheckedOutMsg{S().Entries[1].Id, ended}));
+       },
+       {gone, freed, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeApp(root_, "agent");
+    Resize(120, 30);
+    WriteFile(statePath_, session::EncodeState({gone, alive, other}).value());
+    const std::string saved = StateFile();
+    LoadFile();
+    Drain(app_->Init());  // the session check: no qel_gone runs
+    Tick(kSessionCheckPeriod);
+    ASSERT_EQ(S().Entries.size(), 3u);
+    EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
+    EXPECT_EQ(Text(S().Entries[0].Stored()), Text(gone));
+    EXPECT_EQ(S().Entries[1].Record().Status, session::Status::Running);
+    EXPECT_TRUE(ScreenHas("⏸ gone"));
+    EXPECT_TRUE(ScreenHas("The agent of gone is not running; r resumes it."));
+    EXPECT_EQ(StateFile(), saved) << "the monitor's own checks store nothing";
+
+    c.Act();
+    EXPECT_EQ(StateFile(), session::EncodeState(c.Stored).value());
+  }
+}
+
+// Resumed, the instance is stored as it runs again: that is the user's
+// change.
+TEST_F(WorkflowTest, AnInstanceShownPausedIsStoredAsTheUserResumedIt) {
+  const session::Instance gone = Started("gone", root_);
+  WriteFile(statePath_, session::EncodeState({gone}).value());
+  LoadFile();
   Drain(app_->Init());
-  EXPECT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
-  EXPECT_EQ(S().Entries[1].Record().Status, session::Status::Running);
-  EXPECT_NE(StateFile().find("\"status\": 3"), std::string::npos);
+  ASSERT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
+  session::Instance back = gone;
+  back.TmuxSession = "qel_gone";
+  ResumedMsg resumed{S().Entries[0].Id, {}};
+  resumed.Report.Record = back;
+  resumed.Report.Text = "Resumed gone";
+  Drain(Send(resumed));
+  EXPECT_EQ(Text(S().Entries[0].Record()), Text(back));
+  EXPECT_EQ(Text(S().Entries[0].Stored()), Text(back));
+  EXPECT_EQ(StateFile(), session::EncodeState({back}).value());
+}
+
+// Another monitor's change of a record this one shows paused is taken in:
+// showing it paused was no change of this monitor's own.
+TEST_F(WorkflowTest, AnotherMonitorsChangeOfARecordShownPausedIsTakenIn) {
+  watchStateFile_ = true;
+  MakeApp(root_, "agent");
+  const session::Instance gone = Started("gone", root_);
+  WriteFile(statePath_, session::EncodeState({gone}).value());
+  LoadFile();
+  Drain(app_->Init());
+  ASSERT_EQ(S().Entries[0].Record().Status, session::Status::Paused);
+
+  session::Store theirs(statePath_);
+  ASSERT_TRUE(theirs.Load());
+  session::Instance changed = gone;
+  changed.TasksDone = 4;
+  changed.TasksTotal = 9;
+  ASSERT_TRUE(theirs.Save({changed}));
+  Tick(kRefreshPeriod);
+  EXPECT_EQ(Text(S().Entries[0].Stored()), Text(changed));
+  EXPECT_EQ(S().Entries[0].Record().TasksDone, 4);
 }
 
 TEST_F(WorkflowTest, ASessionCheckAskedBeforeAStartSaysNothingOfIt) {
@@ -254,13 +362,33 @@ TEST_F(WorkflowTest, CreationShowsItsRowAtOnceAndAFailureIsShown) {
   EXPECT_TRUE(ScreenHas("Failed: create my feature"));
 }
 
-TEST_F(WorkflowTest, InstancesOfAnotherRepositoryAreLeftAlone) {
-  Load({Started("auth", "/elsewhere/web", session::Status::Paused)});
+// An instance of another repository is acted on in that repository once
+// it is known (see OtherRepositoryTest); until then, and when it cannot be
+// told, nothing runs git for it, and the user is told why.
+TEST_F(WorkflowTest, AnInstanceWhoseRepositoryIsNotKnownIsLeftAlone) {
+  term::Cmd lookup = Send(LoadedMsg{std::vector<session::Instance>{
+      Started("auth", "/elsewhere/web", session::Status::Paused)}});
+  ASSERT_TRUE(lookup) << "its repository is looked up in the background";
+  EXPECT_TRUE(S().Entries[0].RepositoryInFlight);
+  Drain(Send(Key("tab")));  // the Diff
   const size_t calls = executor_->Calls().size();
   for (const char* key : {"p", "c", "r"}) {
     EXPECT_FALSE(Send(Key(key))) << key;
     EXPECT_EQ(S().Open.Kind, DialogKind::None) << key;
-    EXPECT_EQ(S().Message.Text, "auth belongs to another repository") << key;
+    EXPECT_EQ(S().Message.Text, "The repository of auth is still being looked up") << key;
+  }
+  EXPECT_EQ(executor_->Calls().size(), calls) << "no git or tmux command ran";
+
+  // Neither its worktree nor a repository beside it is there.
+  Drain(lookup);
+  EXPECT_FALSE(S().Entries[0].RepositoryInFlight);
+  ASSERT_TRUE(S().Entries[0].RepositoryError);
+  const std::string why = "cannot tell which repository /elsewhere/web-corvalith-auth belongs to";
+  EXPECT_EQ(S().Message.Text, "diff: " + why) << "the Diff tells it";
+  for (const char* key : {"p", "c", "r"}) {
+    EXPECT_FALSE(Send(Key(key))) << key;
+    EXPECT_EQ(S().Open.Kind, DialogKind::None) << key;
+    EXPECT_EQ(S().Message.Text, "auth: " + why) << key;
     EXPECT_EQ(S().Message.Kind, MessageKind::Error) << key;
   }
   EXPECT_EQ(executor_->Calls().size(), calls) << "no git or tmux command ran";
@@ -283,6 +411,133 @@ TEST_F(WorkflowTest, AResultForAnEntryKilledMeanwhileIsStillTold) {
   EXPECT_EQ(S().Message.Text, "Pushed corvalith/auth to origin");
   Drain(Send(ResumedMsg{id, {}}));
   EXPECT_TRUE(S().Entries.empty());
+}
+
+// Two real repositories side by side, "app" (the monitor's) and "web", each
+// with an instance in the one state file; git and tmux are real (a private
+// server), and the instances' agents are shells that wait.
+class OtherRepositoryTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    testing::MakeRepo(AppRoot());
+    testing::MakeRepo(WebRoot());
+    testing::Sh(base_.Path(), "git init -q --bare web-remote.git");
+    testing::Sh(WebRoot(), "git remote add origin '" + (base_ / "web-remote.git") + "'");
+    domain_ = std::make_shared<const session::Manager>(std::make_shared<exec::RealExecutor>());
+    api_ = Start(AppRoot(), "api");
+    site_ = Start(WebRoot(), "site");
+    WriteFile(statePath_, session::EncodeState({api_, site_}).value());
+
+    Effects effects = app_->GetEffects();
+    effects.Domain = domain_;
+    app_ = std::make_unique<App>(InitialState(AppRoot(), "sleep 600", style::Profile::NoColor),
+                                 effects);
+    Resize(120, 30);
+  }
+  void TearDown() override {
+    for (const Entry& e : S().Entries) (void)domain_->Kill(Context::Background(), e.Record(), AppRoot());
+  }
+
+  std::string AppRoot() const { return base_ / "app"; }
+  std::string WebRoot() const { return base_ / "web"; }
+  std::string SiteWorktree() const { return base_ / "web-corvalith-site"; }
+
+  // The instance `name` of the repository at `root`, started.
+  session::Instance Start(const std::string& root, const std::string& name) {
+    session::StartOptions options;
+    options.BuildCommand = "";
+    options.StartupDelay = std::chrono::nanoseconds::zero();
+    auto started = domain_->Start(Context::Background(),
+                                  domain_->Create(name, "", name, "sleep 600"), root, name, options);
+    EXPECT_TRUE(started) << started.error().Message();
+    return started.value_or(session::Instance{});
+  }
+  const Entry& Site() const { return S().Entries[1]; }
+  // Where git runs for the entry, as the monitor knows it.
+  std::string RootOf(const Entry& entry) const {
+    const std::string* root = RepositoryRoot(S(), entry);
+    return root != nullptr ? *root : "(not known)";
+  }
+
+  testing::TempDir base_;  // holds both repositories and their worktrees
+  testing::TmuxServer server_;
+  std::shared_ptr<const session::Manager> domain_;
+  session::Instance api_, site_;
+};
+
+TEST_F(OtherRepositoryTest, ItsInstanceIsNamedAndActedOnInItsOwnRepository) {
+  WriteFile(SiteWorktree() + "/page.txt", "a new page\nof two lines\n");
+  LoadFile();  // its repository is worked out in the background
+  ASSERT_EQ(S().Entries.size(), 2u);
+  EXPECT_EQ(S().Entries[0].OtherRepository, "") << "the monitor's own";
+  EXPECT_EQ(Site().OtherRepository, WebRoot());
+  EXPECT_EQ(RootOf(S().Entries[0]), AppRoot());
+  EXPECT_EQ(RootOf(Site()), WebRoot());
+
+  // Its Diff and its lines changed are its repository's.
+  Drain(Send(Key("j")));
+  Drain(Send(Key("tab")));
+  ASSERT_EQ(S().ActiveTab, Tab::Diff);
+  EXPECT_NE(S().Live.Diff.find("+a new page"), std::string::npos) << S().Live.Diff;
+  EXPECT_EQ(S().Live.Diff.find("merge-base"), std::string::npos) << S().Live.Diff;
+  EXPECT_EQ(S().Message.Text, "");
+  Tick();
+  EXPECT_EQ(Site().Lines.Added, 2);
+  EXPECT_EQ(Site().Lines.Removed, 0);
+
+  // Pushed to its repository's remote.
+  Drain(Send(Key("p")));
+  ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation) << S().Message.Text;
+  EXPECT_EQ(S().Open.Text, "Commit 1 changed file and push corvalith/site to origin?");
+  Drain(Send(Key("y")));
+  EXPECT_EQ(S().Message.Text, "Committed and pushed corvalith/site to origin");
+  EXPECT_EQ(testing::Sh(base_ / "web-remote.git", "git show corvalith/site:page.txt"),
+            "a new page\nof two lines\n");
+
+  // Checked out: its branch is free in its repository.
+  Drain(Send(Key("c")));
+  ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation) << S().Message.Text;
+  Drain(Send(Key("y")));
+  EXPECT_EQ(S().Message.Text, "corvalith/site is free: git checkout corvalith/site");
+  EXPECT_FALSE(testing::PathExists(SiteWorktree()));
+  EXPECT_EQ(Site().Record().Status, session::Status::Paused);
+  testing::Sh(WebRoot(), "git checkout -q corvalith/site && test -f page.txt && git checkout -q main");
+  EXPECT_EQ(RootOf(Site()), WebRoot()) << "still known with its worktree gone";
+
+  // Resumed there, on the same branch.
+  Drain(Send(Key("r")));
+  EXPECT_EQ(S().Message.Text, "Resumed site");
+  EXPECT_TRUE(testing::PathExists(SiteWorktree() + "/page.txt"));
+  EXPECT_TRUE(server_.HasSession("qel_site"));
+  EXPECT_EQ(Site().Record().Status, session::Status::Running);
+
+  // Killed: its worktree and branch go from its repository.
+  Drain(Send(Key("D")));
+  ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation) << S().Message.Text;
+  Drain(Send(Key("y")));
+  EXPECT_EQ(S().Entries.size(), 1u);
+  EXPECT_FALSE(testing::PathExists(SiteWorktree()));
+  EXPECT_EQ(testing::Sh(WebRoot(), "git branch --list corvalith/site"), "");
+  EXPECT_FALSE(server_.HasSession("qel_site"));
+  EXPECT_TRUE(server_.HasSession("qel_api")) << "the monitor's own instance stays";
+}
+
+// With its worktree gone, its repository is the one beside it that the
+// naming rule points to.
+TEST_F(OtherRepositoryTest, APausedInstanceWithoutItsWorktreeIsFoundByItsName) {
+  session::CheckoutReport freed = domain_->Checkout(Context::Background(), site_, WebRoot());
+  ASSERT_FALSE(freed.Err) << freed.Err->Cause.Message();
+  session::Instance paused = site_;
+  paused.Status = session::Status::Paused;
+  WriteFile(statePath_, session::EncodeState({api_, paused}).value());
+  LoadFile();
+  EXPECT_EQ(Site().OtherRepository, WebRoot());
+  Drain(Send(Key("j")));
+  Drain(Send(Key("r")));
+  EXPECT_EQ(S().Message.Text, "Resumed site");
+  EXPECT_TRUE(testing::PathExists(SiteWorktree()));
+  EXPECT_EQ(testing::Sh(SiteWorktree(), "git rev-parse --abbrev-ref HEAD"), "corvalith/site\n");
 }
 
 }  // namespace

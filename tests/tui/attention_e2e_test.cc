@@ -86,18 +86,16 @@ TEST_F(AttentionE2ETest, ThePreviewScrollsBackIntoTheHistory) {
   // 41 lines and the build command's echo in a pane of 23: the first lines
   // are in its history.
   ASSERT_TRUE(WaitScreen("got: /cv:build --filter auth")) << Screen();
-  EXPECT_EQ(Screen().find("AGENT READY"), std::string::npos) << Screen();
+  EXPECT_TRUE(WaitScreenWithout("got: /cv:build --filter auth", {"AGENT READY"})) << Screen();
 
   Keys({"Home"});
-  EXPECT_TRUE(WaitScreen("AGENT READY")) << Screen();
+  EXPECT_TRUE(WaitScreenWithout("AGENT READY", {"got: /cv:build"})) << Screen();
   EXPECT_TRUE(WaitScreen("agent line 1 ")) << Screen();
   ASSERT_TRUE(WaitFor([&] { return ScrolledBack() > 3; })) << Screen();
-  EXPECT_EQ(Screen().find("got: /cv:build"), std::string::npos);
   const int top = ScrolledBack();
   Keys({"J", "J", "J"});
   ASSERT_TRUE(WaitFor([&] { return ScrolledBack() == top - 3; })) << Screen();
-  EXPECT_TRUE(WaitScreen("agent line 3 ")) << Screen();
-  EXPECT_EQ(Screen().find("AGENT READY"), std::string::npos) << Screen();
+  EXPECT_TRUE(WaitScreenWithout("agent line 3 ", {"AGENT READY"})) << Screen();
 
   // While scrolled back the agent prints on: the view stays on its lines,
   // which are now further back from the end.
@@ -146,8 +144,9 @@ TEST_F(AttentionE2ETest, AQuietAgentShowsWaitingInTheTitleAndRingsTheBell) {
 }
 
 TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
-  // An agent that says a last word and exits with status 3 once; started
-  // again, it stays.
+  // An agent that says a last word and exits with status 3 once told to
+  // (once the monitor shows it running); started again, it stays.
+  const std::string told = base_ / "exit-now";
   testing::WriteFile(agent_,
                      "#!/bin/sh\n"
                      "if [ -f '" +
@@ -157,11 +156,14 @@ TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
                          (base_ / "ran") +
                          "'\n"
                          "echo 'my last words'\n"
-                         "sleep 4\n"
+                         "while [ ! -f '" +
+                         told +
+                         "' ]; do sleep 0.1; done\n"
                          "exit 3\n");
   StartMonitor();
   ASSERT_TRUE(WaitScreen("No instances."));
   Create("auth", 1);
+  testing::WriteFile(told, "");
   ASSERT_TRUE(WaitScreen("1 ⏸ auth")) << Screen();
   EXPECT_TRUE(WaitScreen("my last words")) << Screen();
   // tmux does not always keep the status (it may miss it while it answers
@@ -176,8 +178,7 @@ TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
 
   Keys({"r"});
   ASSERT_TRUE(WaitScreen("1 ● auth")) << Screen();
-  EXPECT_TRUE(WaitScreen("BACK AGAIN")) << Screen();
-  EXPECT_EQ(Screen().find("The agent exited"), std::string::npos) << Screen();
+  EXPECT_TRUE(WaitScreenWithout("BACK AGAIN", {"The agent exited"})) << Screen();
 }
 
 TEST_F(AttentionE2ETest, EachRowShowsTheLinesChangedOnItsBranch) {
@@ -191,7 +192,7 @@ TEST_F(AttentionE2ETest, EachRowShowsTheLinesChangedOnItsBranch) {
   tmux_.Tmux({"send-keys", "-t", "=qel_auth:", "-l", "wrote two files"});
   tmux_.Tmux({"send-keys", "-t", "=qel_auth:", "Enter"});
   // Counted every 5 s at most.
-  EXPECT_TRUE(WaitFor([&] { return Screen().find("1 ● auth +4 −1") != std::string::npos; }, 15000))
+  EXPECT_TRUE(WaitFor([&] { return Screen().find("1 ● auth +4 −1") != std::string::npos; }))
       << Screen();
   const std::string line = LineWithColours("auth +4 −1");
   EXPECT_TRUE(DrawnIn(line, "+4", ColorSuccess)) << line;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cells.h"
 #include "draw_state.h"
 #include "style/width.h"
@@ -48,25 +50,45 @@ TEST(DrawListTest, RowTexts) {
   struct Case {
     int Index;
     Entry Row;
+    int NumberCells;
     const char* Want;
   };
   const Case cases[] = {
-      {0, MakeEntry("auth", session::Status::Running, 3, 7), " 1 ● auth 3/7"},
-      {0, MakeEntry("auth", session::Status::Running, 4, 0), " 1 ● auth"},  // no total
-      {1, MakeEntry("db", session::Status::Loading, 0, 5), " 2 ◌ db 0/5"},
-      {2, MakeEntry("ui", session::Status::Ready), " 3 ● ui"},
-      {3, MakeEntry("api", session::Status::Paused), " 4 ⏸ api"},
-      {4, MakeEntry("done", session::Status::Done), " 5 ✓ done"},
-      {0, MakeEntry("odd", static_cast<session::Status>(9)), " 1  odd"},  // empty glyph
-      {9, MakeEntry("tenth"), " 10 ● tenth"},                             // numbers are not padded
+      {0, MakeEntry("auth", session::Status::Running, 3, 7), 0, " 1 ● auth 3/7"},
+      {0, MakeEntry("auth", session::Status::Running, 4, 0), 0, " 1 ● auth"},  // no total
+      {1, MakeEntry("db", session::Status::Loading, 0, 5), 0, " 2 ◌ db 0/5"},
+      {2, MakeEntry("ui", session::Status::Ready), 0, " 3 ● ui"},
+      {3, MakeEntry("api", session::Status::Paused), 0, " 4 ⏸ api"},
+      {4, MakeEntry("done", session::Status::Done), 0, " 5 ✓ done"},
+      {0, MakeEntry("odd", static_cast<session::Status>(9)), 0, " 1  odd"},  // empty glyph
+      {9, MakeEntry("tenth"), 0, " 10 ● tenth"},
+      // Numbers are right-aligned in the cells of the largest, so that the
+      // titles of a list of ten or more line up.
+      {0, MakeEntry("first"), 2, "  1 ● first"},
+      {9, MakeEntry("tenth"), 2, " 10 ● tenth"},
+      {6, MakeEntry("seventh"), 3, "   7 ● seventh"},
+      {99, MakeEntry("hundredth"), 2, " 100 ● hundredth"},  // too wide: never cut
   };
   for (const Case& c : cases) {
-    const std::string row = RenderRow(c.Row, c.Index, false, 28, kTrue);
+    const std::string row = RenderRow(c.Row, c.Index, false, 28, kTrue, c.NumberCells);
     std::string want = c.Want;
     want += std::string(28 - style::Width(want), ' ');
     EXPECT_EQ(style::StripAnsi(row), want);
     EXPECT_EQ(style::Width(row), 28);
   }
+}
+
+TEST(DrawListTest, TitlesStayInOneColumnPastTheTenthRow) {
+  State state = MakeState(100, 30, MakeMany(12), 0);
+  const auto lines = PlainLines(DrawList(state, kList));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_TRUE(lines[0].starts_with("  1 ● task-0 ")) << lines[0];
+  EXPECT_TRUE(lines[8].starts_with("  9 ● task-8 ")) << lines[8];
+  EXPECT_TRUE(lines[9].starts_with(" 10 ● task-9 ")) << lines[9];
+  for (const std::string& line : lines) EXPECT_EQ(line.find("task-"), lines[0].find("task-"));
+  // Nine rows take one cell for their numbers, as before.
+  state.Entries.resize(9);
+  EXPECT_TRUE(PlainLines(DrawList(state, kList))[0].starts_with(" 1 ● task-0 "));
 }
 
 TEST(DrawListTest, GlyphColours) {
@@ -106,6 +128,47 @@ TEST(DrawListTest, GlyphColours) {
     EXPECT_EQ(rows[0].Cells[3].Fg, c.Colour) << static_cast<int>(c.Status) << c.Waiting;
     EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());
   }
+}
+
+TEST(DrawListTest, WithoutColoursEveryStateHasAGlyphOfItsOwn) {
+  struct Case {
+    session::Status Status;
+    bool Busy, Waiting;
+    const char* Glyph;  // without colours
+  };
+  const Case cases[] = {
+      {session::Status::Loading, false, false, "◌"},
+      {session::Status::Running, false, false, "●"},
+      {session::Status::Running, false, true, "◐"},  // waits for the user
+      {session::Status::Ready, false, false, "◐"},
+      {session::Status::Paused, false, false, "⏸"},
+      {session::Status::Done, false, false, "✓"},
+      {session::Status::Running, true, true, "◌"},
+  };
+  std::vector<std::string> seen;
+  for (const Case& c : cases) {
+    Entry entry = MakeEntry("x", c.Status);
+    entry.Busy = c.Busy;
+    entry.Waiting = c.Waiting;
+    entry.LastActivity = c.Waiting ? 1'700'000'000 : 0;
+    const std::string plain = RenderRow(entry, 0, false, 20, Profile::NoColor);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_EQ(ParseCells(plain)[0].Cells[3].Text, c.Glyph) << static_cast<int>(c.Status);
+    EXPECT_EQ(style::Width(c.Glyph), 1) << c.Glyph;
+    // In colour the glyphs stay as they were: the waiting one an amber ●.
+    const auto coloured = ParseCells(RenderRow(entry, 0, false, 20, kTrue));
+    if (std::string_view(c.Glyph) == "◐") {
+      EXPECT_EQ(coloured[0].Cells[3].Text, "●");
+      EXPECT_EQ(coloured[0].Cells[3].Fg, ColorWarning);
+    } else {
+      EXPECT_EQ(coloured[0].Cells[3].Text, c.Glyph);
+    }
+    if (std::find(seen.begin(), seen.end(), c.Glyph) == seen.end()) seen.push_back(c.Glyph);
+  }
+  EXPECT_EQ(seen.size(), 5u) << "five states, five glyphs";
+  // ANSI256 keeps the colours, and so the coloured glyphs.
+  Entry waiting = MakeEntry("x", session::Status::Ready);
+  EXPECT_EQ(ParseCells(RenderRow(waiting, 0, false, 20, Profile::ANSI256))[0].Cells[3].Text, "●");
 }
 
 TEST(DrawListTest, SelectedRowIsBoldOnHighlightAndGlyphKeepsItsColour) {
@@ -176,6 +239,67 @@ TEST(DrawListTest, LinesChangedAfterTheTitleInGreenAndRed) {
             " 1 ● auth 3/7" + std::string(15, ' '));
 }
 
+TEST(DrawListTest, AnInstanceOfAnotherRepositoryNamesItAfterItsTitle) {
+  struct Case {
+    std::string Title;
+    std::string Repository;
+    int Width;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"auth", "/src/web", 28, " 1 ● auth [web]"},
+      {"auth", "/src/web/", 28, " 1 ● auth [web]"},
+      {"auth", "", 28, " 1 ● auth"},  // this repository's
+      // Too long for both: each keeps half of the room, cut with "…".
+      {"a-long-title-here", "/src/backend-service", 28, " 1 ● a-long-titl… [backend…]"},
+      // What the title does not need, the name takes, and the other way.
+      {"auth", "/src/backend-service", 20, " 1 ● auth [backend…]"},
+      {"a-long-title-here", "/src/w", 20, " 1 ● a-long-tit… [w]"},
+      // No room for a label of four cells: the title alone.
+      {"auth", "/src/web", 8, " 1 ● au…"},
+      // Directory names come from the state file too.
+      {"auth", "/src/\x1b]2;x\x07" "evil\x1b[2J", 28, " 1 ● auth [evil]"},
+  };
+  for (const Case& c : cases) {
+    Entry entry = MakeEntry(c.Title);
+    entry.OtherRepository = c.Repository;
+    for (const Profile profile : {kTrue, Profile::NoColor}) {
+      const std::string row = RenderRow(entry, 0, false, c.Width, profile);
+      const auto lines = PlainLines(row);
+      ASSERT_EQ(lines.size(), 1u) << c.Want;
+      EXPECT_EQ(lines[0], c.Want + std::string(c.Width - style::Width(c.Want), ' '));
+      EXPECT_EQ(row.find("\x1b]"), std::string::npos);
+    }
+  }
+
+  // The name is dimmed, and stays so on the highlighted row; the counts
+  // follow it.
+  Entry entry = MakeEntry("auth", session::Status::Running, 3, 7);
+  entry.OtherRepository = "/home/me/src/web";
+  entry.Lines = {12, 3};
+  for (const bool selected : {false, true}) {
+    const auto rows = ParseCells(RenderRow(entry, 0, selected, 32, kTrue));
+    EXPECT_EQ(RowText(rows[0]), " 1 ● auth [web] +12 −3 3/7" + std::string(6, ' '));
+    EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());  // "auth"
+    for (int i = 10; i <= 14; ++i) EXPECT_EQ(rows[0].Cells[i].Fg, ColorMuted) << i;  // "[web]"
+    EXPECT_EQ(rows[0].Cells[16].Fg, ColorSuccess);                                   // "+12"
+    if (selected) {
+      for (const auto& cell : rows[0].Cells) EXPECT_EQ(cell.Bg, ColorHighlight);
+    }
+  }
+}
+
+TEST(DrawListTest, TheListNamesOtherRepositoriesRowByRow) {
+  std::vector<Entry> entries = {MakeEntry("auth"), MakeEntry("api"), MakeEntry("ui")};
+  entries[1].OtherRepository = "/src/backend";
+  State state = MakeState(100, 30, std::move(entries), 1);
+  const auto lines = PlainLines(DrawList(state, kList));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], " 1 ● auth" + std::string(19, ' '));
+  EXPECT_EQ(lines[1], " 2 ● api [backend]" + std::string(10, ' '));
+  EXPECT_EQ(lines[2], " 3 ● ui" + std::string(21, ' '));
+}
+
 TEST(DrawListTest, TitlesFromOutsideCannotDriveTheTerminal) {
   // A state file may hold anything: a title that sets the terminal's title,
   // clears the screen and rings the bell is drawn as its printable part.
@@ -241,38 +365,83 @@ TEST(DrawListTest, ScrollsToKeepTheSelectionVisible) {
   ASSERT_EQ(area.Height, 10);
   EXPECT_EQ(style::Height(DrawList(state, area)), 10);
 
+  // The first window shows 9 rows above "↓ 31 more"; a window in the middle
+  // 8 between the two markers; the last 9 below "↑ 31 more".
   struct Step {
     int Select;
     int Offset;
   };
   const Step steps[] = {
-      {9, 0},    // still inside the window
-      {10, 1},   // one step down scrolls by one row
-      {25, 16},  //
-      {20, 16},  // moving inside the window keeps the offset
+      {8, 0},    // still inside the first window
+      {9, 2},    // below it: the marker above takes a line as well
+      {10, 3},   // one step down scrolls by one row
+      {25, 18},  //
+      {20, 18},  // moving inside the window keeps the offset
       {15, 15},  // above the window: it becomes the first row
-      {39, 30},
+      {39, 31},
   };
   for (const Step& s : steps) {
     Select(state, s.Select);
-    EXPECT_EQ(state.ListOffset, s.Offset) << s.Select;
+    EXPECT_EQ(state.ListOffset, s.Offset) << "selected " << s.Select;
   }
 
   const auto lines = PlainLines(DrawList(state, area));
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_TRUE(lines.front().starts_with(" 31 ● task-30 ")) << lines.front();
+  EXPECT_EQ(lines.front(), " ↑ 31 more" + std::string(18, ' '));
+  EXPECT_TRUE(lines[1].starts_with(" 32 ● task-31 ")) << lines[1];
   EXPECT_TRUE(lines.back().starts_with(" 40 ● task-39 ")) << lines.back();
-  EXPECT_EQ(EntryAtLine(state, 1), 30);
+  // Clicks: the marker is no row; every row line gives the row drawn there.
+  EXPECT_EQ(EntryAtLine(state, 1), std::nullopt);
+  EXPECT_EQ(EntryAtLine(state, 2), 31);
   EXPECT_EQ(EntryAtLine(state, 10), 39);
   EXPECT_EQ(EntryAtLine(state, 11), std::nullopt);
 }
 
+TEST(DrawListTest, MarkersSayHowManyRowsAreAboveAndBelow) {
+  State state = MakeState(100, 15, MakeMany(40), 20);  // a list of 10 lines
+  const Rect area = LayoutOf(state).ListText;
+  const std::string out = DrawList(state, area);
+  const auto lines = PlainLines(out);
+  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(state.ListOffset, 13);
+  EXPECT_EQ(lines.front(), " ↑ 13 more" + std::string(18, ' '));
+  EXPECT_EQ(lines.back(), " ↓ 19 more" + std::string(18, ' '));
+  EXPECT_TRUE(lines[8].starts_with(" 21 ● task-20 ")) << lines[8];
+  // Muted, never highlighted, and closed.
+  const auto rows = ParseCells(out);
+  for (int r : {0, 9}) {
+    EXPECT_EQ(rows[r].Cells[1].Fg, ColorMuted);
+    EXPECT_FALSE(rows[r].Cells[1].Bg.has_value());
+    EXPECT_TRUE(rows[r].Closed);
+  }
+  EXPECT_EQ(rows[8].Cells[1].Bg, ColorHighlight);  // the selected row, last between them
+  // Every line between the markers maps to the row drawn on it.
+  for (int line = 0; line < 10; ++line) {
+    const std::optional<int> entry = EntryAtLine(state, area.Y + line);
+    if (line == 0 || line == 9) {
+      EXPECT_EQ(entry, std::nullopt) << "line " << line;
+    } else {
+      ASSERT_TRUE(entry.has_value()) << "line " << line;
+      EXPECT_TRUE(lines[static_cast<std::size_t>(line)].starts_with(
+          " " + std::to_string(*entry + 1) + " ● "))
+          << "line " << line << " shows " << lines[static_cast<std::size_t>(line)];
+    }
+  }
+  // A list that fits shows no marker; one of two lines has no room for one.
+  EXPECT_EQ(style::StripAnsi(DrawList(MakeState(100, 15, MakeMany(10)), area)).find("more"),
+            std::string::npos);
+  State tiny = MakeState(100, 15, MakeMany(5), 3);
+  const auto two = PlainLines(DrawList(tiny, {1, 1, 28, 2}));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_TRUE(two[1].starts_with(" 4 ● task-3")) << two[1];
+}
+
 TEST(DrawListTest, ShrinkingTheListScrollsBackUp) {
   State state = MakeState(100, 15, MakeMany(40), 39);
-  ASSERT_EQ(state.ListOffset, 30);
+  ASSERT_EQ(state.ListOffset, 31);
   state.Entries = MakeMany(12);
   Select(state, 11);
-  EXPECT_EQ(state.ListOffset, 2);  // no blank lines below the last row
+  EXPECT_EQ(state.ListOffset, 3);  // no blank lines below the last row
   state.Height = 30;
   EXPECT_EQ(ListOffsetFor(state), 0);  // a taller window shows everything again
 }
@@ -289,15 +458,21 @@ TEST(DrawListTest, EveryRowIsOneLineSoRowsMapToLines) {
   EXPECT_EQ(style::Height(RenderRow(state.Entries[1], 1, false, 23, kTrue)), 1);
   EXPECT_EQ(PlainLines(RenderRow(state.Entries[2], 2, false, 23, kTrue))[0],
             " 3 ● twolines" + std::string(10, ' '));
-  for (int y = 1; y <= 5; ++y) EXPECT_EQ(EntryAtLine(state, y), y - 1) << y;
+  // Four rows, then the marker of the four below.
+  for (int y = 1; y <= 4; ++y) EXPECT_EQ(EntryAtLine(state, y), y - 1) << y;
+  EXPECT_EQ(EntryAtLine(state, 5), std::nullopt);
   EXPECT_EQ(EntryAtLine(state, 6), std::nullopt);
-  Select(state, 6);
+  Select(state, 4);
   EXPECT_EQ(state.ListOffset, 2);
   const auto lines = PlainLines(DrawList(state, area));
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(lines.front().starts_with(" 3 ● twolines")) << lines.front();
-  EXPECT_TRUE(lines.back().starts_with(" 7 ● task-6")) << lines.back();
-  EXPECT_EQ(EntryAtLine(state, 5), 6);
+  EXPECT_TRUE(lines[0].starts_with(" ↑ 2 more")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(" 3 ● twolines")) << lines[1];
+  EXPECT_TRUE(lines[3].starts_with(" 5 ● task-4")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with(" ↓ 3 more")) << lines[4];
+  EXPECT_EQ(EntryAtLine(state, 2), 2);
+  EXPECT_EQ(EntryAtLine(state, 4), 4);
+  EXPECT_EQ(EntryAtLine(state, 5), std::nullopt);
 }
 
 TEST(DrawListTest, NoHeightMeansNoLimit) {

@@ -17,20 +17,18 @@ using testing::RowText;
 
 constexpr Profile kTrue = Profile::TrueColor;
 constexpr std::string_view kHints =
-    "n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ K/J scroll │ ? help │ "
-    "q quit";
+    "n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ ? help │ q quit";
 
-TEST(DrawMenuTest, MainHintsAreTheNineOfTheKeyTable) {
+TEST(DrawMenuTest, MainHintsAreTheEightOfTheKeyTable) {
   const auto hints = MainHints();
-  ASSERT_EQ(hints.size(), 9u);
-  const char* keys[] = {"n", "D", "Enter", "p", "c", "tab", "K/J", "?", "q"};
-  const char* descs[] = {"new",        "kill",   "open", "push", "checkout",
-                         "switch tab", "scroll", "help", "quit"};
-  for (std::size_t i = 0; i < 9; ++i) {
+  ASSERT_EQ(hints.size(), 8u);
+  const char* keys[] = {"n", "D", "Enter", "p", "c", "tab", "?", "q"};
+  const char* descs[] = {"new", "kill", "open", "push", "checkout", "switch tab", "help", "quit"};
+  for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(hints[i].Key, keys[i]);
     EXPECT_EQ(hints[i].Desc, descs[i]);
   }
-  EXPECT_EQ(style::Width(kHints), 97);
+  EXPECT_EQ(style::Width(kHints), 84);
 }
 
 TEST(DrawMenuTest, WidthsAndWrapping) {
@@ -39,19 +37,19 @@ TEST(DrawMenuTest, WidthsAndWrapping) {
     std::vector<std::string> Lines;
   };
   const Case cases[] = {
-      {100, {std::string(kHints) + std::string(3, ' ')}},
-      {97, {std::string(kHints)}},
-      {96,
-       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ K/J scroll │ ? help "
-        "│ "
-        "q    ",
-        "quit" + std::string(92, ' ')}},
+      {100, {std::string(kHints) + std::string(16, ' ')}},
+      {85, {std::string(kHints) + " "}},
+      {84, {std::string(kHints)}},
+      // One cell short: the last word wraps.
       {83,
-       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ K/J scroll │ ?",
-        "help │ q quit" + std::string(70, ' ')}},
+       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ ? help │ q    ",
+        "quit" + std::string(79, ' ')}},
+      {80,
+       {"n new │ D kill │ Enter open │ p push │ c checkout │ tab switch tab │ ? help │ q ",
+        "quit" + std::string(76, ' ')}},
       {60,
        {"n new │ D kill │ Enter open │ p push │ c checkout │ tab     ",
-        "switch tab │ K/J scroll │ ? help │ q quit" + std::string(19, ' ')}},
+        "switch tab │ ? help │ q quit" + std::string(32, ' ')}},
       {0, {std::string(kHints)}},
   };
   for (const Case& c : cases) {

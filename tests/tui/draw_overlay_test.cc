@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cells.h"
 #include "style/width.h"
+#include "tui/keys.h"
 #include "tui/styles.h"
 #include "tui/view.h"
 
@@ -68,7 +71,8 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
       {DialogKind::Help, 100, 30, 62, 28, 19, 19, 1, 1},
       {DialogKind::TextInput, 64, 20, 62, 11, 1, 1, 4, 5},
       {DialogKind::TextInput, 40, 20, 38, 11, 1, 1, 4, 5},
-      {DialogKind::Help, 100, 20, 62, 28, 19, 19, 0, 0},  // taller than the terminal: not cut
+      {DialogKind::Help, 100, 28, 62, 28, 19, 19, 0, 0},  // one column while it fits
+      {DialogKind::Help, 80, 28, 62, 28, 9, 9, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string out = DrawDialog(WithDialog(c.Kind, "T", "M"), c.Width, c.Height);
@@ -128,12 +132,20 @@ TEST(DrawOverlayTest, TheLineUnderTheFieldSaysWhyTheNameWasRefused) {
   EXPECT_EQ(rows[16].Cells[22].Fg, ColorMuted);
 }
 
-TEST(DrawOverlayTest, ThePromptDialogSaysWhatEscDoes) {
+TEST(DrawOverlayTest, ThePromptDialogSaysWhatEscAndCtrlCDo) {
   State state = WithDialog(DialogKind::TextInput, "New Instance", "Enter a prompt for auth:");
   state.Open.Step = TextStep::Prompt;
-  const auto rows = ParseCells(DrawDialog(state, 100, 30));
+  auto rows = ParseCells(DrawDialog(state, 100, 30));
   EXPECT_EQ(RowText(rows[13], 22, 24), "Enter a prompt for auth:");
-  EXPECT_EQ(RowText(rows[17], 22, 35), "Enter to create · Esc for no prompt");
+  EXPECT_EQ(RowText(rows[17], 22, 56), "Enter to create · Esc for no prompt · Ctrl+C to cancel  ");
+  EXPECT_EQ(rows[17].Cells[22].Fg, ColorMuted);
+  // At 80 columns it still takes one line; narrower, it wraps inside the box.
+  rows = ParseCells(DrawDialog(state, 80, 24));
+  EXPECT_EQ(FindBox(rows).Bottom - FindBox(rows).Top + 1, 11);
+  rows = ParseCells(DrawDialog(state, 50, 24));
+  const BoxPos p = FindBox(rows);
+  EXPECT_EQ(p.Bottom - p.Top + 1, 12);
+  EXPECT_EQ(RowText(rows[p.Top + 9], p.Left + 3, 16), "Ctrl+C to cancel");
 }
 
 // Titles, texts and typed names may come from outside (the state file,
@@ -229,9 +241,9 @@ TEST(DrawOverlayTest, HelpContent) {
       "Keyboard Shortcuts",
       "",
       "Navigation:",
-      "  j/k, ↑/↓    Navigate instances",
+      "  j/k, ↑/↓     Navigate instances",
       "  Tab          Switch tab (Preview/Diff/Terminal)",
-      "  K/J, ⇧↑/⇧↓  Scroll preview/diff by a line",
+      "  K/J, ⇧↑/⇧↓   Scroll preview/diff by a line",
       "  PgUp/PgDn    Scroll preview/diff by a page",
       "  Home/End     Oldest line / live end (diff: top/end)",
       "  Enter/o      Attach to selected instance",
@@ -247,7 +259,7 @@ TEST(DrawOverlayTest, HelpContent) {
       "",
       "Other:",
       "  ?            Toggle help",
-      "  q, Ctrl+C   Quit",
+      "  q, Ctrl+C    Quit",
       "",
       "Press Esc or ? to close",
   };
@@ -260,12 +272,93 @@ TEST(DrawOverlayTest, HelpContent) {
   EXPECT_EQ(rows[p.Top + 2 + 23].Cells[22].Fg, ColorMuted);
 }
 
+// The column (cell) at which `text` starts on `row`; -1 when it is not on it.
+int ColumnOf(const testing::Row& row, std::string_view text) {
+  for (int c = 0; c < static_cast<int>(row.Cells.size()); ++c) {
+    if (RowText(row, c).starts_with(text)) return c;
+  }
+  return -1;
+}
+
+TEST(DrawOverlayTest, TheHelpKeepsItsTitleAndLastLineOnShortTerminals) {
+  struct Case {
+    int Width, Height;
+    bool Whole;  // every key shows; otherwise a note says that some do not
+  };
+  const Case cases[] = {
+      // One column while it fits, two when the terminal is too short for it.
+      {100, 30, true}, {80, 28, true}, {80, 24, true}, {100, 20, true}, {120, 24, true},
+      {100, 27, true},
+      // Too short even for two: cut, with the title and the last line kept.
+      {80, 20, false}, {70, 24, false}, {64, 27, false}, {60, 24, false}, {80, 14, false},
+      {40, 24, false},
+      // Narrow: the one column wraps into more lines than the terminal has.
+      {40, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    const std::string out = DrawDialog(WithDialog(DialogKind::Help, "", ""), c.Width, c.Height);
+    const auto rows = ParseCells(out);
+    ASSERT_EQ(static_cast<int>(rows.size()), c.Height);
+    for (const auto& row : rows) {
+      EXPECT_EQ(static_cast<int>(row.Cells.size()), c.Width);
+      EXPECT_TRUE(row.Closed);
+    }
+    const BoxPos p = FindBox(rows);
+    ASSERT_GE(p.Top, 0) << "the box's top is cut off";
+    ASSERT_GE(p.Bottom, 0) << "the box's bottom is cut off";
+    EXPECT_EQ(RowText(rows[p.Top + 2], p.Left + 3, 18), "Keyboard Shortcuts");
+    EXPECT_EQ(RowText(rows[p.Bottom - 2], p.Left + 3, 23), "Press Esc or ? to close");
+    const std::string plain = style::StripAnsi(out);
+    if (!c.Whole) {
+      EXPECT_NE(plain.find("… more on a taller terminal"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(plain.find("… more"), std::string::npos);
+    for (const HelpSection& section : HelpSections()) {
+      EXPECT_NE(plain.find(std::string(section.Title) + ":"), std::string::npos) << section.Title;
+      for (const HelpEntry& entry : section.Entries) {
+        EXPECT_NE(plain.find(entry.Keys), std::string::npos) << entry.Keys;
+        // A description may wrap: each of its words shows.
+        std::istringstream words{std::string(entry.Desc)};
+        for (std::string word; words >> word;) {
+          EXPECT_NE(plain.find(word), std::string::npos) << entry.Keys << ": " << word;
+        }
+      }
+    }
+  }
+}
+
+TEST(DrawOverlayTest, TheHelpInTwoColumnsAt80x24) {
+  const auto rows = ParseCells(DrawDialog(WithDialog(DialogKind::Help, "", ""), 80, 24));
+  const BoxPos p = FindBox(rows);
+  EXPECT_LE(p.Right - p.Left + 1, 78) << "a cell free on each side";
+  EXPECT_LE(p.Bottom - p.Top + 1, 24);
+  // Navigation heads the left column and another section starts on its
+  // first line, to the right.
+  const int body = p.Top + 4;
+  EXPECT_EQ(ColumnOf(rows[body], "Navigation:"), p.Left + 3);
+  EXPECT_GT(ColumnOf(rows[body], "Instance Management:"), p.Left + 3 + 40);
+  // The descriptions of a column line up, after arrows as after letters.
+  std::vector<int> starts;
+  for (const char* desc : {"Navigate instances", "Switch tab", "Scroll preview/diff by a line",
+                           "Attach to selected", "Detach from instance"}) {
+    for (int r = body; r < p.Bottom; ++r) {
+      if (const int c = ColumnOf(rows[r], desc); c >= 0) starts.push_back(c);
+    }
+  }
+  ASSERT_EQ(starts.size(), 5u);
+  for (int start : starts) EXPECT_EQ(start, starts[0]);
+}
+
 TEST(DrawOverlayTest, NarrowTerminalWrapsHelpLines) {
   const auto rows = ParseCells(DrawDialog(WithDialog(DialogKind::Help, "", ""), 40, 30));
   const BoxPos p = FindBox(rows);
   EXPECT_EQ(p.Right - p.Left + 1, 38);
-  // The Tab line wraps at 32 cells onto two lines.
-  const int tabLine = p.Top + 2 + 4;
+  // The lines wider than 32 cells wrap onto two: the Navigate line (33
+  // cells), then the Tab line.
+  EXPECT_EQ(RowText(rows[p.Top + 2 + 3], 4, 32), "  j/k, ↑/↓     Navigate" + std::string(9, ' '));
+  const int tabLine = p.Top + 2 + 5;
   EXPECT_EQ(RowText(rows[tabLine], 4, 32), "  Tab          Switch tab" + std::string(7, ' '));
   EXPECT_EQ(RowText(rows[tabLine + 1], 4, 32), "(Preview/Diff/Terminal)" + std::string(9, ' '));
 }

@@ -195,11 +195,15 @@ TEST(DrawScreenTest, FortyInstancesScrollToTheSelection) {
   const std::string view = View(state);
   ExpectGolden("forty_100x30", view);
   ExpectFills(view, 100, 30);
-  EXPECT_EQ(state.ListOffset, 9);  // 25 rows: 10 to 34
+  EXPECT_EQ(state.ListOffset, 11);  // 25 lines: a marker, rows 12 to 34, a marker
   const auto rows = ParseCells(view);
-  EXPECT_TRUE(RowText(rows[1], 1, 10).starts_with(" 10 "));
-  EXPECT_EQ(rows[25].Cells[1].Bg, ColorHighlight);  // 34th instance on the last row
-  EXPECT_EQ(EntryAtLine(state, 25), 33);
+  EXPECT_EQ(RowText(rows[1], 1, 10), " ↑ 11 more");
+  EXPECT_TRUE(RowText(rows[2], 1, 10).starts_with(" 12 "));
+  EXPECT_EQ(rows[24].Cells[1].Bg, ColorHighlight);  // 34th instance on the last row
+  EXPECT_EQ(EntryAtLine(state, 24), 33);
+  EXPECT_EQ(RowText(rows[25], 1, 10), " ↓ 6 more ");
+  EXPECT_EQ(EntryAtLine(state, 1), std::nullopt);
+  EXPECT_EQ(EntryAtLine(state, 25), std::nullopt);
   EXPECT_EQ(RowText(rows[26], 1, 30), std::string(30, ' '));  // two blank interior lines
   EXPECT_EQ(RowText(rows[27], 1, 30), std::string(30, ' '));
 }
@@ -231,13 +235,17 @@ TEST(DrawScreenTest, Dialogs100x30) {
   }
 }
 
-TEST(DrawScreenTest, HelpTallerThanTheTerminalIsNotCut) {
-  State state = MakeState(100, 20);
-  state.Open.Kind = DialogKind::Help;
-  const std::string view = View(state);
-  EXPECT_EQ(style::Height(view), 28);
-  EXPECT_TRUE(style::StripAnsi(std::string(style::SplitLines(view).back())).find("╰") !=
-              std::string::npos);
+TEST(DrawScreenTest, HelpOnAShortTerminalKeepsItsTitleAndLastLine) {
+  for (const auto& [width, height] : {std::pair{100, 20}, std::pair{80, 24}, std::pair{80, 16}}) {
+    State state = MakeState(width, height);
+    state.Open.Kind = DialogKind::Help;
+    const std::string view = View(state);
+    ExpectFills(view, width, height);
+    const std::string plain = style::StripAnsi(view);
+    EXPECT_NE(plain.find("Keyboard Shortcuts"), std::string::npos) << width << "x" << height;
+    EXPECT_NE(plain.find("Press Esc or ? to close"), std::string::npos) << width << "x" << height;
+    EXPECT_NE(plain.find("╭"), std::string::npos) << width << "x" << height;
+  }
 }
 
 TEST(DrawScreenTest, NarrowTerminalWrapsTheHintBarAndKeepsTheHeight) {
@@ -352,13 +360,18 @@ TEST(DrawScreenTest, AttentionMarksKeepTheScreensEdges) {
   EXPECT_EQ(RowText(rows[24], 33, 8), "line 40 ");
 }
 
-TEST(DrawScreenTest, ProfilesChangeOnlyTheColours) {
+TEST(DrawScreenTest, ProfilesChangeOnlyTheColoursAndWithoutThemTheWaitingGlyph) {
   const State state = MakeState(100, 30, Three(), 1);
   const std::string truecolor = ViewIn(state, kTrue);
   const std::string ansi = ViewIn(state, Profile::ANSI256);
   const std::string none = ViewIn(state, Profile::NoColor);
   EXPECT_EQ(Plain(ansi), Plain(truecolor));
-  EXPECT_EQ(Plain(none), Plain(truecolor));
+  // Without colours the ready agent's ● would look like the running one's.
+  std::string want = Plain(truecolor);
+  const std::size_t ready = want.find("● 日本語");
+  ASSERT_NE(ready, std::string::npos);
+  want.replace(ready, std::string_view("●").size(), "◐");
+  EXPECT_EQ(Plain(none), want);
   EXPECT_NE(ansi.find("38;5;"), std::string::npos);
   EXPECT_EQ(ansi.find("38;2;"), std::string::npos);
   EXPECT_EQ(none.find("38;"), std::string::npos);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "style/width.h"
+
 namespace corvalith::tui {
 namespace {
 
@@ -31,7 +33,9 @@ const Row kTable[] = {
     {"tab", A::SwitchTab, A::None, A::None, A::None, A::None},
     {"?", A::Help, A::TextInput, A::None, A::Help, A::None},
     {"q", A::Quit, A::TextInput, A::None, A::None, A::None},
-    {"ctrl+c", A::Quit, A::Cancel, A::Cancel, A::Cancel, A::Cancel},
+    // Esc cancels a dialog (at the prompt of N that still creates the
+    // instance); Ctrl+C abandons it, whatever it was for.
+    {"ctrl+c", A::Quit, A::Abort, A::Abort, A::Abort, A::Abort},
     {"esc", A::None, A::Cancel, A::Cancel, A::Cancel, A::Cancel},
     {"down", A::NavigateDown, A::NavigateDown, A::NavigateDown, A::NavigateDown, A::NavigateDown},
     // Typed in the text dialog; they move the selection behind the others.
@@ -108,7 +112,7 @@ TEST(KeysTest, TheHintBarShowsItsKeysInOrder) {
   }
   EXPECT_EQ(hints,
             (std::vector<std::string>{"n new", "D kill", "Enter open", "p push", "c checkout",
-                                      "tab switch tab", "K/J scroll", "? help", "q quit"}));
+                                      "tab switch tab", "? help", "q quit"}));
 }
 
 TEST(KeysTest, EveryKeyOfTheTableMapsToItsRowAndNoKeyIsListedTwice) {
@@ -129,9 +133,9 @@ TEST(KeysTest, EveryKeyOfTheTableMapsToItsRowAndNoKeyIsListedTwice) {
 TEST(KeysTest, HelpTextIsTheKeyboardShortcutsBody) {
   EXPECT_EQ(HelpText(),
             "Navigation:\n"
-            "  j/k, ↑/↓    Navigate instances\n"
+            "  j/k, ↑/↓     Navigate instances\n"
             "  Tab          Switch tab (Preview/Diff/Terminal)\n"
-            "  K/J, ⇧↑/⇧↓  Scroll preview/diff by a line\n"
+            "  K/J, ⇧↑/⇧↓   Scroll preview/diff by a line\n"
             "  PgUp/PgDn    Scroll preview/diff by a page\n"
             "  Home/End     Oldest line / live end (diff: top/end)\n"
             "  Enter/o      Attach to selected instance\n"
@@ -147,7 +151,48 @@ TEST(KeysTest, HelpTextIsTheKeyboardShortcutsBody) {
             "\n"
             "Other:\n"
             "  ?            Toggle help\n"
-            "  q, Ctrl+C   Quit");
+            "  q, Ctrl+C    Quit");
+}
+
+TEST(KeysTest, HelpDescriptionsStartAtOneDisplayColumnWhateverTheKeysBytes) {
+  // Arrows are one cell of three bytes: padding counted in bytes would pull
+  // their descriptions two cells to the left per arrow.
+  for (const std::string_view line : style::SplitLines(HelpText())) {
+    if (!line.starts_with("  ")) continue;  // a section's title or a blank line
+    const std::string_view text = line.substr(2);
+    const std::size_t gap = text.find("  ");
+    ASSERT_NE(gap, std::string_view::npos) << line;
+    const std::size_t desc = text.find_first_not_of(' ', gap);
+    EXPECT_EQ(2 + style::Width(text.substr(0, desc)), kHelpDescColumn)
+        << "the description of \"" << line << "\" starts elsewhere";
+  }
+  struct Case {
+    std::string_view Keys;
+    int Column;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"↑/↓", 8, "  ↑/↓   go"},
+      {"⇧↑/⇧↓", 9, "  ⇧↑/⇧↓  go"},
+      {"日本", 6, "  日本  go"},    // wide characters count two cells
+      {"a-long-key", 6, "  a-long-key  go"},  // too long: still two spaces
+  };
+  for (const Case& c : cases) EXPECT_EQ(HelpLine({c.Keys, "go"}, c.Column), c.Want) << c.Keys;
+}
+
+TEST(KeysTest, HelpSectionsHoldEveryHelpLineOnce) {
+  const auto sections = HelpSections();
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].Title, "Navigation");
+  EXPECT_EQ(sections[1].Title, "Instance Management");
+  EXPECT_EQ(sections[2].Title, "Other");
+  std::size_t entries = 0;
+  for (const HelpSection& section : sections) entries += section.Entries.size();
+  std::size_t rows = 0;
+  for (const KeyBinding& row : MainKeys()) rows += row.HelpKeys.empty() ? 0 : 1;
+  EXPECT_EQ(entries, rows);
+  EXPECT_EQ(sections[0].Entries.front().Keys, "j/k, ↑/↓");
+  EXPECT_EQ(sections[2].Entries.back().Desc, "Quit");
 }
 
 }  // namespace

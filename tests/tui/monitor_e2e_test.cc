@@ -11,8 +11,9 @@ namespace {
 TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
   StartMonitor();
   ASSERT_TRUE(WaitScreen("No instances.")) << Screen();
-  EXPECT_NE(Screen().find("n new │ D kill │ Enter open"), std::string::npos);
-  EXPECT_NE(Screen().find("Select an instance to preview."), std::string::npos);
+  // (tmux may show a frame part by part.)
+  EXPECT_TRUE(WaitScreen("n new │ D kill │ Enter open")) << Screen();
+  EXPECT_TRUE(WaitScreen("Select an instance to preview.")) << Screen();
 
   // A first instance: its row with the green running glyph, its state, its
   // worktree, branch and session, and the build command typed into the agent.
@@ -61,7 +62,9 @@ TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
   EXPECT_TRUE(WaitScreen("1 ● api"));
   EXPECT_FALSE(PathExists(base_ / "app-corvalith-auth"));
   EXPECT_EQ(Branches().find("corvalith/auth"), std::string::npos);
-  EXPECT_EQ(State().find("\"title\": \"auth\""), std::string::npos);
+  // The list changes first; the save follows it.
+  EXPECT_TRUE(WaitFor([&] { return State().find("\"title\": \"auth\"") == std::string::npos; }))
+      << State();
   EXPECT_NE(State().find("\"title\": \"api\""), std::string::npos);
 
   Keys({"?"});
@@ -69,11 +72,14 @@ TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
   Keys({"Escape"});
   EXPECT_TRUE(WaitScreen("1 ● api"));
 
-  // q quits with status 0 and gives the terminal back.
+  // q quits with status 0 and gives the terminal back (tmux may show that
+  // a moment after the program ended).
   Keys({"q"});
   EXPECT_TRUE(WaitFor([&] { return ReadFile(base_ / "exit") == "exit=0\n"; }));
-  EXPECT_EQ(Screen().find("╭"), std::string::npos) << Screen();
-  EXPECT_EQ(tmux_.Tmux({"display-message", "-p", "-t", "=mon:", "#{alternate_on}"}), "0\n");
+  EXPECT_TRUE(WaitFor([&] {
+    return tmux_.Tmux({"display-message", "-p", "-t", "=mon:", "#{alternate_on}"}) == "0\n";
+  }));
+  EXPECT_TRUE(WaitFor([&] { return Screen().find("╭") == std::string::npos; })) << Screen();
 
   // A restart shows the saved instance.
   StartMonitor();

@@ -58,6 +58,18 @@ class MonitorE2ETest : public ::testing::Test {
   bool WaitScreen(const std::string& text) {
     return WaitFor([&] { return Screen().find(text) != std::string::npos; });
   }
+  // Waits until the screen shows `text` and none of `gone`. tmux may show a
+  // frame part by part, so what a frame takes away is waited for too.
+  bool WaitScreenWithout(const std::string& text, const std::vector<std::string>& gone) {
+    return WaitFor([&] {
+      const std::string screen = Screen();
+      if (screen.find(text) == std::string::npos) return false;
+      for (const std::string& g : gone) {
+        if (screen.find(g) != std::string::npos) return false;
+      }
+      return true;
+    });
+  }
   void Keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys", "-t", "=mon:"};
     args.insert(args.end(), keys.begin(), keys.end());

@@ -16,6 +16,7 @@
 #include "session/persistence.h"
 #include "session/save_queue.h"
 #include "support/fake_executor.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 #include "term/commands.h"
 #include "tui/app.h"
@@ -171,7 +172,7 @@ TEST_F(RaceTest, CreationsReportToTheTrackerWhileItIsAsked) {
   }
   std::vector<std::thread> workers;
   for (const term::Cmd& cmd : creates) workers.emplace_back([cmd] { (void)cmd(); });
-  effects_.Creations->WaitIdle(std::chrono::seconds(30));
+  EXPECT_TRUE(effects_.Creations->WaitIdle(corvalith::testing::kPatience));
   for (auto& w : workers) w.join();
   EXPECT_EQ(effects_.Creations->Running(), 0u);
   const std::vector<session::Instance> records = FinalRecords(state_, *effects_.Creations);

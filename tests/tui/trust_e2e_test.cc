@@ -155,8 +155,7 @@ TEST_F(TrustE2ETest, AMonitorShowsWhatAnotherMonitorAndResetChanged) {
   KeysTo("two", {"k", "D"});
   ASSERT_TRUE(WaitScreenOf("two", "Kill 'auth'?")) << ScreenOf("two");
   KeysTo("two", {"y"});
-  EXPECT_TRUE(WaitScreen("1 ● api")) << Screen();
-  EXPECT_EQ(Screen().find("● auth"), std::string::npos) << Screen();
+  EXPECT_TRUE(WaitScreenWithout("1 ● api", {"● auth"})) << Screen();
 
   // A save here after the kill there does not bring it back.
   Create("web", 2);
@@ -200,7 +199,7 @@ TEST_F(TrustE2ETest, InstancesBeingCreatedAtSIGTERMAreRecorded) {
   pid.erase(pid.find_first_of(" \n"));
   ASSERT_FALSE(pid.empty());
   Sh(base_.Path(), "kill -TERM " + pid);
-  ASSERT_TRUE(WaitFor([&] { return !Exit("mon").empty(); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return !Exit("mon").empty(); }));
   EXPECT_EQ(Exit("mon"), "exit=143\n");
 
   // Every instance whose worktree exists is in the state file.
@@ -230,7 +229,7 @@ TEST_F(TrustE2ETest, TextFromOutsideNeverDrivesTheTerminal) {
                      "      \"current_tier\": 0,\n      \"current_task\": \"\"\n    }\n  ]\n}\n");
   StartMonitor();
   ASSERT_TRUE(WaitScreen("eviltitle")) << Screen();
-  EXPECT_NE(Screen().find("╭"), std::string::npos);
+  EXPECT_TRUE(WaitScreen("╭")) << Screen();
   EXPECT_EQ(PaneTitle().find("pwned"), std::string::npos) << PaneTitle();
 
   // A file in a worktree with the same, shown in the Diff tab.

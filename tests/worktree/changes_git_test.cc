@@ -277,6 +277,42 @@ TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
   EXPECT_EQ(Sh(remote_, "git rev-parse 'refs/heads/" + branch_ + "'"), theirs);
 }
 
+// A branch that is gone here is looked for on the remote Push would use,
+// and brought back from there with its commits.
+TEST_F(ChangesGitTest, RemoteWithBranchAndFetchBranchBringABranchBack) {
+  auto none = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_FALSE(*none) << "no remote at all";
+
+  AddRemote("origin", remote_);
+  auto missing = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  ASSERT_TRUE(missing) << missing.error().Message();
+  EXPECT_FALSE(*missing) << "the remote has no such branch";
+
+  Commit(wt_, "work.txt", "work\n", "branch work");
+  const std::string tip = Head(wt_);
+  ASSERT_TRUE(Push(ctx_, exec_, root_, wt_, branch_));
+  ASSERT_TRUE(mgr_->Remove(ctx_, root_, "auth"));
+  ASSERT_EQ(Sh(root_, "git branch --list '" + branch_ + "'"), "");
+
+  auto found = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(found->value_or(""), "origin");
+  ASSERT_TRUE(FetchBranch(ctx_, exec_, root_, "origin", branch_));
+  EXPECT_EQ(Sh(root_, "git rev-parse 'refs/heads/" + branch_ + "'"), tip);
+
+  // A remote that cannot be reached says so in git's words.
+  Sh(root_, "git remote set-url origin '" + (tmp_ / "no such remote") + "'");
+  auto unreachable = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(StartsWith(unreachable.error().Message(), "git ls-remote failed: "))
+      << unreachable.error().Message();
+  auto refused = FetchBranch(ctx_, exec_, root_, "origin", "corvalith/other");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(StartsWith(refused.error().Message(), "git fetch failed: "))
+      << refused.error().Message();
+}
+
 std::string CallersPath() {
   const char* path = std::getenv("PATH");
   return path != nullptr ? path : "/usr/bin:/bin";

@@ -78,9 +78,8 @@ TEST_F(WorktreeGitTest, ProjectRootOutsideRepository) {
   auto found = mgr_->ProjectRoot(ctx_, outside);
   ASSERT_FALSE(found.has_value());
   const std::string& msg = found.error().Message();
-  EXPECT_EQ(msg.rfind("not a git repository: fatal: not a git repository", 0), 0u) << msg;
-  ASSERT_FALSE(msg.empty());
-  EXPECT_EQ(msg.back(), '\n') << "git's message keeps its line break";
+  EXPECT_EQ(msg.rfind("fatal: not a git repository", 0), 0u) << msg;
+  EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line: " << msg;
 }
 
 TEST_F(WorktreeGitTest, ProjectRootInMissingDirectoryIsRunnerError) {
@@ -206,6 +205,129 @@ TEST_F(WorktreeGitTest, UndoTellsWhatGitRefused) {
   EXPECT_TRUE(BranchExists("corvalith/auth")) << "the branch is left when the worktree is";
 }
 
+// A worktree that git keeps as locked while its directory is gone is never
+// handed out (an agent started there would run in some other directory):
+// creating it is refused with the lock's reason and how to unlock it, and
+// nothing is made. Unlocked, it is made anew.
+TEST_F(WorktreeGitTest, CreateRefusesALockedWorktreeWhoseDirectoryIsGone) {
+  struct Case {
+    std::string Name;
+    std::string LockArgs;
+    std::string Locked;  // what the message says of the lock
+  };
+  const std::vector<Case> cases = {
+      {"usb", "--reason 'on the usb disk'", "locked: on the usb disk"},
+      {"plain", "", "locked"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WorktreePath(root_, c.Name);
+    Sh(root_, "git worktree add -q -b corvalith/" + c.Name + " '" + path + "'");
+    Sh(root_, "git worktree lock " + c.LockArgs + " '" + path + "'");
+    fs::remove_all(path);
+    Sh(root_, "git worktree prune");  // a locked worktree outlives a prune
+    const std::string listing = Listing();
+    const std::string branches = Sh(root_, "git branch --format='%(refname) %(objectname)'");
+
+    auto made = mgr_->Make(ctx_, root_, c.Name);
+    ASSERT_FALSE(made) << c.Name;
+    EXPECT_EQ(made.error().Message(), path + " is a locked worktree whose directory is gone (" +
+                                          c.Locked + "); `git worktree unlock " + path +
+                                          "` unlocks it");
+    EXPECT_FALSE(PathExists(path)) << c.Name;
+    EXPECT_EQ(Sh(root_, "git branch --format='%(refname) %(objectname)'"), branches) << c.Name;
+    EXPECT_EQ(Listing(), listing) << c.Name;
+
+    // The way out the message names.
+    Sh(root_, "git worktree unlock '" + path + "'");
+    auto again = mgr_->Create(ctx_, root_, c.Name);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_TRUE(PathExists(path + "/README")) << c.Name;
+    EXPECT_EQ(Sh(path, "git rev-parse --abbrev-ref HEAD"), "corvalith/" + c.Name + "\n");
+  }
+}
+
+// A locked worktree, with its directory or without, is left with its
+// branch, and the removal says so, with the lock's reason.
+TEST_F(WorktreeGitTest, RemoveLeavesALockedWorktreeAndSaysWhy) {
+  for (const bool gone : {false, true}) {
+    const std::string name = gone ? "gone" : "here";
+    const std::string path = WorktreePath(root_, name);
+    ASSERT_TRUE(mgr_->Create(ctx_, root_, name));
+    Sh(root_, "git worktree lock --reason 'kept for a demo' '" + path + "'");
+    if (gone) fs::remove_all(path);
+    auto done = mgr_->Remove(ctx_, root_, name);
+    ASSERT_TRUE(done) << done.error().Message();
+    EXPECT_EQ(*done, (Removal{false, "", "", "",
+                              "it is locked (kept for a demo); `git worktree unlock " + path +
+                                  "` unlocks it",
+                              true}))
+        << name;
+    EXPECT_TRUE(BranchExists("corvalith/" + name)) << name;
+    EXPECT_NE(Listing().find("worktree " + path + "\n"), std::string::npos) << name;
+    EXPECT_EQ(PathExists(path), !gone) << name;
+  }
+}
+
+// The last look before an agent is started in a directory: it must be
+// there and be the top directory of one of this repository's worktrees.
+TEST_F(WorktreeGitTest, CheckWorktreeTellsWhatIsWrongWithTheDirectory) {
+  auto path = mgr_->Create(ctx_, root_, "auth");
+  ASSERT_TRUE(path) << path.error().Message();
+  fs::create_directories(*path + "/sub");
+  const std::string other = tmp_ / "other";
+  MakeRepo(other);
+  Sh(other, "git worktree add -q -b x '" + (tmp_ / "other-corvalith-x") + "'");
+  fs::create_directories(tmp_ / "plain");
+  WriteFile(tmp_ / "a file", "x\n");
+  fs::create_directory_symlink(*path, tmp_ / "link");
+
+  struct Case {
+    std::string Dir;
+    std::string Want;  // "" when it is fine
+  };
+  const std::vector<Case> cases = {
+      {*path, ""},
+      {tmp_ / "link", ""},  // git names it by its real path
+      {root_, ""},          // the main worktree is one of the repository's
+      {*path + "/sub", *path + "/sub is not the top directory of a worktree"},
+      {tmp_ / "nowhere", (tmp_ / "nowhere") + " does not exist"},
+      {tmp_ / "a file", (tmp_ / "a file") + " is not a directory"},
+      {tmp_ / "other-corvalith-x",
+       (tmp_ / "other-corvalith-x") + " is a worktree of " + other + ", not of " + root_},
+      {other, other + " is a worktree of " + other + ", not of " + root_},
+  };
+  for (const Case& c : cases) {
+    auto checked = mgr_->CheckWorktree(ctx_, root_, c.Dir);
+    if (c.Want.empty()) {
+      EXPECT_TRUE(checked) << c.Dir << ": " << checked.error().Message();
+    } else {
+      ASSERT_FALSE(checked) << c.Dir;
+      EXPECT_EQ(checked.error().Message(), c.Want);
+    }
+  }
+  auto plain = mgr_->CheckWorktree(ctx_, root_, tmp_ / "plain");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Message().rfind((tmp_ / "plain") + " is not a worktree: fatal: ", 0), 0u)
+      << plain.error().Message();
+}
+
+// Without making a branch, Make reopens what is left of an instance and
+// makes nothing when nothing is.
+TEST_F(WorktreeGitTest, MakeWithoutABranchReopensOnlyWhatIsLeft) {
+  auto gone = mgr_->Make(ctx_, root_, "auth", /*makeBranch=*/false);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(kBranchGone));
+  EXPECT_EQ(gone.error().Message(),
+            "corvalith/auth is gone: the instance's worktree and branch are gone");
+  EXPECT_FALSE(BranchExists("corvalith/auth"));
+  EXPECT_FALSE(PathExists(WorktreePath(root_, "auth")));
+
+  Sh(root_, "git branch corvalith/auth");
+  auto reopened = mgr_->Make(ctx_, root_, "auth", /*makeBranch=*/false);
+  ASSERT_TRUE(reopened) << reopened.error().Message();
+  EXPECT_EQ(*reopened, (Creation{WorktreePath(root_, "auth"), false, true}));
+}
+
 // git takes no spaces in branch names; the name is passed on as it is.
 TEST_F(WorktreeGitTest, CreateWithInvalidBranchName) {
   auto path = mgr_->Create(ctx_, root_, "my feature");
@@ -225,7 +347,7 @@ TEST_F(WorktreeGitTest, RemoveDeletesWorktreeAndBranchAndSaysWhat) {
 
   auto done = mgr_->Remove(ctx_, root_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_EQ(*done, (Removal{false, *path, "corvalith/auth", tip}));
+  EXPECT_EQ(*done, (Removal{false, *path, "corvalith/auth", tip, "", false}));
   EXPECT_FALSE(PathExists(*path));
   EXPECT_FALSE(BranchExists("corvalith/auth"));
   EXPECT_FALSE(mgr_->Exists(ctx_, root_, *path));
@@ -292,7 +414,7 @@ TEST_F(WorktreeGitTest, RemoveLeavesWhatIsNotThisRepositorysWorktree) {
     Sh(root_, "git branch 'corvalith/" + c.Name + "'");
     auto done = mgr_->Remove(ctx_, root_, c.Name);
     ASSERT_TRUE(done.has_value()) << c.Name << ": " << done.error().Message();
-    EXPECT_EQ(*done, (Removal{true, "", "", ""})) << c.Name;
+    EXPECT_EQ(*done, (Removal{true, "", "", "", "", false})) << c.Name;
     EXPECT_EQ(corvalith::testing::ReadFile(dir + "/mine.txt"), "mine\n") << c.Name;
     EXPECT_TRUE(BranchExists("corvalith/" + c.Name)) << c.Name;
   }

@@ -118,9 +118,15 @@ TEST_F(WorktreeManagerTest, ProjectRootFailures) {
   fake_->Expect("git", {"rev-parse"}, Exit(128, stderrText, "ignored stdout"));
   root = mgr_->ProjectRoot(ctx_, "/x");
   ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().Message(), "not a git repository: " + stderrText);
+  // git's words say it all, once.
+  EXPECT_EQ(root.error().Message(),
+            "fatal: not a git repository (or any of the parent directories): .git");
+  fake_->Expect("git", {"rev-parse"}, Exit(128, " \n"));
+  root = mgr_->ProjectRoot(ctx_, "/x");
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().Message(), "git rev-parse --show-toplevel failed (exit 128)");
   // Nothing runs after a failed first step.
-  EXPECT_EQ(fake_->Lines().size(), 2u);
+  EXPECT_EQ(fake_->Lines().size(), 3u);
 }
 
 TEST_F(WorktreeManagerTest, RepositoryOfAWorktree) {
@@ -388,7 +394,7 @@ TEST_F(WorktreeManagerTest, RemoveRunsPruneRemoveAndBranchDelete) {
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
   auto done = mgr_->Remove(ctx_, kRoot, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
-  EXPECT_EQ(*done, (Removal{false, kPath, "corvalith/auth", kTip}));
+  EXPECT_EQ(*done, (Removal{false, kPath, "corvalith/auth", kTip, "", false}));
   EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
                                "git worktree prune",
@@ -416,13 +422,13 @@ TEST_F(WorktreeManagerTest, RemoveWithoutAWorktreeDirectory) {
   const std::vector<Case> cases = {
       {"no worktree",
        Listing({kRoot, "/src/app-corvalith-auth2"}),
-       {false, "", "corvalith/auth", kTip},
+       {false, "", "corvalith/auth", kTip, "", false},
        {"git worktree list --porcelain", "git worktree prune",
         "git rev-parse --verify --quiet refs/heads/corvalith/auth",
         "git branch -D corvalith/auth"}},
       {"directory deleted by hand",
        prunable,
-       {false, kPath, "corvalith/auth", kTip},
+       {false, kPath, "corvalith/auth", kTip, "", false},
        {"git worktree list --porcelain", "git worktree prune",
         "git rev-parse --verify --quiet refs/heads/corvalith/auth",
         "git branch -D corvalith/auth"}},
@@ -447,17 +453,59 @@ TEST_F(WorktreeManagerTest, RemoveOfNothingDeletesNothing) {
                                   "git rev-parse --verify --quiet refs/heads/corvalith/auth"}));
 }
 
-// git's refusals leave the fields empty and are no failure.
-TEST_F(WorktreeManagerTest, RemoveIgnoresGitFailuresAndPruneErrors) {
+// A removal that git refuses leaves the worktree and its branch (checked
+// out there), and says why in git's words; a locked worktree is not even
+// tried, and the reason of its lock is told with how to unlock it. A
+// branch that git refuses to delete is no failure.
+TEST_F(WorktreeManagerTest, RemoveTellsWhyTheWorktreeStayed) {
+  const std::string locked = "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
+                             "worktree /src/app-corvalith-auth\nHEAD abc\n"
+                             "branch refs/heads/corvalith/auth\nlocked ";
+  struct Case {
+    std::string What;
+    std::string Listing;
+    std::optional<exec::Result> Removed;  // the answer to the forced removal, if it runs
+    Removal Want;
+    Lines WantLines;
+  };
+  const std::string unlock = "; `git worktree unlock /src/app-corvalith-auth` unlocks it";
+  const std::vector<Case> cases = {
+      {"git refuses",
+       Listing({kRoot, kPath}),
+       Exit(128, "fatal: '/src/app-corvalith-auth' contains modified or untracked files\n"),
+       {false, "", "", "", "fatal: '/src/app-corvalith-auth' contains modified or untracked files",
+        false},
+       {"git worktree list --porcelain", "git worktree prune",
+        "git worktree remove --force /src/app-corvalith-auth"}},
+      {"git says nothing", Listing({kRoot, kPath}), Exit(2),
+       {false, "", "", "", "git worktree remove failed (exit 2)", false},
+       {"git worktree list --porcelain", "git worktree prune",
+        "git worktree remove --force /src/app-corvalith-auth"}},
+      {"locked with a reason", locked + "on a usb disk\n\n", std::nullopt,
+       {false, "", "", "", "it is locked (on a usb disk)" + unlock, true},
+       {"git worktree list --porcelain"}},
+      {"locked without one", locked.substr(0, locked.size() - 1) + "\n", std::nullopt,
+       {false, "", "", "", "it is locked" + unlock, true},
+       {"git worktree list --porcelain"}},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
+    if (c.Removed) fakeExec->Expect("git", {"worktree", "remove"}, *c.Removed);
+    auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
+    ASSERT_TRUE(done.has_value()) << c.What << ": " << done.error().Message();
+    EXPECT_EQ(done->Kept, c.Want.Kept) << c.What;
+    EXPECT_EQ(*done, c.Want) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), c.WantLines) << c.What;
+  }
+
   fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
   fake_->ExpectError("git", {"worktree", "prune"}, Error("prune cannot run"));
-  fake_->Expect("git", {"worktree", "remove"},
-               Exit(128, "fatal: cannot remove a locked working tree\n"));
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
   fake_->Expect("git", {"branch", "-D"}, Exit(1, "error: cannot delete branch checked out\n"));
   auto done = mgr_->Remove(ctx_, kRoot, "auth");
   ASSERT_TRUE(done.has_value());
-  EXPECT_EQ(*done, Removal{});
+  EXPECT_EQ(*done, (Removal{false, kPath, "", "", "", false}));
   EXPECT_EQ(fake_->Lines().size(), 5u);
 }
 
