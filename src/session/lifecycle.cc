@@ -219,9 +219,7 @@ Expected<Instance> Manager::Start(const Context& ctx, Instance inst, const std::
     TypeInto(tmux_, ctx, *id, session, texts);
   } else {
     const std::uint64_t token = pending_->Add(session, *id, std::move(texts));
-    if (!options.CallerWaits) {
-      TypeLater(pending_, tmux_, ctx, session, token, options.StartupDelay);
-    }
+    TypeLater(pending_, tmux_, ctx, session, token, options.StartupDelay);
   }
   return inst;
 }

@@ -122,10 +122,6 @@ struct StartOptions {
   std::string BuildCommand = "/cv:build --filter %s";
   std::string Prompt;
   std::chrono::nanoseconds StartupDelay = std::chrono::seconds(3);
-  // Who waits for the start-up delay: the Manager, from a task of its own
-  // (false), or the caller (true), who calls TypeStartup once the delay has
-  // passed and so knows when the texts have been typed.
-  bool CallerWaits = false;
   int Width = 0;  // the agent window's size; 0: tmux's default
   int Height = 0;
 };
@@ -167,16 +163,16 @@ class Manager {
   // repository's worktrees (worktree::Manager::CheckWorktree), never
   // anywhere else. When a step fails the steps already made are undone and
   // the error names the failed step ("create worktree: ...", "create tmux
-  // session: ...", wrapping the cause). Then the build command and the prompt are typed into that very
-  // session (addressed by its tmux id) after the start-up delay, from a
-  // task Start does not wait for; killing the instance cancels it, and
-  // attaching to it first types them at once. With a delay of zero or less
-  // they are typed before Start returns. With options.CallerWaits no task
-  // waits: the texts wait for TypeStartup (or an attachment, or a kill).
-  // The task holds no record, gives up
-  // when `ctx` is cancelled and types only when the session's id still
-  // names that session; a typing that an earlier session of the same name
-  // still waited for is cancelled. Typing failures are ignored.
+  // session: ...", wrapping the cause). Then the build command and the
+  // prompt are typed into that very session (addressed by its tmux id)
+  // after the start-up delay, from a task Start does not wait for; killing
+  // the instance cancels it, and attaching to it first types them at once.
+  // With a delay of zero or less they are typed before Start returns. A
+  // caller that wants to know when they have been typed calls TypeStartup
+  // once the delay has passed. The task holds no record, gives up when
+  // `ctx` is cancelled and types only when the session's id still names
+  // that session; a typing that an earlier session of the same name still
+  // waited for is cancelled. Typing failures are ignored.
   Expected<Instance> Start(const Context& ctx, Instance inst, const std::string& projectRoot,
                            const std::string& name, const StartOptions& options) const;
 
@@ -186,8 +182,9 @@ class Manager {
 
   // Types into the session `session` at once what it still waits for from
   // its start, and returns when that is done; nothing when a kill cancelled
-  // it or an attachment or the Manager's own task typed it already.
-  // Failures are ignored, as for every typing.
+  // it or an attachment or the Manager's own task took it already (the
+  // task may then still be typing it). Whoever takes the texts types them:
+  // they are typed once. Failures are ignored, as for every typing.
   void TypeStartup(const Context& ctx, const std::string& session) const;
 
   // Kills the instance: cancels the typing it still waits for, ends its

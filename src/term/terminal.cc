@@ -63,10 +63,13 @@ bool WriteRaw(int fd, const char* p, size_t n) {
   return true;
 }
 
-int SetAttrRetry(int fd, const struct termios& t) {
+// `when`: TCSAFLUSH drops what was typed and not yet read; the raw mode
+// is set with TCSADRAIN, so that keys typed before the monitor took the
+// terminal reach it.
+int SetAttrRetry(int fd, const struct termios& t, int when = TCSAFLUSH) {
   int rc;
   do {
-    rc = ::tcsetattr(fd, TCSAFLUSH, &t);
+    rc = ::tcsetattr(fd, when, &t);
   } while (rc < 0 && errno == EINTR);
   return rc;
 }
@@ -158,7 +161,7 @@ Expected<void> Terminal::Enter(const ScreenModes& modes) {
         return Fail(Error::FromErrno(errno, "read terminal modes"));
       saved_ = std::move(saved);
     }
-    if (SetAttrRetry(inFd_, MakeRaw(saved_->Termios)) < 0) {
+    if (SetAttrRetry(inFd_, MakeRaw(saved_->Termios), TCSADRAIN) < 0) {
       return Fail(Error::FromErrno(errno, "set terminal raw mode"));
     }
   }

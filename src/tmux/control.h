@@ -43,7 +43,8 @@
 // What differs from a process call, and is accepted: formats that describe
 // the client (#{client_...}) describe the control client; the session it
 // attaches to counts it as a client (#{session_attached}, list-clients,
-// and its activity time when it attaches).
+// and its activity time when it attaches); each call costs the server one
+// display-message more, its marker.
 #pragma once
 
 #include <atomic>

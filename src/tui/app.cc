@@ -86,6 +86,9 @@ term::Cmd App::Started(Startup startup) {
   std::vector<term::Cmd> cmds;
   cmds.push_back(Send(LoadedMsg{std::move(startup.Loaded)}));
   cmds.push_back(tui::Init(state_, effects_));
+  // A list that could not be read is told in a dialog, which keys typed
+  // before it showed must not answer unread.
+  if (state_.Open.Kind != DialogKind::None) typedAhead_.clear();
   for (const term::KeyMsg& key : std::exchange(typedAhead_, {})) cmds.push_back(Send(key));
   return term::Batch(std::move(cmds));
 }
@@ -153,6 +156,7 @@ Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Mana
   const bool starting = std::any_of(last.Entries.begin(), last.Entries.end(),
                                     [](const Entry& entry) { return entry.Starting; });
   if (starting) {
+    effects.Creations->RunQueued();
     effects.Creations->WaitIdle(kCreationWait);
     const bool made = std::any_of(last.Entries.begin(), last.Entries.end(), [&](const Entry& e) {
       return e.Starting && effects.Creations->Made(e.Id).has_value();

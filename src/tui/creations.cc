@@ -2,6 +2,34 @@
 
 namespace corvalith::tui {
 
+void CreationTracker::Queue(EntryId id, Work work) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queued_.insert_or_assign(id, std::move(work));
+}
+
+bool CreationTracker::Claim(EntryId id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (queued_.erase(id) == 0) return false;
+  ++running_;
+  return true;
+}
+
+void CreationTracker::RunQueued() {
+  for (;;) {
+    EntryId id = 0;
+    Work work;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queued_.empty()) return;
+      id = queued_.begin()->first;
+      work = std::move(queued_.begin()->second);
+      queued_.erase(queued_.begin());
+      ++running_;
+    }
+    Ended(id, work());
+  }
+}
+
 void CreationTracker::Began(EntryId) {
   std::lock_guard<std::mutex> lock(mu_);
   ++running_;

@@ -3,14 +3,16 @@
 // is still running when its loop ends, so an instance whose start finished
 // after the user quit, or after a signal, would run with its worktree and
 // be missing from the state file. The commands tell the tracker when they
-// begin and what they made; after the loop the monitor waits for those
-// still running and saves what they made.
+// begin and what they made; after the loop the monitor runs those that
+// never began (the runtime drops the commands still queued), waits for
+// those still running and saves what they made.
 //
 // Thread-safe: the creation commands report from their worker threads, the
 // monitor waits and asks on its own.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -25,6 +27,17 @@ namespace corvalith::tui {
 
 class CreationTracker {
  public:
+  using Work = std::function<Expected<session::Instance>()>;
+
+  // The creation of entry `id` was asked for and will run `work`.
+  void Queue(EntryId id, Work work);
+  // Its command starts: whether it is still to be run here (false: it was
+  // run after the loop already). Counts as Began.
+  bool Claim(EntryId id);
+  // Runs, on the calling thread and one after another, every queued
+  // creation that no command claimed.
+  void RunQueued();
+
   // The creation of entry `id` began.
   void Began(EntryId id);
   // It ended with `result`: the started record, or why it failed.
@@ -45,6 +58,7 @@ class CreationTracker {
   std::condition_variable idle_;
   std::size_t running_ = 0;
   std::map<EntryId, session::Instance> made_;
+  std::map<EntryId, Work> queued_;
 };
 
 }  // namespace corvalith::tui

@@ -35,7 +35,9 @@ enum class MessageKind { Info, Success, Error };
 enum class DialogKind { None, TextInput, Confirmation, Help, Message };
 
 // What a confirmation dialog asks about.
-enum class ConfirmKind { None, Kill, Push, Checkout };
+// Restore: bring back from the remote the branch of an instance whose
+// worktree and branch are gone, and resume it.
+enum class ConfirmKind { None, Kill, Push, Checkout, Restore };
 
 // What the text dialog asks for.
 enum class TextStep { Name, Prompt };
@@ -249,6 +251,14 @@ struct LoadedMsg {
   Expected<std::vector<session::Instance>> Result;
 };
 
+// The instances of this repository whose agent's session is there though
+// no record of the list held them when the monitor started (the state
+// file was reset while they ran, say), or why they could not be looked
+// for.
+struct UnrecordedMsg {
+  Expected<std::vector<session::Instance>> Found;
+};
+
 // The periodic tick, with the time it fired at.
 struct TickMsg {
   std::chrono::system_clock::time_point At;
@@ -393,7 +403,7 @@ using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, Load
                          CreatedMsg, LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg,
                          CheckedOutMsg, ResumedMsg, KilledMsg, AttachReadyMsg, AttachDoneMsg,
                          SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg,
-                         TypingDueMsg, TypedMsg, RepositoriesMsg>;
+                         TypingDueMsg, TypedMsg, RepositoriesMsg, UnrecordedMsg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 // The agents' windows resized at most on one tick (the selected one is

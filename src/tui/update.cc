@@ -157,16 +157,23 @@ term::Cmd CreateCmd(State& state, const Effects& effects, const std::string& nam
   options.BuildCommand = state.BuildCommand;
   options.Prompt = prompt;
   options.StartupDelay = kStartupDelay;
-  // The monitor waits for the delay itself, so that it learns when the
-  // texts have been typed: until then the agent does not count as waiting.
-  options.CallerWaits = true;
   options.Width = entry.Window.Width;
   options.Height = entry.Window.Height;
-  return [domain = effects.Domain, creations = effects.Creations, root = state.ProjectRoot, name,
-          id = entry.Id, record = entry.Record(), options]() -> term::Msg {
-    if (creations) creations->Began(id);
-    Expected<session::Instance> started =
-        domain->Start(Context::Background(), record, root, name, options);
+  // Queued with the tracker too: a creation whose command has not begun
+  // when the loop ends is run after it, so that a name confirmed just
+  // before quitting is made and recorded.
+  CreationTracker::Work work = [domain = effects.Domain, root = state.ProjectRoot, name,
+                                record = entry.Record(), options] {
+    return domain->Start(Context::Background(), record, root, name, options);
+  };
+  if (effects.Creations) effects.Creations->Queue(entry.Id, work);
+  return [domain = effects.Domain, creations = effects.Creations, id = entry.Id,
+          work]() -> term::Msg {
+    if (creations && !creations->Claim(id)) {
+      return ToRuntime(
+          CreatedMsg{id, Fail(Error("created after the monitor's loop ended")), false});
+    }
+    Expected<session::Instance> started = work();
     if (creations) creations->Ended(id, started);
     const bool typing = started && domain->TypingPending(started->TmuxSession);
     return ToRuntime(CreatedMsg{id, std::move(started), typing});
@@ -226,6 +233,68 @@ term::Cmd Kill(State& state, const Effects& effects, EntryId id) {
   return term::Batch({SaveCmd(state, effects), std::move(kill)});
 }
 
+// Once the list is loaded: the agents' sessions of this repository that no
+// record holds are looked for in the background (UnrecordedMsg), so that
+// an instance whose record went (a reset while it ran) is listed again
+// instead of blocking its name.
+term::Cmd FindUnrecorded(State& state, const Effects& effects) {
+  std::vector<session::Instance> records;
+  records.reserve(state.Entries.size());
+  for (const Entry& entry : state.Entries) records.push_back(entry.Record());
+  const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
+  return [domain = effects.Domain, root = state.ProjectRoot, records = std::move(records),
+          program]() -> term::Msg {
+    return ToRuntime(
+        UnrecordedMsg{domain->Unrecorded(Context::Background(), root, records, program)});
+  };
+}
+
+// The instances found running without a record are listed again, marked
+// on the hint bar as found, and saved, so that they are kept. One that an
+// entry holds by now (made or taken in from the file meanwhile) is not
+// listed twice.
+term::Cmd OnUnrecorded(State& state, const Effects& effects, const UnrecordedMsg& msg) {
+  // Nothing could be looked at (tmux cannot be run, say): nothing is known.
+  if (!msg.Found) return {};
+  const bool wasEmpty = state.Entries.empty();
+  std::string names;
+  for (const session::Instance& record : *msg.Found) {
+    const bool held = std::any_of(state.Entries.begin(), state.Entries.end(), [&](const Entry& e) {
+      return e.Record().TmuxSession == record.TmuxSession ||
+             (!e.Record().WorktreePath.empty() && e.Record().WorktreePath == record.WorktreePath);
+    });
+    if (held) continue;
+    Entry entry;
+    entry.Id = state.NextId++;
+    entry.EditRecord() = record;
+    // A session check asked before now says nothing of it.
+    entry.LiveSinceCheck = state.SessionChecks;
+    state.Entries.push_back(std::move(entry));
+    names += (names.empty() ? "" : ", ") + ShortTitle(record.Title);
+  }
+  if (names.empty()) return {};
+  ShowMessage(state, "Found " + names + " running without a record: listed again",
+              MessageKind::Info);
+  SetSelected(state, state.Selected);
+  return term::Batch({SaveCmd(state, effects), FindRepositories(state, effects),
+                      wasEmpty ? RefreshLive(state, effects, true) : term::Cmd{}});
+}
+
+// y on the question to restore: the branch comes back from the remote and
+// the instance resumes on it, in the background; the outcome is told as a
+// resume's.
+term::Cmd RestoreCmd(State& state, const Effects& effects, EntryId id) {
+  Entry* entry = FindEntry(state, id);
+  if (entry == nullptr || entry->Starting || entry->Busy) return {};
+  const std::string* root = RepositoryRoot(state, *entry);
+  if (root == nullptr) return {};
+  entry->Busy = true;
+  return [domain = effects.Domain, root = *root, id, record = entry->Record()]() -> term::Msg {
+    return ToRuntime(
+        ResumedMsg{id, domain->Resume(Context::Background(), record, root, /*restore=*/true)});
+  };
+}
+
 term::Cmd Confirm(State& state, const Effects& effects) {
   switch (state.Open.Kind) {
     case DialogKind::TextInput: {
@@ -247,6 +316,8 @@ term::Cmd Confirm(State& state, const Effects& effects) {
           return CheckoutCmd(state, effects, target);
         case ConfirmKind::Kill:
           return Kill(state, effects, target);
+        case ConfirmKind::Restore:
+          return RestoreCmd(state, effects, target);
         case ConfirmKind::None:
           break;
       }
@@ -437,7 +508,7 @@ term::Cmd OnLoaded(State& state, const Effects& effects, const LoadedMsg& msg) {
   }
   state.FileRecords = std::make_shared<const RecordList>(std::move(loaded));
   SetSelected(state, state.Selected);
-  return FindRepositories(state, effects);
+  return term::Batch({FindRepositories(state, effects), FindUnrecorded(state, effects)});
 }
 
 // Every kRefreshPeriod the state file is asked whether someone else
@@ -644,13 +715,17 @@ term::Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg)
   entry->LiveSinceCheck = state.SessionChecks;
   entry->Typing = msg.Typing;
   // Its agent gets the build command and prompt once the start-up delay
-  // has passed; the timer costs no worker meanwhile.
+  // has passed, from the domain's own task; once that delay has passed here
+  // too, they are typed unless they were already (TypeStartup), and the
+  // message that comes back says they have been. The timer costs no worker
+  // meanwhile.
   term::Cmd typing;
   if (msg.Typing) {
-    typing = term::Tick(kStartupDelay, [id = msg.Id, session = msg.Result->TmuxSession](
-                                           std::chrono::system_clock::time_point) -> term::Msg {
-      return ToRuntime(TypingDueMsg{id, session});
-    });
+    typing = term::Tick(kStartupDelay,
+                        [id = msg.Id, session = msg.Result->TmuxSession](
+                            std::chrono::system_clock::time_point) -> term::Msg {
+                          return ToRuntime(TypingDueMsg{id, session});
+                        });
   }
   SetSelected(state, static_cast<int>(entry - state.Entries.data()));
   term::Cmd save = SaveCmd(state, effects);
@@ -748,6 +823,7 @@ term::Cmd Update(State& state, const Msg& msg, const Effects& effects) {
           [&](const TypingDueMsg& m) { return OnTypingDue(state, effects, m); },
           [&](const TypedMsg& m) { return OnTyped(state, m); },
           [&](const RepositoriesMsg& m) { return OnRepositories(state, effects, m); },
+          [&](const UnrecordedMsg& m) { return OnUnrecorded(state, effects, m); },
       },
       msg);
 }

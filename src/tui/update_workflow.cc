@@ -89,9 +89,9 @@ bool MayWait(const Entry& entry) { return AgentRuns(entry) && !entry.Typing; }
 // into it changed it, also when the latest session check was asked before.
 bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
   if (entry.LastActivity <= 0) return false;
-  const auto last = std::max(
-      std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity)),
-      entry.TypedAt);
+  const auto last =
+      std::max(std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity)),
+               entry.TypedAt);
   return now - last >= kQuietTime;
 }
 
@@ -318,6 +318,25 @@ term::Cmd Resume(State& state, const Effects& effects) {
 
 term::Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg) {
   SetIdle(state, msg.Id);
+  if (const std::optional<session::Question>& restore = msg.Report.Restore) {
+    // Nothing was done: its worktree and branch are gone, and the remote
+    // has the branch. The user decides whether it comes back from there.
+    Entry* entry = FindEntry(state, msg.Id);
+    if (entry == nullptr) return {};
+    if (state.Open.Kind != DialogKind::None) {
+      ShowMessage(state, "The branch of " + ShortTitle(entry->Record().Title) +
+                             " can be restored from the remote: r asks again",
+                  MessageKind::Info);
+      return {};
+    }
+    state.Open = Dialog{};
+    state.Open.Kind = DialogKind::Confirmation;
+    state.Open.Title = restore->Title;
+    state.Open.Text = restore->Text;
+    state.Open.Confirm = ConfirmKind::Restore;
+    state.Open.Target = msg.Id;
+    return {};
+  }
   term::Cmd save;
   if (Entry* entry = FindEntry(state, msg.Id)) {
     const session::ResumeReport& report = msg.Report;

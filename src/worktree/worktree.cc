@@ -181,24 +181,23 @@ Expected<std::string> Manager::RepositoryOf(const Context& ctx, const std::strin
 
 Expected<void> Manager::CheckWorktree(const Context& ctx, const std::string& projectRoot,
                                       const std::string& wtPath) const {
-  auto run = exec_->RunDir(ctx, wtPath, "git", {"rev-parse", "--show-toplevel", "--git-common-dir"});
+  auto run = exec_->RunDir(ctx, wtPath, "git", {"rev-parse", "--show-prefix", "--git-common-dir"});
   if (!run) {
     // git cannot run in a directory that is not there.
     if (!PathPresent(wtPath)) return Fail(Error(wtPath + " does not exist"));
     if (!IsDirectory(wtPath)) return Fail(Error(wtPath + " is not a directory"));
-    return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
+    return Fail(Error::Wrap("git rev-parse --show-prefix", run.error()));
   }
   if (run->ExitCode != 0) {
     return Fail(Error(wtPath + " is not a worktree: " + std::string(TrimSpace(run->Stderr))));
   }
-  const std::vector<std::string> lines = Lines(TrimSpace(run->Stdout));
-  if (lines.size() != 2) {
-    return Fail(Error("git rev-parse --show-toplevel: unexpected output: " + run->Stdout));
-  }
-  // git names the top directory with its links resolved.
-  if (lines[0] != CleanPath(wtPath) && lines[0] != RealPath(wtPath)) {
+  // The first line is the directory's path within its worktree: empty at
+  // the top.
+  const std::vector<std::string> lines = Lines(run->Stdout);
+  if (!lines.empty() && !lines[0].empty()) {
     return Fail(Error(wtPath + " is not the top directory of a worktree"));
   }
+  if (lines.size() < 2 || lines[1].empty()) return {};
   // The common directory may be named relative to the directory git ran in.
   const std::string common =
       lines[1].starts_with("/") ? lines[1] : JoinPath({RealPath(wtPath), lines[1]});

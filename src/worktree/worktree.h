@@ -130,13 +130,15 @@ class Manager {
 
   // Whether the directory `wtPath` is there now and is the top directory of
   // a worktree of the repository at `projectRoot`, as git in it tells:
-  //   git rev-parse --show-toplevel --git-common-dir          (wtPath)
-  // Where the repository's main worktree cannot be told from its common git
-  // directory (a bare repository's worktree), the top directory alone is
-  // checked. Errors: "PATH does not exist", "PATH is not a directory",
-  // "PATH is not a worktree: %s" (git's words), "PATH is not the top
-  // directory of a worktree", "PATH is a worktree of OTHER, not of ROOT",
-  // "git rev-parse --show-toplevel: <cause>" when git cannot be run there.
+  //   git rev-parse --show-prefix --git-common-dir            (wtPath)
+  // (the prefix, the directory's place within its worktree, is empty at the
+  // top). Where the repository's main worktree cannot be told from the
+  // common git directory (a bare repository's worktree), or git names
+  // none, only the top is checked. Errors: "PATH does not exist", "PATH is
+  // not a directory", "PATH is not a worktree: %s" (git's words), "PATH is
+  // not the top directory of a worktree", "PATH is a worktree of OTHER, not
+  // of ROOT", "git rev-parse --show-prefix: <cause>" when git cannot be run
+  // there.
   Expected<void> CheckWorktree(const Context& ctx, const std::string& projectRoot,
                                const std::string& wtPath) const;
 

@@ -116,7 +116,7 @@ std::vector<Want> StartCalls(const std::vector<std::string>& texts) {
       {kRoot, "git", {"rev-parse", "--verify", kBranch}},
       {kRoot, "git", {"branch", kBranch}},
       {kRoot, "git", {"worktree", "add", kWorktree, kBranch}},
-      {kWorktree, "git", {"rev-parse", "--show-toplevel", "--git-common-dir"}},
+      {kWorktree, "git", {"rev-parse", "--show-prefix", "--git-common-dir"}},
   };
   AppendTmux(calls, SessionCreation());
   AppendTyping(calls, texts);
@@ -131,24 +131,14 @@ StartOptions Delay(std::chrono::nanoseconds delay) {
   return options;
 }
 
-// git in the worktree, asked before the session starts there, finds it the
-// top directory of one of the repository's worktrees.
-void AnswerWorktreeCheck(FakeExecutor& fake) {
-  fake.Expect("git", {"rev-parse", "--show-toplevel", "--git-common-dir"},
-              {kWorktree + "\n" + kRoot + "/.git\n", "", 0}, /*sticky=*/true);
-}
-
 class LifecycleTest : public ::testing::Test {
  protected:
-  LifecycleTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {
-    AnswerWorktreeCheck(*fake_);
-  }
+  LifecycleTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {}
 
   // A fresh executor and Manager, for cases of a table.
   void Reset() {
     fake_ = std::make_shared<FakeExecutor>();
     mgr_ = Manager(fake_);
-    AnswerWorktreeCheck(*fake_);
   }
 
   // Makes the branch test fail, so that Start makes the branch, and has
@@ -350,14 +340,13 @@ TEST_F(LifecycleTest, KillCancelsTheDelayedTyping) {
   for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
 }
 
-// A caller that waits for the delay itself types the texts when it wants
-// them typed, and so knows when they are: nothing is typed before, and
-// they are typed once, unless a kill took them first.
-TEST_F(LifecycleTest, WhenTheCallerWaitsTheTextsAreTypedWhenItSaysSo) {
+// A caller that wants to know when the texts have been typed types them
+// itself once the delay has passed: whoever takes them first types them,
+// once, and nothing is left for the other; a kill takes them first.
+TEST_F(LifecycleTest, TypeStartupTypesWhatTheSessionStillWaitsForOnce) {
   NoBranchYet();
-  StartOptions options = Delay(std::chrono::hours(1));
-  options.CallerWaits = true;
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  ASSERT_TRUE(
+      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1))));
   EXPECT_TRUE(mgr_.TypingPending("qel_my_feature"));
   EXPECT_FALSE(mgr_.TypingPending("qel_other"));
   ExpectCalls(fake_->Calls(), StartCalls({}));
@@ -365,31 +354,37 @@ TEST_F(LifecycleTest, WhenTheCallerWaitsTheTextsAreTypedWhenItSaysSo) {
   ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
   EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
   mgr_.TypeStartup(Context::Background(), "qel_my_feature");
+  // The task that waited lets go at once, having typed nothing.
+  mgr_ = Manager(std::make_shared<FakeExecutor>());
+  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
+
+  // The task typed first: nothing is left.
+  Reset();
+  NoBranchYet();
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(1))));
+  ASSERT_TRUE(WaitFor([&] { return !mgr_.TypingPending("qel_my_feature"); }));
+  ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(kBuildOnly).size(); }));
+  mgr_.TypeStartup(Context::Background(), "qel_my_feature");
   ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
 
   // Killed before: nothing is typed.
   Reset();
   NoBranchYet();
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, options);
+  auto started =
+      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1)));
   ASSERT_TRUE(started);
   (void)mgr_.Kill(Context::Background(), *started, kRoot);
   EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
   mgr_.TypeStartup(Context::Background(), "qel_my_feature");
   for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
 
-  // No task is left behind to wait: once the Manager is gone, nothing
-  // holds the executor.
-  Reset();
-  NoBranchYet();
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  EXPECT_EQ(fake_.use_count(), 1);
-
   // With nothing to type, nothing waits.
   Reset();
   NoBranchYet();
-  options.BuildCommand = "";
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  StartOptions nothing = Delay(std::chrono::hours(1));
+  nothing.BuildCommand = "";
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, nothing));
   EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
 }
 
@@ -501,11 +496,12 @@ TEST_F(LifecycleTest, NoSessionIsStartedWhereTheWorktreeIsNotRight) {
   };
   const Case cases[] = {
       {"the directory is not there", std::nullopt, kWorktree + " does not exist"},
-      {"a subdirectory of another worktree", exec::Result{kRoot + "\n" + kRoot + "/.git\n", "", 0},
+      {"a directory inside a worktree", exec::Result{"src/app-corvalith-my feature/\n/src/.git\n", "", 0},
        kWorktree + " is not the top directory of a worktree"},
-      {"another repository's worktree",
-       exec::Result{kWorktree + "\n/src/web/.git\n", "", 0},
+      {"another repository's worktree", exec::Result{"\n/src/web/.git\n", "", 0},
        kWorktree + " is a worktree of /src/web, not of " + kRoot},
+      {"no repository's", exec::Result{"", "fatal: not a git repository\n", 128},
+       kWorktree + " is not a worktree: fatal: not a git repository"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -513,9 +509,9 @@ TEST_F(LifecycleTest, NoSessionIsStartedWhereTheWorktreeIsNotRight) {
     mgr_ = Manager(fake_);
     fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
     if (c.Answer) {
-      fake_->Expect("git", {"rev-parse", "--show-toplevel"}, *c.Answer);
+      fake_->Expect("git", {"rev-parse", "--show-prefix"}, *c.Answer);
     } else {
-      fake_->ExpectError("git", {"rev-parse", "--show-toplevel"}, Error("chdir: no such file"));
+      fake_->ExpectError("git", {"rev-parse", "--show-prefix"}, Error("chdir: no such file"));
     }
     auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
     ASSERT_FALSE(started);

@@ -305,24 +305,17 @@ constexpr char kDescribe[] =
     "tmux display-message -p -t =qel_auth: #{session_id} #{pane_dead} "
     "#{session_name}\n#{session_path}";
 
-// git in the worktree, asked before the agent starts there, finds it the
-// top directory of one of the repository's worktrees.
-void WorktreeIsRight(FakeExecutor& fake, const std::string& wt, const std::string& root) {
-  fake.Expect("git", {"rev-parse", "--show-toplevel", "--git-common-dir"},
-              {wt + "\n" + root + "/.git\n", "", 0}, /*sticky=*/true);
-}
-
-// A fresh executor for a resume, whose worktree check passes.
 class ResumeTest : public WorkflowTest {
  protected:
-  ResumeTest() { WorktreeIsRight(*fake_, Worktree(), Root()); }
+  // A fresh executor, for the next case.
   void Fresh() {
     fake_ = std::make_shared<FakeExecutor>();
     mgr_ = Manager(fake_);
-    WorktreeIsRight(*fake_, Worktree(), Root());
   }
+  // git asked in the worktree, before the agent starts there, whether it is
+  // the top of one of the repository's worktrees.
   std::string Check() const {
-    return Worktree() + ": git rev-parse --show-toplevel --git-common-dir";
+    return Worktree() + ": git rev-parse --show-prefix --git-common-dir";
   }
 };
 
@@ -450,7 +443,7 @@ TEST_F(ResumeTest, ResumeFailures) {
   fake_ = std::make_shared<FakeExecutor>();
   mgr_ = Manager(fake_);
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
-  fake_->Expect("git", {"rev-parse", "--show-toplevel"}, {Root() + "\n" + Root() + "/.git\n", "", 0});
+  fake_->Expect("git", {"rev-parse", "--show-prefix"}, {"sub/\n" + Root() + "/.git\n", "", 0});
   report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(),
@@ -701,7 +694,6 @@ TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
   fake_->Expect("tmux", {"display-message", "-p", "-t", "$3:"},
                 {"$3 0 qel_auth\n" + Worktree() + "\n", "", 0}, /*sticky=*/true);
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
-  WorktreeIsRight(*fake_, Worktree(), Root());
   StartOptions options;
   options.BuildCommand = "/build %s";
   options.Prompt = "write tests";

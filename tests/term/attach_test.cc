@@ -148,7 +148,7 @@ TEST(AttachResetSequenceTest, SwitchesOffWhatAProgramMayLeaveOn) {
 // --- Programs on a pseudo-terminal of their own. ---
 
 // Everything the program writes until its terminal side closes.
-std::string ReadAll(PtyProcess& p, int timeoutMs = 10000) {
+std::string ReadAll(PtyProcess& p, int timeoutMs = corvalith::testing::kPatienceMs) {
   std::string out;
   char buf[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -169,7 +169,7 @@ std::string ReadAll(PtyProcess& p, int timeoutMs = 10000) {
 // Reads until the output contains `needle`; whether it did in time.
 bool ReadUntil(PtyProcess& p, std::string& out, const std::string& needle) {
   char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
   while (out.find(needle) == kNpos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::vector<FdWatch> fds(1);
@@ -297,12 +297,18 @@ class Session {
   }
   ~Session() { Join(); }
 
+  // Waits until the model has started: its first frame is drawn and the
+  // note of its first timer is in, which would otherwise come after
+  // whatever the test starts next. The output's length then.
+  size_t Started() const { return Tty.WaitForScreen("notes init."); }
+
   // Detaches and quits (if still running) and waits for Run to return.
   void Join() {
     if (!thread_.joinable()) return;
     // Input after the detach key is dropped: the q of a round that
-    // detached is typed again in the next.
-    for (int i = 0; i < 200 && !ended_; ++i) {
+    // detached is typed again in the next, until the runtime has ended.
+    const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
       Tty.Type("\x11q");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -349,18 +355,17 @@ class TmuxAttachTest : public ::testing::Test {
 // done of AttachProgram gets its words.
 TEST_F(TmuxAttachTest, AFailedAttachSaysWhyInTmuxsWords) {
   Session s({"tmux", "attach-session", "-t", "=qel_gone:"}, Options{.HandleSignals = false});
-  ASSERT_NE(s.Tty.WaitFor("size 80x24"), kNpos);
+  ASSERT_NE(s.Started(), kNpos);
   s.Tty.Type("p");
   EXPECT_NE(s.Tty.WaitForScreen("program exit 1 [can't find session: qel_gone]."), kNpos)
-      << ::testing::PrintToString(
-             s.Tty.Output().substr(s.Tty.Output().size() > 600 ? s.Tty.Output().size() - 600 : 0));
+      << s.Tty.ScreenText();
   s.Join();
   EXPECT_TRUE(server_.HasSession("qel_x"));
 }
 
 TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   Session s(attach_, Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
+  size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   // (Attaching from inside tmux, with TMUX set, is tested with the demo in
   // a pane: changing this process's environment while the runtime's thread
@@ -404,7 +409,7 @@ TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
              "c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); "
              "[ -z \"$c\" ] && exit 9; printf '<%s>' \"$c\"; done"},
             Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
+  size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   s.Tty.Type("a");
   ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
@@ -425,7 +430,7 @@ TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
              "printf 'inner tmux=[%s] probe=[%s]' \"${TMUX-unset}\" \"${CORVALITH_PROBE-unset}\";"
              " exit 5"},
             Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
+  size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   s.Tty.Type("a");
   const size_t inner = s.Tty.WaitFor("inner tmux=[unset] probe=[kept]", at);
@@ -444,7 +449,7 @@ TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
 
 TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
   Session s({"/nonexistent/program"}, Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
+  size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   s.Tty.Type("a");
   ASSERT_NE(
@@ -474,21 +479,21 @@ TEST(AttachTest, AProgramsLastLineComesWithItsStatus) {
   };
   for (const auto& c : cases) {
     Session s(c.Argv, Options{.HandleSignals = false});
-    size_t at = s.Tty.WaitFor("size 80x24");
+    size_t at = s.Started();
     ASSERT_NE(at, kNpos);
     s.Tty.Type("p");
     if (!c.Keys.empty()) {
       ASSERT_NE(s.Tty.WaitFor("ready", at), kNpos);
       s.Tty.Type(c.Keys);
     }
-    EXPECT_NE(s.Tty.WaitForScreen(c.Note + "."), kNpos) << c.Note;
+    EXPECT_NE(s.Tty.WaitForScreen(c.Note + "."), kNpos) << s.Tty.ScreenText();
     s.Join();
   }
 }
 
 TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
   Session s({"sh", "-c", "sleep 1; printf slept"}, Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
+  size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   s.Tty.Type("l");  // a command that answers after 300 ms, while attached
   s.Tty.Type("a");
@@ -499,7 +504,7 @@ TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
 TEST(AttachTest, ResizeWhileAttachedWithoutSignalHandlers) {
   Session s({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"},
             Options{.HandleSignals = false});
-  size_t at = s.Tty.WaitFor("size 80x24");
+  size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   s.Tty.Type("a");
   ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
@@ -519,8 +524,11 @@ class DemoAttachTest : public TmuxAttachTest {
     argv.insert(argv.end(), attach_.begin(), attach_.end());
     const size_t from = pty_.Output().size();
     pid_ = pty_.Spawn(argv);
+    // Its first frame, and the note of its first timer, which would
+    // otherwise come after what the test starts next.
     const size_t at = pty_.WaitFor("size 80x24", from);
     EXPECT_NE(at, kNpos) << ::testing::PrintToString(pty_.Output());
+    EXPECT_NE(pty_.WaitForScreen("notes init."), kNpos) << pty_.ScreenText();
     return at;
   }
   int Wait() {
@@ -594,7 +602,7 @@ TEST_F(DemoAttachTest, WorksWhenTheMonitorRunsInsideTmux) {
   bool ok = false;
   server_.Tmux(args, &ok);
   ASSERT_TRUE(ok);
-  ASSERT_TRUE(PaneShows("outer", "size 80x"));
+  ASSERT_TRUE(PaneShows("outer", "notes init."));
   server_.Tmux({"send-keys", "-t", "outer", "a"});
   ASSERT_TRUE(Attached());
   ASSERT_TRUE(PaneShows("outer", "[qel_x]"));  // the nested client's status line

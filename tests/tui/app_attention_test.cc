@@ -125,8 +125,7 @@ struct StartTexts {
 };
 void PrintTo(const StartTexts& texts, std::ostream* os) { *os << texts.What; }
 
-class StartTypingTest : public AttentionTest,
-                        public ::testing::WithParamInterface<StartTexts> {
+class StartTypingTest : public AttentionTest, public ::testing::WithParamInterface<StartTexts> {
  protected:
   void SetUp() override {
     AttentionTest::SetUp();
@@ -209,13 +208,15 @@ TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) 
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StartTypingTest,
-    ::testing::Values(StartTexts{"BuildCommand", "/cv:build --filter %s", "",
-                                 {"/cv:build --filter solo"}},
-                      StartTexts{"BuildCommandAndPrompt", "make %s", "fix the login",
-                                 {"make solo", "fix the login"}},
-                      StartTexts{"PromptOnly", "", "fix the login", {"fix the login"}},
-                      StartTexts{"Nothing", "", "", {}}),
-    [](const ::testing::TestParamInfo<StartTexts>& param) { return std::string(param.param.What); });
+    ::testing::Values(
+        StartTexts{"BuildCommand", "/cv:build --filter %s", "", {"/cv:build --filter solo"}},
+        StartTexts{
+            "BuildCommandAndPrompt", "make %s", "fix the login", {"make solo", "fix the login"}},
+        StartTexts{"PromptOnly", "", "fix the login", {"fix the login"}},
+        StartTexts{"Nothing", "", "", {}}),
+    [](const ::testing::TestParamInfo<StartTexts>& param) {
+      return std::string(param.param.What);
+    });
 
 // An agent whose typing a kill or an attachment took meanwhile may wait once
 // the timer has found nothing left to type.
@@ -521,8 +522,8 @@ TEST_F(LineCountTest, AnInstanceIsCountedOnlyOnceItsRepositoryIsKnown) {
   EXPECT_EQ(S().CountsInFlight, 1);
 
   RepositoriesMsg found;
-  found.Found.push_back({S().Entries[1].Id, S().Entries[1].Record().WorktreePath,
-                         std::string("/elsewhere/web")});
+  found.Found.push_back(
+      {S().Entries[1].Id, S().Entries[1].Record().WorktreePath, std::string("/elsewhere/web")});
   found.Found.push_back({S().Entries[2].Id, S().Entries[2].Record().WorktreePath,
                          Fail(Error("cannot tell which repository it belongs to"))});
   Send(found);

@@ -27,8 +27,8 @@ namespace corvalith::tui {
 
 using testing::FakeExecutor;
 using testing::ReadFile;
-using testing::WriteFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 inline term::KeyMsg Key(const std::string& name) {
   // Printable keys carry themselves as the typed text; named keys carry none.
@@ -224,9 +224,9 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   std::chrono::system_clock::time_point now_ =
       std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
-  std::vector<std::vector<std::string>> attached_;  // the attachments started
-  std::vector<std::string> titles_;                 // the terminal titles set
-  int bells_ = 0;                                   // the bells rung
+  std::vector<std::vector<std::string>> attached_;   // the attachments started
+  std::vector<std::string> titles_;                  // the terminal titles set
+  int bells_ = 0;                                    // the bells rung
   std::vector<term::internal::TickCommand> timers_;  // timers set, not yet fired
 };
 

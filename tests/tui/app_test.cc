@@ -638,11 +638,14 @@ TEST_F(AppTest, ARefusedNameKeepsTheDialogOpenWithTheTextAndTheReason) {
   Send(NameCheckedMsg{"a-b", Expected<std::optional<std::string>>(Fail(Error("git: not found")))});
   EXPECT_EQ(S().Open.Reason, "The name could not be checked: git: not found");
 
-  // An answer for a name edited meanwhile counts for nothing: Enter again.
+  // A key typed while the name is checked waits for the answer, and then
+  // edits the name that was refused.
   ASSERT_TRUE(Send(Key("enter")));
   Type("c");
-  EXPECT_FALSE(Send(NameCheckedMsg{"a-b", std::optional<std::string>()}));
+  EXPECT_EQ(S().Open.Input, "a-b");
+  EXPECT_FALSE(Send(NameCheckedMsg{"a-b", std::optional<std::string>("taken")}));
   EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
+  EXPECT_EQ(S().Open.Input, "a-bc");
   EXPECT_FALSE(S().Open.Checking);
   EXPECT_TRUE(S().Entries.empty());
 
@@ -898,6 +901,30 @@ TEST_F(AppTest, ACreationReportsToTheTracker) {
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(made->WorktreePath, "/src/app-corvalith-auth");
   EXPECT_EQ(made->Status, session::Status::Running);
+}
+
+TEST_F(AppTest, ACreationWhoseCommandNeverRanIsMadeAfterTheLoopOnce) {
+  Resize(100, 30);
+  term::Cmd create = Accept("late");
+  ASSERT_TRUE(create);
+  const EntryId id = S().Entries.back().Id;
+  auto& creations = *app_->GetEffects().Creations;
+  // The loop ended before a worker took the command: the monitor runs it.
+  creations.RunQueued();
+  EXPECT_EQ(creations.Running(), 0u);
+  const std::optional<session::Instance> made = creations.Made(id);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->WorktreePath, "/src/app-corvalith-late");
+  std::vector<std::string> titles;
+  for (const session::Instance& r : FinalRecords(S(), creations)) titles.push_back(r.Title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"late"}));
+  // A worker that takes the command afterwards does not start it again.
+  const std::size_t calls = executor_->Calls().size();
+  const term::Msg msg = create();
+  const auto* created = As<CreatedMsg>(msg);
+  ASSERT_NE(created, nullptr);
+  EXPECT_FALSE(created->Result.has_value());
+  EXPECT_EQ(executor_->Calls().size(), calls) << "the creation ran a second time";
 }
 
 }  // namespace

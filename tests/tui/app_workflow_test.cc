@@ -366,8 +366,8 @@ TEST_F(WorkflowTest, CreationShowsItsRowAtOnceAndAFailureIsShown) {
 // it is known (see OtherRepositoryTest); until then, and when it cannot be
 // told, nothing runs git for it, and the user is told why.
 TEST_F(WorkflowTest, AnInstanceWhoseRepositoryIsNotKnownIsLeftAlone) {
-  term::Cmd lookup = Send(LoadedMsg{std::vector<session::Instance>{
-      Started("auth", "/elsewhere/web", session::Status::Paused)}});
+  term::Cmd lookup = Send(LoadedMsg{
+      std::vector<session::Instance>{Started("auth", "/elsewhere/web", session::Status::Paused)}});
   ASSERT_TRUE(lookup) << "its repository is looked up in the background";
   EXPECT_TRUE(S().Entries[0].RepositoryInFlight);
   Drain(Send(Key("tab")));  // the Diff
@@ -436,7 +436,8 @@ class OtherRepositoryTest : public AppTest {
     Resize(120, 30);
   }
   void TearDown() override {
-    for (const Entry& e : S().Entries) (void)domain_->Kill(Context::Background(), e.Record(), AppRoot());
+    for (const Entry& e : S().Entries)
+      (void)domain_->Kill(Context::Background(), e.Record(), AppRoot());
   }
 
   std::string AppRoot() const { return base_ / "app"; }
@@ -448,8 +449,8 @@ class OtherRepositoryTest : public AppTest {
     session::StartOptions options;
     options.BuildCommand = "";
     options.StartupDelay = std::chrono::nanoseconds::zero();
-    auto started = domain_->Start(Context::Background(),
-                                  domain_->Create(name, "", name, "sleep 600"), root, name, options);
+    auto started = domain_->Start(
+        Context::Background(), domain_->Create(name, "", name, "sleep 600"), root, name, options);
     EXPECT_TRUE(started) << started.error().Message();
     return started.value_or(session::Instance{});
   }
@@ -502,7 +503,8 @@ TEST_F(OtherRepositoryTest, ItsInstanceIsNamedAndActedOnInItsOwnRepository) {
   EXPECT_EQ(S().Message.Text, "corvalith/site is free: git checkout corvalith/site");
   EXPECT_FALSE(testing::PathExists(SiteWorktree()));
   EXPECT_EQ(Site().Record().Status, session::Status::Paused);
-  testing::Sh(WebRoot(), "git checkout -q corvalith/site && test -f page.txt && git checkout -q main");
+  testing::Sh(WebRoot(),
+              "git checkout -q corvalith/site && test -f page.txt && git checkout -q main");
   EXPECT_EQ(RootOf(Site()), WebRoot()) << "still known with its worktree gone";
 
   // Resumed there, on the same branch.

@@ -22,11 +22,15 @@ class StartupE2ETest : public MonitorE2ETest {
     auto git = exec::LookPath("git");
     ASSERT_TRUE(git) << "git is not on PATH";
     std::filesystem::create_directories(base_ / "slow-bin");
-    // Every call says it began, then waits for the gate.
+    // Every call says it began, then waits for the gate (and gives up
+    // when the test's directory is gone).
     testing::WriteFile(base_ / "slow-bin/git",
                        "#!/bin/sh\n"
                        "echo \"$*\" >> '" + (base_ / "git-calls") + "'\n"
-                       "while [ ! -e '" + (base_ / "gate") + "' ] ; do sleep 0.05; done\n"
+                       "while [ ! -e '" + (base_ / "gate") + "' ]; do\n"
+                       "  [ -d '" + base_.Path() + "' ] || exit 1\n"
+                       "  sleep 0.05\n"
+                       "done\n"
                        "exec '" + *git + "' \"$@\"\n");
     std::filesystem::permissions(base_ / "slow-bin/git", std::filesystem::perms::owner_all);
   }
@@ -107,10 +111,13 @@ TEST_F(StartupE2ETest, EnterTypedAheadConfirmsTheNameBeforeIt) {
   })) << State() << "\n" << Screen();
   for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(PathExists(Worktree(name))) << name;
 
-  // x, Enter and q in one go: x is made, and then the monitor quits.
+  // x, Enter and q in one go: q is no part of the name, it quits once x
+  // was checked.
   Keys({"n", "x", "Enter", "q"});
-  EXPECT_TRUE(WaitFor([&] { return Exited(); })) << Screen();
-  EXPECT_NE(State().find("\"title\": \"x\""), std::string::npos) << State();
+  EXPECT_TRUE(WaitFor([&] { return Exited(); })) << "q did not quit: " << Screen();
+  EXPECT_TRUE(State().find("\"title\": \"xq\"") == std::string::npos)
+      << "q was typed into the name:\n" << State();
+  EXPECT_FALSE(PathExists(Worktree("xq")));
 }
 
 }  // namespace

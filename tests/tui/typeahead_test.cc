@@ -160,6 +160,23 @@ TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpActOnceItIsDone) {
   EXPECT_FALSE(ScreenHas(kLoadingText));
 }
 
+// A list that could not be read is told in a dialog, and the keys typed
+// before it showed do not answer it unread.
+TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpDoNotAnswerTheLoadFailure) {
+  MakeStartingApp([] {
+    Startup startup;
+    startup.ProjectRoot = "/src/app";
+    startup.Loaded = Fail(Error("state.json is not JSON; set aside as state.json.corrupt-1"));
+    return startup;
+  });
+  const term::Cmd init = app_->Init();
+  app_->Update(term::WindowSizeMsg{100, 30});
+  Read("\r\rnx");
+  app_->Update(init());
+  EXPECT_EQ(S().Open.Kind, DialogKind::Message);
+  EXPECT_TRUE(ScreenHas("set aside")) << app_->View();
+}
+
 // A quit key typed first during the start-up quits at once; after another
 // key it waits with it (here q is typed into the name).
 TEST_F(TypeAheadTest, AQuitKeyTypedFirstDuringTheStartUpQuitsAtOnce) {
