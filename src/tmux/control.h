@@ -27,18 +27,18 @@
 // to the wrapped Executor.
 //
 // Calls may come from any number of threads; one reader thread hands each
-// its own reply. A reply cannot be told from pane text by its lines alone:
-// a captured pane may print lines equal to any guard, the reply's own
-// closing guard included. So every call's line is followed, in the same
-// write, by a marker command whose reply is the call's marker: a secret of
-// the client (random, never shown in any pane) and the call's number. A
-// call's reply is the block that tmux's numbering opens with the first
-// command read after the previous marker, ended by the last line equal to
-// its closing guard before the marker's own block; pane text can neither
-// end it early nor move it to another call. A call whose context is
-// cancelled while it waits returns at once, as a process call ended by a
-// signal would (exit code -1, no error); its reply is dropped when it
-// arrives.
+// call its own reply. Lines alone cannot tell a reply from the pane text in
+// it: a captured pane may print any line, one equal to the reply's own
+// closing guard included. So each call's line goes out in one write with a
+// marker line after it, a display-message whose reply is the call's marker:
+// a secret of the client (random, never shown in any pane) and the call's
+// number. The call's reply is the block that the first command read after
+// the previous marker opens; it ends at the last line equal to its closing
+// guard (the same TIME, NUMBER and FLAGS) before the marker's block. Pane
+// text can thus neither cut a reply short nor make it another call's. A
+// call whose context is cancelled while it waits returns at once, as a
+// process call ended by a signal would (exit code -1, no error); its reply
+// is dropped when it arrives.
 //
 // What differs from a process call, and is accepted: formats that describe
 // the client (#{client_...}) describe the control client; the session it
@@ -135,8 +135,9 @@ class ControlReplyReader {
   size_t lines_ = 0;                // lines of the open reply so far
   std::optional<size_t> closedAt_;  // the text's size before its last closing guard
   bool closedFailed_ = false;       // that guard was "%error"
-  std::optional<std::string>
-      lastBegin_;            // the guard of the line before, when it was a "%begin" of the input's
+  // The guard of the line before, when it was a "%begin" of a command read
+  // from the input.
+  std::optional<std::string> lastBegin_;
   std::string markerGuard_;  // the guard of the marker's block
 };
 

@@ -109,7 +109,7 @@ std::vector<session::Instance> FinalRecords(const State& state, const CreationTr
   for (const Entry& entry : state.Entries) {
     if (entry.Killing) continue;
     if (!entry.Starting) {
-      records.push_back(entry.Record());
+      records.push_back(entry.Stored());
     } else if (std::optional<session::Instance> made = creations.Made(entry.Id)) {
       records.push_back(std::move(*made));
     }

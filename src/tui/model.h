@@ -268,8 +268,8 @@ struct TickMsg {
 struct CreatedMsg {
   EntryId Id = 0;
   Expected<session::Instance> Result;
-  // Its agent waits for the build command or prompt, which the monitor
-  // types once kStartupDelay has passed (TypingDueMsg).
+  // Its agent waits for the build command or prompt, typed once the
+  // start-up delay has passed (the monitor's timer: TypingDueMsg).
   bool Typing = false;
 };
 
@@ -280,9 +280,8 @@ struct TypingDueMsg {
   std::string Session;
 };
 
-// What the monitor typed into a new agent at start has been typed (or
-// could not be, or was typed or cancelled already by an attachment or a
-// kill).
+// What a new agent was to be given at start has been typed (or could not
+// be, or an attachment typed it or a kill cancelled it already).
 struct TypedMsg {
   EntryId Id = 0;
 };

@@ -33,7 +33,9 @@ inline exec::Result Exit(std::int64_t code, std::string err = "", std::string ou
 class TmuxManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
-  std::shared_ptr<Manager> mgr_ = NewManager(fake_);
+  // The default server, whatever this process's TMUX says: the argument
+  // lists hold no server option.
+  std::shared_ptr<Manager> mgr_ = NewManager(fake_, Server{});
   Context ctx_ = Context::Background();
 
   // Every call ran tmux through Run, never RunDir.

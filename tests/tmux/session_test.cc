@@ -139,7 +139,7 @@ void AnswerIds(FakeExecutor& fake, const std::string& session, const std::string
 TEST_F(TmuxManagerTest, CreateSessionArguments) {
   AnswerIds(*fake_, "qel_my_feature");
   auto id = mgr_->CreateSession(ctx_, "my feature", "/src/my repo-corvalith-my feature",
-                               "claude --model x");
+                                "claude --model x");
   ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_EQ(*id, "$7");
   auto calls = fake_->Calls();
@@ -167,7 +167,8 @@ TEST_F(TmuxManagerTest, CreateSessionSizesTheWindow) {
                         Case{-1, 30, {}}}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, "qel_x");
-    ASSERT_TRUE(Manager(fakeExec).CreateSession(ctx_, "x", "/w", "claude", c.Width, c.Height));
+    ASSERT_TRUE(
+        Manager(fakeExec, Server{}).CreateSession(ctx_, "x", "/w", "claude", c.Width, c.Height));
     Lines want = {"new-session", "-d",    "-P", "-F", "#{session_id} #{window_id} #{session_name}",
                   "-s",          "qel_x", "-c", "/w"};
     want.insert(want.end(), c.Size.begin(), c.Size.end());
@@ -210,7 +211,7 @@ TEST_F(TmuxManagerTest, CreateSessionKeepsEveryArgumentLiteral) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, SanitizeName(c.Name));
-    auto id = Manager(fakeExec).CreateSession(ctx_, c.Name, c.Dir, c.Program);
+    auto id = Manager(fakeExec, Server{}).CreateSession(ctx_, c.Name, c.Dir, c.Program);
     ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(fakeExec->Lines(), c.Want) << c.Name;
   }
@@ -238,7 +239,7 @@ TEST_F(TmuxManagerTest, CreateSessionWithoutIdsUsesTheExactName) {
        {"", "\n", "garbage", "$7", "$7 @9", "$x @9 qel_x", "$7 9 qel_x", "@9 $7 qel_x"}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"new-session"}, Exit(0, "", out));
-    auto id = Manager(fakeExec).CreateSession(ctx_, "x", "/w", "claude");
+    auto id = Manager(fakeExec, Server{}).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(*id, "") << "output \"" << out << "\"";
     auto lines = fakeExec->Lines();
@@ -263,7 +264,7 @@ TEST_F(TmuxManagerTest, CreateSessionFailuresRunNothingMore) {
 
   auto fake2 = std::make_shared<FakeExecutor>();
   fake2->Expect("tmux", {"new-session"}, Exit(1, "duplicate session: qel_x\n", "out"));
-  done = Manager(fake2).CreateSession(ctx_, "x", "/w", "claude");
+  done = Manager(fake2, Server{}).CreateSession(ctx_, "x", "/w", "claude");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux new-session failed (exit 1): duplicate session: qel_x\n");
   EXPECT_EQ(fake2->Lines().size(), 1u);
@@ -285,7 +286,7 @@ TEST_F(TmuxManagerTest, CreateSessionNewWindowFailuresKillTheSession) {
     } else {
       fakeExec->Expect("tmux", {"new-window"}, Exit(1, "create window failed\n", "out"));
     }
-    auto id = Manager(fakeExec).CreateSession(ctx_, "x", "/w", "claude");
+    auto id = Manager(fakeExec, Server{}).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().Message(), c.Want);
     if (c.RunnerError) {
@@ -306,8 +307,8 @@ TEST_F(TmuxManagerTest, CreateSessionRefusesANameTmuxRewrote) {
   EXPECT_EQ(id.error().Message(),
             "tmux new-session: tmux names the session qel_a\\$b, not qel_a$b");
   EXPECT_EQ(fake_->Lines(), (Lines{"tmux new-session -d -P -F #{session_id} #{window_id} "
-                                  "#{session_name} -s qel_a$b -c /w cat",
-                                  "tmux kill-session -t $7:"}));
+                                   "#{session_name} -s qel_a$b -c /w cat",
+                                   "tmux kill-session -t $7:"}));
 }
 
 TEST_F(TmuxManagerTest, CreateSessionIgnoresOptionFailures) {
@@ -320,7 +321,7 @@ TEST_F(TmuxManagerTest, CreateSessionIgnoresOptionFailures) {
   auto fake2 = std::make_shared<FakeExecutor>();
   AnswerIds(*fake2, "qel_x");
   fake2->Expect("tmux", {"set-option"}, Exit(1, "no such session\n"), /*sticky=*/true);
-  EXPECT_TRUE(Manager(fake2).CreateSession(ctx_, "x", "/w", "claude").has_value());
+  EXPECT_TRUE(Manager(fake2, Server{}).CreateSession(ctx_, "x", "/w", "claude").has_value());
   EXPECT_EQ(fake2->Lines().back(),
             "tmux new-window -k -t @9 -c /w claude ; set-option -w -t $7: remain-on-exit on");
 }
@@ -366,7 +367,7 @@ TEST_F(TmuxManagerTest, ListSessionsKeepsPrefixedLinesInOrder) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.Out));
-    auto names = Manager(fakeExec).ListSessions(ctx_);
+    auto names = Manager(fakeExec, Server{}).ListSessions(ctx_);
     ASSERT_TRUE(names.has_value()) << names.error().Message();
     EXPECT_EQ(*names, c.Want) << "output \"" << c.Out << "\"";
     EXPECT_EQ(fakeExec->Lines(), Lines{"tmux list-sessions -F #{session_name}"});
@@ -377,7 +378,7 @@ TEST_F(TmuxManagerTest, ListSessionsKeepsPrefixedLinesInOrder) {
 
 TEST_F(TmuxManagerTest, ListSessionsWithoutServerIsEmpty) {
   fake_->Expect("tmux", {"list-sessions"},
-               Exit(1, "no server running on /tmp/tmux-0/default\n", "qel_stale\n"));
+                Exit(1, "no server running on /tmp/tmux-0/default\n", "qel_stale\n"));
   auto names = mgr_->ListSessions(ctx_);
   ASSERT_TRUE(names.has_value());
   EXPECT_TRUE(names->empty());
@@ -394,7 +395,7 @@ TEST_F(TmuxManagerTest, ListSessionsRunnerError) {
 
 TEST_F(TmuxManagerTest, ProgramSessionsAreTheAgentsAndTheShells) {
   fake_->Expect("tmux", {"list-sessions"},
-               Exit(0, "", "qel_a\nwork\nqelterm_a\nqelterm\nqel_b_term\nqelx\n"));
+                Exit(0, "", "qel_a\nwork\nqelterm_a\nqelterm\nqel_b_term\nqelx\n"));
   auto names = mgr_->ListProgramSessions(ctx_);
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_EQ(*names, (Lines{"qel_a", "qelterm_a", "qel_b_term"}));
@@ -417,7 +418,7 @@ TEST_F(TmuxManagerTest, LiveSessionsLeaveDeadPanesOut) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.Out));
-    auto names = Manager(fakeExec).ListLiveSessions(ctx_);
+    auto names = Manager(fakeExec, Server{}).ListLiveSessions(ctx_);
     ASSERT_TRUE(names) << names.error().Message();
     EXPECT_EQ(*names, c.Want) << c.Out;
     EXPECT_EQ(fakeExec->Lines(), Lines{"tmux list-sessions -F #{session_name} #{pane_dead}"});
@@ -434,13 +435,13 @@ TEST_F(TmuxManagerTest, LiveSessionsLeaveDeadPanesOut) {
 
 TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
   fake_->Expect("tmux", {"list-panes"},
-               Exit(0, "",
-                    "1700000000 0  0 qel_a\n"
-                    "1700000005 1 3 0 qel_b\n"
-                    "1700000009 0  0 work\n"
-                    "1700000010 0  0 qelterm_a\n"
-                    "garbage\n"
-                    "1700000011 1 0 0 qel_with space\n"));
+                Exit(0, "",
+                     "1700000000 0  0 qel_a\n"
+                     "1700000005 1 3 0 qel_b\n"
+                     "1700000009 0  0 work\n"
+                     "1700000010 0  0 qelterm_a\n"
+                     "garbage\n"
+                     "1700000011 1 0 0 qel_with space\n"));
   auto panes = mgr_->ListAgentPanes(ctx_);
   ASSERT_TRUE(panes) << panes.error().Message();
   ASSERT_EQ(panes->size(), 3u);
@@ -505,9 +506,9 @@ TEST_F(TmuxManagerTest, DescribeSessionByNameAndById) {
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
   EXPECT_EQ(fake_->Lines(), (Lines{"tmux display-message -p -t =qel_a: #{session_id} #{pane_dead} "
-                                  "#{session_name}\n#{session_path}",
-                                  "tmux display-message -p -t $9: #{session_id} #{pane_dead} "
-                                  "#{session_name}\n#{session_path}"}));
+                                   "#{session_name}\n#{session_path}",
+                                   "tmux display-message -p -t $9: #{session_id} #{pane_dead} "
+                                   "#{session_name}\n#{session_path}"}));
 
   auto notId = mgr_->DescribeSessionById(ctx_, "qel_a");
   ASSERT_FALSE(notId);

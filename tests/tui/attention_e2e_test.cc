@@ -173,7 +173,8 @@ TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
     return screen.find("The agent exited with status 3; r resumes it.") != std::string::npos ||
            screen.find("The agent exited; r resumes it.") != std::string::npos;
   })) << Screen();
-  EXPECT_TRUE(WaitFor([&] { return State().find("\"status\": 3") != std::string::npos; }));
+  // Shown paused; the file keeps the record as saved.
+  EXPECT_EQ(State().find("\"status\": 3"), std::string::npos) << State();
   EXPECT_TRUE(tmux_.HasSession("qel_auth")) << "its pane stays";
 
   Keys({"r"});

@@ -85,7 +85,11 @@ TEST_F(WorkflowE2ETest, ASessionEndedByHandTurnsItsRowPaused) {
   Create("x", 1);
   tmux_.Tmux({"kill-session", "-t", "=qel_x:"});
   EXPECT_TRUE(WaitScreen("1 ⏸ x")) << Screen();
-  EXPECT_TRUE(WaitFor([&] { return State().find("\"status\": 3") != std::string::npos; }));
+  // Shown paused, stored as it was: the file changes with the next thing
+  // the user does, and then keeps x's record as saved.
+  Create("y", 2);
+  EXPECT_TRUE(WaitFor([&] { return State().find("qel_y") != std::string::npos; })) << State();
+  EXPECT_EQ(State().find("\"status\": 3"), std::string::npos) << State();
 }
 
 }  // namespace
