@@ -71,6 +71,15 @@ constexpr int kLabelFrame = 3;
 // not need the other takes, each cut with "…". A label is left out rather
 // than drawn in fewer than four cells (" […]").
 std::string TitleAndLabel(const Entry& entry, int cells, style::Profile profile) {
+  // A found row ends in its mark when the title keeps a few cells beside it.
+  constexpr std::string_view kFoundMark = " (found)";
+  constexpr int kFoundCells = static_cast<int>(kFoundMark.size());
+  if (entry.Found && cells >= kFoundCells + 4) {
+    Entry unmarked = entry;
+    unmarked.Found = false;
+    return TitleAndLabel(unmarked, cells - kFoundCells, profile) +
+           RepositoryStyle.Render(std::string(kFoundMark), profile);
+  }
   const std::string_view title = entry.Record().Title;
   if (entry.OtherRepository.empty() || cells <= 0) return CutTitle(title, cells);
   const std::string_view dir = BaseName(entry.OtherRepository);

@@ -92,6 +92,9 @@ struct Entry {
   // when that is not the monitor's own repository (empty: this one). Its
   // row names that repository, and git runs there for it.
   std::string OtherRepository;
+  // Found running without a record when the monitor started, and listed
+  // again: its row says so for as long as this monitor runs.
+  bool Found = false;
   // The worktree path that OtherRepository was worked out for: while it is
   // not the record's, the repository is not known. Whether it is being
   // worked out (git runs in the background), and why it could not be.

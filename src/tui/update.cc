@@ -249,10 +249,11 @@ term::Cmd FindUnrecorded(State& state, const Effects& effects) {
   };
 }
 
-// The instances found running without a record are listed again, marked
-// on the hint bar as found, and saved, so that they are kept. One that an
-// entry holds by now (made or taken in from the file meanwhile) is not
-// listed twice.
+// The instances found running without a record are listed again and
+// marked as found (on their rows and on the hint bar). They are stored
+// with the next change the user makes, as every row is; finding them
+// changes nothing in the file. One that an entry holds by now (made or
+// taken in from the file meanwhile) is not listed twice.
 term::Cmd OnUnrecorded(State& state, const Effects& effects, const UnrecordedMsg& msg) {
   // Nothing could be looked at (tmux cannot be run, say): nothing is known.
   if (!msg.Found) return {};
@@ -267,6 +268,7 @@ term::Cmd OnUnrecorded(State& state, const Effects& effects, const UnrecordedMsg
     Entry entry;
     entry.Id = state.NextId++;
     entry.EditRecord() = record;
+    entry.Found = true;
     // A session check asked before now says nothing of it.
     entry.LiveSinceCheck = state.SessionChecks;
     state.Entries.push_back(std::move(entry));
@@ -276,8 +278,8 @@ term::Cmd OnUnrecorded(State& state, const Effects& effects, const UnrecordedMsg
   ShowMessage(state, "Found " + names + " running without a record: listed again",
               MessageKind::Info);
   SetSelected(state, state.Selected);
-  return term::Batch({SaveCmd(state, effects), FindRepositories(state, effects),
-                      wasEmpty ? RefreshLive(state, effects, true) : term::Cmd{}});
+  return term::Batch(
+      {FindRepositories(state, effects), wasEmpty ? RefreshLive(state, effects, true) : term::Cmd{}});
 }
 
 // y on the question to restore: the branch comes back from the remote and

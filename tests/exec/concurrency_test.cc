@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "exec/executor.h"
 #include "exec/run.h"
 #include "exec_test_util.h"
+#include "support/patience.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVALITH_EXEC_TEST_SANITIZED 1
@@ -90,8 +92,13 @@ TEST_P(ConcurrencyTest, NoDescriptorLeaksWhileOthersSpawn) {
       }
     });
   }
+  // Forty looks, and on until the spawners have run a child at least once,
+  // so that the looks overlap their calls however the threads are
+  // scheduled.
   std::set<int> seen;
-  for (int i = 0; i < 40; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
+  for (int i = 0; i < 40 || (spawned.load() == 0 && std::chrono::steady_clock::now() < deadline);
+       ++i) {
     for (int fd : OpenDescriptors(GetParam())) {
       if (allowed.count(fd) == 0) seen.insert(fd);
     }

@@ -3,8 +3,10 @@
 // every way this platform starts a child.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "exec/process.h"
 #include "exec/run.h"
 #include "exec_test_util.h"
+#include "support/patience.h"
 
 namespace corvalith::exec {
 namespace {
@@ -164,15 +167,35 @@ TEST_P(ProcessInputTest, KillWakesAReaderOnAnotherThread) {
 
 TEST_P(ProcessInputTest, ThePipeReachesNoOtherChild) {
   // A child started while the pipe is open must not hold its write end, or
-  // the first child would never read end-of-file.
+  // the first child would read end-of-file only once that one ended.
   auto p = StartShell("cat; echo eof");
   ASSERT_NE(p, nullptr);
-  auto other = StartShell("exec sleep 30", InputMode::NullDevice);
+  auto other = StartShell("exec sleep 600", InputMode::NullDevice);
   ASSERT_NE(other, nullptr);
   p->CloseInput();
+  // Should the other child hold the pipe, it is ended after a while, so
+  // that the test says so instead of waiting for it.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool read = false;
+  bool endedOther = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!changed.wait_for(lock, corvalith::testing::kPatience, [&] { return read; })) {
+      endedOther = true;
+      other->Kill();
+    }
+  });
   std::string out;
   std::string err;
   ReadUntil(*p, out, err, 1 << 20);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    read = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(endedOther) << "end-of-file came only when the other child ended";
   EXPECT_EQ(out, "eof\n");
   EXPECT_EQ(p->Reap(), 0);
   other->Kill();

@@ -639,8 +639,8 @@ TEST_F(LifecycleRealTest, KillOfASessionThatEndedByItselfStillRemovesTheWorktree
 }
 
 TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
-  for (const char* name : {"a", "b"}) StartOf(name);
-  Instance a = mgr_.Create("a", "", "a", Agent());
+  const Instance a = StartOf("a");
+  StartOf("b");
   ASSERT_TRUE(mgr_.Capture(Context::Background(), a, Pane::Shell));  // qelterm_a
   bool ok = false;
   server_.Tmux({"new-session", "-d", "-s", "work", "sleep 600"}, &ok);

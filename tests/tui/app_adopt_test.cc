@@ -47,10 +47,10 @@ class AdoptTest : public AppTest {
 };
 
 // At start, a worktree beside the repository whose session runs though no
-// record holds it is listed again, said on the hint bar, and saved; one
+// record holds it is listed again, said on the hint bar and on its row, and not saved; one
 // without a session, or whose session runs elsewhere, is not; one a record
 // holds is not even asked about.
-TEST_F(AdoptTest, AnInstanceRunningWithoutARecordIsListedAgainAndSaved) {
+TEST_F(AdoptTest, AnInstanceRunningWithoutARecordIsListedAgainAndMarkedAsFound) {
   for (const char* name : {"a", "b", "c", "d"}) fs::create_directories(Worktree(name));
   SessionRuns("b");
   executor_->Expect("tmux", {"display-message", "-p", "-t", "=qel_c:"},
@@ -68,9 +68,11 @@ TEST_F(AdoptTest, AnInstanceRunningWithoutARecordIsListedAgainAndSaved) {
   EXPECT_EQ(b->Record().TmuxSession, "qel_b");
   EXPECT_EQ(b->Record().Program, "agent");
   EXPECT_EQ(b->Record().Status, session::Status::Running);
-  EXPECT_NE(StateFile().find("\"worktree_path\": \"" + Worktree("b") + "\""), std::string::npos)
-      << StateFile();
-  EXPECT_EQ(StateFile().find(Worktree("c")), std::string::npos);
+  EXPECT_TRUE(b->Found);
+  EXPECT_FALSE(EntryTitled("a")->Found);
+  EXPECT_TRUE(ScreenHas("b (found)"));
+  // Finding it stores nothing: the file changes with the user's next change.
+  EXPECT_EQ(StateFile().find(Worktree("b")), std::string::npos) << StateFile();
   for (const std::string& line : executor_->Lines()) {
     EXPECT_EQ(line.find("=qel_a:"), std::string::npos) << "a record holds it: " << line;
   }
@@ -214,8 +216,7 @@ TEST_F(AdoptE2ETest, AnAgentThatRanThroughAResetIsListedAgain) {
   StartMonitor();
   ASSERT_TRUE(WaitScreen("1 ● auth")) << Screen();
   EXPECT_TRUE(WaitScreen("Found auth running without a record: listed again")) << Screen();
-  EXPECT_TRUE(WaitFor([&] { return State().find(Worktree("auth")) != std::string::npos; }))
-      << State();
+  EXPECT_TRUE(WaitScreen("auth (found)")) << Screen();
   // It is the instance it was: a kill ends its session and removes it.
   Keys({"D"});
   ASSERT_TRUE(WaitScreen("Kill 'auth'?")) << Screen();

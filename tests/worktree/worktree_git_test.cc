@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "worktree/worktree.h"
 
 namespace corvalith::worktree {
+
+// How a failing expectation prints a removal: its fields by name.
+inline void PrintTo(const Removal& r, std::ostream* out) {
+  *out << "{NotAWorktree=" << r.NotAWorktree << " WorktreePath=\"" << r.WorktreePath
+       << "\" Branch=\"" << r.Branch << "\" Commit=\"" << r.Commit << "\" Kept=\"" << r.Kept
+       << "\" Locked=" << r.Locked << "}";
+}
+inline void PrintTo(const Creation& c, std::ostream* out) {
+  *out << "{WorktreePath=\"" << c.WorktreePath << "\" MadeBranch=" << c.MadeBranch
+       << " MadeWorktree=" << c.MadeWorktree << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;

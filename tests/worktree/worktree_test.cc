@@ -6,12 +6,21 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/fake_executor.h"
 
 namespace corvalith::worktree {
+
+// How a failing expectation prints a removal: its fields by name.
+inline void PrintTo(const Removal& r, std::ostream* out) {
+  *out << "{NotAWorktree=" << r.NotAWorktree << " WorktreePath=\"" << r.WorktreePath
+       << "\" Branch=\"" << r.Branch << "\" Commit=\"" << r.Commit << "\" Kept=\"" << r.Kept
+       << "\" Locked=" << r.Locked << "}";
+}
+
 namespace {
 
 using corvalith::testing::FakeExecutor;
@@ -494,7 +503,6 @@ TEST_F(WorktreeManagerTest, RemoveTellsWhyTheWorktreeStayed) {
     if (c.Removed) fakeExec->Expect("git", {"worktree", "remove"}, *c.Removed);
     auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
     ASSERT_TRUE(done.has_value()) << c.What << ": " << done.error().Message();
-    EXPECT_EQ(done->Kept, c.Want.Kept) << c.What;
     EXPECT_EQ(*done, c.Want) << c.What;
     EXPECT_EQ(fakeExec->Lines(), c.WantLines) << c.What;
   }
