@@ -28,6 +28,17 @@ Error ExitFailure(std::string_view step, const exec::Result& run) {
                "): " + run.Stderr);
 }
 
+// Whether a failed listing says that no server runs (its socket is
+// missing, or nothing listens on it): then there are no sessions. Any
+// other failure (a socket tmux may not open, a server of another version)
+// says nothing about which sessions run.
+bool NoServer(const exec::Result& run) {
+  const std::string_view err = run.Stderr;
+  return err.find("no server running") != std::string_view::npos ||
+         err.find("(No such file or directory)") != std::string_view::npos ||
+         err.find("(Connection refused)") != std::string_view::npos;
+}
+
 // Whether `text` is `sigil` followed by one or more decimal digits.
 bool IsId(std::string_view text, char sigil) {
   if (text.size() < 2 || text[0] != sigil) return false;
@@ -301,9 +312,11 @@ template <class Keep>
 Expected<std::vector<std::string>> Manager::ListNames(const Context& ctx, Keep keep) const {
   auto listed = Tmux(ctx, {"list-sessions", "-F", "#{session_name}"});
   if (!listed) return Fail(Error::Wrap("tmux list-sessions", listed.error()));
-  // tmux exits non-zero when no server is running: then there are no sessions.
   std::vector<std::string> names;
-  if (listed->ExitCode != 0) return names;
+  if (listed->ExitCode != 0) {
+    if (NoServer(*listed)) return names;
+    return Fail(ExitFailure("tmux list-sessions", *listed));
+  }
 
   ForEachLine(TrimSpace(listed->Stdout), [&](std::string_view line) {
     if (keep(line)) names.emplace_back(line);

@@ -384,6 +384,35 @@ TEST_F(TmuxManagerTest, ListSessionsWithoutServerIsEmpty) {
   EXPECT_TRUE(names->empty());
 }
 
+// Only a server that is not there means no sessions: a listing that failed
+// otherwise is an error, so that nobody takes running agents for none.
+TEST_F(TmuxManagerTest, ListSessionsTellsNoServerFromAFailure) {
+  struct Case {
+    std::string Stderr;
+    bool NoSessions;
+  };
+  const std::vector<Case> cases = {
+      {"no server running on /tmp/tmux-0/default\n", true},
+      {"error connecting to /tmp/tmux-0/work (No such file or directory)\n", true},
+      {"error connecting to /tmp/tmux-0/stale (Connection refused)\n", true},
+      {"error connecting to /tmp/tmux-0/default (Permission denied)\n", false},
+      {"server version is too old for client\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("tmux", {"list-sessions"}, Exit(1, c.Stderr, ""));
+    auto names = Manager(fakeExec, Server{}).ListSessions(ctx_);
+    if (c.NoSessions) {
+      ASSERT_TRUE(names.has_value()) << c.Stderr << ": " << names.error().Message();
+      EXPECT_TRUE(names->empty()) << c.Stderr;
+    } else {
+      ASSERT_FALSE(names.has_value()) << "taken for no server: \"" << c.Stderr << "\"";
+      EXPECT_EQ(names.error().Message(), "tmux list-sessions failed (exit 1): " + c.Stderr);
+    }
+  }
+}
+
 TEST_F(TmuxManagerTest, ListSessionsRunnerError) {
   Error cause("spawn failed");
   fake_->ExpectError("tmux", {"list-sessions"}, cause);
