@@ -157,7 +157,8 @@ TEST(KeysTest, HelpTextIsTheKeyboardShortcutsBody) {
 TEST(KeysTest, HelpDescriptionsStartAtOneDisplayColumnWhateverTheKeysBytes) {
   // Arrows are one cell of three bytes: padding counted in bytes would pull
   // their descriptions two cells to the left per arrow.
-  for (const std::string_view line : style::SplitLines(HelpText())) {
+  const std::string help = HelpText();
+  for (const std::string_view line : style::SplitLines(help)) {
     if (!line.starts_with("  ")) continue;  // a section's title or a blank line
     const std::string_view text = line.substr(2);
     const std::size_t gap = text.find("  ");
