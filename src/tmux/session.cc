@@ -29,12 +29,14 @@ Error ExitFailure(std::string_view step, const exec::Result& run) {
 }
 
 // Whether a failed listing says that no server runs (its socket is
-// missing, or nothing listens on it): then there are no sessions. Any
+// missing, nothing listens on it, or the server went while it answered):
+// then there are no sessions. Any
 // other failure (a socket tmux may not open, a server of another version)
 // says nothing about which sessions run.
 bool NoServer(const exec::Result& run) {
   const std::string_view err = run.Stderr;
   return err.find("no server running") != std::string_view::npos ||
+         err.find("server exited unexpectedly") != std::string_view::npos ||
          err.find("(No such file or directory)") != std::string_view::npos ||
          err.find("(Connection refused)") != std::string_view::npos;
 }

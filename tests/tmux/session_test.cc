@@ -395,6 +395,7 @@ TEST_F(TmuxManagerTest, ListSessionsTellsNoServerFromAFailure) {
       {"no server running on /tmp/tmux-0/default\n", true},
       {"error connecting to /tmp/tmux-0/work (No such file or directory)\n", true},
       {"error connecting to /tmp/tmux-0/stale (Connection refused)\n", true},
+      {"server exited unexpectedly\n", true},
       {"error connecting to /tmp/tmux-0/default (Permission denied)\n", false},
       {"server version is too old for client\n", false},
       {"", false},
