@@ -951,10 +951,12 @@ TEST_F(ControlServerTest, APaneThatPrintsTheCapturesOwnGuardsMovesNoReply) {
   MakeSession("main");
   srv_.Tmux({"set-option", "-g", "history-limit", "20000"});
   Carried({"has-session", "-t", "=main:"});  // the client runs from here on
-  constexpr long long kTimes = 5;            // the seconds from the first probe on
-  constexpr long long kNumbers = 240;        // the numbers from the first probe on
+  // The seconds and the numbers from the first probe on that the pane
+  // prints guards for.
+  constexpr long long kTimes = 5;
+  constexpr long long kNumbers = 400;
   constexpr int kThreads = 4;
-  constexpr int kCalls = 25;  // at most, each; two commands a call
+  constexpr int kCalls = 15;  // at most, each; two commands a call
   // The capture must fall inside what the pane printed: its guard lies
   // between the two probes. A machine slow enough to let the time run past
   // the window makes another attempt.
@@ -976,7 +978,11 @@ TEST_F(ControlServerTest, APaneThatPrintsTheCapturesOwnGuardsMovesNoReply) {
                          ": > '" +
                          done + "'; exec sleep 300";
     MakeSession(name, script, "70x20");
+    // The shell has written everything, and then tmux has read it all.
     ASSERT_TRUE(WaitFor([&] { return corvalith::testing::PathExists(done); }));
+    ASSERT_TRUE(WaitFor([&] {
+      return srv_.Capture("=" + name + ":").find("after guards") != std::string::npos;
+    })) << srv_.Capture("=" + name + ":");
 
     const Args capture = {"capture-pane", "-p", "-t", "=" + name + ":", "-S", "-", "-E", "-"};
     const auto carriedBefore = ex_->Stats().Carried;
