@@ -75,11 +75,12 @@ void TypeLater(std::shared_ptr<PendingTypings> pending, tmux::Manager tm, Contex
 
 // Whether tmux failed because the session was not there to kill: no such
 // session, no server at all, or a server that was just ending (its last
-// session gone) when tmux asked it.
+// session gone) when tmux asked it. A server that holds no session any
+// more, in the moment before it exits, answers "no current target".
 bool SessionWasNotRunning(const Error& err) {
   const std::string& text = err.Message();
   for (const char* words : {"can't find session", "no server running", "error connecting to",
-                            "server exited unexpectedly"}) {
+                            "server exited unexpectedly", "no current target"}) {
     if (text.find(words) != std::string::npos) return true;
   }
   return false;

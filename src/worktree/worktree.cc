@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,32 @@
 namespace corvalith::worktree {
 
 namespace {
+
+// git writes a new worktree's records (.git/worktrees/NAME/...) one file
+// after another, and removes them the same way; another git that goes
+// through the worktrees meanwhile (to list them, or to see where a branch
+// is checked out, as `git worktree add` and `git branch -D` do) can find
+// one of them still empty and fail ("failed to read
+// .git/worktrees/NAME/commondir"). Creations and kills run side by side on
+// the monitor's workers, so in this process the calls that add or remove
+// worktrees run one at a time, and those that read them wait meanwhile.
+enum class Records { Read, Change };
+
+std::shared_mutex& WorktreeRecords() {
+  static std::shared_mutex mu;
+  return mu;
+}
+
+Expected<exec::Result> GitOnWorktrees(exec::Executor& exec, const Context& ctx,
+                                      const std::string& dir, const std::vector<std::string>& args,
+                                      Records use) {
+  if (use == Records::Change) {
+    std::unique_lock<std::shared_mutex> alone(WorktreeRecords());
+    return exec.RunDir(ctx, dir, "git", args);
+  }
+  std::shared_lock<std::shared_mutex> reading(WorktreeRecords());
+  return exec.RunDir(ctx, dir, "git", args);
+}
 
 enum class Listed { No, Yes, Prunable };
 
@@ -214,7 +242,8 @@ Expected<void> Manager::CheckName(const Context& ctx, const std::string& name) c
 
 bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
                      const std::string& wtPath) const {
-  auto run = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  auto run = GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "list", "--porcelain"},
+                            Records::Read);
   if (!run) return false;
   return FindInListing(run->Stdout, wtPath).State != Listed::No;
 }
@@ -235,7 +264,8 @@ Expected<Creation> Manager::Make(const Context& ctx, const std::string& projectR
   if (!done) {
     // Only the branch can have been made before a failing step.
     if (made.MadeBranch) {
-      (void)exec_->RunDir(ctx, projectRoot, "git", {"branch", "-D", BranchName(name)});
+      (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"branch", "-D", BranchName(name)},
+                           Records::Read);
     }
     return Fail(done.error());
   }
@@ -247,7 +277,8 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
                                     Creation& made) const {
   const std::string wtPath = WorktreePath(projectRoot, name);
   const std::string branch = BranchName(name);
-  auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  auto listing = GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "list", "--porcelain"},
+                                Records::Read);
   const ListedWorktree listed =
       listing ? FindInListing(listing->Stdout, wtPath) : ListedWorktree{};
   // A registered worktree whose directory is gone would start the agent
@@ -265,7 +296,7 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
     return {};
   }
   if (listed.State == Listed::Prunable) {
-    (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+    (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
   }
 
   auto verify = exec_->RunDir(ctx, projectRoot, "git", {"rev-parse", "--verify", branch});
@@ -281,7 +312,8 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
     made.MadeBranch = true;
   }
 
-  auto added = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "add", wtPath, branch});
+  auto added =
+      GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "add", wtPath, branch}, Records::Change);
   if (!added) return Fail(Error::Wrap("git worktree add", added.error()));
   if (added->ExitCode != 0) {
     return Fail(Error("git worktree add failed (exit " + std::to_string(added->ExitCode) +
@@ -300,14 +332,16 @@ Expected<void> Manager::Undo(const Context& ctx, const std::string& projectRoot,
   };
   if (made.MadeWorktree) {
     auto removed =
-        exec_->RunDir(ctx, projectRoot, "git",
-                      {"worktree", "remove", "--force", WorktreePath(projectRoot, name)});
+        GitOnWorktrees(*exec_, ctx, projectRoot,
+                       {"worktree", "remove", "--force", WorktreePath(projectRoot, name)},
+                       Records::Change);
     if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
     if (removed->ExitCode != 0) return Fail(exitFailure("git worktree remove", *removed));
-    (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+    (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
   }
   if (made.MadeBranch) {
-    auto deleted = exec_->RunDir(ctx, projectRoot, "git", {"branch", "-D", BranchName(name)});
+    auto deleted = GitOnWorktrees(*exec_, ctx, projectRoot, {"branch", "-D", BranchName(name)},
+                                  Records::Read);
     if (!deleted) return Fail(Error::Wrap("git branch delete", deleted.error()));
     if (deleted->ExitCode != 0) return Fail(exitFailure("git branch delete", *deleted));
   }
@@ -319,7 +353,8 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
   const std::string wtPath = WorktreePath(projectRoot, name);
   const std::string branch = BranchName(name);
 
-  auto listing = exec_->RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  auto listing = GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "list", "--porcelain"},
+                                Records::Read);
   if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
   const ListedWorktree listed =
       listing->ExitCode == 0 ? FindInListing(listing->Stdout, wtPath) : ListedWorktree{};
@@ -340,11 +375,11 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
 
   // Pruning only tidies git's records of vanished directories; whatever
   // happens, the removal goes on.
-  (void)exec_->RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+  (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
 
   if (listed.State == Listed::Yes) {
-    auto removed =
-        exec_->RunDir(ctx, projectRoot, "git", {"worktree", "remove", "--force", wtPath});
+    auto removed = GitOnWorktrees(*exec_, ctx, projectRoot,
+                                  {"worktree", "remove", "--force", wtPath}, Records::Change);
     if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
     if (removed->ExitCode != 0) {
       // The branch is checked out there: it stays with the worktree.
@@ -365,7 +400,8 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
   if (!commit) return Fail(Error::Wrap("git rev-parse", commit.error()));
   if (commit->ExitCode != 0) return removal;  // no such branch
 
-  auto deleted = exec_->RunDir(ctx, projectRoot, "git", {"branch", "-D", branch});
+  auto deleted =
+      GitOnWorktrees(*exec_, ctx, projectRoot, {"branch", "-D", branch}, Records::Read);
   if (!deleted) return Fail(Error::Wrap("git branch delete", deleted.error()));
   if (deleted->ExitCode == 0) {
     removal.Branch = branch;

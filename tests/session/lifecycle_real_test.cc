@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exec/executor.h"
@@ -43,6 +44,13 @@ StartOptions Options(std::chrono::nanoseconds delay, std::string build = "/cv:bu
 }
 
 const StartOptions kNow = Options(std::chrono::nanoseconds::zero());
+
+// Every failure of `report`, one a line, for a failure's message.
+std::string FailuresOf(const KillReport& report) {
+  std::string text;
+  for (const Error& failure : report.Failures) text += failure.Message() + "\n";
+  return text;
+}
 
 class LifecycleRealTest : public ::testing::Test {
  protected:
@@ -110,7 +118,7 @@ TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
   EXPECT_TRUE(server_.HasSession("qelterm_auth"));
 
   KillReport report = mgr_.Kill(Context::Background(), started, Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.SessionsKilled, (Lines{"qel_auth", "qelterm_auth"}));
   EXPECT_EQ(report.WorktreesRemoved, Lines{"auth"});
   ASSERT_EQ(report.Removals.size(), 1u);
@@ -124,7 +132,7 @@ TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
 
   // Killing again finds nothing running: no failure, nothing ended.
   report = mgr_.Kill(Context::Background(), started, Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_TRUE(report.SessionsKilled.empty());
 }
 
@@ -216,7 +224,7 @@ TEST_F(LifecycleRealTest, NamesWithFormatsReachTmuxLiterally) {
   })) << ReadFile(Typed());
   for (const Instance& inst : {job, host}) {
     KillReport report = mgr_.Kill(Context::Background(), inst, Root());
-    EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+    EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   }
   EXPECT_TRUE(server_.Sessions().empty());
   EXPECT_EQ(Branches(), "");
@@ -281,7 +289,7 @@ TEST_F(LifecycleRealTest, NoInstanceIsTouchedThroughAnothersShell) {
   EXPECT_EQ(Display("qel_b_term", "#{pane_current_path}"), Worktree("b_term"));
 
   KillReport report = mgr_.Kill(Context::Background(), b, Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.SessionsKilled, (Lines{"qel_b", "qelterm_b"}));
   EXPECT_EQ(server_.Sessions(), Lines{"qel_b_term"});
 
@@ -316,7 +324,7 @@ TEST_F(LifecycleRealTest, KillCancelsTheDelayedTyping) {
   };
   const Instance first = start("first");
   KillReport report = mgr_.Kill(Context::Background(), first, Root());
-  ASSERT_TRUE(report.Ok()) << report.Failures.front().Message();
+  ASSERT_TRUE(report.Ok()) << FailuresOf(report);
   const Instance second = start("second");
   const std::string pane = Display("qel_auth", "#{pane_id}");
   ASSERT_FALSE(pane.empty());
@@ -446,7 +454,7 @@ TEST_F(LifecycleRealTest, KillOfALockedWorktreeSaysWhatWasLeftAndWhy) {
   const Instance started = StartOf("auth");
   Sh(Root(), "git worktree lock --reason 'kept for a demo' ../app-corvalith-auth");
   KillReport report = mgr_.Kill(Context::Background(), started, Root());
-  ASSERT_EQ(report.Failures.size(), 1u);
+  ASSERT_EQ(report.Failures.size(), 1u) << FailuresOf(report);
   EXPECT_EQ(report.Failures[0].Message(),
             "remove worktree auth: " + Worktree("auth") +
                 " and its branch corvalith/auth were left: it is locked (kept for a demo); `git "
@@ -528,7 +536,7 @@ TEST_F(LifecycleRealTest, KillOfAnotherRepositorysInstanceRemovesItThere) {
   EXPECT_FALSE(mgr_.BelongsTo(*started, Root()));
 
   KillReport report = mgr_.Kill(Context::Background(), *started, Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.WorktreesRemoved, Lines{"auth"});
   EXPECT_FALSE(PathExists(tmp_ / "web-corvalith-auth"));
   EXPECT_EQ(Branches(web), "");
@@ -540,7 +548,7 @@ TEST_F(LifecycleRealTest, KillOfAnotherRepositorysInstanceRemovesItThere) {
   ASSERT_TRUE(paused) << paused.error().Message();
   fs::remove_all(paused->WorktreePath);
   report = mgr_.Kill(Context::Background(), *paused, Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(Branches(web), "");
   EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/gone\n");
   EXPECT_TRUE(server_.Sessions().empty());
@@ -631,11 +639,49 @@ TEST_F(LifecycleRealTest, KillOfASessionThatEndedByItselfStillRemovesTheWorktree
   const Instance inst = StartOf("keep");
   server_.Tmux({"kill-server"});
   KillReport report = mgr_.Kill(Context::Background(), inst, Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_TRUE(report.SessionsKilled.empty());
   EXPECT_EQ(report.WorktreesRemoved, Lines{"keep"});
   EXPECT_FALSE(PathExists(Worktree("keep")));
   EXPECT_EQ(Branches(), "");
+}
+
+// Creations and kills run side by side on the monitor's workers; git
+// writes a worktree's records one file after another, and another git that
+// reads them meanwhile can fail. Every start and every kill of several at
+// once in one repository succeeds.
+TEST_F(LifecycleRealTest, StartsAndKillsSideBySideInOneRepositoryAllSucceed) {
+  const std::vector<std::string> names = {"s1", "s2", "s3", "s4", "s5", "s6"};
+  std::vector<Expected<Instance>> started(names.size());
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < names.size(); ++i) {
+      threads.emplace_back([&, i] {
+        started[i] = mgr_.Start(Context::Background(),
+                                mgr_.Create(names[i], "", names[i], Agent()), Root(), names[i],
+                                Options(std::chrono::nanoseconds::zero(), ""));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(started[i]) << names[i] << ": " << started[i].error().Message();
+    EXPECT_TRUE(PathExists(Worktree(names[i]) + "/README")) << names[i];
+  }
+  std::vector<KillReport> reports(names.size());
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < names.size(); ++i) {
+      threads.emplace_back([&, i] { reports[i] = mgr_.Kill(Context::Background(), *started[i], Root()); });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(reports[i].Ok()) << names[i] << ": " << FailuresOf(reports[i]);
+    EXPECT_EQ(reports[i].WorktreesRemoved, Lines{names[i]});
+  }
+  EXPECT_EQ(Branches(), "");
+  EXPECT_TRUE(server_.Sessions().empty());
 }
 
 TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
@@ -647,7 +693,7 @@ TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
   ASSERT_TRUE(ok);
   fs::create_directories(Worktree("plain"));
   KillReport report = mgr_.KillAll(Context::Background(), Root());
-  EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.SessionsKilled, (Lines{"qel_a", "qel_b", "qelterm_a"}));
   EXPECT_EQ(report.WorktreesRemoved, (Lines{"a", "b"}));
   EXPECT_EQ(report.LeftAlone, Lines{Worktree("plain")});

@@ -260,7 +260,11 @@ TEST_F(AdoptE2ETest, AnInstanceWhoseWorktreeAndBranchAreGoneIsNotResumed) {
   EXPECT_EQ(Branches(), "");
   EXPECT_FALSE(PathExists(Worktree("auth")));
   EXPECT_FALSE(tmux_.HasSession("qel_auth"));
+  // The message closes before the next key: an Esc and a key read
+  // together would be Alt and that key.
   Keys({"Escape"});
+  ASSERT_TRUE(WaitFor([&] { return Screen().find("Failed: resume auth") == std::string::npos; }))
+      << Screen();
   Keys({"D"});
   ASSERT_TRUE(WaitScreen("Kill 'auth'?")) << Screen();
   Keys({"y"});

@@ -69,8 +69,10 @@ TEST_F(MonitorE2ETest, CreateSelectSwitchKillQuitAndRestart) {
 
   Keys({"?"});
   EXPECT_TRUE(WaitScreen("Keyboard Shortcuts"));
+  // The help closes before the next key: an Esc and a key read together
+  // would be Alt and that key.
   Keys({"Escape"});
-  EXPECT_TRUE(WaitScreen("1 ● api"));
+  EXPECT_TRUE(WaitScreenWithout("1 ● api", {"Keyboard Shortcuts"})) << Screen();
 
   // q quits with status 0 and gives the terminal back (tmux may show that
   // a moment after the program ended).
