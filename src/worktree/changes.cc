@@ -12,6 +12,7 @@
 
 #include "base/strings.h"
 #include "worktree/path.h"
+#include "worktree/records.h"
 #include "worktree/worktree.h"
 
 namespace corvalith::worktree {
@@ -329,7 +330,8 @@ Expected<AtRisk> WorkAtRisk(const Context& ctx, exec::Executor& exec,
   const std::string branch = BranchName(name);
   AtRisk risk;
 
-  auto listing = exec.RunDir(ctx, projectRoot, "git", {"worktree", "list", "--porcelain"});
+  auto listing = GitOnWorktrees(exec, ctx, projectRoot, {"worktree", "list", "--porcelain"},
+                                Records::Read);
   if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
   // A listed worktree whose directory is gone has nothing uncommitted left;
   // a directory git does not list may be another repository's.
@@ -494,11 +496,12 @@ Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::
 Expected<void> RemoveKeepBranch(const Context& ctx, exec::Executor& exec,
                                 const std::string& projectRoot, const std::string& name) {
   auto removed =
-      exec.RunDir(ctx, projectRoot, "git", {"worktree", "remove", WorktreePath(projectRoot, name)});
+      GitOnWorktrees(exec, ctx, projectRoot, {"worktree", "remove", WorktreePath(projectRoot, name)},
+                     Records::Change);
   if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
   if (removed->ExitCode != 0) return Fail(PlainFailure("git worktree remove", *removed));
   // Only tidies git's records of worktrees whose directories are gone.
-  (void)exec.RunDir(ctx, projectRoot, "git", {"worktree", "prune"});
+  (void)GitOnWorktrees(exec, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
   return {};
 }
 

@@ -11,25 +11,19 @@
 
 #include "base/strings.h"
 #include "worktree/path.h"
+#include "worktree/records.h"
 
 namespace corvalith::worktree {
 
 namespace {
 
-// git writes a new worktree's records (.git/worktrees/NAME/...) one file
-// after another, and removes them the same way; another git that goes
-// through the worktrees meanwhile (to list them, or to see where a branch
-// is checked out, as `git worktree add` and `git branch -D` do) can find
-// one of them still empty and fail ("failed to read
-// .git/worktrees/NAME/commondir"). Creations and kills run side by side on
-// the monitor's workers, so in this process the calls that add or remove
-// worktrees run one at a time, and those that read them wait meanwhile.
-enum class Records { Read, Change };
-
+// Creations and kills run side by side on the monitor's workers.
 std::shared_mutex& WorktreeRecords() {
   static std::shared_mutex mu;
   return mu;
 }
+
+}  // namespace
 
 Expected<exec::Result> GitOnWorktrees(exec::Executor& exec, const Context& ctx,
                                       const std::string& dir, const std::vector<std::string>& args,
@@ -41,6 +35,8 @@ Expected<exec::Result> GitOnWorktrees(exec::Executor& exec, const Context& ctx,
   std::shared_lock<std::shared_mutex> reading(WorktreeRecords());
   return exec.RunDir(ctx, dir, "git", args);
 }
+
+namespace {
 
 enum class Listed { No, Yes, Prunable };
 
