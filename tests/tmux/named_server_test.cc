@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/exec_test_util.h"
 #include "exec/executor.h"
 #include "fixtures.h"
 #include "tmux/control.h"
@@ -19,31 +20,7 @@
 namespace corvalith::tmux {
 namespace {
 
-// Sets one environment variable (or, given nullopt, unsets it) for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using exec::testing::ScopedEnv;
 
 TEST(CurrentServerTest, TheSocketOfThePaneThatTmuxNames) {
   struct Case {
