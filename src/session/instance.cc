@@ -20,6 +20,14 @@ std::string String(Status status) {
   return "Unknown";
 }
 
+bool Instance::operator==(const Instance& other) const {
+  return Title == other.Title && FrontierPath == other.FrontierPath &&
+         WorktreePath == other.WorktreePath && TmuxSession == other.TmuxSession &&
+         Status == other.Status && Program == other.Program && CreatedAt == other.CreatedAt &&
+         TasksDone == other.TasksDone && TasksTotal == other.TasksTotal &&
+         CurrentTier == other.CurrentTier && CurrentTask == other.CurrentTask;
+}
+
 Instance NewInstance(std::string title, std::string frontierPath, std::string program) {
   Instance inst;
   inst.Title = std::move(title);

@@ -36,7 +36,17 @@ struct Instance {
   std::int64_t CurrentTier = 0;
   std::string CurrentTask;
 
-  bool operator==(const Instance&) const = default;
+  // Where the instance lives, known in memory only (the state file does
+  // not hold them): the name of its host ("" for this machine) and the
+  // top-level directory of its repository ("" while it is not known: then
+  // it is taken to be the workspace's own).
+  std::string Host;
+  std::string Repository;
+
+  // Whether two records hold the same as the state file would: where a
+  // record lives is left out, so that a record the monitor has placed
+  // still equals the one the file holds.
+  bool operator==(const Instance& other) const;
 };
 
 // A record with those three fields, Status::Loading, CreatedAt now and every
