@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "exec/executor.h"
+#include "exec/local_host.h"
 #include "session/lifecycle.h"
 
 namespace corvalith::session {
@@ -71,7 +71,7 @@ void BmActivityOf100Sessions(benchmark::State& state) {
   batch += " \\; new-session -d -s qelterm_agent0 'sleep 100000'";
   batch += " \\; new-session -d -s work 'sleep 100000'";
   if (!Sh(".", batch)) state.SkipWithError("could not make the sessions");
-  Manager mgr(std::make_shared<exec::RealExecutor>());
+  Manager mgr(exec::NewLocalHost(), "");
   for (auto _ : state) {
     auto activity = mgr.Activity(Context::Background());
     if (!activity || activity->size() != static_cast<std::size_t>(kInstances)) {
@@ -102,10 +102,10 @@ void BmCountLinesOf100Instances(benchmark::State& state) {
     instances.push_back(inst);
   }
   if (!ok) state.SkipWithError("could not make the worktrees");
-  Manager mgr(std::make_shared<exec::RealExecutor>());
+  Manager mgr(exec::NewLocalHost(), root);
   for (auto _ : state) {
     for (const Instance& inst : instances) {
-      auto counted = mgr.CountLines(Context::Background(), inst, root);
+      auto counted = mgr.CountLines(Context::Background(), inst);
       if (!counted || counted->Added != 42 || counted->Removed != 1) {
         state.SkipWithError("count failed");
       }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "term/renderer.h"
-#include "term/text.h"
+#include "term/renderer_line.h"
+#include "text/line.h"
 
 namespace corvalith::term {
 namespace {
@@ -92,13 +93,13 @@ std::string ScrolledView(uint64_t top, int width = kWidth) {
     if (row < 12) {
       item = " " + std::to_string(row + 1) + " \xe2\x97\x8f instance-" + std::to_string(row);
     }
-    const int itemWidth = LineWidth(item);
+    const int itemWidth = text::Width(item);
     view += std::string(kBorder) + "\xe2\x94\x82" + std::string(kReset) + std::string(kText) +
             Pad(item, itemWidth, kListWidth - 2) + std::string(kReset) + std::string(kBorder) +
             "\xe2\x94\x82" + std::string(kReset);
     const std::string line = OutputLine(top + static_cast<uint64_t>(row), paneWidth - 2);
     view += std::string(kBorder) + "\xe2\x94\x82" + std::string(kReset) +
-            Pad(line, LineWidth(line), paneWidth - 2) + std::string(kBorder) + "\xe2\x94\x82" +
+            Pad(line, text::Width(line), paneWidth - 2) + std::string(kBorder) + "\xe2\x94\x82" +
             std::string(kReset) + "\n";
   }
   view +=
@@ -115,7 +116,7 @@ std::vector<std::string> ShownLines(const std::string& view) {
     const size_t nl = view.find('\n', begin);
     const std::string_view raw = std::string_view(view).substr(
         begin, nl == std::string::npos ? std::string::npos : nl - begin);
-    lines.push_back(CutToWidth(SanitizeLine(raw), kWidth).Text);
+    lines.push_back(FitLine(raw, kWidth).Text);
     if (nl == std::string::npos) break;
     begin = nl + 1;
   }
@@ -130,7 +131,7 @@ size_t WholeLineBytes(const std::vector<std::string>& before,
     if (row < before.size() && before[row] == after[row]) continue;
     bytes += ("\x1b[" + std::to_string(row + 1) + ";1H").size();
     bytes += after[row].size();
-    if (LineWidth(after[row]) < kWidth) bytes += std::string_view("\x1b[0m\x1b[K").size();
+    if (text::Width(after[row]) < kWidth) bytes += std::string_view("\x1b[0m\x1b[K").size();
   }
   return bytes;
 }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <variant>
 
 #include "term/input.h"
 #include "term/program.h"
@@ -16,11 +17,13 @@ constexpr int kHeight = 40;
 
 // A list of rows with a highlighted selection that j/k move, drawn with
 // 24-bit colours like the monitor's screen.
-class ListModel : public Model {
+using ListMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg>;
+
+class ListModel : public Model<ListMsg> {
  public:
-  Cmd Init() override { return {}; }
-  Cmd Update(const Msg& msg) override {
-    if (const auto* k = std::any_cast<KeyMsg>(&msg)) {
+  Cmd<ListMsg> Init() override { return {}; }
+  Cmd<ListMsg> Update(const ListMsg& msg) override {
+    if (const auto* k = std::get_if<KeyMsg>(&msg)) {
       if (k->Name == "j" || k->Name == "down") selected_ = (selected_ + 1) % (kHeight - 2);
       if (k->Name == "k") selected_ = (selected_ + kHeight - 3) % (kHeight - 2);
     }
@@ -54,7 +57,7 @@ void BmKeyToFrame(benchmark::State& state) {
   renderer.Commit();
   size_t bytes = 0;
   for (auto _ : state) {
-    for (const auto& msg : decoder.Feed("j")) model.Update(msg);
+    for (const auto& msg : decoder.Feed("j")) model.Update(std::get<KeyMsg>(*AsInput(msg)));
     std::string frame = renderer.Render(model.View());
     renderer.Commit();
     bytes += frame.size();
@@ -73,7 +76,7 @@ void BmKeyToFrameEscapeSequence(benchmark::State& state) {
   renderer.Render(model.View());
   renderer.Commit();
   for (auto _ : state) {
-    for (const auto& msg : decoder.Feed("\x1b[B")) model.Update(msg);
+    for (const auto& msg : decoder.Feed("\x1b[B")) model.Update(std::get<KeyMsg>(*AsInput(msg)));
     std::string frame = renderer.Render(model.View());
     renderer.Commit();
     benchmark::DoNotOptimize(frame);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "exec/local_host.h"
 #include "tmux/control.h"
 
 namespace corvalith::tmux {
@@ -149,7 +150,7 @@ BENCHMARK(CaptureByProcess)->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::
 
 void CaptureByControlClient(benchmark::State& state) {
   const Server& server = ServerWith(static_cast<int>(state.range(0)));
-  ControlExecutor ex(std::make_shared<exec::RealExecutor>());
+  ControlExecutor ex(exec::NewLocalHost());
   auto started = ex.Run(Context::Background(), "tmux", kCapture);
   if (!started || ex.Stats().ClientsStarted != 1) {
     state.SkipWithError("no control client");

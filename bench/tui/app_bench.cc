@@ -18,19 +18,22 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "exec/executor.h"
+#include "exec/local_host.h"
 #include "session/lifecycle.h"
 #include "session/persistence.h"
 #include "session/save_queue.h"
 #include "style/width.h"
-#include "term/commands.h"
 #include "term/renderer.h"
 #include "tui/app.h"
 #include "tui/diffview.h"
+#include "worktree/changes.h"
 
 namespace corvalith::tui {
 namespace {
@@ -157,6 +160,14 @@ std::string ThousandLineDiff() {
   return text;
 }
 
+// That diff as the domain gives it: with git's summary line.
+session::WorktreeDiff ThousandLineWorktreeDiff() {
+  session::WorktreeDiff diff;
+  diff.Text = ThousandLineDiff();
+  diff.Summary = worktree::FormatDiffStat(worktree::ParseDiffStat(diff.Text));
+  return diff;
+}
+
 // An App at 200 x 50 with 10 running instances read from the state file,
 // the last one selected, their worktrees and the state file in a temporary
 // directory removed at the end.
@@ -168,10 +179,11 @@ class Monitor {
            ("corvalith-app-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
     Effects effects;
-    effects.Domain = std::make_shared<const session::Manager>(executor_);
+    // The repository beside the worktrees, so that they are its instances.
+    effects.Domain = std::make_shared<const session::Manager>(
+        std::make_shared<exec::LocalHost>(executor_), (dir_ / "app").string());
     effects.Saves = std::make_shared<session::SaveQueue>(
         std::make_shared<session::Store>((dir_ / "state.json").string()));
-    // The repository beside the worktrees, so that they are its instances.
     app_ = std::make_unique<App>(
         InitialState((dir_ / "app").string(), "agent", style::Profile::TrueColor), effects);
     Drain(app_->Send(term::WindowSizeMsg{kWidth, kHeight}));
@@ -209,16 +221,15 @@ class Monitor {
   // Runs `cmd` as the runtime would, minus its timers: batches are opened,
   // ticks dropped, and every other command's message goes back to Update,
   // whose commands run in turn.
-  void Drain(const term::Cmd& cmd, int depth = 4) {
-    if (!cmd || depth == 0) return;
-    if (cmd.target<term::internal::TickCommand>() != nullptr) return;
-    if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
+  void Drain(const Cmd& cmd, int depth = 4) {
+    if (depth == 0) return;
+    if (const auto* batch = std::get_if<term::Batch<Msg>>(&cmd.Value)) {
       for (const auto& c : batch->Cmds) Drain(c, depth);
       return;
     }
-    term::Msg msg = cmd();
-    if (!msg.has_value() || std::any_cast<term::QuitMsg>(&msg) != nullptr) return;
-    Drain(app_->Update(msg), depth - 1);
+    const auto* task = std::get_if<term::Task<Msg>>(&cmd.Value);
+    if (task == nullptr || !task->Run) return;
+    if (std::optional<Msg> msg = task->Run()) Drain(app_->Update(*msg), depth - 1);
   }
 
  private:
@@ -326,9 +337,7 @@ BENCHMARK(DiffTickBench)->Unit(benchmark::kMicrosecond);
 
 // The diff's formatting alone, which runs in the background command.
 void FormatDiffBench(benchmark::State& state) {
-  worktree::WorktreeDiff diff;
-  diff.Text = ThousandLineDiff();
-  diff.Stat = worktree::ParseDiffStat(diff.Text);
+  const session::WorktreeDiff diff = ThousandLineWorktreeDiff();
   size_t bytes = 0;
   for (auto _ : state) {
     std::string text = FormatDiff(diff, style::Profile::TrueColor);
@@ -345,9 +354,7 @@ void DiffApplyBench(benchmark::State& state) {
   long stamp = 0;
   Monitor m(Answers(&stamp, nullptr));
   m.Drain(m.Application().Send(term::KeyMsg{"tab", ""}));  // Diff
-  worktree::WorktreeDiff diff;
-  diff.Text = ThousandLineDiff();
-  diff.Stat = worktree::ParseDiffStat(diff.Text);
+  const session::WorktreeDiff diff = ThousandLineWorktreeDiff();
   const State& s = m.Application().GetState();
   const Msg result = LiveTextMsg{s.Entries[static_cast<size_t>(s.Selected)].Id, Tab::Diff,
                                  FormatDiff(diff, style::Profile::TrueColor)};
@@ -376,7 +383,7 @@ void KeyToFrameBench(benchmark::State& state) {
   for (auto _ : state) {
     const std::string key = down ? "j" : "k";
     down = !down;
-    term::Cmd capture = m.Application().Send(term::KeyMsg{key, key});
+    Cmd capture = m.Application().Send(term::KeyMsg{key, key});
     std::string frame = renderer.Render(m.Application().View());
     renderer.Commit();
     bytes += frame.size();

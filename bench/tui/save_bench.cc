@@ -15,16 +15,16 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "session/lifecycle.h"
 #include "session/persistence.h"
 #include "session/save_queue.h"
-#include "term/commands.h"
 #include "tui/app.h"
 #include "tui/update.h"
 
@@ -46,15 +46,17 @@ class Worker {
     cv_.notify_one();
     thread_.join();
   }
-  void Push(term::Cmd cmd) {
-    if (!cmd) return;
-    if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
-      for (const term::Cmd& c : batch->Cmds) Push(c);
+  // Queues the tasks of `cmd` (the saves).
+  void Push(const Cmd& cmd) {
+    if (const auto* batch = std::get_if<term::Batch<Msg>>(&cmd.Value)) {
+      for (const Cmd& c : batch->Cmds) Push(c);
       return;
     }
+    const auto* task = std::get_if<term::Task<Msg>>(&cmd.Value);
+    if (task == nullptr || !task->Run) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(cmd));
+      queue_.push_back(task->Run);
     }
     cv_.notify_one();
   }
@@ -65,16 +67,16 @@ class Worker {
     while (true) {
       cv_.wait(lock, [this] { return done_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      term::Cmd cmd = std::move(queue_.front());
+      std::function<std::optional<Msg>()> run = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      (void)cmd();
+      (void)run();
       lock.lock();
     }
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<term::Cmd> queue_;
+  std::deque<std::function<std::optional<Msg>()>> queue_;
   bool done_ = false;
   std::thread thread_;
 };
@@ -127,11 +129,11 @@ void SaveStall(benchmark::State& state, Trigger trigger) {
         msg = CheckedOutMsg{s.Entries[which].Id, session::CheckoutReport{true, "", std::nullopt}};
       }
       const auto start = std::chrono::steady_clock::now();
-      term::Cmd cmd = Update(s, msg, effects);
+      Cmd cmd = Update(s, msg, effects);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       state.SetIterationTime(took.count());
       longest = std::max(longest, took.count());
-      worker.Push(std::move(cmd));
+      worker.Push(cmd);
     }
   }
   effects.Saves->WaitAll();

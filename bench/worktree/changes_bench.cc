@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "exec/local_host.h"
 #include "worktree/changes.h"
 #include "worktree/worktree.h"
 
@@ -47,8 +48,7 @@ class Fixture {
           Git(root_, {"-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m",
                       "init"});
     if (!ok_) return;
-    auto made = NewManager(std::make_shared<exec::RealExecutor>())
-                    ->Create(Context::Background(), root_, "bench");
+    auto made = Manager(exec::NewLocalHost(), root_).Create(Context::Background(), "bench");
     ok_ = made.has_value();
     if (!ok_) return;
     wt_ = *made;
@@ -86,9 +86,9 @@ void BmDiff(benchmark::State& state) {
     state.SkipWithError("fixture setup failed");
     return;
   }
-  exec::RealExecutor exec;
+  const Changes changes(exec::NewLocalHost(), fx.Root());
   for (auto _ : state) {
-    auto diff = Diff(Context::Background(), exec, fx.Root(), fx.Wt());
+    auto diff = changes.Diff(Context::Background(), fx.Wt());
     if (!diff || diff->Stat.Files != 1 + untracked || diff->Stat.Added != 500 + 10 * untracked) {
       state.SkipWithError("unexpected diff");
       return;

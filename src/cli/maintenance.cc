@@ -1,34 +1,31 @@
 #include "cli/maintenance.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/context.h"
 #include "base/strings.h"
 #include "cli/version.h"
 #include "cli/workdir.h"
-#include "exec/executor.h"
+#include "exec/local_host.h"
+#include "session/host_workspace.h"
 #include "session/lifecycle.h"
 #include "session/persistence.h"
-#include "worktree/discover.h"
-#include "worktree/worktree.h"
 
 namespace corvalith::cli {
 
 int RunStatus(std::ostream& out, std::ostream& err) {
-  const worktree::Manager wt(std::make_shared<exec::RealExecutor>());
-  auto root = wt.ProjectRoot(Context::Background(), WorkingDirectory());
+  const std::shared_ptr<exec::Host> host = exec::NewLocalHost();
+  auto root = session::FindRepositoryRoot(Context::Background(), *host, WorkingDirectory(*host));
   if (!root) {
     err << "not in a git repo: " << root.error().Message() << "\n";
     return 1;
   }
-  auto found = worktree::DiscoverAll(*root);
+  auto found = session::Manager(host, *root).Worktrees();
   if (!found) {
     err << "discover worktrees: " << found.error().Message() << "\n";
     return 1;
@@ -50,10 +47,10 @@ namespace {
 // would be listed as an instance that is not there. The save merges under
 // the file's lock, so that what other monitors saved meanwhile stays. Only
 // a file that holds such a record is written. Failures go to `err`.
-void ForgetRemoved(const session::Manager& domain, const std::string& root,
+void ForgetRemoved(const std::shared_ptr<exec::Host>& host, const session::Manager& domain,
                    const session::KillReport& report, std::ostream& err) {
   if (report.WorktreesRemoved.empty()) return;
-  session::Store store("");
+  session::Store store("", host);
   auto records = store.Load();
   if (!records) {
     err << "state file: " << TrimTrailingSpace(records.error().Message()) << "\n";
@@ -61,7 +58,7 @@ void ForgetRemoved(const session::Manager& domain, const std::string& root,
   }
   std::vector<session::Instance> kept;
   for (const session::Instance& record : *records) {
-    const std::optional<std::string> name = domain.NameFromWorktree(record.WorktreePath, root);
+    const std::optional<std::string> name = domain.NameFromWorktree(record.WorktreePath);
     const bool removed = name && std::find(report.WorktreesRemoved.begin(),
                                            report.WorktreesRemoved.end(),
                                            *name) != report.WorktreesRemoved.end();
@@ -78,13 +75,13 @@ void ForgetRemoved(const session::Manager& domain, const std::string& root,
 
 int RunKill(std::ostream& out, std::ostream& err) {
   const Context ctx = Context::Background();
-  auto executor = std::make_shared<exec::RealExecutor>();
+  const std::shared_ptr<exec::Host> host = exec::NewLocalHost();
   const std::string root =
-      worktree::Manager(executor).ProjectRoot(ctx, WorkingDirectory()).value_or(std::string());
-  const session::Manager domain(executor);
-  const session::KillReport report = domain.KillAll(ctx, root);
+      session::FindRepositoryRoot(ctx, *host, WorkingDirectory(*host)).value_or(std::string());
+  const session::Manager domain(host, root);
+  const session::KillReport report = domain.KillAll(ctx);
   std::size_t cleaned = 0;
-  for (const worktree::Removal& removal : report.Removals) {
+  for (const session::Removal& removal : report.Removals) {
     if (!removal.WorktreePath.empty()) ++cleaned;
     if (!removal.Branch.empty()) {
       out << "Deleted branch " << removal.Branch << " (was " << removal.Commit << ").\n";
@@ -98,7 +95,7 @@ int RunKill(std::ostream& out, std::ostream& err) {
     err << "No worktree was removed: while a session may still run, its agent would go on "
            "working in a deleted directory.\n";
   }
-  ForgetRemoved(domain, root, report, err);
+  ForgetRemoved(host, domain, report, err);
   out << "Killed " << report.SessionsKilled.size() << " sessions, cleaned " << cleaned
       << " worktrees.\n";
   return report.SessionsLeft ? 1 : 0;
@@ -107,14 +104,13 @@ int RunKill(std::ostream& out, std::ostream& err) {
 int RunKill(std::ostream& out) { return RunKill(out, std::cerr); }
 
 int RunDebug(std::ostream& out) {
-  out << "State file: " << session::DefaultStatePath() << "\n";
+  out << "State file: " << session::Store("", exec::NewLocalHost()).Path() << "\n";
   out << "Version: " << kVersion << "\n";
   return 0;
 }
 
 int RunReset(std::ostream& out) {
-  std::error_code ec;
-  std::filesystem::remove(session::DefaultStatePath(), ec);
+  (void)session::Store("", exec::NewLocalHost()).Remove();
   out << "State cleared.\n";
   return 0;
 }

@@ -7,12 +7,13 @@
 #include "base/context.h"
 #include "cli/preflight.h"
 #include "cli/workdir.h"
-#include "exec/executor.h"
-#include "session/lifecycle.h"
+#include "exec/local_host.h"
+#include "session/host_workspace.h"
+#include "session/persistence.h"
+#include "session/worktree_watch.h"
+#include "style/color.h"
 #include "term/program.h"
-#include "tmux/control.h"
 #include "tui/app.h"
-#include "worktree/worktree.h"
 
 namespace corvalith::cli {
 
@@ -69,32 +70,34 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << kMonitorUsage;
     return 0;
   }
-  if (auto ok = Preflight(); !ok) {
+  // Every program, file, variable and clock the monitor uses is this
+  // machine's, through one door.
+  const std::shared_ptr<exec::Host> host = exec::NewLocalHost();
+  if (auto ok = Preflight(*host); !ok) {
     err << "preflight failed: " << ok.error().Message() << "\n";
     return 1;
   }
 
-  const std::string cwd = WorkingDirectory();
-
-  auto executor = std::make_shared<exec::RealExecutor>();
-  std::shared_ptr<const worktree::Manager> wt = worktree::NewManager(executor);
-
-  // The monitor's tmux traffic goes through one long-lived control-mode
-  // client; every other program, and any tmux call the client cannot
-  // carry, runs as a process of its own.
-  auto domain = std::make_shared<const session::Manager>(tmux::MakeControlExecutor(executor));
+  const std::string cwd = WorkingDirectory(*host);
   tui::RunOptions run;
-  // Outside a repository the working directory serves. Git is asked once
-  // the monitor's first screen is drawn, so that a slow git delays nothing
-  // but the list.
-  run.ProjectRoot = cwd;
-  run.FindProjectRoot = [wt, cwd] {
-    return wt->ProjectRoot(Context::Background(), cwd).value_or(cwd);
-  };
   run.Program = options.Program;
   run.BuildCommand = options.BuildCommand;
   run.Bell = options.Bell;
-  Expected<int> ran = tui::Run(run, std::move(domain));
+  run.Profile =
+      style::DetectProfile([&host](const std::string& name) { return host->Env().Variable(name); });
+  // Outside a repository the working directory serves. Git is asked once
+  // the monitor's first screen is drawn, so that a slow git delays nothing
+  // but the list. The workspace's tmux traffic goes through one long-lived
+  // control-mode client; every other program, and any tmux call the client
+  // cannot carry, runs as a process of its own.
+  run.OpenWorkspace = [host, cwd] {
+    const std::string root =
+        session::FindRepositoryRoot(Context::Background(), *host, cwd).value_or(cwd);
+    return session::OpenWorkspace(host, root);
+  };
+  run.Store = std::make_shared<session::Store>("", host);
+  run.Watch = std::make_shared<session::WorktreeWatch>(*host);
+  Expected<int> ran = tui::Run(run);
   if (!ran) {
     err << "TUI error: " << ran.error().Message() << "\n";
     return 1;

@@ -1,12 +1,10 @@
 #include "cli/preflight.h"
 
-#include "exec/executor.h"
-
 namespace corvalith::cli {
 
-Expected<void> Preflight() {
-  if (!exec::LookPath("tmux")) return Fail(Error("tmux not installed"));
-  if (!exec::LookPath("git")) return Fail(Error("git not installed"));
+Expected<void> Preflight(const exec::Host& host) {
+  if (!host.Env().FindProgram("tmux")) return Fail(Error("tmux not installed"));
+  if (!host.Env().FindProgram("git")) return Fail(Error("git not installed"));
   return {};
 }
 

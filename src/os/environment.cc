@@ -1,5 +1,6 @@
 #include "os/environment.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "os/internal.h"
 
@@ -113,6 +115,20 @@ Expected<std::string> CurrentDirectory() {
   }
   buf.resize(std::strlen(buf.c_str()));
   return buf;
+}
+
+std::string HomeDirectory() {
+  if (auto home = EnvironmentVariable("HOME"); home && !home->empty()) return *home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
+  return "";
 }
 
 }  // namespace corvalith::os

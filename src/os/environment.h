@@ -40,4 +40,9 @@ std::optional<std::string> EnvironmentVariable(const std::string& name);
 // The caller's current working directory.
 Expected<std::string> CurrentDirectory();
 
+// The current user's home directory: HOME when it is set and not empty,
+// else the home directory of the user's account entry; "" when neither is
+// known.
+std::string HomeDirectory();
+
 }  // namespace corvalith::os

@@ -28,13 +28,14 @@ bool Instance::operator==(const Instance& other) const {
          CurrentTier == other.CurrentTier && CurrentTask == other.CurrentTask;
 }
 
-Instance NewInstance(std::string title, std::string frontierPath, std::string program) {
+Instance NewInstance(std::string title, std::string frontierPath, std::string program,
+                     Timestamp createdAt) {
   Instance inst;
   inst.Title = std::move(title);
   inst.FrontierPath = std::move(frontierPath);
   inst.Program = std::move(program);
   inst.Status = Status::Loading;
-  inst.CreatedAt = Timestamp::Now();
+  inst.CreatedAt = createdAt;
   return inst;
 }
 

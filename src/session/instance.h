@@ -49,8 +49,9 @@ struct Instance {
   bool operator==(const Instance& other) const;
 };
 
-// A record with those three fields, Status::Loading, CreatedAt now and every
-// other field zero.
-Instance NewInstance(std::string title, std::string frontierPath, std::string program);
+// A record with those four fields, Status::Loading and every other field
+// zero.
+Instance NewInstance(std::string title, std::string frontierPath, std::string program,
+                     Timestamp createdAt = Timestamp{});
 
 }  // namespace corvalith::session

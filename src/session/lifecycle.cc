@@ -2,14 +2,12 @@
 // and telling which repository an instance belongs to.
 #include "session/lifecycle.h"
 
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "session/host_clock.h"
 #include "session/typing.h"
 #include "worktree/discover.h"
 #include "worktree/path.h"
@@ -18,27 +16,14 @@ namespace corvalith::session {
 
 namespace {
 
-// Waits `delay` or until `ctx` or `other` is cancelled; true when the full
-// delay passed.
-bool SleepUnlessCancelled(const Context& ctx, const Context& other,
-                          std::chrono::nanoseconds delay) {
-  struct Wake {
-    std::mutex Mu;
-    std::condition_variable Cv;
-    bool Cancelled = false;
-  };
-  auto wake = std::make_shared<Wake>();
-  auto onCancel = [wake] {
-    std::lock_guard<std::mutex> lock(wake->Mu);
-    wake->Cancelled = true;
-    wake->Cv.notify_all();
-  };
-  // Declared before the lock, so the lock is released before the callbacks
-  // are unregistered (which waits for a callback that is running).
-  Context::Callback first = ctx.OnCancel(onCancel);
-  Context::Callback second = other.OnCancel(onCancel);
-  std::unique_lock<std::mutex> lock(wake->Mu);
-  return !wake->Cv.wait_for(lock, delay, [&] { return wake->Cancelled; });
+// Waits `delay` on `clock` or until `ctx` or `other` is cancelled; true when
+// the full delay passed.
+bool WaitUnlessCancelled(exec::Clock& clock, const Context& ctx, const Context& other,
+                         std::chrono::nanoseconds delay) {
+  CancelSource either;
+  Context::Callback first = ctx.OnCancel([&either] { either.Cancel(); });
+  Context::Callback second = other.OnCancel([&either] { either.Cancel(); });
+  return clock.Wait(either.GetContext(), delay);
 }
 
 // What a new instance is given to type: the build command of its name, then
@@ -50,16 +35,18 @@ std::vector<std::string> TypedTexts(const StartOptions& options, const std::stri
   return texts;
 }
 
-// Types what `session` waits for after `delay`, from a thread of its own that
-// holds only what it is given here, unless the typing is taken or cancelled
-// first.
-void TypeLater(std::shared_ptr<PendingTypings> pending, tmux::Manager tm, Context ctx,
-               std::string session, std::uint64_t token, std::chrono::nanoseconds delay) {
+// Types what `session` waits for after `delay` on the host's clock, from a
+// thread of its own that holds only what it is given here, unless the
+// typing is taken or cancelled first.
+void TypeLater(std::shared_ptr<exec::Host> host, std::shared_ptr<PendingTypings> pending,
+               tmux::Manager tm, Context ctx, std::string session, std::uint64_t token,
+               std::chrono::nanoseconds delay) {
   Context waiting = pending->Waiting(session, token);
   try {
-    std::thread([pending = std::move(pending), tm = std::move(tm), ctx = std::move(ctx),
-                 waiting = std::move(waiting), session = std::move(session), token, delay] {
-      const bool due = SleepUnlessCancelled(ctx, waiting, delay);
+    std::thread([host = std::move(host), pending = std::move(pending), tm = std::move(tm),
+                 ctx = std::move(ctx), waiting = std::move(waiting), session = std::move(session),
+                 token, delay] {
+      const bool due = WaitUnlessCancelled(host->Time(), ctx, waiting, delay);
       // Taken by the one who ends the wait: a kill or an attachment took it
       // already, a cancelled context drops it.
       auto typing = pending->Take(session, token);
@@ -105,16 +92,17 @@ Error NotUndone(const Error& failed, const Expected<void>& undone) {
   return Error::Wrap(failed.Message() + "; undoing what was made failed", undone.error());
 }
 
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-// `path` with its links resolved, or `path` itself when it cannot be.
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  auto real = std::filesystem::canonical(path, ec);
-  return ec ? path : real.string();
+// The instance name whose worktree, in the repository at `root`, is
+// `wtPath` (Manager::NameFromWorktree).
+std::optional<std::string> NameInRepository(const std::string& wtPath, const std::string& root) {
+  const std::string prefix = worktree::WorktreePath(root, "");
+  if (wtPath.size() <= prefix.size()) return std::nullopt;
+  if (wtPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string name = wtPath.substr(prefix.size());
+  // Remove acts on WorktreePath(root, name), which is normalised: only a
+  // name that leads back to this very path is safe to act on.
+  if (worktree::WorktreePath(root, name) != wtPath) return std::nullopt;
+  return name;
 }
 
 // Whether `word` assigns a shell variable: NAME=value, NAME an identifier.
@@ -171,42 +159,68 @@ std::string BuildCommand(std::string_view pattern, std::string_view name) {
   return out;
 }
 
-Manager::Manager(std::shared_ptr<exec::Executor> executor)
-    : exec_(executor),
-      tmux_(executor),
-      worktree_(executor),
+Manager::Manager(std::shared_ptr<exec::Host> host, std::string root)
+    : host_(host),
+      root_(std::move(root)),
+      tmux_(host),
+      worktree_(host, root_),
+      changes_(host, root_),
       pending_(std::make_shared<PendingTypings>()) {}
 
-Instance Manager::Create(const std::string& title, const std::string& frontierPath,
-                         const std::string& name, const std::string& program) const {
-  Instance inst = NewInstance(title, frontierPath, program);
-  inst.TmuxSession = tmux::SessionName(name);
-  return inst;
+Timestamp Manager::Now() const { return NowOn(host_->Time()); }
+
+const std::string& Manager::RootOf(const Instance& inst) const {
+  return inst.Repository.empty() ? root_ : inst.Repository;
 }
 
-Expected<Instance> Manager::Start(const Context& ctx, Instance inst, const std::string& projectRoot,
-                                  const std::string& name, const StartOptions& options) const {
-  inst.Status = Status::Loading;
-  const std::string session = tmux::SessionName(name);
+worktree::Manager Manager::WorktreesAt(const std::string& root) const {
+  return worktree::Manager(host_, root);
+}
 
-  auto made = worktree_.Make(ctx, projectRoot, name);
+worktree::Changes Manager::ChangesAt(const std::string& root) const {
+  return worktree::Changes(host_, root);
+}
+
+Instance Manager::Placed(Instance record, const std::string& root) const {
+  record.Host = host_->Name();
+  record.Repository = root;
+  return record;
+}
+
+Instance Manager::Create(const std::string& name, const std::string& program,
+                         Timestamp createdAt) const {
+  Instance inst = NewInstance(name, "", program, createdAt);
+  inst.TmuxSession = tmux::SessionName(name);
+  return Placed(std::move(inst), root_);
+}
+
+Expected<Instance> Manager::Start(const Context& ctx, Instance inst,
+                                  const StartOptions& options) const {
+  inst.Status = Status::Loading;
+  const std::string name = inst.Title;
+  const std::string session = tmux::SessionName(name);
+  const std::string root = RootOf(inst);
+  const worktree::Manager wt = WorktreesAt(root);
+
+  auto made = wt.Make(ctx, name);
   if (!made) return Fail(Error::Wrap("create worktree", made.error()));
   inst.WorktreePath = made->WorktreePath;
   // tmux starts a session whose directory is not there in some other one
   // (the user's own checkout, say): the agent is never started but in its
   // own worktree.
-  if (auto there = worktree_.CheckWorktree(ctx, projectRoot, made->WorktreePath); !there) {
-    return Fail(NotUndone(Error::Wrap("create worktree", there.error()),
-                          worktree_.Undo(ctx, projectRoot, name, *made)));
+  if (auto there = wt.CheckWorktree(ctx, made->WorktreePath); !there) {
+    return Fail(
+        NotUndone(Error::Wrap("create worktree", there.error()), wt.Undo(ctx, name, *made)));
   }
 
   const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
   auto id =
       tmux_.CreateSession(ctx, session, made->WorktreePath, program, options.Width, options.Height);
   if (!id) {
-    return Fail(NotUndone(Error::Wrap("create tmux session", id.error()),
-                          worktree_.Undo(ctx, projectRoot, name, *made)));
+    return Fail(
+        NotUndone(Error::Wrap("create tmux session", id.error()), wt.Undo(ctx, name, *made)));
   }
+  inst = Placed(std::move(inst), root);
   inst.TmuxSession = session;
   inst.Status = Status::Running;
 
@@ -220,7 +234,7 @@ Expected<Instance> Manager::Start(const Context& ctx, Instance inst, const std::
     TypeInto(tmux_, ctx, *id, session, texts);
   } else {
     const std::uint64_t token = pending_->Add(session, *id, std::move(texts));
-    TypeLater(pending_, tmux_, ctx, session, token, options.StartupDelay);
+    TypeLater(host_, pending_, tmux_, ctx, session, token, options.StartupDelay);
   }
   return inst;
 }
@@ -229,10 +243,11 @@ void Manager::CancelTyping(const std::string& session) const {
   if (auto typing = pending_->Take(session)) typing->Cancel.Cancel();
 }
 
-void Manager::RemoveWorktree(const Context& ctx, const std::string& root, const std::string& name,
-                             bool quiet, KillReport& report) const {
+void Manager::RemoveWorktree(const Context& ctx, const worktree::Manager& wt,
+                             const std::string& name, bool quiet, KillReport& report) const {
   ++report.WorktreesTried;
-  auto removed = worktree_.Remove(ctx, root, name);
+  const std::string& root = wt.Root();
+  auto removed = wt.Remove(ctx, name);
   if (!removed) {
     report.Failures.push_back(Error::Wrap("remove worktree " + name, removed.error()));
     return;
@@ -255,26 +270,26 @@ void Manager::RemoveWorktree(const Context& ctx, const std::string& root, const 
   }
   if (removed->WorktreePath.empty() && removed->Branch.empty()) return;
   report.WorktreesRemoved.push_back(name);
-  report.Removals.push_back(*removed);
+  report.Removals.push_back(Removal{removed->NotAWorktree, removed->WorktreePath, removed->Branch,
+                                    removed->Commit, removed->Kept, removed->Locked});
 }
 
-KillReport Manager::Kill(const Context& ctx, const Instance& inst,
-                         const std::string& projectRoot) const {
+KillReport Manager::Kill(const Context& ctx, const Instance& inst) const {
   KillReport report;
   CancelTyping(inst.TmuxSession);
   EndSession(tmux_, ctx, inst.TmuxSession, report);
   EndSession(tmux_, ctx, tmux::TerminalSessionName(inst.TmuxSession), report);
   if (inst.WorktreePath.empty()) return report;
-  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+  auto owner = OwnerOf(ctx, inst.WorktreePath, RootOf(inst));
   if (!owner) {
     report.Failures.push_back(Error::Wrap("remove worktree " + inst.Title, owner.error()));
     return report;
   }
-  RemoveWorktree(ctx, owner->Root, owner->Name, /*quiet=*/false, report);
+  RemoveWorktree(ctx, WorktreesAt(owner->Root), owner->Name, /*quiet=*/false, report);
   return report;
 }
 
-KillReport Manager::KillAll(const Context& ctx, const std::string& projectRoot) const {
+KillReport Manager::KillAll(const Context& ctx) const {
   KillReport report;
   auto sessions = tmux_.ListProgramSessions(ctx);
   if (!sessions) {
@@ -298,49 +313,50 @@ KillReport Manager::KillAll(const Context& ctx, const std::string& projectRoot) 
   // An agent whose worktree went would go on working in a deleted
   // directory.
   if (report.SessionsLeft) return report;
-  if (projectRoot.empty()) return report;
-  auto found = worktree::DiscoverAll(projectRoot);
+  if (root_.empty()) return report;
+  auto found = worktree_.Discover();
   if (!found) {
     report.Failures.push_back(Error::Wrap("discover worktrees", found.error()));
     return report;
   }
   for (const worktree::DiscoveredWorktree& wt : *found) {
-    RemoveWorktree(ctx, projectRoot, wt.FrontierName, /*quiet=*/true, report);
+    RemoveWorktree(ctx, worktree_, wt.FrontierName, /*quiet=*/true, report);
   }
   return report;
 }
 
 Expected<std::vector<Instance>> Manager::Unrecorded(const Context& ctx,
-                                                    const std::string& projectRoot,
                                                     const std::vector<Instance>& records,
                                                     const std::string& program) const {
   std::vector<Instance> found;
-  if (projectRoot.empty()) return found;
-  auto worktrees = worktree::DiscoverAll(projectRoot);
+  if (root_.empty()) return found;
+  auto worktrees = worktree_.Discover();
   if (!worktrees) return Fail(Error::Wrap("discover worktrees", worktrees.error()));
+  exec::FileSystem& files = host_->Files();
   std::set<std::string> sessions;
   std::set<std::string> paths;
   for (const Instance& inst : records) {
     sessions.insert(inst.TmuxSession);
-    if (!inst.WorktreePath.empty()) paths.insert(Resolved(inst.WorktreePath));
+    if (!inst.WorktreePath.empty()) paths.insert(files.CanonicalOr(inst.WorktreePath));
   }
   for (const worktree::DiscoveredWorktree& wt : *worktrees) {
     const std::string& name = wt.FrontierName;
     const std::string session = tmux::SessionName(name);
-    const std::string path = worktree::WorktreePath(projectRoot, name);
+    const std::string path = worktree::WorktreePath(root_, name);
     // Only a name that leads back to this very directory, under a session
     // that tmux keeps by that name.
-    if (name.empty() || NameFromWorktree(path, projectRoot) != name || !tmux::CheckName(name)) {
-      continue;
-    }
-    if (sessions.count(session) != 0 || paths.count(Resolved(path)) != 0) continue;
+    if (name.empty() || NameFromWorktree(path) != name || !tmux::CheckName(name)) continue;
+    if (sessions.count(session) != 0 || paths.count(files.CanonicalOr(path)) != 0) continue;
     auto info = tmux_.DescribeSession(ctx, session);
     if (!info) return Fail(info.error());
     // A session of that name that runs elsewhere is another repository's
     // instance of the same name.
-    if (!*info || (*info)->Name != session || Resolved((*info)->Path) != Resolved(path)) continue;
-    if (!worktree_.CheckWorktree(ctx, projectRoot, path)) continue;
-    Instance inst = Create(name, "", name, program);
+    if (!*info || (*info)->Name != session ||
+        files.CanonicalOr((*info)->Path) != files.CanonicalOr(path)) {
+      continue;
+    }
+    if (!worktree_.CheckWorktree(ctx, path)) continue;
+    Instance inst = Create(name, program, Now());
     inst.WorktreePath = path;
     inst.Status = (*info)->Dead ? Status::Paused : Status::Running;
     found.push_back(std::move(inst));
@@ -350,12 +366,13 @@ Expected<std::vector<Instance>> Manager::Unrecorded(const Context& ctx,
 
 Expected<Manager::Owner> Manager::OwnerOf(const Context& ctx, const std::string& wtPath,
                                           const std::string& projectRoot) const {
-  if (auto name = NameFromWorktree(wtPath, projectRoot)) return Owner{projectRoot, *name};
+  if (auto name = NameInRepository(wtPath, projectRoot)) return Owner{projectRoot, *name};
+  exec::FileSystem& files = host_->Files();
   const std::string base = worktree::LastElement(wtPath);
   constexpr std::string_view kMarker = "-corvalith-";
 
-  if (IsDirectory(wtPath)) {
-    auto root = worktree_.RepositoryOf(ctx, wtPath);
+  if (files.IsDirectory(wtPath)) {
+    auto root = worktree::RepositoryOf(ctx, *host_, wtPath);
     if (!root) return Fail(root.error());
     // git names the repository with its links resolved: the name is what
     // follows the repository's own "-corvalith-" in the directory's name,
@@ -363,7 +380,7 @@ Expected<Manager::Owner> Manager::OwnerOf(const Context& ctx, const std::string&
     const std::string prefix = worktree::LastElement(*root) + std::string(kMarker);
     if (base.size() > prefix.size() && base.starts_with(prefix)) {
       std::string name = base.substr(prefix.size());
-      if (Resolved(worktree::WorktreePath(*root, name)) == Resolved(wtPath)) {
+      if (files.CanonicalOr(worktree::WorktreePath(*root, name)) == files.CanonicalOr(wtPath)) {
         return Owner{*root, std::move(name)};
       }
     }
@@ -375,21 +392,19 @@ Expected<Manager::Owner> Manager::OwnerOf(const Context& ctx, const std::string&
   for (size_t at = base.find(kMarker); at != std::string::npos; at = base.find(kMarker, at + 1)) {
     const std::string candidate =
         worktree::JoinPath({worktree::DirPart(wtPath), base.substr(0, at)});
-    if (at == 0 || !IsDirectory(candidate)) continue;
-    auto root = worktree_.ProjectRoot(ctx, candidate);
-    if (!root || Resolved(*root) != Resolved(candidate)) continue;
-    if (auto name = NameFromWorktree(wtPath, candidate)) return Owner{candidate, *name};
+    if (at == 0 || !files.IsDirectory(candidate)) continue;
+    auto root = worktree::ProjectRoot(ctx, *host_, candidate);
+    if (!root || files.CanonicalOr(*root) != files.CanonicalOr(candidate)) continue;
+    if (auto name = NameInRepository(wtPath, candidate)) return Owner{candidate, *name};
   }
   return Fail(Error("cannot tell which repository " + wtPath + " belongs to"));
 }
 
-Expected<std::optional<std::string>> Manager::CheckNewName(const Context& ctx,
-                                                           const std::string& name,
-                                                           const std::string& program,
-                                                           const std::vector<Instance>& records,
-                                                           const std::string& projectRoot) const {
+Expected<std::optional<std::string>> Manager::CheckNewName(
+    const Context& ctx, const std::string& name, const std::string& program,
+    const std::vector<Instance>& records) const {
   using Reason = std::optional<std::string>;
-  if (auto ok = worktree::CheckName(ctx, *exec_, name); !ok) {
+  if (auto ok = worktree::CheckName(ctx, *host_->Programs(), name); !ok) {
     // Only a git that cannot be run is an error; the rest are reasons.
     if (ok.error().Cause() != nullptr) return Fail(ok.error());
     return Reason(ok.error().Message());
@@ -411,51 +426,49 @@ Expected<std::optional<std::string>> Manager::CheckNewName(const Context& ctx,
   // A directory where the worktree would go must be one of this
   // repository's worktrees (left by a forgotten instance, and taken up
   // again); anything else would make git refuse.
-  const std::string wtPath = worktree::WorktreePath(projectRoot, name);
-  std::error_code ec;
-  if (std::filesystem::symlink_status(wtPath, ec).type() != std::filesystem::file_type::not_found &&
-      !ec && !worktree_.Exists(ctx, projectRoot, wtPath)) {
+  const std::string wtPath = worktree::WorktreePath(root_, name);
+  auto present = host_->Files().Exists(wtPath);
+  if (present && *present && !worktree_.Exists(ctx, wtPath)) {
     return Reason(wtPath + " already exists and is not a worktree of this repository");
   }
 
   const std::string word = ProgramWord(program.empty() ? kDefaultProgram : program);
   if (word.empty()) return Reason("no program to run");
-  if (!exec::LookPath(word)) return Reason(word + ": not found on PATH");
+  if (!host_->Env().FindProgram(word)) return Reason(word + ": not found on PATH");
   return Reason();
 }
 
-std::string Manager::NameOf(const Instance& inst, const std::string& projectRoot) const {
-  if (auto name = NameFromWorktree(inst.WorktreePath, projectRoot)) return *name;
+std::string Manager::NameIn(const Instance& inst, const std::string& root) const {
+  if (auto name = NameInRepository(inst.WorktreePath, root)) return *name;
   return inst.Title;
 }
 
-bool Manager::BelongsTo(const Instance& inst, const std::string& projectRoot) const {
-  return inst.WorktreePath.empty() || NameFromWorktree(inst.WorktreePath, projectRoot).has_value();
+std::string Manager::NameOf(const Instance& inst) const { return NameIn(inst, RootOf(inst)); }
+
+bool Manager::BelongsTo(const Instance& inst) const {
+  return inst.WorktreePath.empty() || NameFromWorktree(inst.WorktreePath).has_value();
 }
 
-Expected<std::string> Manager::OtherRepositoryOf(const Context& ctx, const Instance& inst,
-                                                 const std::string& projectRoot) const {
-  if (BelongsTo(inst, projectRoot)) return std::string();
-  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+Expected<std::string> Manager::OtherRepositoryOf(const Context& ctx, const Instance& inst) const {
+  if (BelongsTo(inst)) return std::string();
+  auto owner = OwnerOf(ctx, inst.WorktreePath, root_);
   if (!owner) return Fail(owner.error());
-  if (Resolved(owner->Root) == Resolved(projectRoot)) return std::string();
+  exec::FileSystem& files = host_->Files();
+  if (files.CanonicalOr(owner->Root) == files.CanonicalOr(root_)) return std::string();
   return owner->Root;
 }
 
-std::string Manager::BranchOf(const Instance& inst, const std::string& projectRoot) const {
-  return worktree::BranchName(NameOf(inst, projectRoot));
+std::string Manager::BranchOf(const Instance& inst) const {
+  return worktree::BranchName(NameOf(inst));
 }
 
-std::optional<std::string> Manager::NameFromWorktree(const std::string& wtPath,
-                                                     const std::string& projectRoot) const {
-  const std::string prefix = worktree::WorktreePath(projectRoot, "");
-  if (wtPath.size() <= prefix.size()) return std::nullopt;
-  if (wtPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  std::string name = wtPath.substr(prefix.size());
-  // Remove acts on WorktreePath(projectRoot, name), which is normalised:
-  // only a name that leads back to this very path is safe to act on.
-  if (worktree::WorktreePath(projectRoot, name) != wtPath) return std::nullopt;
-  return name;
+std::optional<std::string> Manager::NameFromWorktree(const std::string& wtPath) const {
+  return NameInRepository(wtPath, root_);
+}
+
+Expected<std::vector<worktree::DiscoveredWorktree>> Manager::Worktrees() const {
+  if (root_.empty()) return std::vector<worktree::DiscoveredWorktree>();
+  return worktree_.Discover();
 }
 
 }  // namespace corvalith::session

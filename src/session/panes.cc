@@ -4,8 +4,6 @@
 // typing what a new agent waits for, and the command that attaches the
 // terminal to one of its panes.
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <unordered_map>
 
 #include "session/lifecycle.h"
@@ -81,24 +79,24 @@ Expected<std::vector<SessionActivity>> Manager::Activity(const Context& ctx) con
   return sessions;
 }
 
-Expected<worktree::WorktreeDiff> Manager::Diff(const Context& ctx, const Instance& inst,
-                                               const std::string& projectRoot) const {
-  return worktree::Diff(ctx, *exec_, projectRoot, inst.WorktreePath);
+Expected<WorktreeDiff> Manager::Diff(const Context& ctx, const Instance& inst) const {
+  auto diff = ChangesAt(RootOf(inst)).Diff(ctx, inst.WorktreePath);
+  if (!diff) return Fail(diff.error());
+  return WorktreeDiff{diff->Stat.Files, diff->Stat.Added, diff->Stat.Removed,
+                      worktree::FormatDiffStat(diff->Stat), std::move(diff->Text)};
 }
 
-Expected<LineCounts> Manager::CountLines(const Context& ctx, const Instance& inst,
-                                         const std::string& projectRoot) const {
+Expected<LineCounts> Manager::CountLines(const Context& ctx, const Instance& inst) const {
   if (!HasWorktree(inst)) return LineCounts{};
-  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
-  const std::string& root = owner ? owner->Root : projectRoot;
-  auto stat = worktree::CountChangedLines(ctx, *exec_, root, inst.WorktreePath);
+  auto owner = OwnerOf(ctx, inst.WorktreePath, RootOf(inst));
+  const std::string& root = owner ? owner->Root : RootOf(inst);
+  auto stat = ChangesAt(root).CountChangedLines(ctx, inst.WorktreePath);
   if (!stat) return Fail(stat.error());
   return LineCounts{stat->Added, stat->Removed};
 }
 
 bool Manager::HasWorktree(const Instance& inst) const {
-  std::error_code ec;
-  return !inst.WorktreePath.empty() && std::filesystem::is_directory(inst.WorktreePath, ec);
+  return !inst.WorktreePath.empty() && host_->Files().IsDirectory(inst.WorktreePath);
 }
 
 Expected<std::vector<std::string>> Manager::LiveSessions(const Context& ctx) const {

@@ -5,11 +5,24 @@
 #include <tuple>
 #include <utility>
 
+#include "exec/host.h"
+#include "exec/local_host.h"
+#include "session/host_clock.h"
 #include "session/state_codec.h"
 #include "session/timestamp.h"
 #include "worktree/path.h"
 
 namespace corvalith::session {
+
+using exec::FileStamp;
+using exec::FileSystem;
+using exec::WritableFile;
+
+struct Store::Known {
+  std::string Contents;
+  std::vector<Instance> List;
+  FileStamp Stamp;
+};
 
 namespace {
 
@@ -110,21 +123,33 @@ std::vector<Instance> Merge(const std::vector<Instance>& current, const std::vec
 
 }  // namespace
 
-std::string DefaultStatePath() {
-  const std::string home = HomeDirectory();
+std::string DefaultStatePath(const exec::Host& host) {
+  const std::string home = host.Env().HomeDirectory();
   if (home.empty()) return kStateRelativePath;
   return worktree::JoinPath({home, kStateRelativePath});
 }
 
-Store::Store(std::string path) : Store(std::move(path), DefaultFileSystem()) {}
+Store::Store(std::string path, std::shared_ptr<exec::Host> host)
+    : host_(std::move(host)),
+      path_(path.empty() ? DefaultStatePath(*host_) : std::move(path)),
+      known_(std::make_unique<Known>()) {}
 
-Store::Store(std::string path, std::shared_ptr<FileSystem> fs)
-    : path_(path.empty() ? DefaultStatePath() : std::move(path)), fs_(std::move(fs)) {}
+Store::Store(std::string path) : Store(std::move(path), exec::NewLocalHost()) {}
+
+Store::~Store() = default;
 
 void Store::SavesPending(bool pending) { savesPending_.store(pending); }
 
+Expected<void> Store::Remove() {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto removed = host_->Files().Remove(path_);
+  if (!removed && removed.error().Errno() != ENOENT) return removed;
+  KnowNoFile();
+  return {};
+}
+
 void Store::KnowNoFile() {
-  known_ = Known{};
+  *known_ = Known{};
   base_.clear();
   mergedOthers_ = false;
 }
@@ -137,19 +162,19 @@ Expected<void> Store::Save(const std::vector<Instance>& instances) {
                                 : "unreadable state file " + path_ + " could not be moved aside";
     return Fail(Error::Wrap("not saving: the " + why + " and is kept as it is", *refuseSaves_));
   }
-  if (auto made = fs_->CreateDirectories(DirName(path_)); !made) return made;
+  if (auto made = host_->Files().CreateDirectories(DirName(path_)); !made) return made;
   // Write beside the link's target, so that the link itself stays.
-  auto target = fs_->ResolveLinks(path_);
+  auto target = host_->Files().ResolveLinks(path_);
   if (!target) return Fail(target.error());
-  auto locked = fs_->LockExclusive(path_ + ".lock");
+  auto locked = host_->Files().LockExclusive(path_ + ".lock");
   if (!locked) return Fail(locked.error());
 
   // The file as it is now: another monitor may have saved since.
   std::vector<Instance> current;
-  auto read = fs_->ReadFile(*target);
+  auto read = host_->Files().ReadFile(*target);
   if (read) {
-    if (read->Contents == known_.Contents && known_.Stamp.Exists) {
-      current = known_.List;
+    if (read->Contents == known_->Contents && known_->Stamp.Exists) {
+      current = known_->List;
     } else {
       auto decoded = DecodeState(read->Contents);
       if (!decoded) return Fail(Error::Wrap("merge with " + *target, decoded.error()));
@@ -162,24 +187,25 @@ Expected<void> Store::Save(const std::vector<Instance>& instances) {
   std::vector<Instance> merged = Merge(current, base_, instances);
   auto document = EncodeState(merged);
   if (!document) return Fail(document.error());
-  auto mode = fs_->PermissionBits(*target);
+  auto mode = host_->Files().PermissionBits(*target);
   if (!mode) return Fail(mode.error());
-  if (auto replaced = ReplaceFile(*fs_, *target, *document, *mode); !replaced) return replaced;
+  if (auto replaced = ReplaceFile(host_->Files(), *target, *document, *mode); !replaced)
+    return replaced;
 
   // The stamp is only for telling later changes; without it the next
   // Refresh reads the file once more.
-  known_.Stamp = fs_->Stamp(*target).value_or(FileStamp{});
-  known_.Contents = std::move(*document);
+  known_->Stamp = host_->Files().Stamp(*target).value_or(FileStamp{});
+  known_->Contents = std::move(*document);
   mergedOthers_ = merged != instances;
-  known_.List = std::move(merged);
+  known_->List = std::move(merged);
   base_ = instances;
   return {};
 }
 
 Expected<std::vector<Instance>> Store::Load() {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string target = fs_->ResolveLinks(path_).value_or(path_);
-  auto read = fs_->ReadFile(target);
+  const std::string target = host_->Files().ResolveLinks(path_).value_or(path_);
+  auto read = host_->Files().ReadFile(target);
   if (!read && read.error().Errno() == ENOENT) {
     refuseSaves_.reset();
     KnowNoFile();
@@ -197,7 +223,7 @@ Expected<std::vector<Instance>> Store::Load() {
   auto list = DecodeState(read->Contents);
   if (list) {
     refuseSaves_.reset();
-    known_ = Known{std::move(read->Contents), *list, read->Stamp};
+    *known_ = Known{std::move(read->Contents), *list, read->Stamp};
     base_ = *list;
     mergedOthers_ = false;
     RemoveLeftovers(target);
@@ -221,32 +247,32 @@ Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
   using Answer = std::optional<std::vector<Instance>>;
   std::lock_guard<std::mutex> lock(mu_);
   if (savesPending_.load()) return Answer();
-  auto stamp = fs_->Stamp(path_);
+  auto stamp = host_->Files().Stamp(path_);
   if (!stamp) return Fail(stamp.error());
-  const bool unchanged = *stamp == known_.Stamp && !refuseSaves_;
+  const bool unchanged = *stamp == known_->Stamp && !refuseSaves_;
   if (unchanged && !mergedOthers_) return Answer();
 
   std::vector<Instance> list;
   if (unchanged) {
-    list = known_.List;
+    list = known_->List;
   } else if (!stamp->Exists) {
-    known_ = Known{};
+    *known_ = Known{};
   } else {
-    auto read = fs_->ReadFile(path_);
+    auto read = host_->Files().ReadFile(path_);
     if (!read && read.error().Errno() == ENOENT) {
-      known_ = Known{};
+      *known_ = Known{};
     } else if (!read) {
       return Fail(read.error());
-    } else if (read->Contents == known_.Contents && known_.Stamp.Exists && !mergedOthers_ &&
+    } else if (read->Contents == known_->Contents && known_->Stamp.Exists && !mergedOthers_ &&
                !refuseSaves_) {
       // Rewritten with the same contents: nothing to tell.
-      known_.Stamp = read->Stamp;
+      known_->Stamp = read->Stamp;
       return Answer();
     } else {
       auto decoded = DecodeState(read->Contents);
       if (!decoded) return Fail(decoded.error());
       list = std::move(*decoded);
-      known_ = Known{std::move(read->Contents), list, read->Stamp};
+      *known_ = Known{std::move(read->Contents), list, read->Stamp};
     }
   }
   refuseSaves_.reset();
@@ -258,21 +284,22 @@ Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
 void Store::RemoveLeftovers(const std::string& target) {
   const std::string dir = DirName(target);
   const std::string prefix = TemporaryPrefix(target);
-  auto names = fs_->ListDirectory(dir);
-  if (!names) return;
+  auto entries = host_->Files().ListDirectory(dir);
+  if (!entries) return;
   std::vector<std::string> leftovers;
-  for (const std::string& name : *names) {
+  for (const exec::DirEntry& entry : *entries) {
+    const std::string& name = entry.Name;
     if (name.size() > prefix.size() && name.starts_with(prefix)) leftovers.push_back(name);
   }
   if (leftovers.empty()) return;
   // A save in progress holds the lock while its temporary file exists.
-  auto locked = fs_->LockExclusive(path_ + ".lock");
+  auto locked = host_->Files().LockExclusive(path_ + ".lock");
   if (!locked) return;
-  for (const std::string& name : leftovers) (void)fs_->Remove(dir + "/" + name);
+  for (const std::string& name : leftovers) (void)host_->Files().Remove(dir + "/" + name);
 }
 
 Expected<std::optional<std::string>> Store::SetAside(const std::string& target) {
-  auto exists = fs_->Exists(target);
+  auto exists = host_->Files().Exists(target);
   if (exists && !*exists) {
     // Nothing there to protect (a parent is not a directory, say); a save
     // fails or succeeds on its own.
@@ -283,12 +310,12 @@ Expected<std::optional<std::string>> Store::SetAside(const std::string& target) 
     refuseSaves_ = exists.error();
     return Fail(exists.error());
   }
-  const std::string base = target + ".corrupt-" + Timestamp::Now().FormatBasicUtc();
+  const std::string base = target + ".corrupt-" + NowOn(host_->Time()).FormatBasicUtc();
   // Never move one set-aside file over another made in the same second.
   std::string aside;
   for (int n = 0; aside.empty(); ++n) {
     std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
-    auto taken = fs_->Exists(candidate);
+    auto taken = host_->Files().Exists(candidate);
     if (!taken) {
       refuseSaves_ = taken.error();
       return Fail(taken.error());
@@ -300,7 +327,7 @@ Expected<std::optional<std::string>> Store::SetAside(const std::string& target) 
       return Fail(*refuseSaves_);
     }
   }
-  if (auto moved = fs_->Rename(target, aside); !moved) {
+  if (auto moved = host_->Files().Rename(target, aside); !moved) {
     refuseSaves_ = moved.error();
     return Fail(moved.error());
   }

@@ -1,8 +1,8 @@
 // Store: keeps the list of instances across runs in one JSON file per user,
 // by default ".corvalith-monitor/state.json" in the home directory (the
-// document's form is in session/state_codec.h). The monitor loads the list
-// once at start, saves it after every change and refreshes it from the
-// file while it runs.
+// document's form is in session/state_codec.h), on the files of one host.
+// The monitor loads the list once at start, saves it after every change
+// and refreshes it from the file while it runs.
 //
 // Several monitors may share the file: every Save is a merge. Under an
 // exclusive lock on "state.json.lock" beside the file (the lock file stays)
@@ -25,7 +25,7 @@
 // A state file that was read but cannot be decoded is never overwritten:
 // the Load that finds it moves it aside, to
 // "state.json.corrupt-20261221T101500Z" beside it (the UTC time of the
-// move), so that the next Save starts a new file and the old contents stay.
+// move on the host's clock), so that the next Save starts a new file and the old contents stay.
 // When it cannot be moved aside, every later Save of that store refuses
 // with an error and leaves the file alone, until a Load succeeds or manages
 // to move the file aside. A file that cannot be read at all (no
@@ -46,27 +46,34 @@
 #include <vector>
 
 #include "base/error.h"
-#include "session/file_system.h"
 #include "session/instance.h"
+
+namespace corvalith::exec {
+class Host;
+}  // namespace corvalith::exec
 
 namespace corvalith::session {
 
 // The state file's place within the home directory.
 inline constexpr char kStateRelativePath[] = ".corvalith-monitor/state.json";
 
-// HOME (or the account's home directory) joined with kStateRelativePath;
-// kStateRelativePath itself when no home directory is known.
-std::string DefaultStatePath();
+// The home directory of the host's user (HOME, or the account's home
+// directory) joined with kStateRelativePath; kStateRelativePath itself
+// when no home directory is known.
+std::string DefaultStatePath(const exec::Host& host);
 
 class Store {
  public:
-  // The store of the file at `path` on the real file system; an empty path
-  // selects DefaultStatePath(), any other is used unchanged. Touches no
-  // file.
+  // The store of the file at `path` on `host`; an empty path selects
+  // DefaultStatePath(*host), any other is used unchanged. Touches no file.
+  Store(std::string path, std::shared_ptr<exec::Host> host);
+
+  // The same on this machine (an exec::LocalHost).
   explicit Store(std::string path);
 
-  // The same on another file system (for tests that inject failures).
-  Store(std::string path, std::shared_ptr<FileSystem> fs);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   const std::string& Path() const { return path_; }
 
@@ -108,6 +115,12 @@ class Store {
   // aside; a successful read lifts a refusal to save.
   Expected<std::optional<std::vector<Instance>>> Refresh();
 
+  // Deletes the state file (what `corvalith reset` does): every monitor
+  // then shows an empty list, and this store's next save starts a new
+  // file. The link itself when the path is a symbolic link. No file there
+  // is no failure; otherwise the file system's error.
+  Expected<void> Remove();
+
   // Whether lists handed to a save queue are still to be written; set by
   // the SaveQueue.
   void SavesPending(bool pending);
@@ -115,11 +128,7 @@ class Store {
  private:
   // What this store knows of the file: its bytes and their list as it last
   // read or wrote them, and the file's stamp then.
-  struct Known {
-    std::string Contents;
-    std::vector<Instance> List;
-    FileStamp Stamp;
-  };
+  struct Known;
 
   // Moves the unreadable file `target` aside: the path it went to, nullopt
   // when nothing is there, or why it could not be moved (saves are refused
@@ -132,12 +141,12 @@ class Store {
   // Forgets the file: it is gone, or set aside.
   void KnowNoFile();
 
+  const std::shared_ptr<exec::Host> host_;
   const std::string path_;
-  const std::shared_ptr<FileSystem> fs_;
   std::mutex mu_;
   std::optional<Error> refuseSaves_;  // why saves are refused; guarded by mu_
   bool refuseRead_ = false;           // because the file could not be read; guarded by mu_
-  Known known_;                       // guarded by mu_
+  std::unique_ptr<Known> known_;      // guarded by mu_
   std::vector<Instance> base_;        // the list the caller holds, as far as known; guarded by mu_
   bool mergedOthers_ = false;         // the last save wrote others' records too; guarded by mu_
   std::atomic<bool> savesPending_{false};

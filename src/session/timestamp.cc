@@ -1,7 +1,5 @@
 #include "session/timestamp.h"
 
-#include <ctime>
-
 namespace corvalith::session {
 
 namespace {
@@ -89,15 +87,9 @@ std::optional<std::int32_t> ParseOffset(std::string_view zone) {
 
 }  // namespace
 
-Timestamp Timestamp::Now() {
-  std::timespec now{};
-  std::timespec_get(&now, TIME_UTC);
-  std::tm local{};
-  const std::time_t secs = now.tv_sec;
-  std::int32_t offset = 0;
-  if (localtime_r(&secs, &local) != nullptr) offset = static_cast<std::int32_t>(local.tm_gmtoff);
-  return Timestamp{static_cast<std::int64_t>(now.tv_sec) + kSecondsYear1ToUnix,
-                   static_cast<std::int32_t>(now.tv_nsec), offset};
+Timestamp Timestamp::FromUnix(std::int64_t unixSeconds, std::int32_t nanos,
+                              std::int32_t offsetSeconds) {
+  return Timestamp{unixSeconds + kSecondsYear1ToUnix, nanos, offsetSeconds};
 }
 
 bool Timestamp::InRfc3339Range() const {

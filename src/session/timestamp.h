@@ -18,8 +18,11 @@ struct Timestamp {
 
   bool operator==(const Timestamp&) const = default;
 
-  // The current time with the local zone's offset at this instant.
-  static Timestamp Now();
+  // The instant `unixSeconds` (seconds since 1970-01-01T00:00:00Z) and
+  // `nanos`, in a zone `offsetSeconds` east of UTC: what a host's clock
+  // reads (exec::WallTime).
+  static Timestamp FromUnix(std::int64_t unixSeconds, std::int32_t nanos,
+                            std::int32_t offsetSeconds);
 
   // RFC 3339: 2026-12-21T10:15:00.5+01:00; the fraction without trailing
   // zeros (none when zero), "Z" for a zero offset.

@@ -2,8 +2,6 @@
 // (freeing the branch for the main repository) and resuming a paused
 // instance, with the questions asked before the first two, and the
 // question before a kill.
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "session/lifecycle.h"
@@ -32,24 +30,23 @@ std::string Counted(int n, const std::string& what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// Whether `a` and `b` name the same directory.
-bool SameDirectory(const std::string& a, const std::string& b) {
+// Whether `a` and `b` name the same directory in `files`.
+bool SameDirectory(exec::FileSystem& files, const std::string& a, const std::string& b) {
   if (worktree::CleanPath(a) == worktree::CleanPath(b)) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec);
+  return files.SameFile(a, b).value_or(false);
 }
 
 }  // namespace
 
-ActionResult<Question> Manager::AskPush(const Context& ctx, const Instance& inst,
-                                        const std::string& projectRoot) const {
-  const std::string branch = BranchOf(inst, projectRoot);
+ActionResult<Question> Manager::AskPush(const Context& ctx, const Instance& inst) const {
+  const worktree::Changes repo = ChangesAt(RootOf(inst));
+  const std::string branch = BranchOf(inst);
   const std::string step = "push " + branch;
-  auto remote = worktree::PushRemote(ctx, *exec_, projectRoot, branch);
+  auto remote = repo.PushRemote(ctx, branch);
   if (!remote) return unexpected(StepFailed(step, remote.error()));
   int changes = 0;
   if (HasWorktree(inst)) {
-    auto pending = worktree::PendingChanges(ctx, *exec_, inst.WorktreePath);
+    auto pending = repo.PendingChanges(ctx, inst.WorktreePath);
     if (!pending) return unexpected(StepFailed(step, pending.error()));
     changes = *pending;
   }
@@ -60,15 +57,14 @@ ActionResult<Question> Manager::AskPush(const Context& ctx, const Instance& inst
   return question;
 }
 
-ActionResult<Question> Manager::AskKill(const Context& ctx, const Instance& inst,
-                                        const std::string& projectRoot) const {
+ActionResult<Question> Manager::AskKill(const Context& ctx, const Instance& inst) const {
   Question question{"Kill Instance", "Kill '" + inst.Title + "'?"};
   // A record that never got its worktree has nothing of its own to lose,
   // and one whose repository cannot be told keeps its worktree anyway.
   if (inst.WorktreePath.empty()) return question;
-  auto owner = OwnerOf(ctx, inst.WorktreePath, projectRoot);
+  auto owner = OwnerOf(ctx, inst.WorktreePath, RootOf(inst));
   if (!owner) return question;
-  auto risk = worktree::WorkAtRisk(ctx, *exec_, owner->Root, owner->Name);
+  auto risk = ChangesAt(owner->Root).WorkAtRisk(ctx, owner->Name);
   if (!risk) return unexpected(StepFailed("kill " + inst.Title, risk.error()));
   // Deleting the branch loses the commits that nothing else holds; those
   // on another branch, a tag or a remote stay.
@@ -81,28 +77,27 @@ ActionResult<Question> Manager::AskKill(const Context& ctx, const Instance& inst
   return question;
 }
 
-ActionResult<std::string> Manager::Push(const Context& ctx, const Instance& inst,
-                                        const std::string& projectRoot) const {
+ActionResult<std::string> Manager::Push(const Context& ctx, const Instance& inst) const {
+  const worktree::Changes repo = ChangesAt(RootOf(inst));
   const std::string step = "push " + inst.Title;
-  const std::string branch = BranchOf(inst, projectRoot);
+  const std::string branch = BranchOf(inst);
   // Without its worktree the branch is pushed as the repository has it.
   const bool inWorktree = HasWorktree(inst);
-  const std::string& from = inWorktree ? inst.WorktreePath : projectRoot;
+  const std::string& from = inWorktree ? inst.WorktreePath : repo.Root();
   bool committed = false;
   if (inWorktree) {
-    auto commit = worktree::CommitAll(ctx, *exec_, inst.WorktreePath, CommitMessage(inst));
+    auto commit = repo.CommitAll(ctx, inst.WorktreePath, CommitMessage(inst));
     if (!commit) return unexpected(StepFailed(step, commit.error()));
     committed = *commit;
   }
-  auto remote = worktree::Push(ctx, *exec_, projectRoot, from, branch);
+  auto remote = repo.Push(ctx, from, branch);
   if (!remote) return unexpected(StepFailed(step, remote.error()));
   return (committed ? "Committed and pushed " : "Pushed ") + branch + " to " + *remote;
 }
 
-ActionResult<Manager::CheckoutQuestion> Manager::AskCheckout(const Context& ctx,
-                                                             const Instance& inst,
-                                                             const std::string& projectRoot) const {
-  const std::string branch = BranchOf(inst, projectRoot);
+ActionResult<CheckoutQuestion> Manager::AskCheckout(const Context& ctx,
+                                                    const Instance& inst) const {
+  const std::string branch = BranchOf(inst);
   CheckoutQuestion answer;
   const bool inWorktree = HasWorktree(inst);
   if (inst.Status == Status::Paused && !inWorktree) {
@@ -111,7 +106,7 @@ ActionResult<Manager::CheckoutQuestion> Manager::AskCheckout(const Context& ctx,
   }
   std::string text = "Free " + branch + " for checkout?";
   if (inWorktree) {
-    auto changes = worktree::PendingChanges(ctx, *exec_, inst.WorktreePath);
+    auto changes = changes_.PendingChanges(ctx, inst.WorktreePath);
     if (!changes) return unexpected(StepFailed("checkout " + branch, changes.error()));
     if (*changes > 0) text = "Commit " + ChangedFiles(*changes) + " and free " + branch + "?";
   }
@@ -120,15 +115,14 @@ ActionResult<Manager::CheckoutQuestion> Manager::AskCheckout(const Context& ctx,
   return answer;
 }
 
-CheckoutReport Manager::Checkout(const Context& ctx, const Instance& inst,
-                                 const std::string& projectRoot) const {
+CheckoutReport Manager::Checkout(const Context& ctx, const Instance& inst) const {
   CheckoutReport report;
+  const worktree::Changes repo = ChangesAt(RootOf(inst));
   const std::string step = "checkout " + inst.Title;
-  const std::string name = NameOf(inst, projectRoot);
+  const std::string name = NameOf(inst);
   const std::string branch = worktree::BranchName(name);
   if (HasWorktree(inst)) {
-    if (auto commit = worktree::CommitAll(ctx, *exec_, inst.WorktreePath, CommitMessage(inst));
-        !commit) {
+    if (auto commit = repo.CommitAll(ctx, inst.WorktreePath, CommitMessage(inst)); !commit) {
       report.Err = StepFailed(step, commit.error());
       return report;
     }
@@ -140,7 +134,7 @@ CheckoutReport Manager::Checkout(const Context& ctx, const Instance& inst,
   (void)tmux_.Kill(ctx, tmux::TerminalSessionName(inst.TmuxSession));
   report.SessionEnded = true;
   if (HasWorktree(inst)) {
-    if (auto removed = worktree::RemoveKeepBranch(ctx, *exec_, projectRoot, name); !removed) {
+    if (auto removed = repo.RemoveKeepBranch(ctx, name); !removed) {
       report.Err = StepFailed(step, removed.error());
       return report;
     }
@@ -149,21 +143,23 @@ CheckoutReport Manager::Checkout(const Context& ctx, const Instance& inst,
   return report;
 }
 
-ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
-                             const std::string& projectRoot, bool restore) const {
+ResumeReport Manager::Resume(const Context& ctx, const Instance& inst, bool restore) const {
   ResumeReport report;
+  const std::string root = RootOf(inst);
+  const worktree::Manager wt = WorktreesAt(root);
+  const worktree::Changes repo = ChangesAt(root);
   const std::string step = "resume " + inst.Title;
-  const std::string name = NameOf(inst, projectRoot);
+  const std::string name = NameIn(inst, root);
   const std::string session = tmux::SessionName(name);
   const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
   const std::string branch = worktree::BranchName(name);
 
   // No branch is made here: a new one from HEAD would hold none of the
   // instance's work and pass for it.
-  auto made = worktree_.Make(ctx, projectRoot, name, /*makeBranch=*/false);
+  auto made = wt.Make(ctx, name, /*makeBranch=*/false);
   std::string restoredFrom;
   if (!made && made.error().Is(worktree::kBranchGone)) {
-    auto remote = worktree::RemoteWithBranch(ctx, *exec_, projectRoot, branch);
+    auto remote = repo.RemoteWithBranch(ctx, branch);
     const std::string gone = "its worktree and branch " + branch + " are gone";
     if (!remote) {
       report.Err = StepFailed(
@@ -183,23 +179,22 @@ ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
                                                       **remote + " and resume?"};
       return report;
     }
-    if (auto fetched = worktree::FetchBranch(ctx, *exec_, projectRoot, **remote, branch);
-        !fetched) {
+    if (auto fetched = repo.FetchBranch(ctx, **remote, branch); !fetched) {
       report.Err = StepFailed(step, Error::Wrap("restore " + branch, fetched.error()));
       return report;
     }
     restoredFrom = **remote;
-    made = worktree_.Make(ctx, projectRoot, name, /*makeBranch=*/false);
+    made = wt.Make(ctx, name, /*makeBranch=*/false);
   }
   if (!made) {
     report.Err = StepFailed(step, Error::Wrap("create worktree", made.error()));
     return report;
   }
-  Instance record = inst;
+  Instance record = Placed(inst, root);
   record.WorktreePath = made->WorktreePath;
   // A failure from here on takes away the worktree and branch just made.
   auto failed = [&](Error cause) {
-    auto undone = worktree_.Undo(ctx, projectRoot, name, *made);
+    auto undone = wt.Undo(ctx, name, *made);
     if (!made->MadeWorktree || !undone) report.Record = record;
     if (!undone) {
       cause = Error::Wrap(cause.Message() + "; undoing what was made failed", undone.error());
@@ -208,7 +203,7 @@ ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
     return report;
   };
   // The agent is started in its own worktree or nowhere.
-  if (auto there = worktree_.CheckWorktree(ctx, projectRoot, made->WorktreePath); !there) {
+  if (auto there = wt.CheckWorktree(ctx, made->WorktreePath); !there) {
     return failed(Error::Wrap("create worktree", there.error()));
   }
 
@@ -218,7 +213,7 @@ ResumeReport Manager::Resume(const Context& ctx, const Instance& inst,
     if (auto created = tmux_.CreateSession(ctx, session, made->WorktreePath, program); !created) {
       return failed(Error::Wrap("create tmux session", created.error()));
     }
-  } else if (!SameDirectory((*running)->Path, made->WorktreePath)) {
+  } else if (!SameDirectory(host_->Files(), (*running)->Path, made->WorktreePath)) {
     // Another record's agent under the same session name: not this one's.
     return failed(Error("the session " + session + " belongs to another instance: it runs in " +
                         (*running)->Path));

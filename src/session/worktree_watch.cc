@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "exec/host.h"
+#include "exec/local_host.h"
+
 namespace corvalith::session {
 
-WorktreeWatch::WorktreeWatch() {
-  if (auto opened = os::TreeWatcher::Open()) watcher_ = std::move(*opened);
+WorktreeWatch::WorktreeWatch(const exec::Host& host) {
+  if (auto opened = host.WatchTrees()) watcher_ = std::move(*opened);
 }
+
+WorktreeWatch::WorktreeWatch() : WorktreeWatch(exec::LocalHost()) {}
 
 WorktreeWatch::~WorktreeWatch() = default;
 

@@ -1,6 +1,6 @@
 // Which worktrees' files may have changed since their lines were last
-// counted, known without starting a program where the system can watch
-// directory trees (os::TreeWatcher); elsewhere, and for a worktree too big
+// counted, known without starting a program where the host can watch
+// directory trees (Host::WatchTrees); elsewhere, and for a worktree too big
 // to watch, every asking counts as a change. Thread-safe: the line counts
 // ask from background commands.
 #pragma once
@@ -10,14 +10,19 @@
 #include <set>
 #include <string>
 
-#include "os/tree_watch.h"
+namespace corvalith::exec {
+class Host;
+class TreeWatch;
+}  // namespace corvalith::exec
 
 namespace corvalith::session {
 
 class WorktreeWatch {
  public:
-  // Opens the system's watcher; without one, every worktree counts as
+  // Opens the host's watcher; without one, every worktree counts as
   // changed each time.
+  explicit WorktreeWatch(const exec::Host& host);
+  // The same on this machine (an exec::LocalHost).
   WorktreeWatch();
   ~WorktreeWatch();
   WorktreeWatch(const WorktreeWatch&) = delete;
@@ -32,11 +37,11 @@ class WorktreeWatch {
   // while. The next asking starts again as the first.
   void Forget(const std::string& path);
 
-  // Whether the system can watch at all.
+  // Whether the host can watch at all.
   bool Watching() const { return watcher_ != nullptr; }
 
  private:
-  std::unique_ptr<os::TreeWatcher> watcher_;
+  std::unique_ptr<exec::TreeWatch> watcher_;
   std::mutex mu_;
   std::set<std::string> asked_;  // the paths asked for since watched or forgotten
 };

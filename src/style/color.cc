@@ -1,7 +1,5 @@
 #include "style/color.h"
 
-#include <cstdlib>
-
 namespace corvalith::style {
 
 namespace detail {
@@ -69,10 +67,15 @@ Profile ProfileFromEnv(const char* colorterm, const char* term, const char* noCo
   return Profile::ANSI256;
 }
 
-Profile DetectProfile() {
-  static const Profile kProfile =
-      ProfileFromEnv(std::getenv("COLORTERM"), std::getenv("TERM"), std::getenv("NO_COLOR"));
-  return kProfile;
+Profile DetectProfile(
+    const std::function<std::optional<std::string>(const std::string&)>& variable) {
+  const std::optional<std::string> colorterm = variable("COLORTERM");
+  const std::optional<std::string> term = variable("TERM");
+  const std::optional<std::string> noColor = variable("NO_COLOR");
+  auto text = [](const std::optional<std::string>& value) {
+    return value ? value->c_str() : nullptr;
+  };
+  return ProfileFromEnv(text(colorterm), text(term), text(noColor));
 }
 
 int Ansi256Index(Color c) {

@@ -1,11 +1,13 @@
 // Colours and colour depth for the styling layer. A Color is a 24-bit RGB
 // value; a Profile says how much colour the terminal can show, and every
 // rendering function takes one, so that the caller (or a test) chooses it.
-// DetectProfile reads the environment once per process and caches the
-// answer; everything else here is a pure function and safe on any thread.
+// DetectProfile asks the caller for the environment's values; everything
+// here is a pure function and safe on any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,9 +66,10 @@ enum class Profile {
 // "truecolor" or "24bit" gives TrueColor; anything else ANSI256.
 Profile ProfileFromEnv(const char* colorterm, const char* term, const char* noColor);
 
-// ProfileFromEnv of this process's COLORTERM, TERM and NO_COLOR, read on the
-// first call and remembered.
-Profile DetectProfile();
+// ProfileFromEnv of the values of COLORTERM, TERM and NO_COLOR that
+// `variable` gives (nullopt: not set), as the caller reads its environment.
+Profile DetectProfile(
+    const std::function<std::optional<std::string>(const std::string&)>& variable);
 
 // The index (16..255) of the palette colour closest to `c`, chosen as tmux
 // does: the nearest colour of the 6x6x6 cube, unless the nearest of the 24

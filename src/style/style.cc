@@ -6,6 +6,7 @@
 #include "style/width.h"
 #include "style/wrap.h"
 #include "text/escape.h"
+#include "text/sgr.h"
 
 namespace corvalith::style {
 

@@ -3,6 +3,7 @@
 #include "style/width.h"
 #include "text/escape.h"
 #include "text/scan.h"
+#include "text/sgr.h"
 
 namespace corvalith::style {
 

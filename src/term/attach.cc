@@ -29,10 +29,6 @@ constexpr size_t kMaxDrain = 4 << 20;
 // How much of its output is kept for its last line.
 constexpr size_t kMaxTail = 4096;
 
-// The last line of the attachment that RunAttached ran last on this thread,
-// for the done of an AttachProgram command, which the loop calls right
-// after RunAttached returns.
-thread_local std::string lastLine;
 // How often the program and the terminal's size are looked at when no
 // signal says so.
 constexpr std::chrono::milliseconds kPollInterval{100};
@@ -330,30 +326,11 @@ const std::string& AttachResetSequence() {
 
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
                           const AttachOptions& options, int wakeFd, std::pair<int, int> fallback) {
-  lastLine.clear();
   const auto size = terminal.Size().value_or(fallback);
   auto child = PtyProcess::Start(argv, options.UnsetEnv, size.first, size.second);
   if (!child) return AttachOutcome{Fail(child.error()), 0, ""};
   Proxy proxy(terminal, **child, options, wakeFd, fallback, size);
-  AttachOutcome outcome = proxy.Run();
-  lastLine = outcome.LastLine;
-  return outcome;
-}
-
-Cmd AttachProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done,
-                  AttachOptions opts) {
-  return internal::AttachCommand{std::move(argv), std::move(done), std::move(opts)};
-}
-
-Cmd AttachProgram(std::vector<std::string> argv, std::function<Msg(AttachEnd)> done,
-                  AttachOptions opts) {
-  auto withLine = [done = std::move(done)](Expected<int> status) -> Msg {
-    std::string line = std::exchange(lastLine, std::string());
-    if (!status) line.clear();  // it never ran: the line is another's
-    AttachEnd end{std::move(status), std::move(line)};
-    return done ? done(std::move(end)) : Msg{};
-  };
-  return internal::AttachCommand{std::move(argv), std::move(withLine), std::move(opts)};
+  return proxy.Run();
 }
 
 }  // namespace corvalith::term

@@ -1,13 +1,12 @@
 // Attaching: the runtime hands the screen to a program running on a
 // pseudo-terminal of its own (typically `tmux attach-session`) and passes
 // bytes between it and the real terminal until the program ends or the
-// user types the detach key. AttachProcess and AttachOptions (program.h)
-// make the command; the program loop recognises it by type and carries it
-// out on the loop thread with RunAttached, between tearing the screen down
-// and setting it up again. Everything here runs on the loop thread.
+// user types the detach key. An Attach command (program.h) asks for it; the
+// program loop carries it out on the loop thread with RunAttached, between
+// tearing the screen down and setting it up again. Everything here runs on
+// the loop thread.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,23 +18,6 @@
 namespace corvalith::term {
 
 class Terminal;
-
-namespace internal {
-
-// Asks the loop to attach to a program.
-struct AttachMsg {
-  std::vector<std::string> Argv;
-  std::function<Msg(Expected<int>)> Done;
-  AttachOptions Options;
-};
-struct AttachCommand {
-  std::vector<std::string> Argv;
-  std::function<Msg(Expected<int>)> Done;
-  AttachOptions Options;
-  Msg operator()() const { return AttachMsg{Argv, Done, Options}; }
-};
-
-}  // namespace internal
 
 // Finds the detach key in what the terminal sent: the key's byte, or, for
 // a control key, the forms that extended keyboard modes send for it with
@@ -69,12 +51,12 @@ const std::string& AttachResetSequence();
 
 // How an attachment ended.
 struct AttachOutcome {
-  Expected<int> Status = 0;  // as done() receives it
+  Expected<int> Status = 0;  // as AttachEnd holds it
   // Signals (signals::TakePending bits) that arrived meanwhile and are left
   // for the loop: everything but resizes, which the attachment handled.
   unsigned Signals = 0;
   // When the program ended by itself: the last line of text it wrote (see
-  // AttachEnd). Empty otherwise.
+  // AttachEnd, program.h). Empty otherwise.
   std::string LastLine;
 };
 
@@ -84,22 +66,6 @@ struct AttachOutcome {
 // holds anything else.
 std::string LastLineOf(std::string_view output);
 
-// How an attached program ended, for AttachProgram's done.
-struct AttachEnd {
-  Expected<int> Status = 0;  // as AttachProcess's done receives it
-  // When the program ended by itself, the last line of text it wrote
-  // (LastLineOf), which the screen it had showed only for a moment: a tmux
-  // client that cannot attach says why there ("can't find session: qel_x",
-  // "no server running on /tmp/tmux-501/default"), and so does one that
-  // lost its server. Empty when the user detached or the program
-  // could not run.
-  std::string LastLine;
-};
-
-// AttachProcess, whose done also gets the last line the program wrote.
-Cmd AttachProgram(std::vector<std::string> argv, std::function<Msg(AttachEnd)> done,
-                  AttachOptions opts = {});
-
 // Runs `argv` on a new pseudo-terminal of the terminal's size (or
 // `fallback`, columns and rows, when it reports none) and proxies between
 // the two until the program ends, the user types the detach key, a
@@ -107,9 +73,7 @@ Cmd AttachProgram(std::vector<std::string> argv, std::function<Msg(AttachEnd)> d
 // terminal fails. `wake_fd` is the runtime's wake-up pipe: it is drained,
 // and the signals it announces are taken. The program is always ended and
 // reaped before this returns. The caller has left the screen (raw mode on)
-// and sets it up again afterwards. The outcome's LastLine is also kept, on
-// this thread, for the done of an AttachProgram command, which the loop
-// calls next.
+// and sets it up again afterwards.
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
                           const AttachOptions& options, int wakeFd, std::pair<int, int> fallback);
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "term/text.h"
+#include "text/utf8.h"
 
 namespace corvalith::term {
 namespace {
@@ -96,7 +96,7 @@ std::string ValidUtf8(std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    const int len = DecodeUtf8(s.substr(i), cp);
+    const int len = text::DecodeUtf8(s.substr(i), cp);
     if (len <= 0) {
       ++i;
       continue;
@@ -260,8 +260,8 @@ Msg InterpretCsi(const Csi& csi) {
 
 Token DecodeUtf8Key(std::string_view s, size_t offset, bool alt, bool eof) {
   char32_t cp = 0;
-  const int len = DecodeUtf8(s.substr(offset), cp);
-  if (len == -2) return eof ? Drop(s.size()) : Incomplete();
+  const int len = text::DecodeUtf8(s.substr(offset), cp);
+  if (len == text::kTruncatedUtf8) return eof ? Drop(s.size()) : Incomplete();
   if (len <= 0 || (cp >= 0x80 && cp < 0xa0)) return Drop(offset + 1);
   std::string ch(s.substr(offset, static_cast<size_t>(len)));
   return Emit(offset + static_cast<size_t>(len), Key(alt ? "alt+" + ch : ch, ch));

@@ -11,13 +11,29 @@
 // stream.
 #pragma once
 
+#include <any>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "term/program.h"
 
 namespace corvalith::term {
+
+// A message the decoder makes: a KeyMsg or a MouseMsg (AsInput tells which).
+using Msg = std::any;
+
+// What the decoder makes, as the runtime hands it to a model.
+using InputMsg = std::variant<KeyMsg, MouseMsg>;
+
+// The key or mouse report that the decoder's message `msg` holds.
+inline std::optional<InputMsg> AsInput(const Msg& msg) {
+  if (const auto* key = std::any_cast<KeyMsg>(&msg)) return InputMsg(*key);
+  if (const auto* mouse = std::any_cast<MouseMsg>(&msg)) return InputMsg(*mouse);
+  return std::nullopt;
+}
 
 class InputDecoder {
  public:
@@ -41,9 +57,7 @@ class InputDecoder {
 
   // True when bytes are held waiting for the rest of a sequence (or the
   // rest of an overlong one is being dropped).
-  bool Pending() const {
-    return start_ < buf_.size() || inPaste_ || skipping_ != SkipPart::None;
-  }
+  bool Pending() const { return start_ < buf_.size() || inPaste_ || skipping_ != SkipPart::None; }
   // True when the held bytes are exactly one ESC.
   bool PendingLoneEsc() const {
     return !inPaste_ && buf_.size() - start_ == 1 && buf_[start_] == '\x1b';

@@ -5,26 +5,24 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <csignal>
 #include <system_error>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 
 #include "term/attach.h"
 #include "term/child.h"
-#include "term/commands.h"
 #include "term/input.h"
 #include "term/renderer.h"
 #include "term/signals.h"
 #include "term/terminal.h"
 
-namespace corvalith::term {
+namespace corvalith::term::core {
 namespace {
 
 // One error per shutdown signal, each of its own identity, so that
@@ -56,13 +54,13 @@ constexpr std::chrono::milliseconds kPasteDelay{1000};
 // returns) it drops whatever is posted.
 class Mailbox {
  public:
-  void Post(Msg msg) {
+  void Post(Delivery msg) {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return;
     queue_.push_back(std::move(msg));
     signals::Wake();
   }
-  std::deque<Msg> TakeAll() {
+  std::deque<Delivery> TakeAll() {
     std::lock_guard<std::mutex> lock(mu_);
     return std::exchange(queue_, {});
   }
@@ -74,7 +72,7 @@ class Mailbox {
 
  private:
   std::mutex mu_;
-  std::deque<Msg> queue_;
+  std::deque<Delivery> queue_;
   bool closed_ = false;
 };
 
@@ -162,10 +160,14 @@ constexpr size_t kWorkers = 4;
 
 std::atomic<bool> g_running{false};
 
+// What waits for the loop, in order: a message for the model, or one of the
+// commands that the loop carries out itself in order with the messages.
+using Pending = std::variant<Delivery, SetTitle, Bell, Step::Exec, Step::Attach, Quit>;
+
 class Loop {
  public:
-  Loop(Model& model, const Options& options, Terminal& terminal, int wakeFd, ScreenModes modes)
-      : model_(model),
+  Loop(Program& program, const Options& options, Terminal& terminal, int wakeFd, ScreenModes modes)
+      : program_(program),
         options_(options),
         terminal_(terminal),
         wakeFd_(wakeFd),
@@ -183,22 +185,27 @@ class Loop {
   Expected<void> Run();
 
  private:
-  void Launch(Cmd cmd);
-  Expected<void> Dispatch(Msg msg);
+  // Starts `step`, whose parts it moves away.
+  void Launch(Step& step);
+  Expected<void> Dispatch(Pending& item);
+  // The runtime's own message, on its way to the model.
+  Delivery Receive(RuntimeMsg msg);
+  // The messages the decoder made of the terminal's bytes, in order.
+  void QueueInput(std::vector<Msg> decoded);
   Expected<void> ProcessPending();
   Expected<void> Draw();
   Expected<void> WaitOnce();
   Expected<void> ReadInput();
   Expected<void> HandleSignals(unsigned bits);
   Expected<void> Reenter();
-  Expected<void> RunExec(internal::ExecMsg exec);
-  Expected<void> RunAttach(internal::AttachMsg attach);
-  void Resume(std::function<Msg(Expected<int>)> done, Expected<int> result);
+  Expected<void> RunExec(Step::Exec& exec);
+  Expected<void> RunAttach(Step::Attach& attach);
+  void Resume(Delivery result);
   void QueueSize(bool front);
   void FireTimers();
   std::optional<std::chrono::milliseconds> NextTimeout() const;
 
-  Model& model_;
+  Program& program_;
   const Options options_;
   Terminal& terminal_;
   const int wakeFd_;
@@ -207,8 +214,9 @@ class Loop {
   InputDecoder decoder_;
   std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   WorkerPool workers_{kWorkers};
-  std::deque<Msg> pending_;  // messages waiting for Update, in order
-  std::multimap<Clock::time_point, internal::TickFn> timers_;
+  std::deque<Pending> pending_;  // waiting for the loop, in order
+  std::multimap<Clock::time_point, std::function<Delivery(std::chrono::system_clock::time_point)>>
+      timers_;
   std::optional<Clock::time_point> inputDeadline_;  // when held input is flushed
   Clock::duration frameInterval_{0};
   Clock::time_point lastFrame_{};
@@ -217,7 +225,8 @@ class Loop {
 };
 
 Expected<void> Loop::Run() {
-  Launch(model_.Init());
+  Step init = program_.Init();
+  Launch(init);
   QueueSize(false);
   while (true) {
     if (auto r = ProcessPending(); !r) return r;
@@ -235,79 +244,83 @@ Expected<void> Loop::Run() {
   return {};
 }
 
-void Loop::Launch(Cmd cmd) {
-  if (!cmd) return;
-  if (auto* batch = cmd.target<internal::BatchCommand>()) {
-    for (auto& c : batch->Cmds) Launch(c);
-    return;
-  }
-  if (auto* tick = cmd.target<internal::TickCommand>()) {
-    timers_.emplace(Clock::now() + tick->Delay, tick->Fn);
-    return;
-  }
-  if (auto* exec = cmd.target<internal::ExecCommand>()) {
-    pending_.push_back(internal::ExecMsg{exec->Argv, exec->Done});
-    return;
-  }
-  if (auto* attach = cmd.target<internal::AttachCommand>()) {
-    pending_.push_back(internal::AttachMsg{attach->Argv, attach->Done, attach->Options});
-    return;
-  }
-  if (cmd.target<internal::QuitCommand>() != nullptr) {
-    pending_.push_back(QuitMsg{});
-    return;
-  }
-  if (auto* title = cmd.target<internal::TitleCommand>()) {
-    pending_.push_back(internal::TitleMsg{title->Title});
-    return;
-  }
-  if (cmd.target<internal::BellCommand>() != nullptr) {
-    pending_.push_back(internal::BellMsg{});
-    return;
-  }
-  std::function<void()> task = [mailbox = mailbox_, cmd] {
-    Msg msg = cmd();
-    if (msg.has_value()) mailbox->Post(std::move(msg));
-  };
-  if (!workers_.Submit(task)) {
-    // No thread to be had: run it here rather than lose its message.
-    Msg msg = cmd();
-    if (msg.has_value()) pending_.push_back(std::move(msg));
-  }
+void Loop::Launch(Step& step) {
+  std::visit(
+      [this](auto& c) {
+        using C = std::remove_cvref_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, Step::Batch>) {
+          for (Step& each : c.Steps) Launch(each);
+        } else if constexpr (std::is_same_v<C, Step::Tick>) {
+          timers_.emplace(Clock::now() + c.Delay, std::move(c.Fire));
+        } else if constexpr (std::is_same_v<C, Step::Task>) {
+          if (!c.Run) return;
+          std::function<void()> task = [mailbox = mailbox_, run = c.Run] {
+            Delivery msg = run();
+            if (msg) mailbox->Post(std::move(msg));
+          };
+          if (!workers_.Submit(task)) {
+            // No thread to be had: run it here rather than lose its message.
+            Delivery msg = c.Run();
+            if (msg) pending_.push_back(std::move(msg));
+          }
+        } else if constexpr (!std::is_same_v<C, std::monostate>) {
+          // Exec, Attach, SetTitle, Bell and Quit: in order with the
+          // messages before them.
+          pending_.emplace_back(std::in_place_type<C>, std::move(c));
+        }
+      },
+      step.Value);
 }
 
-Expected<void> Loop::Dispatch(Msg msg) {
-  if (msg.type() == typeid(QuitMsg)) {
-    quit_ = true;
-    return {};
+Expected<void> Loop::Dispatch(Pending& item) {
+  return std::visit(
+      [this](auto& c) -> Expected<void> {
+        using C = std::remove_cvref_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, Delivery>) {
+          Step next = c();
+          dirty_ = true;
+          Launch(next);
+          return {};
+        } else if constexpr (std::is_same_v<C, Quit>) {
+          quit_ = true;
+          return {};
+        } else if constexpr (std::is_same_v<C, SetTitle>) {
+          return terminal_.SetTitle(c.Title);
+        } else if constexpr (std::is_same_v<C, Bell>) {
+          return terminal_.Write("\a");
+        } else if constexpr (std::is_same_v<C, Step::Exec>) {
+          return RunExec(c);
+        } else {
+          return RunAttach(c);
+        }
+      },
+      item);
+}
+
+Delivery Loop::Receive(RuntimeMsg msg) {
+  return [this, msg = std::move(msg)] { return program_.Receive(msg); };
+}
+
+void Loop::QueueInput(std::vector<Msg> decoded) {
+  for (const Msg& m : decoded) {
+    std::optional<InputMsg> input = AsInput(m);
+    if (!input) continue;
+    std::visit([this](auto& event) { pending_.push_back(Receive(std::move(event))); }, *input);
   }
-  if (auto* batch = std::any_cast<internal::BatchMsg>(&msg)) {
-    for (auto& c : batch->Cmds) Launch(std::move(c));
-    return {};
-  }
-  if (auto* title = std::any_cast<internal::TitleMsg>(&msg))
-    return terminal_.SetTitle(title->Title);
-  if (msg.type() == typeid(internal::BellMsg)) return terminal_.Write("\a");
-  if (auto* exec = std::any_cast<internal::ExecMsg>(&msg)) return RunExec(std::move(*exec));
-  if (auto* attach = std::any_cast<internal::AttachMsg>(&msg)) return RunAttach(std::move(*attach));
-  Cmd next = model_.Update(msg);
-  dirty_ = true;
-  Launch(std::move(next));
-  return {};
 }
 
 Expected<void> Loop::ProcessPending() {
   while (!pending_.empty() && !quit_) {
-    Msg msg = std::move(pending_.front());
+    Pending item = std::move(pending_.front());
     pending_.pop_front();
-    if (auto r = Dispatch(std::move(msg)); !r) return r;
+    if (auto r = Dispatch(item); !r) return r;
   }
   return {};
 }
 
 Expected<void> Loop::Draw() {
   if (!dirty_) return {};
-  const std::string frame = renderer_.Render(model_.View());
+  const std::string frame = renderer_.Render(program_.View());
   dirty_ = false;
   // Only a frame that was written opens the frame-cap window: a redraw that
   // changed nothing must not delay the next key's frame.
@@ -340,7 +353,7 @@ Expected<void> Loop::WaitOnce() {
     if (auto r = ReadInput(); !r) return r;
   }
   if (inputDeadline_ && Clock::now() >= *inputDeadline_) {
-    for (auto& m : decoder_.Flush()) pending_.push_back(std::move(m));
+    QueueInput(decoder_.Flush());
     inputDeadline_.reset();
   }
   FireTimers();
@@ -354,12 +367,10 @@ Expected<void> Loop::ReadInput() {
   if (!r) return Fail(r.error());
   if (r->Eof) return Fail(Error("read terminal: end of input"));
   if (r->N == 0) return {};
-  for (auto& m : decoder_.Feed(std::string_view(buf, r->N))) pending_.push_back(std::move(m));
+  QueueInput(decoder_.Feed(std::string_view(buf, r->N)));
   // An ESC that ends a short read is the Esc key: a terminal sends a whole
   // sequence in one write, and a full read means more is on its way.
-  if (decoder_.PendingLoneEsc() && r->N < sizeof buf) {
-    for (auto& m : decoder_.Flush()) pending_.push_back(std::move(m));
-  }
+  if (decoder_.PendingLoneEsc() && r->N < sizeof buf) QueueInput(decoder_.Flush());
   if (decoder_.Pending()) {
     inputDeadline_ = Clock::now() + (decoder_.InPaste() ? kPasteDelay : options_.EscapeDelay);
   } else {
@@ -371,11 +382,11 @@ Expected<void> Loop::ReadInput() {
 void Loop::FireTimers() {
   const auto now = Clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
-    internal::TickFn fn = std::move(timers_.begin()->second);
+    auto fire = std::move(timers_.begin()->second);
     timers_.erase(timers_.begin());
-    if (!fn) continue;
-    Msg msg = fn(std::chrono::system_clock::now());
-    if (msg.has_value()) pending_.push_back(std::move(msg));
+    if (!fire) continue;
+    Delivery msg = fire(std::chrono::system_clock::now());
+    if (msg) pending_.push_back(std::move(msg));
   }
 }
 
@@ -409,7 +420,7 @@ Expected<void> Loop::Reenter() {
   return {};
 }
 
-Expected<void> Loop::RunExec(internal::ExecMsg exec) {
+Expected<void> Loop::RunExec(Step::Exec& exec) {
   terminal_.Leave();
   signals::IgnoreInterrupts(true);
   const bool stdFds = terminal_.InFd() == 0 && terminal_.OutFd() == 1;
@@ -421,11 +432,11 @@ Expected<void> Loop::RunExec(internal::ExecMsg exec) {
   // screen is back is the user's answer to it and must not be lost.
   terminal_.DiscardInput();
   if (auto r = terminal_.Enter(modes_); !r) return r;
-  Resume(std::move(exec.Done), std::move(result));
+  Resume(exec.Done ? exec.Done(std::move(result)) : Delivery{});
   return {};
 }
 
-Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
+Expected<void> Loop::RunAttach(Step::Attach& attach) {
   // Unlike ExecProcess, the program has a terminal of its own: the keyboard
   // sends it no signals, and a SIGINT that reaches the runtime is meant for
   // the runtime.
@@ -442,7 +453,13 @@ Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
   // screen up again first.
   if (outcome.Signals & signals::kShutdown) return HandleSignals(outcome.Signals);
   if (auto r = terminal_.Enter(modes_); !r) return r;
-  Resume(std::move(attach.Done), std::move(outcome.Status));
+  if (attach.Done) {
+    // A program that never ran wrote no line of its own.
+    std::string line = outcome.Status ? std::move(outcome.LastLine) : std::string();
+    Resume(attach.Done(AttachEnd{std::move(outcome.Status), std::move(line)}));
+  } else {
+    Resume({});
+  }
   // The wake-ups of results that came meanwhile were spent by the
   // attachment.
   for (auto& m : mailbox_->TakeAll()) pending_.push_back(std::move(m));
@@ -451,13 +468,10 @@ Expected<void> Loop::RunAttach(internal::AttachMsg attach) {
 
 // After a program had the terminal: the decoder starts afresh, and the size
 // and then the program's result go to the front of the queue.
-void Loop::Resume(std::function<Msg(Expected<int>)> done, Expected<int> result) {
+void Loop::Resume(Delivery result) {
   decoder_.Reset();
   inputDeadline_.reset();
-  if (done) {
-    Msg msg = done(std::move(result));
-    if (msg.has_value()) pending_.push_front(std::move(msg));
-  }
+  if (result) pending_.push_front(std::move(result));
   QueueSize(true);  // the size goes first, then the child's result
 }
 
@@ -469,24 +483,15 @@ void Loop::QueueSize(bool front) {
   renderer_.Invalidate();
   dirty_ = true;
   if (front) {
-    pending_.push_front(msg);
+    pending_.push_front(Receive(msg));
   } else {
-    pending_.push_back(msg);
+    pending_.push_back(Receive(msg));
   }
 }
 
 }  // namespace
 
-std::optional<int> EndedBySignal(const Error& err) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    if (err.Is(SignalError(sig))) return sig;
-  }
-  return std::nullopt;
-}
-
-void ExitBySignal(int sig) { signals::ExitBySignal(sig); }
-
-Expected<void> Run(Model& model, const Options& options) {
+Expected<void> Run(Program& program, const Options& options) {
   if (g_running.exchange(true)) return Fail(Error("run terminal program: another one is running"));
   struct RunningGuard {
     ~RunningGuard() { g_running.store(false); }
@@ -504,11 +509,24 @@ Expected<void> Run(Model& model, const Options& options) {
   if (auto r = (*terminal)->Enter(modes); !r) return r;
   Expected<void> result;
   {
-    Loop loop(model, options, **terminal, *wake, modes);
+    Loop loop(program, options, **terminal, *wake, modes);
     result = loop.Run();
   }
   (*terminal)->Leave();
   return result;
 }
+
+}  // namespace corvalith::term::core
+
+namespace corvalith::term {
+
+std::optional<int> EndedBySignal(const Error& err) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (err.Is(core::SignalError(sig))) return sig;
+  }
+  return std::nullopt;
+}
+
+void ExitBySignal(int sig) { signals::ExitBySignal(sig); }
 
 }  // namespace corvalith::term

@@ -1,40 +1,43 @@
 // The full-screen terminal program runtime in the model–update–view style.
 //
-// An application is a Model: Init yields the first command, Update turns one
-// message into a change of the model and at most one command, and View draws
-// the whole screen as text, lines separated by '\n'. Run owns the terminal
-// for its duration: it puts it in raw mode on the alternate screen with mouse
-// reports and bracketed paste, delivers key, mouse and window-size messages,
-// runs commands in background tasks, redraws after every message, and gives
-// the terminal back as it was on every way out (quit, signals, crashes,
-// uncaught exceptions, exit()).
+// An application is a Model over its own message type M: Init yields the
+// first command, Update turns one message into a change of the model and at
+// most one command, and View draws the whole screen as text, lines
+// separated by '\n'. The runtime's own messages (KeyMsg, MouseMsg,
+// WindowSizeMsg) reach Update as an M made from them, so M must be
+// constructible from each (a std::variant holding them is). Commands are
+// values, Cmd<M>: a closed set of what the runtime can do for the model
+// (run a task in the background, start several commands, set a timer, set
+// the title, ring the bell, hand the terminal to a program or attach to
+// one, quit), so that a test looks into a command instead of running it.
+//
+// Run owns the terminal for its duration: it puts it in raw mode on the
+// alternate screen with mouse reports and bracketed paste, delivers key,
+// mouse and window-size messages, runs commands, redraws after every
+// message, and gives the terminal back as it was on every way out (quit,
+// signals, crashes, uncaught exceptions, exit()).
 //
 // Threading: Init, Update and View run only on the thread that called Run,
-// one message at a time. Commands run on a few detached worker threads (four
-// at most; further commands wait in a queue for one to be free); their
-// results are queued and handed to Update on the loop thread. Run does not
-// wait for background work when it returns: commands still running finish
-// on their own and their results are dropped, and commands not yet started
+// one message at a time. Tasks run on a few detached worker threads (four
+// at most; further tasks wait in a queue for one to be free); their
+// messages are queued and handed to Update on the loop thread. Run does not
+// wait for background work when it returns: tasks still running finish on
+// their own and their messages are dropped, and tasks not yet started
 // never start. Only one Run may be active in a process at a time.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
 
 namespace corvalith::term {
-
-// Any copyable message type.
-using Msg = std::any;
-
-// A command: runs in a background task; its result goes to Update. An empty
-// Cmd means no command; an empty std::any result is dropped.
-using Cmd = std::function<Msg()>;
 
 // A key press. Name is the key's name: a printable character names itself
 // ("a", "D", " ", "é"), special keys have names such as "up", "enter", "esc",
@@ -73,47 +76,13 @@ struct MouseMsg {
 };
 
 // The terminal's size in cells; sent when Run starts, after every resize and
-// after ExecProcess or AttachProcess returns.
+// after an Exec or an Attach returns.
 struct WindowSizeMsg {
   int Width = 0;
   int Height = 0;
 };
 
-// Ends Run: the terminal is restored and Run returns. Not passed to Update.
-struct QuitMsg {};
-
-// A command that yields QuitMsg.
-Cmd Quit();
-
-// A one-shot timer: after `d`, `fn` is called on the loop thread with the
-// firing time and its result goes to Update. A timer still pending when Run
-// returns never fires.
-Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
-
-// Runs several commands at once; each yields its own message. Empty commands
-// in the list are skipped.
-Cmd Batch(std::vector<Cmd> cmds);
-
-// Sets the terminal window's title (OSC 2), in order with the messages
-// before it; control characters and invalid UTF-8 in `title` are left out.
-// The title the terminal had before Run is put back on every way out, and
-// the title given is set again whenever the runtime takes the screen back
-// (after ExecProcess, AttachProcess or a suspend). Yields no message.
-Cmd SetTitle(std::string title);
-
-// Rings the terminal's bell (BEL). Yields no message.
-Cmd Bell();
-
-// Hands the terminal to a child program (argv, no shell, stdio on the
-// terminal) after tearing the screen down; when it exits, re-enters (raw
-// mode, alternate screen, modes), re-queries the size (sending a
-// WindowSizeMsg), repaints fully, and delivers done(exit status or error).
-// The exit status is the child's exit code, or 128 + the signal number when
-// a signal ended it. While the child runs the runtime reads nothing from the
-// terminal and ignores SIGINT and SIGQUIT.
-Cmd ExecProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done);
-
-// How AttachProcess runs its program.
+// How an Attach runs its program.
 struct AttachOptions {
   // The byte that ends the attachment (Ctrl+Q); it is not passed on. A
   // control key is also recognised in the forms that extended keyboard
@@ -129,31 +98,174 @@ struct AttachOptions {
   std::chrono::milliseconds Grace{250};
 };
 
+// How an attached program ended, for an Attach's done.
+struct AttachEnd {
+  // The program's exit status when it ended by itself (its exit code, or
+  // 128 + the signal number), 0 when the user detached, or why it could
+  // not run.
+  Expected<int> Status = 0;
+  // When the program ended by itself, the last line of text it wrote
+  // (LastLineOf, term/attach.h), which the screen it had showed only for a
+  // moment: a tmux client that cannot attach says why there ("can't find
+  // session: qel_x", "no server running on /tmp/tmux-501/default"), and so
+  // does one that lost its server. Empty when the user detached or the
+  // program could not run.
+  std::string LastLine;
+};
+
+// --- Commands ----------------------------------------------------------------
+
+template <class M>
+struct Cmd;
+
+// Runs Run in a background task; the message it returns goes to Update. A
+// task with nothing to tell returns std::nullopt (a callable declared to
+// return M that returns {} returns a message: M's first alternative).
+template <class M>
+struct Task {
+  std::function<std::optional<M>()> Run;
+};
+
+// Starts every command of the list at once; each yields its own message.
+template <class M>
+struct Batch {
+  std::vector<Cmd<M>> Cmds;
+};
+
+// A one-shot timer: after Delay, Fire is called on the loop thread with the
+// firing time and its message goes to Update. A timer still pending when
+// Run returns never fires.
+template <class M>
+struct Tick {
+  std::chrono::milliseconds Delay{0};
+  std::function<std::optional<M>(std::chrono::system_clock::time_point)> Fire;
+};
+
+// Sets the terminal window's title (OSC 2), in order with the messages
+// before it; control characters and invalid UTF-8 in Title are left out.
+// The title the terminal had before Run is put back on every way out, and
+// the title given is set again whenever the runtime takes the screen back
+// (after an Exec, an Attach or a suspend). Yields no message.
+struct SetTitle {
+  std::string Title;
+};
+
+// Rings the terminal's bell (BEL), in order with the messages before it.
+// Yields no message.
+struct Bell {};
+
+// Hands the terminal to a child program (Argv, no shell, stdio on the
+// terminal) after tearing the screen down; when it exits, re-enters (raw
+// mode, alternate screen, modes), re-queries the size (sending a
+// WindowSizeMsg), repaints fully, and delivers Done(exit status or error).
+// The exit status is the child's exit code, or 128 + the signal number when
+// a signal ended it. While the child runs the runtime reads nothing from the
+// terminal and ignores SIGINT and SIGQUIT.
+template <class M>
+struct Exec {
+  std::vector<std::string> Argv;
+  std::function<std::optional<M>(Expected<int>)> Done;
+};
+
 // Shows a program full screen through the runtime, e.g.
 // {"tmux", "attach-session", "-t", "=NAME:"}: tears the screen down (raw
-// mode stays on), runs `argv` (no shell) on a pseudo-terminal of the
-// terminal's size with this process's environment minus opts.UnsetEnv, and
-// passes every byte through both ways until the program ends or the user
-// types the detach key. Resizes of the terminal resize the pseudo-terminal.
-// On the detach key the program is ended gently (a tmux client ended so
-// only detaches; its session keeps running). Then modes a program may have
-// left on the terminal are switched off, the runtime re-enters as after
-// ExecProcess (WindowSizeMsg, full repaint) and delivers done(status): the
-// program's exit status when it ended by itself (its exit code, or 128 +
-// the signal number), 0 when the user detached, or why it could not run.
-// Meanwhile the runtime's loop reads nothing from the terminal, background
-// results wait for the loop and timers fire after it; a shutdown signal
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the program first and then the
-// runtime as usual. Input that follows the detach key is discarded.
-Cmd AttachProcess(std::vector<std::string> argv, std::function<Msg(Expected<int>)> done,
-                  AttachOptions opts = {});
+// mode stays on), runs Argv (no shell) on a pseudo-terminal of the
+// terminal's size with this process's environment minus Options.UnsetEnv,
+// and passes every byte through both ways until the program ends or the
+// user types the detach key. Resizes of the terminal resize the
+// pseudo-terminal. On the detach key the program is ended gently (a tmux
+// client ended so only detaches; its session keeps running). Then modes a
+// program may have left on the terminal are switched off, the runtime
+// re-enters as after an Exec (WindowSizeMsg, full repaint) and delivers
+// Done(how it ended). Meanwhile the runtime's loop reads nothing from the
+// terminal, background results wait for the loop and timers fire after it;
+// a shutdown signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the program
+// first and then the runtime as usual. Input that follows the detach key is
+// discarded.
+template <class M>
+struct Attach {
+  std::vector<std::string> Argv;
+  std::function<std::optional<M>(AttachEnd)> Done;
+  AttachOptions Options;
+};
 
+// Ends Run, in order with the messages before it: the terminal is restored
+// and Run returns.
+struct Quit {};
+
+// One of the alternatives of Cmd<M> (as a value or a reference).
+template <class C, class M, class V = std::remove_cvref_t<C>>
+concept CommandOf = std::is_same_v<V, Task<M>> || std::is_same_v<V, Batch<M>> ||
+    std::is_same_v<V, Tick<M>> || std::is_same_v<V, SetTitle> || std::is_same_v<V, Bell> ||
+    std::is_same_v<V, Exec<M>> || std::is_same_v<V, Attach<M>> || std::is_same_v<V, Quit>;
+
+// A callable that makes a Task of Cmd<M>: it returns an M, something an M is
+// made from, or a std::optional of M.
+template <class F, class M>
+concept TaskOf = !CommandOf<F, M> && !std::is_same_v<std::remove_cvref_t<F>, Cmd<M>> &&
+                 std::is_invocable_r_v<std::optional<M>, F&>;
+
+// One command of a model whose messages are M: none (the default), or one
+// of the alternatives above, which convert to it. A callable that returns
+// an M (or something an M is made from, or a std::optional of M) converts
+// to a Task. A command is a value to look into: a test finds what it holds
+// with std::get_if<term::Batch<M>>(&cmd.Value) and the like, and runs a
+// task's Run or a timer's Fire itself.
+template <class M>
+struct Cmd {
+  using Variant =
+      std::variant<std::monostate, term::Task<M>, term::Batch<M>, term::Tick<M>, term::SetTitle,
+                   term::Bell, term::Exec<M>, term::Attach<M>, term::Quit>;
+  using Time = std::chrono::system_clock::time_point;
+
+  Variant Value;
+
+  Cmd() = default;
+  template <CommandOf<M> C>
+  Cmd(C&& command) : Value(std::forward<C>(command)) {}
+  template <TaskOf<M> F>
+  Cmd(F&& run) : Value(term::Task<M>{std::forward<F>(run)}) {}
+
+  // Whether there is a command.
+  explicit operator bool() const { return !std::holds_alternative<std::monostate>(Value); }
+
+  static Cmd Task(std::function<std::optional<M>()> run) {
+    return Cmd(term::Task<M>{std::move(run)});
+  }
+  // The commands of `cmds` that are not none, at once; none when all are.
+  static Cmd Batch(std::vector<Cmd> cmds) {
+    std::vector<Cmd> kept;
+    for (Cmd& c : cmds) {
+      if (c) kept.push_back(std::move(c));
+    }
+    if (kept.empty()) return {};
+    return Cmd(term::Batch<M>{std::move(kept)});
+  }
+  static Cmd Tick(std::chrono::milliseconds delay, std::function<std::optional<M>(Time)> fire) {
+    return Cmd(term::Tick<M>{delay, std::move(fire)});
+  }
+  static Cmd Title(std::string title) { return Cmd(term::SetTitle{std::move(title)}); }
+  static Cmd Bell() { return Cmd(term::Bell{}); }
+  static Cmd Exec(std::vector<std::string> argv,
+                  std::function<std::optional<M>(Expected<int>)> done) {
+    return Cmd(term::Exec<M>{std::move(argv), std::move(done)});
+  }
+  static Cmd Attach(std::vector<std::string> argv, std::function<std::optional<M>(AttachEnd)> done,
+                    AttachOptions options = {}) {
+    return Cmd(term::Attach<M>{std::move(argv), std::move(done), std::move(options)});
+  }
+  static Cmd Quit() { return Cmd(term::Quit{}); }
+};
+
+// --- The model and Run ---------------------------------------------------------
+
+template <class M>
 class Model {
  public:
   virtual ~Model() = default;
-  virtual Cmd Init() = 0;
-  // Mutates the model in place; returns the next command or {}.
-  virtual Cmd Update(const Msg& msg) = 0;
+  virtual Cmd<M> Init() = 0;
+  // Mutates the model in place; returns the next command or none.
+  virtual Cmd<M> Update(const M& msg) = 0;
   virtual std::string View() = 0;
 };
 
@@ -196,11 +308,12 @@ struct Options {
   bool ReturnOnSignal = false;
 };
 
-// Runs the program until a QuitMsg. Fails when the terminal cannot be set up
+// Runs the program until a Quit. Fails when the terminal cannot be set up
 // or its I/O fails. On SIGINT, SIGTERM, SIGHUP or SIGQUIT the terminal is
 // restored and the process ends with the signal's conventional status, or,
 // with Options::ReturnOnSignal, Run returns the error described there.
-Expected<void> Run(Model& model, const Options& options);
+template <class M>
+Expected<void> Run(Model<M>& model, const Options& options);
 
 // The shutdown signal that ended Run, when `err` says Run returned because
 // of one.
@@ -209,5 +322,137 @@ std::optional<int> EndedBySignal(const Error& err);
 // Ends the process as signal `sig` would by default (re-raised with its
 // default action; exit status 128 + sig should it not end the process).
 [[noreturn]] void ExitBySignal(int sig);
+
+// --- The runtime's core ------------------------------------------------------
+//
+// Run hands the model to the event loop, which is compiled once for every
+// application: it sees the model's commands and messages with the message
+// type erased. A Step is a command of the model's; a Delivery is one of the
+// model's messages on its way to Update: calling it (on the loop thread
+// only) hands the message over and returns the Step that Update made of
+// it. Applications use the typed API above.
+namespace core {
+
+struct Step;
+// An empty Delivery is no message.
+using Delivery = std::function<Step()>;
+
+// One command, as the alternatives of Cmd<M> with M erased.
+struct Step {
+  struct Task {
+    std::function<Delivery()> Run;  // runs on a worker thread
+  };
+  struct Batch {
+    std::vector<Step> Steps;
+  };
+  struct Tick {
+    std::chrono::milliseconds Delay{0};
+    std::function<Delivery(std::chrono::system_clock::time_point)> Fire;
+  };
+  struct Exec {
+    std::vector<std::string> Argv;
+    std::function<Delivery(Expected<int>)> Done;
+  };
+  struct Attach {
+    std::vector<std::string> Argv;
+    std::function<Delivery(AttachEnd)> Done;
+    AttachOptions Options;
+  };
+
+  std::variant<std::monostate, Task, Batch, Tick, SetTitle, Bell, Exec, Attach, Quit> Value;
+};
+
+// The messages the runtime itself sends.
+using RuntimeMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg>;
+
+// A model as the loop drives it.
+class Program {
+ public:
+  virtual ~Program() = default;
+  virtual Step Init() = 0;
+  // Update of one of the runtime's own messages.
+  virtual Step Receive(RuntimeMsg msg) = 0;
+  virtual std::string View() = 0;
+};
+
+// Run of `program`.
+Expected<void> Run(Program& program, const Options& options);
+
+// A Model<M> as the loop sees it: its commands and messages with M erased.
+// A message of the model's becomes a Delivery that hands it to Update.
+// Deliveries are made on worker threads too, where the model may be gone
+// already (Run returned): making one touches nothing of the model, and only
+// the loop calls one.
+template <class M>
+class ModelProgram final : public Program {
+ public:
+  static_assert(std::is_constructible_v<M, KeyMsg> && std::is_constructible_v<M, MouseMsg> &&
+                    std::is_constructible_v<M, WindowSizeMsg>,
+                "the model's message type must be constructible from the runtime's messages");
+
+  explicit ModelProgram(Model<M>& model) : model_(model) {}
+
+  Step Init() override { return Erase(this, model_.Init()); }
+  Step Receive(RuntimeMsg msg) override {
+    return std::visit([this](auto& m) { return Erase(this, model_.Update(M(std::move(m)))); }, msg);
+  }
+  std::string View() override { return model_.View(); }
+
+ private:
+  static Delivery Deliver(ModelProgram* self, std::optional<M> msg) {
+    if (!msg) return {};
+    return [self, m = std::move(*msg)] { return Erase(self, self->model_.Update(m)); };
+  }
+
+  static Step Erase(ModelProgram* self, Cmd<M> cmd) {
+    return std::visit(
+        [self](auto& c) -> Step {
+          using C = std::remove_cvref_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, std::monostate>) {
+            return {};
+          } else if constexpr (std::is_same_v<C, Task<M>>) {
+            return Step{Step::Task{[self, run = std::move(c.Run)]() -> Delivery {
+              return run ? Deliver(self, run()) : Delivery{};
+            }}};
+          } else if constexpr (std::is_same_v<C, Batch<M>>) {
+            Step::Batch steps;
+            steps.Steps.reserve(c.Cmds.size());
+            for (Cmd<M>& each : c.Cmds) steps.Steps.push_back(Erase(self, std::move(each)));
+            return Step{std::move(steps)};
+          } else if constexpr (std::is_same_v<C, Tick<M>>) {
+            return Step{Step::Tick{c.Delay, [self, fire = std::move(c.Fire)](
+                                                std::chrono::system_clock::time_point at) {
+                                     return fire ? Deliver(self, fire(at)) : Delivery{};
+                                   }}};
+          } else if constexpr (std::is_same_v<C, Exec<M>>) {
+            return Step{Step::Exec{
+                std::move(c.Argv), [self, done = std::move(c.Done)](Expected<int> status) {
+                  return done ? Deliver(self, done(std::move(status))) : Delivery{};
+                }}};
+          } else if constexpr (std::is_same_v<C, Attach<M>>) {
+            return Step{Step::Attach{std::move(c.Argv),
+                                     [self, done = std::move(c.Done)](AttachEnd end) {
+                                       return done ? Deliver(self, done(std::move(end)))
+                                                   : Delivery{};
+                                     },
+                                     std::move(c.Options)}};
+          } else {
+            // SetTitle, Bell and Quit are the same for every model.
+            return Step{std::move(c)};
+          }
+        },
+        cmd.Value);
+  }
+
+  Model<M>& model_;
+};
+
+}  // namespace core
+
+template <class M>
+Expected<void> Run(Model<M>& model, const Options& options) {
+  core::ModelProgram<M> program(model);
+  return core::Run(program, options);
+}
 
 }  // namespace corvalith::term

@@ -26,6 +26,7 @@
 // relative line moves. Not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,14 @@
 #include <vector>
 
 namespace corvalith::term {
+
+// The parts of a renderer (renderer_cells.h, renderer_line.h,
+// renderer_writer.h).
+class BlockPool;
+class CellNames;
+class FrameWriter;
+struct ScreenLine;
+using LinePtr = std::shared_ptr<const ScreenLine>;
 
 class Renderer {
  public:
@@ -60,31 +69,16 @@ class Renderer {
   std::string Finish();
 
  private:
-  // One line of a frame as laid out for the screen; the grapheme clusters
-  // and attribute sets seen so far, numbered (cells refer to them by
-  // number); and what a frame's bytes have done to the terminal so far
-  // (all in renderer.cc).
-  struct Line;
-  struct Interned;
-  struct Output;
-  using LinePtr = std::shared_ptr<const Line>;
-
   std::vector<LinePtr> Layout(std::string_view view);
-  LinePtr MakeLine(std::string_view raw, uint64_t hash);
-  bool Fits(const Line& line) const;
+  const LinePtr* Find(std::string_view text, std::size_t row, std::uint64_t& hash) const;
+  bool Fits(const ScreenLine& line) const;
+  void Repaint(FrameWriter& out, const std::vector<LinePtr>& lines) const;
+  void WriteChanged(FrameWriter& out, const std::vector<LinePtr>& lines) const;
   void Recycle(const std::vector<LinePtr>& gone);
-  void MoveTo(Output& out, int row, int col) const;
-  void MoveToRow(Output& out, int row) const;
-  size_t MoveCost(int row, int col) const;
-  void WriteWhole(Output& out, int row, const Line& line, bool erase) const;
-  bool Bridges(Output& out, int row, const Line& now, size_t end, size_t begin) const;
-  bool WriteSpan(Output& out, int row, const Line& now, size_t begin, size_t end,
-                 size_t blankFrom) const;
-  void WriteOverBlank(Output& out, int row, const Line& now) const;
-  void WriteChanges(Output& out, int row, const Line* old, const Line& now) const;
 
   bool altScreen_;
-  std::unique_ptr<Interned> interned_;
+  std::unique_ptr<CellNames> names_;
+  std::unique_ptr<BlockPool> blocks_;
   int width_ = 80;
   int height_ = 24;
   bool invalid_ = true;

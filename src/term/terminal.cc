@@ -14,10 +14,19 @@
 #include <vector>
 
 #include "os/wait.h"
-#include "term/text.h"
+#include "text/sanitize.h"
 
 namespace corvalith::term {
 namespace {
+
+// A window title is cut to this many bytes, between two grapheme clusters.
+constexpr size_t kMaxTitleBytes = 256;
+
+// `title` fit to be a window title: no control character, which could end
+// the title's sequence early or start another, and no invalid UTF-8.
+std::string CleanTitle(std::string_view title) {
+  return text::Sanitize(title, text::Keep::Title, text::Limit::Bytes(kMaxTitleBytes));
+}
 
 // What RestoreTerminal needs, prepared when the terminal is entered so that
 // a signal handler can restore it with write() and tcsetattr() alone.
@@ -112,7 +121,7 @@ std::string LeaveSequence(const ScreenModes& modes) {
 }
 
 std::string TitleSequence(std::string_view title) {
-  return "\x1b]2;" + SanitizeTitle(title) + "\x1b\\";
+  return "\x1b]2;" + CleanTitle(title) + "\x1b\\";
 }
 
 void RestoreTerminal() {
@@ -210,7 +219,7 @@ Expected<void> Terminal::LeaveScreen(std::string_view restore) {
 }
 
 Expected<void> Terminal::SetTitle(std::string_view title) {
-  title_ = SanitizeTitle(title);
+  title_ = CleanTitle(title);
   if (!entered_) return {};
   return Write(TitleSequence(*title_));
 }

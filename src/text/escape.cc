@@ -75,16 +75,4 @@ Escape ScanEscape(std::string_view s) {
   return Make(1, EscapeKind::Short, EscapeEnd::Malformed);
 }
 
-bool IsSgr(std::string_view seq) {
-  if (seq.size() < 3 || seq[0] != kEsc || seq[1] != '[' || seq.back() != 'm') return false;
-  const Escape e = ScanEscape(seq);
-  return e.Complete() && e.Length == seq.size();
-}
-
-bool IsSgrReset(std::string_view seq) {
-  if (!IsSgr(seq)) return false;
-  const std::string_view params = seq.substr(2, seq.size() - 3);
-  return params.find_first_not_of('0') == std::string_view::npos;
-}
-
 }  // namespace corvalith::text

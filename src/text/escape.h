@@ -22,7 +22,8 @@
 //                 ESC a control byte, DEL or a non-ASCII byte): the sequence
 //                 ends before that byte, which is read on its own.
 // Every sequence is zero cells wide, complete or not; sanitising drops the
-// ones that are not complete. Pure functions, thread-safe.
+// ones that are not complete. Which CSI sequences are SGR is sgr.h's to
+// tell. Pure functions, thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,5 @@ struct Escape {
 
 // The escape sequence at the front of `s`, which must start with ESC.
 Escape ScanEscape(std::string_view s);
-
-// True when `seq` is a complete SGR sequence (CSI ... m).
-bool IsSgr(std::string_view seq);
-// True when `seq` is an SGR sequence that resets every attribute
-// ("\x1b[m", "\x1b[0m", "\x1b[00m").
-bool IsSgrReset(std::string_view seq);
 
 }  // namespace corvalith::text

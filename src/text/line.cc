@@ -2,44 +2,25 @@
 
 #include <algorithm>
 
-#include "text/escape.h"
+#include "text/bytes.h"
 #include "text/scan.h"
-#include "text/utf8.h"
 
 namespace corvalith::text {
 
 namespace {
 
-constexpr char kEsc = '\x1b';
-constexpr int kTabStop = 8;
-
-bool IsPrintableAscii(char c) { return static_cast<unsigned char>(c) - 0x20u < 0x5Fu; }
-
-// Length of the run of printable ASCII at the front of `s`.
-std::size_t AsciiRun(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && IsPrintableAscii(s[n])) ++n;
-  return n;
-}
-
-// Like AsciiRun, but leaves out a last character that a following
-// non-ASCII byte may join into one grapheme cluster (e.g. "e" + U+0301).
-std::size_t AsciiClusters(std::string_view s) {
-  const std::size_t n = AsciiRun(s);
-  return (n > 0 && n < s.size() && static_cast<unsigned char>(s[n]) >= 0x80) ? n - 1 : n;
-}
-
-bool Kept(std::string_view seq, const Escape& escape, Keep keep) {
-  if (!escape.Complete()) return false;
-  switch (keep) {
-    case Keep::Nothing:
-      return false;
-    case Keep::Sgr:
-      return IsSgr(seq);
-    case Keep::Sequences:
-      return escape.Kind != EscapeKind::SingleShift;
-  }
-  return false;
+// A place in `text` where a cluster starts, at or before `pos`, found
+// without reading it from the start. No piece of a scanner reaches over a
+// line feed; without escape sequences (whose bytes may be anything) in
+// between, a cluster also starts at every ASCII byte after another one.
+std::size_t ClusterStartBefore(std::string_view text, std::size_t pos) {
+  const std::size_t line = text.rfind('\n', pos);
+  const std::size_t start = line == std::string_view::npos ? 0 : line;
+  if (text.substr(start, pos - start).find('\x1b') != std::string_view::npos) return start;
+  auto ascii = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+  std::size_t at = pos;
+  while (at > start && !(ascii(at) && ascii(at - 1))) --at;
+  return at;
 }
 
 }  // namespace
@@ -101,45 +82,14 @@ Cut CutToWidth(std::string_view line, int width) {
   return cut;
 }
 
-std::string Sanitize(std::string_view line, Keep keep) {
-  if (AsciiRun(line) == line.size()) return std::string(line);
-  std::string out;
-  out.reserve(line.size());
-  int col = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (const std::size_t run = AsciiRun(line.substr(i)); run > 0) {
-      out.append(line.substr(i, run));
-      col += static_cast<int>(run);
-      i += run;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c == static_cast<unsigned char>(kEsc)) {
-      const Escape escape = ScanEscape(line.substr(i));
-      const std::string_view seq = line.substr(i, escape.Length);
-      if (Kept(seq, escape, keep)) out.append(seq);
-      i += escape.Length;
-    } else if (c == '\t') {
-      const int spaces = kTabStop - col % kTabStop;
-      out.append(static_cast<std::size_t>(spaces), ' ');
-      col += spaces;
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      ++i;
-    } else {
-      char32_t cp = 0;
-      const int len = DecodeUtf8(line.substr(i), cp);
-      if (len <= 0 || (cp >= 0x80 && cp < 0xA0)) {
-        ++i;
-        continue;
-      }
-      out.append(line.substr(i, static_cast<std::size_t>(len)));
-      col += CodePointWidth(cp);
-      i += static_cast<std::size_t>(len);
-    }
-  }
-  return out;
+std::string_view Tail(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const std::size_t from = text.size() - maxBytes;
+  std::size_t at = ClusterStartBefore(text, from);
+  Scanner scanner(text.substr(at));
+  Piece piece;
+  while (at < from && scanner.Next(piece)) at += piece.Text.size();
+  return text.substr(at);
 }
 
 }  // namespace corvalith::text

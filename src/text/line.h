@@ -1,9 +1,13 @@
-// Measuring, cutting and sanitising lines of terminal text, by the pieces
-// of scan.h. Pure functions, thread-safe.
+// Measuring and cutting lines of terminal text, by the pieces of scan.h.
+// Lines are measured and cut once sanitised; the sanitiser (sanitize.h)
+// comes with this header. Pure functions, thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "text/sanitize.h"
 
 namespace corvalith::text {
 
@@ -24,18 +28,8 @@ struct Cut {
 // dropped with everything after it, even zero-width marks.
 Cut CutToWidth(std::string_view line, int width);
 
-// What sanitising keeps of the escape sequences.
-enum class Keep {
-  Nothing,    // no escape sequence
-  Sgr,        // complete SGR sequences (colours and attributes) only
-  Sequences,  // every complete sequence except SS2/SS3, which would draw a
-              // character that the widths do not count
-};
-
-// `line` made fit to be written to a terminal as one line: tabs expanded to
-// the next multiple of 8 cells; control characters (C0 including line
-// feeds, DEL, C1), bytes that are not valid UTF-8, escape sequences that
-// are not complete, and those that `keep` does not name dropped.
-std::string Sanitize(std::string_view line, Keep keep);
+// The end of `text` in at most `maxBytes` bytes, from the start of a
+// grapheme cluster: all of `text` when it fits.
+std::string_view Tail(std::string_view text, std::size_t maxBytes);
 
 }  // namespace corvalith::text

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "text/bytes.h"
 #include "text/utf8.h"
 
 namespace corvalith::text {
@@ -27,15 +28,6 @@ char32_t DecodeAt(std::string_view s, std::size_t pos, std::size_t& len) {
 }
 
 bool IsRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
-
-// True when s[pos] starts the UTF-8 form of U+2500..U+257F (E2 94 xx or
-// E2 95 xx).
-bool IsBoxDrawing(std::string_view s, std::size_t pos) {
-  if (pos + 2 >= s.size() || s[pos] != '\xe2') return false;
-  const auto b1 = static_cast<unsigned char>(s[pos + 1]);
-  const auto b2 = static_cast<unsigned char>(s[pos + 2]);
-  return (b1 == 0x94 || b1 == 0x95) && b2 >= 0x80 && b2 <= 0xBF;
-}
 
 }  // namespace
 

@@ -9,10 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "exec/process.h"
-#include "exec/run.h"
-#include "os/environment.h"
-
 namespace corvalith::tmux {
 
 namespace {
@@ -251,14 +247,13 @@ std::optional<SplitArgs> SplitGlobals(const std::vector<std::string>& args) {
   return split;
 }
 
-std::string EnvValue(const std::string& name) { return os::EnvironmentVariable(name).value_or(""); }
-
 // The key of the server that the tmux program would reach with `globals`
-// from this process's environment now.
-std::string ServerKey(const std::vector<std::string>& globals) {
+// from the environment `env` now.
+std::string ServerKey(const std::vector<std::string>& globals, exec::Environment& env) {
   std::string key;
   for (const auto& g : globals) key += g + '\0';
-  key += '\x01' + EnvValue("TMUX") + '\0' + EnvValue("TMUX_TMPDIR");
+  key +=
+      '\x01' + env.Variable("TMUX").value_or("") + '\0' + env.Variable("TMUX_TMPDIR").value_or("");
   return key;
 }
 
@@ -439,17 +434,17 @@ std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
   return std::nullopt;
 }
 
-// A secret for the markers of one client: 128 random bits in hex.
-std::string NewMarkerKey() {
+// A secret for the markers of one client: 128 random bits in hex; without
+// a source of randomness, mixed from the reading of `clock`.
+std::string NewMarkerKey(exec::Clock& clock) {
   std::uint64_t words[2] = {0, 0};
   try {
     std::random_device device;
     for (auto& word : words) word = (static_cast<std::uint64_t>(device()) << 32) ^ device();
   } catch (...) {
     // No source of randomness: the clock and an address, mixed (splitmix64).
-    std::uint64_t seed =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&words));
+    std::uint64_t seed = static_cast<std::uint64_t>(clock.Monotonic().count()) ^
+                         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&words));
     for (auto& word : words) {
       seed += 0x9e3779b97f4a7c15ull;
       std::uint64_t z = seed;
@@ -472,10 +467,11 @@ std::string NewMarkerKey() {
 // number.
 class ControlExecutor::Client {
  public:
-  // Starts the client and waits until its attach has been answered. Errors:
-  // the process could not be started, the attach failed (tmux's message),
-  // the client ended first (its standard error), ctx was cancelled.
-  static Expected<std::shared_ptr<Client>> Start(const Context& ctx,
+  // Starts the client on `host` and waits until its attach has been
+  // answered (at most kAttachTimeout on the host's clock). Errors: the
+  // process could not be started, the attach failed (tmux's message), the
+  // client ended first (its standard error), ctx was cancelled.
+  static Expected<std::shared_ptr<Client>> Start(const Context& ctx, const exec::Host& host,
                                                  const std::vector<std::string>& globals,
                                                  const std::string& session);
 
@@ -486,8 +482,7 @@ class ControlExecutor::Client {
     }
     process_->Kill();
     if (reader_.joinable()) reader_.join();
-    process_->AwaitExit();
-    process_->Reap();
+    process_->Wait();
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -514,21 +509,23 @@ class ControlExecutor::Client {
     std::optional<exec::Result> Reply;  // empty when the client ended first
   };
 
-  Client(std::unique_ptr<exec::Process> process, std::string key)
+  Client(std::unique_ptr<exec::LiveProcess> process, std::string key)
       : process_(std::move(process)), key_(key), replies_(std::move(key)) {}
 
   void ReadLoop();
   void Handle(std::string_view line);
 
-  std::unique_ptr<exec::Process> process_;
+  std::unique_ptr<exec::LiveProcess> process_;
   const std::string key_;  // the secret of this client's markers
   std::thread reader_;
   ControlReplyReader replies_;  // the reader thread's alone
   // Held while a call writes its lines, so that no other call's come in
   // between.
   std::mutex writeMu_;
-  mutable std::mutex mu_;  // everything below
-  std::condition_variable attachDone_;
+  // Cancelled once the attach was answered or the client ended: what the
+  // start waits for.
+  CancelSource attachSettled_;
+  mutable std::mutex mu_;    // everything below
   std::uint64_t calls_ = 0;  // the number of the last call
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::optional<ControlReply> attach_;
@@ -538,28 +535,29 @@ class ControlExecutor::Client {
 };
 
 Expected<std::shared_ptr<ControlExecutor::Client>> ControlExecutor::Client::Start(
-    const Context& ctx, const std::vector<std::string>& globals, const std::string& session) {
+    const Context& ctx, const exec::Host& host, const std::vector<std::string>& globals,
+    const std::string& session) {
   std::vector<std::string> args = globals;
   for (const char* arg : {"-C", "attach-session", "-f", "no-output,ignore-size", "-t"}) {
     args.emplace_back(arg);
   }
   args.push_back(session);
-  auto launch = exec::PrepareLaunch("", "tmux", args, {});
-  if (!launch) return Fail(launch.error());
-  auto process = exec::Process::Start(*launch, exec::DefaultSpawnMethod(), exec::InputMode::Pipe);
+  auto process = host.Start("tmux", args);
   if (!process) return Fail(process.error());
-  std::shared_ptr<Client> client(new Client(std::move(*process), NewMarkerKey()));
+  std::shared_ptr<Client> client(new Client(std::move(*process), NewMarkerKey(host.Time())));
   client->reader_ = std::thread([c = client.get()] { c->ReadLoop(); });
 
   bool cancelled = false;
   Context::Callback onCancel = ctx.OnCancel([&] {
-    std::lock_guard<std::mutex> lock(client->mu_);
-    cancelled = true;
-    client->attachDone_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(client->mu_);
+      cancelled = true;
+    }
+    client->attachSettled_.Cancel();
   });
+  const bool timedOut = host.Time().Wait(client->attachSettled_.GetContext(), kAttachTimeout);
+  const bool answered = !timedOut;
   std::unique_lock<std::mutex> lock(client->mu_);
-  bool answered = client->attachDone_.wait_for(
-      lock, kAttachTimeout, [&] { return client->attach_ || client->dead_ || cancelled; });
   if (client->attach_ && !client->attach_->Failed && !client->dead_) return client;
   if (cancelled) return Fail(ctx.Err());
   std::string why;
@@ -624,14 +622,16 @@ void ControlExecutor::Client::ReadLoop() {
     }
     if (!more || !*more) break;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  dead_ = true;
-  for (auto& [call, pending] : pending_) {
-    pending->Done = true;
-    pending->Ready.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    dead_ = true;
+    for (auto& [call, pending] : pending_) {
+      pending->Done = true;
+      pending->Ready.notify_all();
+    }
+    pending_.clear();
   }
-  pending_.clear();
-  attachDone_.notify_all();
+  attachSettled_.Cancel();
 }
 
 void ControlExecutor::Client::Handle(std::string_view line) {
@@ -643,13 +643,14 @@ void ControlExecutor::Client::Handle(std::string_view line) {
     return;
   }
   if (!reply) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   if (!attach_) {
     // The first reply is the attach command's, from the client's command
     // line.
     if (!reply->FromInput) {
       attach_ = std::move(*reply);
-      attachDone_.notify_all();
+      lock.unlock();
+      attachSettled_.Cancel();
     }
     return;
   }
@@ -678,8 +679,8 @@ struct ControlExecutor::Slot {
   std::mutex StartMu;  // held by the one caller that starts a client
 };
 
-ControlExecutor::ControlExecutor(std::shared_ptr<exec::Executor> fallback)
-    : fallback_(std::move(fallback)) {}
+ControlExecutor::ControlExecutor(std::shared_ptr<exec::Host> host)
+    : host_(std::move(host)), fallback_(host_->Programs()) {}
 
 ControlExecutor::~ControlExecutor() = default;
 
@@ -717,7 +718,7 @@ Expected<exec::Result> ControlExecutor::Route(const Context& ctx, Via via, const
   Slot* slot;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto& entry = slots_[ServerKey(split->Globals)];
+    auto& entry = slots_[ServerKey(split->Globals, host_->Env())];
     if (!entry) {
       entry = std::make_unique<Slot>();
       entry->Globals = split->Globals;
@@ -793,7 +794,7 @@ std::shared_ptr<ControlExecutor::Client> ControlExecutor::StartClient(const Cont
     slot.WaitForServer = true;
     return nullptr;
   }
-  auto client = Client::Start(ctx, slot.Globals, session);
+  auto client = Client::Start(ctx, *host_, slot.Globals, session);
   std::lock_guard<std::mutex> lock(mu_);
   if (!client) {
     if (ctx.Done()) return nullptr;
@@ -819,8 +820,41 @@ bool ControlExecutor::VersionUsable(const Context& ctx) {
   return usable;
 }
 
-std::shared_ptr<exec::Executor> MakeControlExecutor(std::shared_ptr<exec::Executor> fallback) {
-  return std::make_shared<ControlExecutor>(std::move(fallback));
+namespace {
+
+// A host whose programs go through a ControlExecutor over its own.
+class ControlledHost final : public exec::Host {
+ public:
+  explicit ControlledHost(std::shared_ptr<exec::Host> host)
+      : host_(std::move(host)), programs_(std::make_shared<ControlExecutor>(host_)) {}
+
+  const std::string& Name() const override { return host_->Name(); }
+  std::shared_ptr<exec::Executor> Programs() const override { return programs_; }
+  Expected<std::unique_ptr<exec::LiveProcess>> Start(
+      const std::string& name, const std::vector<std::string>& args) const override {
+    return host_->Start(name, args);
+  }
+  void NotifyChildExited(int pid) const override { host_->NotifyChildExited(pid); }
+  exec::FileSystem& Files() const override { return host_->Files(); }
+  exec::Environment& Env() const override { return host_->Env(); }
+  exec::Clock& Time() const override { return host_->Time(); }
+  Expected<std::unique_ptr<exec::TreeWatch>> WatchTrees(int maxDirectories) const override {
+    return host_->WatchTrees(maxDirectories);
+  }
+
+ private:
+  std::shared_ptr<exec::Host> host_;
+  std::shared_ptr<exec::Executor> programs_;
+};
+
+}  // namespace
+
+std::shared_ptr<exec::Executor> MakeControlExecutor(std::shared_ptr<exec::Host> host) {
+  return std::make_shared<ControlExecutor>(std::move(host));
+}
+
+std::shared_ptr<exec::Host> WithControlClient(std::shared_ptr<exec::Host> host) {
+  return std::make_shared<ControlledHost>(std::move(host));
 }
 
 }  // namespace corvalith::tmux

@@ -3,18 +3,18 @@
 // for every capture, session check, resize or keystroke: each new client
 // costs the tmux server work in proportion to its number of sessions.
 //
-// ControlExecutor wraps another Executor (a RealExecutor) and keeps every
-// caller unchanged. A tmux call that a control client can carry exactly as
-// the tmux program would run it from its own command line becomes one line
-// on the client's input; its reply becomes the Result the program would have
-// given: the reply's lines (each with "\n") as Stdout and exit code 0, or,
-// for a failed command, the lines as Stderr and exit code 1. Every other
-// call, and every tmux call the client cannot carry, goes to the wrapped
+// ControlExecutor wraps the Executor of a host (a LocalHost's runs real
+// processes) and keeps every caller unchanged; the client itself is a
+// long-lived program of that host (Host::Start). A tmux call that a control client can carry
+// exactly as the tmux program would run it from its own command line becomes one line on the
+// client's input; its reply becomes the Result the program would have given: the reply's lines
+// (each with "\n") as Stdout and exit code 0, or, for a failed command, the lines as Stderr and
+// exit code 1. Every other call, and every tmux call the client cannot carry, goes to the wrapped
 // Executor unchanged.
 //
 // The client starts on first use, on the server the tmux program would
-// reach with the caller's -L/-S options from this process's environment
-// (TMUX, TMUX_TMPDIR), and attaches to an existing session: with no
+// reach with the caller's -L/-S options from the host's environment (TMUX,
+// TMUX_TMPDIR), and attaches to an existing session: with no
 // output of its panes and no say in window sizes (client flags no-output and
 // ignore-size), it changes no session's size and receives no pane output.
 // It prefers a session that a client is attached to already (that session
@@ -59,7 +59,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "exec/executor.h"
+#include "exec/host.h"
 
 namespace corvalith::tmux {
 
@@ -143,7 +143,9 @@ class ControlReplyReader {
 
 class ControlExecutor final : public exec::Executor {
  public:
-  explicit ControlExecutor(std::shared_ptr<exec::Executor> fallback);
+  // Carries the tmux calls made on `host`; every other call runs through
+  // the host's own Executor.
+  explicit ControlExecutor(std::shared_ptr<exec::Host> host);
   ~ControlExecutor() override;
   ControlExecutor(const ControlExecutor&) = delete;
   ControlExecutor& operator=(const ControlExecutor&) = delete;
@@ -184,7 +186,8 @@ class ControlExecutor final : public exec::Executor {
   std::shared_ptr<Client> StartClient(const Context& ctx, Slot& slot);
   bool VersionUsable(const Context& ctx);
 
-  std::shared_ptr<exec::Executor> fallback_;
+  std::shared_ptr<exec::Host> host_;
+  std::shared_ptr<exec::Executor> fallback_;  // the host's own
   std::mutex mu_;  // guards slots_, every Slot's state, and version_
   // One slot per server: the caller's -L/-S options and the values of TMUX
   // and TMUX_TMPDIR.
@@ -195,8 +198,12 @@ class ControlExecutor final : public exec::Executor {
   std::atomic<std::uint64_t> started_{0};
 };
 
-// A ControlExecutor over `fallback`, which runs every call the control
-// client does not carry.
-std::shared_ptr<exec::Executor> MakeControlExecutor(std::shared_ptr<exec::Executor> fallback);
+// A ControlExecutor on `host`, whose own Executor runs every call the
+// control client does not carry.
+std::shared_ptr<exec::Executor> MakeControlExecutor(std::shared_ptr<exec::Host> host);
+
+// `host` with its programs run through MakeControlExecutor(host): the same
+// host in every other respect.
+std::shared_ptr<exec::Host> WithControlClient(std::shared_ptr<exec::Host> host);
 
 }  // namespace corvalith::tmux

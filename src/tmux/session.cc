@@ -5,8 +5,6 @@
 #include <cstdlib>
 
 #include "base/strings.h"
-#include "os/child.h"
-#include "os/environment.h"
 
 namespace corvalith::tmux {
 
@@ -103,10 +101,10 @@ std::vector<std::string> Server::Args() const {
   return {"-S", Socket};
 }
 
-Server CurrentServer() {
+Server CurrentServer(exec::Environment& env) {
   // tmux takes the socket from TMUX up to its first comma (the server's pid
   // and the session's id follow) and ignores TMUX_TMPDIR then.
-  const std::string tmux = os::EnvironmentVariable("TMUX").value_or("");
+  const std::string tmux = env.Variable("TMUX").value_or("");
   return Server{tmux.substr(0, tmux.find(','))};
 }
 
@@ -115,7 +113,7 @@ Expected<exec::Result> Manager::Tmux(const Context& ctx, std::vector<std::string
     std::vector<std::string> global = server_.Args();
     args.insert(args.begin(), global.begin(), global.end());
   }
-  return exec_->Run(ctx, "tmux", args);
+  return host_->Programs()->Run(ctx, "tmux", args);
 }
 
 std::string ExactTarget(std::string_view sessionName) {
@@ -419,7 +417,7 @@ Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) con
     if (listed->ExitCode != 0) return std::vector<PaneState>{};
     parsed = ParseAgentPanes(listed->Stdout);
     if (!parsed.StatusMissing || parsed.ServerPid <= 1 || parsed.ServerPid > INT_MAX) break;
-    if (round == 0) os::TellChildExited(static_cast<int>(parsed.ServerPid));
+    if (round == 0) host_->NotifyChildExited(static_cast<int>(parsed.ServerPid));
   }
   return std::move(parsed.Panes);
 }

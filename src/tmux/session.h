@@ -3,9 +3,9 @@
 // "qelterm_" + the same for the instance's shell), creates them,
 // types into them, kills them, lists the program's sessions, captures what
 // a session shows and builds the command that attaches to one, running the
-// tmux program once per operation through its Executor. It keeps nothing but
-// the Executor and the server it talks to, so one Manager may be used from
-// several threads at once.
+// tmux program once per operation on its host. It keeps nothing but the
+// host and the server it talks to, so one Manager may be used from several
+// threads at once.
 //
 // Every call, the attach command included, names the server that holds the
 // program's sessions (Server), so that a tmux client started with another
@@ -37,7 +37,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "exec/executor.h"
+#include "exec/host.h"
 
 namespace corvalith::tmux {
 
@@ -103,11 +103,11 @@ struct Server {
   std::vector<std::string> Args() const;
 };
 
-// The server the tmux program reaches from this process's environment:
-// inside tmux (TMUX set and not empty), the server of the pane this process
-// runs in, whose socket is TMUX's first comma-separated field, as tmux reads
+// The server the tmux program reaches from the environment `env`: inside
+// tmux (TMUX set and not empty), the server of the pane the program runs
+// in, whose socket is TMUX's first comma-separated field, as tmux reads
 // it; elsewhere the default server.
-Server CurrentServer();
+Server CurrentServer(exec::Environment& env);
 
 // What list-panes tells of one pane of an agent's session.
 struct PaneState {
@@ -131,10 +131,15 @@ struct SessionInfo {
 // session's name (IsTerminalSessionName) is taken as it is.
 class Manager {
  public:
-  // Every tmux call goes to `server`: tmux's global options Server::Args()
-  // come before each command's own arguments.
-  explicit Manager(std::shared_ptr<exec::Executor> executor, Server server = CurrentServer())
-      : exec_(std::move(executor)), server_(std::move(server)) {}
+  // Every tmux call runs on `host` and goes to `server`: tmux's global
+  // options Server::Args() come before each command's own arguments.
+  Manager(std::shared_ptr<exec::Host> host, Server server)
+      : host_(std::move(host)), server_(std::move(server)) {}
+
+  // The same for the server that the host's environment names
+  // (CurrentServer).
+  explicit Manager(std::shared_ptr<exec::Host> host)
+      : host_(std::move(host)), server_(CurrentServer(host_->Env())) {}
 
   // The command line that attaches the caller's terminal to the session
   // `name` (sanitized) of this server: {"tmux", [-S SOCKET,] "attach-session",
@@ -314,13 +319,8 @@ class Manager {
   // Runs tmux with the server's options and then `args`.
   Expected<exec::Result> Tmux(const Context& ctx, std::vector<std::string> args) const;
 
-  std::shared_ptr<exec::Executor> exec_;
+  std::shared_ptr<exec::Host> host_;
   Server server_;
 };
-
-inline std::shared_ptr<Manager> NewManager(std::shared_ptr<exec::Executor> executor,
-                                           Server server = CurrentServer()) {
-  return std::make_shared<Manager>(std::move(executor), std::move(server));
-}
 
 }  // namespace corvalith::tmux

@@ -14,13 +14,18 @@
 namespace corvalith::tui {
 namespace {
 
-// The start-up's result, on its way from the background to the loop.
-struct StartedMsg {
-  Startup Result;
-};
-
 // At most this many keys wait for the start-up; later ones are dropped.
 constexpr std::size_t kMaxTypedAhead = 4096;
+
+// The instant of `t` on the system clock.
+std::chrono::system_clock::time_point SystemTime(const session::Timestamp& t) {
+  // Seconds from 0001-01-01 (where a Timestamp counts from) to 1970-01-01.
+  constexpr std::int64_t kYear1ToUnix = 719162LL * 86400;
+  const auto since =
+      std::chrono::seconds(t.Seconds - kYear1ToUnix) + std::chrono::nanoseconds(t.Nanos);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
 
 }  // namespace
 
@@ -32,15 +37,9 @@ State InitialState(std::string projectRoot, std::string program, style::Profile 
   return state;
 }
 
-std::optional<Msg> FromRuntime(const term::Msg& msg) {
-  if (const auto* own = std::any_cast<Msg>(&msg)) return *own;
-  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return Msg(*key);
-  if (const auto* mouse = std::any_cast<term::MouseMsg>(&msg)) return Msg(*mouse);
-  if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) return Msg(*size);
-  return std::nullopt;
+App::App(State state, Effects effects) : state_(std::move(state)), effects_(std::move(effects)) {
+  if (effects_.Domain) state_.ProjectRoot = effects_.Domain->Root();
 }
-
-App::App(State state, Effects effects) : state_(std::move(state)), effects_(std::move(effects)) {}
 
 App::App(State state, Effects effects, StartupFn startup)
     : state_(std::move(state)),
@@ -48,52 +47,55 @@ App::App(State state, Effects effects, StartupFn startup)
       startup_(std::move(startup)),
       loading_(startup_ != nullptr) {}
 
-term::Cmd App::Init() {
+Cmd App::Init() {
   if (!loading_) return tui::Init(state_, effects_);
-  return [startup = startup_]() -> term::Msg { return StartedMsg{startup()}; };
+  return [startup = startup_]() -> Msg { return startup(); };
 }
 
-term::Cmd App::Update(const term::Msg& msg) {
+Cmd App::Update(const Msg& msg) {
   if (loading_) return WhileLoading(msg);
-  std::optional<Msg> own = FromRuntime(msg);
-  if (!own) return {};
-  return Send(*own);
+  return Send(msg);
 }
 
-term::Cmd App::WhileLoading(const term::Msg& msg) {
-  if (const auto* started = std::any_cast<StartedMsg>(&msg)) return Started(started->Result);
-  std::optional<Msg> own = FromRuntime(msg);
-  if (!own) return {};
-  if (const auto* key = std::get_if<term::KeyMsg>(&*own)) {
+Cmd App::WhileLoading(const Msg& msg) {
+  if (const auto* started = std::get_if<Startup>(&msg)) return Started(*started);
+  if (const auto* key = std::get_if<term::KeyMsg>(&msg)) {
     // Before any other key, a quit key cannot belong to a dialog: it
     // quits now rather than after git.
     if (typedAhead_.empty() && MapKey(key->Name, DialogKind::None) == KeyAction::Quit) {
-      return Send(*own);
+      return Send(msg);
     }
     if (typedAhead_.size() < kMaxTypedAhead) typedAhead_.push_back(*key);
     return {};
   }
   // The mouse has nothing to point at yet.
-  if (std::holds_alternative<term::MouseMsg>(*own)) return {};
-  return Send(*own);
+  if (std::holds_alternative<term::MouseMsg>(msg)) return {};
+  return Send(msg);
 }
 
 // The root and the list are in: the list is shown, the monitor starts its
 // rounds, and the keys typed meanwhile take effect in the order typed.
-term::Cmd App::Started(Startup startup) {
+Cmd App::Started(Startup startup) {
   loading_ = false;
-  state_.ProjectRoot = std::move(startup.ProjectRoot);
-  std::vector<term::Cmd> cmds;
+  if (!startup.Workspace) {
+    // Nothing to show or act on: Run tells why.
+    state_.Quitting = true;
+    return Cmd::Quit();
+  }
+  effects_.Domain = std::move(startup.Workspace);
+  state_.ProjectRoot = effects_.Domain->Root();
+  state_.Now = startup.Now;
+  std::vector<Cmd> cmds;
   cmds.push_back(Send(LoadedMsg{std::move(startup.Loaded)}));
   cmds.push_back(tui::Init(state_, effects_));
   // A list that could not be read is told in a dialog, which keys typed
   // before it showed must not answer unread.
   if (state_.Open.Kind != DialogKind::None) typedAhead_.clear();
   for (const term::KeyMsg& key : std::exchange(typedAhead_, {})) cmds.push_back(Send(key));
-  return term::Batch(std::move(cmds));
+  return Cmd::Batch(std::move(cmds));
 }
 
-term::Cmd App::Send(const Msg& msg) { return tui::Update(state_, msg, effects_); }
+Cmd App::Send(const Msg& msg) { return tui::Update(state_, msg, effects_); }
 
 std::string App::View() {
   if (loading_ && !state_.Quitting) {
@@ -117,25 +119,27 @@ std::vector<session::Instance> FinalRecords(const State& state, const CreationTr
   return records;
 }
 
-Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Manager> domain) {
-  auto store = std::make_shared<session::Store>("");
+Expected<int> Run(const RunOptions& options) {
+  if (!options.Store) return Fail(Error("run the monitor: no state file"));
+  const std::shared_ptr<session::Store> store = options.Store;
   Effects effects;
-  effects.Domain = std::move(domain);
   effects.Saves = std::make_shared<session::SaveQueue>(store);
   effects.Store = store;
   effects.Creations = std::make_shared<CreationTracker>();
-  effects.Watch = std::make_shared<session::WorktreeWatch>();
-  State state = InitialState(options.ProjectRoot, options.Program, style::DetectProfile());
+  effects.Watch = options.Watch;
+  State state = InitialState("", options.Program, options.Profile);
   state.BuildCommand = options.BuildCommand;
   state.Bell = options.Bell;
-  // "Now" until the first tick: messages shown before it last their time.
-  state.Now = std::chrono::system_clock::now();
-  // The root is asked of git, and the list read, once the terminal is
-  // taken and the first screen drawn.
-  StartupFn startup = [find = options.FindProjectRoot, root = options.ProjectRoot, store] {
+  // The workspace is opened (git is asked for the repository), and the list
+  // read, once the terminal is taken and the first screen drawn. Its time
+  // is the monitor's "now" until the first tick: messages shown before it
+  // last their time.
+  StartupFn startup = [open = options.OpenWorkspace, store] {
     Startup started;
-    started.ProjectRoot = find ? find() : root;
+    started.Workspace = open ? open() : nullptr;
+    if (!started.Workspace) return started;
     started.Loaded = store->Load();
+    started.Now = SystemTime(started.Workspace->Now());
     return started;
   };
   App app(std::move(state), effects, std::move(startup));
@@ -155,20 +159,29 @@ Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Mana
   const State& last = app.GetState();
   const bool starting = std::any_of(last.Entries.begin(), last.Entries.end(),
                                     [](const Entry& entry) { return entry.Starting; });
+  bool made = false;
   if (starting) {
     effects.Creations->RunQueued();
     effects.Creations->WaitIdle(kCreationWait);
-    const bool made = std::any_of(last.Entries.begin(), last.Entries.end(), [&](const Entry& e) {
+    made = std::any_of(last.Entries.begin(), last.Entries.end(), [&](const Entry& e) {
       return e.Starting && effects.Creations->Made(e.Id).has_value();
     });
-    if (made) {
-      const std::uint64_t ticket = effects.Saves->Submit();
-      (void)effects.Saves->Write(ticket, FinalRecords(last, *effects.Creations));
+  }
+  // A save that had not answered may never have run (the runtime drops the
+  // tasks it has not started): the list is saved here, numbered after every
+  // save asked for, so that one that runs only now writes nothing.
+  if (made || last.SavesInFlight > 0) {
+    if (std::optional<std::uint64_t> ticket =
+            effects.Order->Ticket(*effects.Saves, last.SavesAsked + 1)) {
+      (void)effects.Saves->Write(*ticket, FinalRecords(last, *effects.Creations));
     }
   }
   // Every change was saved as it happened; the last save may still run.
   effects.Saves->WaitAll();
   if (!ran && signal == 0) return Fail(ran.error());
+  if (ran && !app.Loading() && !app.GetEffects().Domain) {
+    return Fail(Error("run the monitor: no repository to show"));
+  }
   return signal;
 }
 

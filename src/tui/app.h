@@ -1,7 +1,7 @@
 // App: the monitor as the terminal runtime's model. It holds the State and
-// the Effects and does nothing of its own: it turns the runtime's messages
-// (keys, mouse reports, resizes, and the monitor's own messages that its
-// commands return) into a tui::Msg for Update, and draws with View. The
+// the Effects and does little of its own: it hands every message (keys,
+// mouse reports, resizes, and the monitor's own messages that its commands
+// return) to Update, once its start-up is done, and draws with View. The
 // runtime calls Init, Update and View on its one event loop only.
 #pragma once
 
@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "session/lifecycle.h"
+#include "session/instance.h"
+#include "session/persistence.h"
+#include "session/workspace.h"
+#include "session/worktree_watch.h"
 #include "style/color.h"
 #include "term/program.h"
 #include "tui/creations.h"
@@ -27,43 +30,34 @@ namespace corvalith::tui {
 // `profile`: no entries, no size yet, Preview shown.
 State InitialState(std::string projectRoot, std::string program, style::Profile profile);
 
-// The monitor's message carried by a runtime message: a key, a mouse
-// report, a resize, or a tui::Msg that a command returned. None for any
-// other message.
-std::optional<Msg> FromRuntime(const term::Msg& msg);
-
-// What the monitor needs before it acts, worked out by git and the state
-// file: the repository root and the saved list (or why it could not be
-// read).
-struct Startup {
-  std::string ProjectRoot;
-  Expected<std::vector<session::Instance>> Loaded = std::vector<session::Instance>();
-};
+// Works out the monitor's Startup (model.h), in the background.
 using StartupFn = std::function<Startup()>;
 
 // The text a monitor shows while its start-up is worked out.
 inline constexpr const char* kLoadingText = "Loading: finding the repository and its instances…";
 
-class App : public term::Model {
+class App : public term::Model<Msg> {
  public:
-  // A monitor that acts at once, for the ProjectRoot of `state`.
+  // A monitor that acts at once through effects.Domain, showing its root.
   App(State state, Effects effects);
   // A monitor that first runs `startup` in the background, so that
   // nothing waits on git before the first screen: meanwhile it shows
   // kLoadingText and follows the terminal's size; a quit key (q, Ctrl+C)
   // typed before any other key quits at once, and every other key waits,
-  // in order, until the start-up is done and the list is in.
+  // in order, until the start-up is done and the list is in. The
+  // start-up's workspace is the domain from then on (one that gives none
+  // ends the monitor).
   App(State state, Effects effects, StartupFn startup);
 
   // The start-up, if one is to run; otherwise (and once it is done) the
   // first tick and the first session check.
-  term::Cmd Init() override;
-  // Update of FromRuntime(msg); nothing for a message it does not carry.
-  term::Cmd Update(const term::Msg& msg) override;
+  Cmd Init() override;
+  // Update of `msg`, once the start-up is done (see the constructor).
+  Cmd Update(const Msg& msg) override;
   std::string View() override;
 
   // Update of `msg` as it is.
-  term::Cmd Send(const Msg& msg);
+  Cmd Send(const Msg& msg);
 
   const State& GetState() const { return state_; }
   const Effects& GetEffects() const { return effects_; }
@@ -71,8 +65,8 @@ class App : public term::Model {
   bool Loading() const { return loading_; }
 
  private:
-  term::Cmd WhileLoading(const term::Msg& msg);
-  term::Cmd Started(Startup startup);
+  Cmd WhileLoading(const Msg& msg);
+  Cmd Started(Startup startup);
 
   State state_;
   Effects effects_;
@@ -81,17 +75,21 @@ class App : public term::Model {
   std::vector<term::KeyMsg> typedAhead_;  // keys typed while loading
 };
 
-// How the monitor is run: for the repository at ProjectRoot (or the one
-// that FindProjectRoot, when set, names; it runs in the background once the
-// first screen is drawn), starting Program in new instances ("" for the
+// How the monitor is run: starting Program in new instances ("" for the
 // default agent) and typing BuildCommand into them ("%s": the instance's
-// name; "": nothing), with the terminal bell or without.
+// name; "": nothing), with the terminal bell or without, drawn in Profile;
+// for the workspace that OpenWorkspace gives (it runs in the background
+// once the first screen is drawn, as does the first reading of Store),
+// saving to Store and watching the worktrees with Watch (none: every line
+// count runs git).
 struct RunOptions {
-  std::string ProjectRoot;
-  std::function<std::string()> FindProjectRoot;
   std::string Program;
   std::string BuildCommand = "/cv:build --filter %s";
   bool Bell = true;
+  style::Profile Profile = style::Profile::TrueColor;
+  std::function<std::shared_ptr<const session::Workspace>()> OpenWorkspace;
+  std::shared_ptr<session::Store> Store;
+  std::shared_ptr<session::WorktreeWatch> Watch;
 };
 
 // How long the monitor waits, after its loop ended, for the creations
@@ -99,15 +97,16 @@ struct RunOptions {
 inline constexpr std::chrono::seconds kCreationWait{30};
 
 // Runs the monitor until the user quits or a shutdown signal (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT) arrives: acts through `domain`, runs the
-// runtime on the terminal, finds the root and loads the saved list from the
-// default state file in the background (a list that cannot be read is told
-// in a dialog), and, once the runtime has ended and
-// given the terminal back, waits up to kCreationWait for the creations
-// still running and saves the list with every instance they made, then
-// waits for the last save. The number of the signal that ended it, 0 when
-// the user quit; or the runtime's error.
-Expected<int> Run(const RunOptions& options, std::shared_ptr<const session::Manager> domain);
+// SIGTERM, SIGHUP, SIGQUIT) arrives: runs the runtime on the terminal,
+// opens the workspace and loads the saved list from the store in the
+// background (a list that cannot be read is told in a dialog), acts
+// through the workspace, and, once the runtime has ended and given the
+// terminal back, waits up to kCreationWait for the creations still running
+// and saves the list with every instance they made, then waits for the
+// last save. The number of the signal that ended it, 0 when the user quit;
+// or the runtime's error (also when options give no store, or no
+// workspace was opened).
+Expected<int> Run(const RunOptions& options);
 
 // The list as the monitor leaves it: the saved records of `state`, and, for
 // each entry still starting, the record its creation made, if `creations`

@@ -12,6 +12,7 @@
 #include "style/join.h"
 #include "style/width.h"
 #include "style/wrap.h"
+#include "text/line.h"
 #include "tui/keys.h"
 #include "tui/outside_text.h"
 #include "tui/styles.h"
@@ -30,13 +31,11 @@ constexpr std::size_t kTitleCells = 120;
 // cursor is.
 constexpr std::size_t kShownInput = 1024;
 
-// The end of `input`, from a character's start, with "…" before it when
-// the start was cut.
+// The end of `input`, from a grapheme cluster's start, with "…" before it
+// when the start was cut.
 std::string InputTail(std::string_view input) {
-  if (input.size() <= kShownInput) return PlainLine(input);
-  std::size_t from = input.size() - kShownInput;
-  while (from < input.size() && (static_cast<unsigned char>(input[from]) & 0xc0) == 0x80) ++from;
-  return "…" + PlainLine(input.substr(from));
+  const std::string_view tail = text::Tail(input, kShownInput);
+  return (tail.size() < input.size() ? "…" : "") + PlainLine(tail);
 }
 
 // The line under the field: why the name was refused, or that it is being

@@ -15,8 +15,8 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string FormatDiff(const worktree::WorktreeDiff& diff, style::Profile profile) {
-  const std::string summary = worktree::FormatDiffStat(diff.Stat);
+std::string FormatDiff(const session::WorktreeDiff& diff, style::Profile profile) {
+  const std::string& summary = diff.Summary;
   if (summary.empty() && diff.Text.empty()) return "";
 
   const style::Style summaryStyle = style::Style().Bold(true);

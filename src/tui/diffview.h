@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "session/lifecycle.h"
+#include "session/workspace.h"
 #include "style/color.h"
 
 namespace corvalith::tui {
 
 // "" when nothing changed (the tab then shows its placeholder).
-std::string FormatDiff(const worktree::WorktreeDiff& diff, style::Profile profile);
+std::string FormatDiff(const session::WorktreeDiff& diff, style::Profile profile);
 
 }  // namespace corvalith::tui

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "style/width.h"
-#include "term/text.h"
+#include "text/sanitize.h"
+#include "text/utf8.h"
 
 namespace corvalith::tui {
 
@@ -96,9 +97,8 @@ constexpr std::array<DialogKey, 14> kDialogKeys{{
 // is no control character.
 bool IsCharacter(std::string_view name) {
   char32_t cp = 0;
-  const int len = term::DecodeUtf8(name, cp);
-  if (len <= 0 || static_cast<std::size_t>(len) != name.size()) return false;
-  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
+  const int len = text::DecodeUtf8(name, cp);
+  return len > 0 && static_cast<std::size_t>(len) == name.size() && text::IsPrintable(name);
 }
 
 KeyAction MapMainKey(std::string_view name) {

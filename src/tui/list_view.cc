@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "style/width.h"
+#include "text/sanitize.h"
 #include "tui/outside_text.h"
 #include "tui/styles.h"
 #include "tui/view.h"
@@ -45,14 +46,7 @@ const style::Style* GlyphStyle(const Entry& entry) {
 // The title cut to `cells` (ending in "…" when it does not fit); only as
 // much of it as that takes is read.
 std::string CutTitle(std::string_view title, int cells) {
-  if (cells <= 0) return "";
-  // Two cells more than fit tell whether anything is left out, also when
-  // what follows is a wide character.
-  std::string plain = PlainLine(title, static_cast<std::size_t>(cells) + 2);
-  if (style::Width(plain) <= cells) return plain;
-  std::string cut = style::Truncate(plain, cells - 1);
-  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-  return cut + "…";
+  return cells <= 0 ? "" : text::Shorten(title, static_cast<std::size_t>(cells));
 }
 
 // The last part of the directory `dir` ("/src/web/" gives "web").

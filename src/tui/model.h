@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,7 +16,7 @@
 
 #include "base/error.h"
 #include "session/instance.h"
-#include "session/lifecycle.h"
+#include "session/workspace.h"
 #include "style/color.h"
 #include "term/program.h"
 
@@ -154,6 +155,9 @@ struct Dialog {
   bool Checking = false;   // the typed name is being checked
   std::string Reason;      // why the typed name was refused, under the field
   std::string Name;        // the accepted name, while the prompt is asked
+  // When the name was accepted (its check's answer): the new record's
+  // creation time.
+  session::Timestamp AcceptedAt;
 };
 
 struct HintMessage {
@@ -216,8 +220,8 @@ struct State {
   HintMessage Message;
   LiveView Live;
 
-  // The time of the latest tick (before the first, the time the monitor
-  // started): what "now" is for Update.
+  // The time of the latest tick (before the first, the time the start-up
+  // was done): what "now" is for Update.
   std::chrono::system_clock::time_point Now{};
 
   bool QuestionInFlight = false;  // a push or checkout question is being worked out
@@ -236,6 +240,14 @@ struct State {
   bool RefreshInFlight = false;
   std::chrono::system_clock::time_point LastRefresh{};
   std::string RefreshError;  // the last failure told, so that it is told once
+
+  // --- Saves ---
+  // The saves asked for so far (the latest one's number), and how many of
+  // them have not answered (SavedMsg) yet. While one has not, the state
+  // file is not asked for others' changes: what it holds may be older than
+  // a save of this monitor's that waits for its turn.
+  std::uint64_t SavesAsked = 0;
+  int SavesInFlight = 0;
 
   // --- Attention ---
   int DiffTop = 0;  // the first line of the Diff text in view (0: its top)
@@ -321,7 +333,7 @@ struct SessionsMsg {
 struct QuestionMsg {
   EntryId Id = 0;
   ConfirmKind Kind = ConfirmKind::None;
-  session::ActionResult<session::Manager::CheckoutQuestion> Answer;
+  session::ActionResult<session::CheckoutQuestion> Answer;
 };
 
 struct PushedMsg {
@@ -357,17 +369,22 @@ struct AttachDoneMsg {
   std::optional<Error> Err;
 };
 
-// A save of the list finished.
+// Save number `Number` of the list finished: written, superseded by a
+// later one (a success), or failed.
 struct SavedMsg {
-  std::uint64_t Ticket = 0;
+  std::uint64_t Number = 0;
   Expected<void> Result;
 };
 
 // The check of a typed name came back: why it is refused, nothing when it
-// may name a new instance, or why it could not be checked.
+// may name a new instance, or why it could not be checked. The check's task
+// stamps it with the domain's time when the answer was in: an instance made
+// under the name was created then (its record's CreatedAt), also when a
+// prompt is asked for first.
 struct NameCheckedMsg {
   std::string Name;
   Expected<std::optional<std::string>> Refusal;
+  session::Timestamp CheckedAt{};
 };
 
 // The state file as it is now, when another monitor or `reset` changed it
@@ -400,12 +417,29 @@ struct RangeMsg {
   Expected<PaneRange> Range;
 };
 
-// Every message the monitor handles; Update visits them exhaustively.
+// What the monitor needs before it acts, worked out in the background once
+// its first screen is drawn (the App's start-up): the workspace of the
+// repository it shows, the saved list (or why it could not be read), and
+// the time the start-up was done, the monitor's "now" until its first tick.
+// The App takes it in; Update has nothing to do with it.
+struct Startup {
+  std::shared_ptr<const session::Workspace> Workspace;
+  Expected<std::vector<session::Instance>> Loaded = std::vector<session::Instance>();
+  std::chrono::system_clock::time_point Now{};
+};
+
+// Every message the monitor handles; Update visits them exhaustively. The
+// runtime's key, mouse and size messages are among them, so that the
+// runtime hands them over as they are.
 using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg,
                          CreatedMsg, LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg,
                          CheckedOutMsg, ResumedMsg, KilledMsg, AttachReadyMsg, AttachDoneMsg,
                          SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg,
-                         TypingDueMsg, TypedMsg, RepositoriesMsg, UnrecordedMsg>;
+                         TypingDueMsg, TypedMsg, RepositoriesMsg, UnrecordedMsg, Startup>;
+
+// A command of the monitor's: a value of the runtime's closed set, whose
+// tasks and timers come back as a Msg.
+using Cmd = term::Cmd<Msg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 // The agents' windows resized at most on one tick (the selected one is

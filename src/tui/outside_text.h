@@ -3,26 +3,30 @@
 // message of git or tmux, a typed or pasted name may hold escape sequences
 // and control characters that would drive the user's terminal (set its
 // title, clear its screen, move the cursor) if they reached it. The
-// functions here leave them out: every escape sequence whole, every other
-// control character (C0, DEL, C1) and every byte that is not UTF-8. Only a
-// captured pane keeps something: its colours and attributes (SGR).
+// functions here, the monitor's names for the sanitiser's kinds of outside
+// text (text/sanitize.h), leave them out: every escape sequence whole,
+// every other control character (C0, DEL, C1) and every byte that is not
+// UTF-8. Only a captured pane keeps something: its colours and attributes
+// (SGR).
 //
 // Each function reads its input once, from the front; the bounded forms stop
 // as soon as they have what they were asked for, so an absurdly long title
-// costs no more than the cells it is drawn in. Pure functions, thread-safe.
+// costs no more than the cells it is drawn in. A grapheme cluster is kept
+// whole or left out. Pure functions, thread-safe.
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <string_view>
 
+#include "text/sanitize.h"
+
 namespace corvalith::tui {
 
-inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t kNoLimit = text::kNoLimit;
 
 // One line of plain text: everything above left out, and line breaks and
-// tabs too. At most `maxCells` display cells are kept (a character of two
+// tabs too. At most `maxCells` display cells are kept (a cluster of two
 // cells that would pass the limit is left out with the rest); the input is
 // read no further than needed for them.
 std::string PlainLine(std::string_view text, std::size_t maxCells = kNoLimit);

@@ -50,23 +50,23 @@ Expected<std::string> Displayable(Expected<std::string> text) {
   return text;
 }
 
-term::Cmd CaptureCmd(const Effects& effects, const Entry& entry, Tab tab) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), tab]() -> term::Msg {
-    return ToRuntime(LiveTextMsg{
-        id, tab, Displayable(domain->Capture(Context::Background(), record, PaneOf(tab)))});
+Cmd CaptureCmd(const Effects& effects, const Entry& entry, Tab tab) {
+  return [domain = effects.Domain, id = entry.Id, record = Located(entry), tab]() -> Msg {
+    return LiveTextMsg{id, tab,
+                       Displayable(domain->Capture(Context::Background(), record, PaneOf(tab)))};
   };
 }
 
 // The last screen of an agent that exited. tmux tells it on the pane's
 // bottom line, after a line feed that moved the top line into the history:
 // that line is taken with the visible ones.
-term::Cmd LastScreenCmd(const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record()]() -> term::Msg {
+Cmd LastScreenCmd(const Effects& effects, const Entry& entry) {
+  return [domain = effects.Domain, id = entry.Id, record = Located(entry)]() -> Msg {
     // tmux ends a range past the pane's last line at that line.
     constexpr int kPaneEnd = 1 << 20;
-    return ToRuntime(LiveTextMsg{
+    return LiveTextMsg{
         id, Tab::Preview,
-        Displayable(domain->CaptureRange(Context::Background(), record, -1, kPaneEnd)), true});
+        Displayable(domain->CaptureRange(Context::Background(), record, -1, kPaneEnd)), true};
   };
 }
 
@@ -75,15 +75,15 @@ term::Cmd LastScreenCmd(const Effects& effects, const Entry& entry) {
 // already. The pane's history is asked for first: when it grew since the
 // last range, the agent's output moved the lines up by as much, and the
 // view follows the lines it shows rather than the pane's end.
-term::Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
+Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
   if (state.Live.RangeInFlight) return {};
   state.Live.RangeInFlight = true;
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), scroll = state.Scroll,
+  return [domain = effects.Domain, id = entry.Id, record = Located(entry), scroll = state.Scroll,
           history = state.Live.History, lines = ContentLines(state.Live.Preview),
-          rows = std::max(PaneRows(state), 1)]() -> term::Msg {
+          rows = std::max(PaneRows(state), 1)]() -> Msg {
     const Context ctx = Context::Background();
     Expected<int> size = domain->HistorySize(ctx, record);
-    if (!size) return ToRuntime(RangeMsg{id, unexpected<Error>(size.error())});
+    if (!size) return RangeMsg{id, unexpected<Error>(size.error())};
     const int n = std::max(*size, 0);
     const int end = LiveTop(n, lines, rows);  // the first line at the live end
     const int moved = history >= 0 ? n - history : 0;
@@ -96,28 +96,27 @@ term::Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
     // history (negative).
     Expected<std::string> text =
         domain->CaptureRange(ctx, record, range.Top - n, range.Top + range.Count - 1 - n);
-    if (!text) return ToRuntime(RangeMsg{id, unexpected<Error>(text.error())});
+    if (!text) return RangeMsg{id, unexpected<Error>(text.error())};
     range.Text = KeepSgr(*text);
-    return ToRuntime(RangeMsg{id, std::move(range)});
+    return RangeMsg{id, std::move(range)};
   };
 }
 
-// The diff against the commit of the repository at `root`, the instance's
-// own. A worktree that is gone (a checked-out instance) has no diff: its
-// text is empty, which the tab shows as its placeholder.
-term::Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry,
-                  const std::string& root) {
-  return [domain = effects.Domain, id = entry.Id, record = entry.Record(), root,
-          profile = state.Profile]() -> term::Msg {
+// The diff against the commit of the instance's own repository (which the
+// record carries). A worktree that is gone (a checked-out instance) has no
+// diff: its text is empty, which the tab shows as its placeholder.
+Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry) {
+  return [domain = effects.Domain, id = entry.Id, record = Located(entry),
+          profile = state.Profile]() -> Msg {
     LiveTextMsg msg{id, Tab::Diff, std::string()};
-    if (!domain->HasWorktree(record)) return ToRuntime(std::move(msg));
-    auto diff = domain->Diff(Context::Background(), record, root);
+    if (!domain->HasWorktree(record)) return msg;
+    auto diff = domain->Diff(Context::Background(), record);
     if (diff) {
       msg.Text = FormatDiff(*diff, profile);
     } else {
       msg.Text = Fail(diff.error());
     }
-    return ToRuntime(std::move(msg));
+    return msg;
   };
 }
 
@@ -141,14 +140,14 @@ bool RangeCovers(const State& state) {
 // The Preview after a change of its scroll from `before`: at the live end
 // it is captured as usual; scrolled back, the lines it shows are captured
 // unless they are at hand.
-term::Cmd AfterPreviewScroll(State& state, const Effects& effects, int before) {
+Cmd AfterPreviewScroll(State& state, const Effects& effects, int before) {
   if (state.Scroll == before) return {};
   if (state.Scroll == 0) return RefreshLive(state, effects, true);
   if (RangeCovers(state)) return {};
   return RefreshLive(state, effects, true);
 }
 
-term::Cmd ScrollPreview(State& state, const Effects& effects, int lines) {
+Cmd ScrollPreview(State& state, const Effects& effects, int lines) {
   const Entry* entry = ViewedEntry(state);
   if (entry == nullptr || !HasPane(*entry)) return {};
   const int before = state.Scroll;
@@ -168,7 +167,7 @@ void ScrollDiff(State& state, int lines) {
 
 }  // namespace
 
-term::Cmd RefreshLive(State& state, const Effects& effects, bool force) {
+Cmd RefreshLive(State& state, const Effects& effects, bool force) {
   const Entry* entry = SelectedEntry(state);
   const std::optional<EntryId> id =
       entry != nullptr ? std::optional<EntryId>(entry->Id) : std::nullopt;
@@ -217,8 +216,7 @@ term::Cmd RefreshLive(State& state, const Effects& effects, bool force) {
       if (state.Live.DiffInFlight || entry->Record().WorktreePath.empty()) return {};
       if (!force && state.Now - state.Live.LastDiff < kDiffPeriod) return {};
       // Taken in the instance's own repository, once that is known.
-      const std::string* root = RepositoryRoot(state, *entry);
-      if (root == nullptr) {
+      if (RepositoryRoot(state, *entry) == nullptr) {
         // One that cannot be told is told as a failed diff would be.
         if (const Error* failure = RepositoryFailure(*entry)) {
           state.Live.LastDiff = state.Now;
@@ -228,13 +226,13 @@ term::Cmd RefreshLive(State& state, const Effects& effects, bool force) {
       }
       state.Live.DiffInFlight = true;
       state.Live.LastDiff = state.Now;
-      return DiffCmd(state, effects, *entry, *root);
+      return DiffCmd(state, effects, *entry);
     }
   }
   return {};
 }
 
-term::Cmd OnLiveText(State& state, const LiveTextMsg& msg) {
+Cmd OnLiveText(State& state, const LiveTextMsg& msg) {
   if (msg.From == Tab::Diff) {
     state.Live.DiffInFlight = false;
   } else {
@@ -279,7 +277,7 @@ term::Cmd OnLiveText(State& state, const LiveTextMsg& msg) {
   return {};
 }
 
-term::Cmd OnRange(State& state, const Effects& effects, const RangeMsg& msg) {
+Cmd OnRange(State& state, const Effects& effects, const RangeMsg& msg) {
   state.Live.RangeInFlight = false;
   if (state.Live.For != msg.Id) return {};
   if (!msg.Range) {
@@ -317,7 +315,7 @@ void ClampScroll(State& state) {
   }
 }
 
-term::Cmd ScrollLines(State& state, const Effects& effects, int lines) {
+Cmd ScrollLines(State& state, const Effects& effects, int lines) {
   switch (state.ActiveTab) {
     case Tab::Preview:
       return ScrollPreview(state, effects, lines);
@@ -330,17 +328,17 @@ term::Cmd ScrollLines(State& state, const Effects& effects, int lines) {
   return {};
 }
 
-term::Cmd ScrollPages(State& state, const Effects& effects, int pages) {
+Cmd ScrollPages(State& state, const Effects& effects, int pages) {
   const int page =
       state.ActiveTab == Tab::Preview ? PaneRows(state) : LayoutOf(state).TabText.Height;
   return ScrollLines(state, effects, pages * std::max(page, 1));
 }
 
-term::Cmd ScrollToTop(State& state, const Effects& effects) {
+Cmd ScrollToTop(State& state, const Effects& effects) {
   return ScrollLines(state, effects, kScrollTop);
 }
 
-term::Cmd ScrollToEnd(State& state, const Effects& effects) {
+Cmd ScrollToEnd(State& state, const Effects& effects) {
   return ScrollLines(state, effects, -kScrollTop);
 }
 
@@ -348,13 +346,13 @@ bool IsWheel(term::MouseButton button) {
   return button == term::MouseButton::WheelUp || button == term::MouseButton::WheelDown;
 }
 
-term::Cmd OnWheel(State& state, const Effects& effects, const term::MouseMsg& mouse) {
+Cmd OnWheel(State& state, const Effects& effects, const term::MouseMsg& mouse) {
   if (OnList(state, mouse.X) || mouse.Action != term::MouseAction::Press) return {};
   return ScrollLines(state, effects,
                      mouse.Button == term::MouseButton::WheelUp ? kWheelLines : -kWheelLines);
 }
 
-term::Cmd Open(State& state, const Effects& effects) {
+Cmd Open(State& state, const Effects& effects) {
   const Entry* entry = SelectedEntry(state);
   if (entry == nullptr || state.Open.Kind != DialogKind::None) return {};
   if (entry->Killing) return {};
@@ -372,13 +370,12 @@ term::Cmd Open(State& state, const Effects& effects) {
   const session::Pane pane = PaneOf(state.ActiveTab);
   // While attached, the agent's window follows the user's terminal.
   if (pane == session::Pane::Agent) state.Attached = entry->Id;
-  return [domain = effects.Domain, id = entry->Id, record = entry->Record(), pane]() -> term::Msg {
-    return ToRuntime(
-        AttachReadyMsg{id, domain->AttachCommand(Context::Background(), record, pane)});
+  return [domain = effects.Domain, id = entry->Id, record = Located(*entry), pane]() -> Msg {
+    return AttachReadyMsg{id, domain->AttachCommand(Context::Background(), record, pane)};
   };
 }
 
-term::Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
+Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
   if (!msg.Argv) {
     state.AttachInFlight = false;
     state.Attached.reset();
@@ -396,7 +393,7 @@ term::Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
     state.Attached.reset();
     return {};
   }
-  return term::AttachProgram(*msg.Argv, [](term::AttachEnd end) -> term::Msg {
+  return Cmd::Attach(*msg.Argv, [](term::AttachEnd end) -> Msg {
     AttachDoneMsg ended;
     if (!end.Status) {
       ended.Err = end.Status.error();
@@ -407,11 +404,11 @@ term::Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
                             ? end.LastLine
                             : "tmux ended with exit status " + std::to_string(*end.Status));
     }
-    return ToRuntime(std::move(ended));
+    return ended;
   });
 }
 
-term::Cmd OnAttachDone(State& state, const Effects& effects, const AttachDoneMsg& msg) {
+Cmd OnAttachDone(State& state, const Effects& effects, const AttachDoneMsg& msg) {
   state.AttachInFlight = false;
   if (state.Attached) {
     // Its window took the user's terminal's size: it gets the preview's
@@ -420,7 +417,7 @@ term::Cmd OnAttachDone(State& state, const Effects& effects, const AttachDoneMsg
     state.Attached.reset();
   }
   if (msg.Err) ShowError(state, "attach", *msg.Err);
-  return term::Batch({RefreshLive(state, effects, true), SizeAgents(state, effects)});
+  return Cmd::Batch({RefreshLive(state, effects, true), SizeAgents(state, effects)});
 }
 
 void ShowMessage(State& state, std::string text, MessageKind kind) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -154,8 +152,9 @@ DiffStat ParseDiffStat(std::string_view text) {
   return stat;
 }
 
-Expected<WorktreeDiff> Diff(const Context& ctx, exec::Executor& exec,
-                            const std::string& projectRoot, const std::string& wtPath) {
+Expected<WorktreeDiff> Changes::Diff(const Context& ctx, const std::string& wtPath) const {
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
   auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
   if (!base) return Fail(base.error());
 
@@ -196,40 +195,22 @@ int NumstatCount(std::string_view text) {
 
 // The lines of the file at `path` as git counts them for an added file;
 // 0 for a binary file or one that cannot be read.
-int LinesOfFile(const std::string& path) {
+int LinesOfFile(exec::FileSystem& files, const std::string& path) {
   constexpr size_t kBinaryProbe = 8000;  // as much as git looks at
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  char buffer[65536];
-  size_t seen = 0;
-  long long lines = 0;
-  bool openLine = false;
-  bool binary = false;
-  while (true) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    if (n == 0) break;
-    std::string_view chunk(buffer, n);
-    if (seen < kBinaryProbe &&
-        chunk.substr(0, kBinaryProbe - seen).find('\0') != std::string_view::npos) {
-      binary = true;
-      break;
-    }
-    seen += n;
-    for (char c : chunk) {
-      if (c == '\n') ++lines;
-    }
-    openLine = chunk.back() != '\n';
-  }
-  std::fclose(file);
-  if (binary) return 0;
-  if (openLine) ++lines;
+  auto file = files.ReadFile(path);
+  if (!file) return 0;
+  const std::string_view text = file->Contents;
+  if (text.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return 0;
+  long long lines = std::count(text.begin(), text.end(), '\n');
+  if (!text.empty() && text.back() != '\n') ++lines;
   return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
 }
 
 }  // namespace
 
-Expected<DiffStat> CountChangedLines(const Context& ctx, exec::Executor& exec,
-                                     const std::string& projectRoot, const std::string& wtPath) {
+Expected<DiffStat> Changes::CountChangedLines(const Context& ctx, const std::string& wtPath) const {
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
   auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
   if (!base) return Fail(base.error());
 
@@ -265,12 +246,13 @@ Expected<DiffStat> CountChangedLines(const Context& ctx, exec::Executor& exec,
   if (!untracked) return Fail(untracked.error());
   for (const std::string& file : *untracked) {
     ++stat.Files;
-    stat.Added += LinesOfFile(JoinPath({wtPath, file}));
+    stat.Added += LinesOfFile(host_->Files(), JoinPath({wtPath, file}));
   }
   return stat;
 }
 
-Expected<int> PendingChanges(const Context& ctx, exec::Executor& exec, const std::string& wtPath) {
+Expected<int> Changes::PendingChanges(const Context& ctx, const std::string& wtPath) const {
+  exec::Executor& exec = *host_->Programs();
   auto status =
       exec.RunDir(ctx, wtPath, "git", {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
   if (!status) return Fail(Error::Wrap("git status", status.error()));
@@ -316,16 +298,18 @@ Expected<bool> BranchExists(const Context& ctx, exec::Executor& exec,
 
 }  // namespace
 
-Expected<int> UnpushedCommits(const Context& ctx, exec::Executor& exec,
-                              const std::string& projectRoot, const std::string& branch) {
+Expected<int> Changes::UnpushedCommits(const Context& ctx, const std::string& branch) const {
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
   auto exists = BranchExists(ctx, exec, projectRoot, branch);
   if (!exists) return Fail(exists.error());
   if (!*exists) return 0;
   return CountCommits(ctx, exec, projectRoot, {"refs/heads/" + branch, "--not", "--remotes"});
 }
 
-Expected<AtRisk> WorkAtRisk(const Context& ctx, exec::Executor& exec,
-                            const std::string& projectRoot, const std::string& name) {
+Expected<AtRisk> Changes::WorkAtRisk(const Context& ctx, const std::string& name) const {
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
   const std::string wtPath = WorktreePath(projectRoot, name);
   const std::string branch = BranchName(name);
   AtRisk risk;
@@ -335,10 +319,9 @@ Expected<AtRisk> WorkAtRisk(const Context& ctx, exec::Executor& exec,
   if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
   // A listed worktree whose directory is gone has nothing uncommitted left;
   // a directory git does not list may be another repository's.
-  std::error_code ec;
   if (listing->ExitCode == 0 && ListsWorktree(listing->Stdout, wtPath) &&
-      std::filesystem::is_directory(wtPath, ec)) {
-    auto pending = PendingChanges(ctx, exec, wtPath);
+      host_->Files().IsDirectory(wtPath)) {
+    auto pending = PendingChanges(ctx, wtPath);
     if (!pending) return Fail(pending.error());
     risk.PendingFiles = *pending;
   }
@@ -360,8 +343,9 @@ Expected<AtRisk> WorkAtRisk(const Context& ctx, exec::Executor& exec,
   return risk;
 }
 
-Expected<bool> CommitAll(const Context& ctx, exec::Executor& exec, const std::string& wtPath,
-                         const std::string& message) {
+Expected<bool> Changes::CommitAll(const Context& ctx, const std::string& wtPath,
+                                  const std::string& message) const {
+  exec::Executor& exec = *host_->Programs();
   auto added = exec.RunDir(ctx, wtPath, "git", {"add", "-A"});
   if (!added) return Fail(Error::Wrap("git add", added.error()));
   if (added->ExitCode != 0) return Fail(PlainFailure("git add", *added));
@@ -386,12 +370,13 @@ constexpr const char* kBatchSsh = "ssh -o BatchMode=yes";
 // where it would break into a full-screen program: git's own prompt for a
 // user name or password is off, and ssh runs in batch mode (no passphrase
 // or host-key question) unless the user chose an ssh command of their own
-// (GIT_SSH_COMMAND or GIT_SSH in the environment, core.sshCommand in the
-// configuration), which is then kept as it is.
+// (GIT_SSH_COMMAND or GIT_SSH in the host's environment `vars`,
+// core.sshCommand in the configuration), which is then kept as it is.
 Expected<exec::EnvOverrides> PushEnvironment(const Context& ctx, exec::Executor& exec,
+                                             exec::Environment& vars,
                                              const std::string& projectRoot) {
   exec::EnvOverrides env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  if (std::getenv("GIT_SSH_COMMAND") != nullptr || std::getenv("GIT_SSH") != nullptr) return env;
+  if (vars.Variable("GIT_SSH_COMMAND") || vars.Variable("GIT_SSH")) return env;
   auto configured = exec.RunDir(ctx, projectRoot, "git", {"config", "core.sshCommand"});
   if (!configured) return Fail(Error::Wrap("git config", configured.error()));
   // Exit 1 is git's answer for a key that is not set.
@@ -441,22 +426,22 @@ Expected<std::optional<std::string>> FindRemote(const Context& ctx, exec::Execut
 
 }  // namespace
 
-Expected<std::string> PushRemote(const Context& ctx, exec::Executor& exec,
-                                 const std::string& projectRoot, const std::string& branch) {
-  auto remote = FindRemote(ctx, exec, projectRoot, branch);
+Expected<std::string> Changes::PushRemote(const Context& ctx, const std::string& branch) const {
+  auto remote = FindRemote(ctx, *host_->Programs(), root_, branch);
   if (!remote) return Fail(remote.error());
   if (!*remote) return Fail(Error("no remote: the repository has no remote to push to"));
   return std::move(**remote);
 }
 
-Expected<std::optional<std::string>> RemoteWithBranch(const Context& ctx, exec::Executor& exec,
-                                                      const std::string& projectRoot,
-                                                      const std::string& branch) {
+Expected<std::optional<std::string>> Changes::RemoteWithBranch(const Context& ctx,
+                                                               const std::string& branch) const {
   using Found = std::optional<std::string>;
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
   auto remote = FindRemote(ctx, exec, projectRoot, branch);
   if (!remote) return Fail(remote.error());
   if (!*remote) return Found();
-  auto env = PushEnvironment(ctx, exec, projectRoot);
+  auto env = PushEnvironment(ctx, exec, host_->Env(), projectRoot);
   if (!env) return Fail(env.error());
   auto listed = exec.RunDirEnv(ctx, projectRoot, "git",
                                {"ls-remote", "--exit-code", "--heads", **remote,
@@ -469,9 +454,11 @@ Expected<std::optional<std::string>> RemoteWithBranch(const Context& ctx, exec::
   return remote;
 }
 
-Expected<void> FetchBranch(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
-                           const std::string& remote, const std::string& branch) {
-  auto env = PushEnvironment(ctx, exec, projectRoot);
+Expected<void> Changes::FetchBranch(const Context& ctx, const std::string& remote,
+                                    const std::string& branch) const {
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
+  auto env = PushEnvironment(ctx, exec, host_->Env(), projectRoot);
   if (!env) return Fail(env.error());
   const std::string ref = "refs/heads/" + branch;
   auto fetched =
@@ -481,11 +468,12 @@ Expected<void> FetchBranch(const Context& ctx, exec::Executor& exec, const std::
   return {};
 }
 
-Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::string& projectRoot,
-                           const std::string& wtPath, const std::string& branch) {
-  auto remote = PushRemote(ctx, exec, projectRoot, branch);
+Expected<std::string> Changes::Push(const Context& ctx, const std::string& wtPath,
+                                    const std::string& branch) const {
+  exec::Executor& exec = *host_->Programs();
+  auto remote = PushRemote(ctx, branch);
   if (!remote) return Fail(remote.error());
-  auto env = PushEnvironment(ctx, exec, projectRoot);
+  auto env = PushEnvironment(ctx, exec, host_->Env(), root_);
   if (!env) return Fail(env.error());
   auto pushed = exec.RunDirEnv(ctx, wtPath, "git", {"push", "-u", *remote, branch}, *env);
   if (!pushed) return Fail(Error::Wrap("git push", pushed.error()));
@@ -493,8 +481,9 @@ Expected<std::string> Push(const Context& ctx, exec::Executor& exec, const std::
   return std::move(*remote);
 }
 
-Expected<void> RemoveKeepBranch(const Context& ctx, exec::Executor& exec,
-                                const std::string& projectRoot, const std::string& name) {
+Expected<void> Changes::RemoveKeepBranch(const Context& ctx, const std::string& name) const {
+  exec::Executor& exec = *host_->Programs();
+  const std::string& projectRoot = root_;
   auto removed =
       GitOnWorktrees(exec, ctx, projectRoot, {"worktree", "remove", WorktreePath(projectRoot, name)},
                      Records::Change);

@@ -2,40 +2,30 @@
 // directories from links to them.
 #include "worktree/discover.h"
 
-#include <sys/stat.h>
-
-#include "os/directory.h"
 #include "worktree/path.h"
 #include "worktree/worktree.h"
 
 namespace corvalith::worktree {
 
-namespace {
-
-// Whether anything at all is at `path`, links followed.
-bool PathPresent(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-Expected<std::vector<DiscoveredWorktree>> DiscoverAll(const std::string& projectRoot) {
+Expected<std::vector<DiscoveredWorktree>> DiscoverAll(exec::FileSystem& files,
+                                                      const std::string& projectRoot) {
   const std::string parent = DirPart(projectRoot);
   const std::string pattern = LastElement(projectRoot) + "-corvalith-";
 
-  auto entries = os::ListDirectory(parent);
+  auto entries = files.ListDirectory(parent);
   if (!entries) return Fail(entries.error());
 
   std::vector<DiscoveredWorktree> found;
-  for (const os::DirEntry& entry : *entries) {
-    if (entry.Type != os::EntryType::Directory) continue;
+  for (const exec::DirEntry& entry : *entries) {
+    if (entry.Type != exec::EntryType::Directory) continue;
     if (!entry.Name.starts_with(pattern)) continue;
     DiscoveredWorktree wt;
     wt.FrontierName = entry.Name.substr(pattern.size());
     wt.Path = JoinPath({parent, entry.Name});
     wt.Branch = BranchName(wt.FrontierName);
-    wt.HasRalphLoop = PathPresent(JoinPath({wt.Path, ".claude", "ralph-loop.local.md"}));
+    const std::string marker = JoinPath({wt.Path, ".claude", "ralph-loop.local.md"});
+    auto present = files.TypeOf(marker, exec::Links::Follow);
+    wt.HasRalphLoop = present && present->has_value();
     found.push_back(std::move(wt));
   }
   return found;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "exec/file_system.h"
 
 namespace corvalith::worktree {
 
@@ -21,12 +22,13 @@ struct DiscoveredWorktree {
   bool operator==(const DiscoveredWorktree&) const = default;
 };
 
-// Every directory beside `projectRoot` (by the entry's own type: links are
-// skipped) whose name begins with LastElement(projectRoot) + "-corvalith-",
+// Every directory beside `projectRoot` in `files` (by the entry's own
+// type: links are skipped) whose name begins with LastElement(projectRoot) + "-corvalith-",
 // in ascending byte order of names. A failed read of the parent directory is
 // returned as the system reported it ("open /src: Permission denied", with
 // its errno); a failed look at the marker only makes HasRalphLoop false.
 // Runs no program, keeps no state and may run at any time.
-Expected<std::vector<DiscoveredWorktree>> DiscoverAll(const std::string& projectRoot);
+Expected<std::vector<DiscoveredWorktree>> DiscoverAll(exec::FileSystem& files,
+                                                      const std::string& projectRoot);
 
 }  // namespace corvalith::worktree

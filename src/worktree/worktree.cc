@@ -1,9 +1,5 @@
 #include "worktree/worktree.h"
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -106,22 +102,8 @@ std::vector<std::string> Lines(std::string_view text) {
 }
 
 // Whether anything at all is at `path`; a link counts, wherever it points.
-bool PathPresent(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Whether `path` is a directory, links followed.
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// `path` with its links resolved, or `path` itself when that fails.
-std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+bool PathPresent(exec::FileSystem& files, const std::string& path) {
+  return files.Exists(path).value_or(false);
 }
 
 // The main worktree of the repository whose common git directory is
@@ -160,8 +142,19 @@ std::string WorktreePath(std::string_view projectRoot, std::string_view name) {
   return JoinPath({DirPart(projectRoot), base});
 }
 
-Expected<std::string> Manager::ProjectRoot(const Context& ctx, const std::string& fromDir) const {
-  auto run = exec_->RunDir(ctx, fromDir, "git", {"rev-parse", "--show-toplevel"});
+Expected<exec::Result> Manager::Git(const Context& ctx, const std::string& dir,
+                                    const std::vector<std::string>& args) const {
+  return host_->Programs()->RunDir(ctx, dir, "git", args);
+}
+
+Expected<std::vector<DiscoveredWorktree>> Manager::Discover() const {
+  return DiscoverAll(host_->Files(), root_);
+}
+
+Expected<std::string> ProjectRoot(const Context& ctx, const exec::Host& host,
+                                  const std::string& fromDir) {
+  exec::Executor& programs = *host.Programs();
+  auto run = programs.RunDir(ctx, fromDir, "git", {"rev-parse", "--show-toplevel"});
   if (!run) return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
   if (run->ExitCode != 0) {
     std::string_view words = TrimSpace(run->Stderr);
@@ -175,8 +168,8 @@ Expected<std::string> Manager::ProjectRoot(const Context& ctx, const std::string
 
   // Inside a linked worktree, the repository is the main worktree's.
   auto dirs =
-      exec_->RunDir(ctx, fromDir, "git",
-                    {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
+      programs.RunDir(ctx, fromDir, "git",
+                      {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
   if (!dirs || dirs->ExitCode != 0) return top;
   const std::vector<std::string> lines = Lines(TrimSpace(dirs->Stdout));
   if (lines.size() != 2 || lines[0] == lines[1]) return top;
@@ -184,10 +177,11 @@ Expected<std::string> Manager::ProjectRoot(const Context& ctx, const std::string
   return main.empty() ? top : main;
 }
 
-Expected<std::string> Manager::RepositoryOf(const Context& ctx, const std::string& wtPath) const {
-  auto run =
-      exec_->RunDir(ctx, wtPath, "git",
-                    {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
+Expected<std::string> RepositoryOf(const Context& ctx, const exec::Host& host,
+                                   const std::string& wtPath) {
+  auto run = host.Programs()->RunDir(
+      ctx, wtPath, "git",
+      {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
   if (!run) return Fail(Error::Wrap("git rev-parse --git-common-dir", run.error()));
   if (run->ExitCode != 0) return Fail(Error("not a git repository: " + run->Stderr));
   const std::vector<std::string> lines = Lines(TrimSpace(run->Stdout));
@@ -195,7 +189,7 @@ Expected<std::string> Manager::RepositoryOf(const Context& ctx, const std::strin
     return Fail(Error("git rev-parse --git-common-dir: unexpected output: " + run->Stdout));
   }
   // git names the top directory with its links resolved.
-  if (lines[0] != CleanPath(wtPath) && lines[0] != RealPath(wtPath)) {
+  if (lines[0] != CleanPath(wtPath) && lines[0] != host.Files().CanonicalOr(wtPath)) {
     return Fail(Error(wtPath + " is not the top directory of a worktree"));
   }
   std::string main = MainWorktreeOf(lines[1]);
@@ -203,13 +197,13 @@ Expected<std::string> Manager::RepositoryOf(const Context& ctx, const std::strin
   return main;
 }
 
-Expected<void> Manager::CheckWorktree(const Context& ctx, const std::string& projectRoot,
-                                      const std::string& wtPath) const {
-  auto run = exec_->RunDir(ctx, wtPath, "git", {"rev-parse", "--show-prefix", "--git-common-dir"});
+Expected<void> Manager::CheckWorktree(const Context& ctx, const std::string& wtPath) const {
+  exec::FileSystem& files = host_->Files();
+  auto run = Git(ctx, wtPath, {"rev-parse", "--show-prefix", "--git-common-dir"});
   if (!run) {
     // git cannot run in a directory that is not there.
-    if (!PathPresent(wtPath)) return Fail(Error(wtPath + " does not exist"));
-    if (!IsDirectory(wtPath)) return Fail(Error(wtPath + " is not a directory"));
+    if (!PathPresent(files, wtPath)) return Fail(Error(wtPath + " does not exist"));
+    if (!files.IsDirectory(wtPath)) return Fail(Error(wtPath + " is not a directory"));
     return Fail(Error::Wrap("git rev-parse --show-prefix", run.error()));
   }
   if (run->ExitCode != 0) {
@@ -224,43 +218,37 @@ Expected<void> Manager::CheckWorktree(const Context& ctx, const std::string& pro
   if (lines.size() < 2 || lines[1].empty()) return {};
   // The common directory may be named relative to the directory git ran in.
   const std::string common =
-      lines[1].starts_with("/") ? lines[1] : JoinPath({RealPath(wtPath), lines[1]});
+      lines[1].starts_with("/") ? lines[1] : JoinPath({files.CanonicalOr(wtPath), lines[1]});
   const std::string main = MainWorktreeOf(common);
-  if (!main.empty() && RealPath(main) != RealPath(projectRoot)) {
-    return Fail(Error(wtPath + " is a worktree of " + main + ", not of " + projectRoot));
+  if (!main.empty() && files.CanonicalOr(main) != files.CanonicalOr(root_)) {
+    return Fail(Error(wtPath + " is a worktree of " + main + ", not of " + root_));
   }
   return {};
 }
 
-Expected<void> Manager::CheckName(const Context& ctx, const std::string& name) const {
-  return worktree::CheckName(ctx, *exec_, name);
-}
-
-bool Manager::Exists(const Context& ctx, const std::string& projectRoot,
-                     const std::string& wtPath) const {
-  auto run = GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "list", "--porcelain"},
+bool Manager::Exists(const Context& ctx, const std::string& wtPath) const {
+  auto run = GitOnWorktrees(*host_->Programs(), ctx, root_, {"worktree", "list", "--porcelain"},
                             Records::Read);
   if (!run) return false;
   return FindInListing(run->Stdout, wtPath).State != Listed::No;
 }
 
-Expected<std::string> Manager::Create(const Context& ctx, const std::string& projectRoot,
-                                      const std::string& name) const {
+Expected<std::string> Manager::Create(const Context& ctx, const std::string& name) const {
   Creation made;
-  if (auto done = CreateSteps(ctx, projectRoot, name, /*makeBranch=*/true, made); !done) {
+  if (auto done = CreateSteps(ctx, name, /*makeBranch=*/true, made); !done) {
     return Fail(done.error());
   }
   return made.WorktreePath;
 }
 
-Expected<Creation> Manager::Make(const Context& ctx, const std::string& projectRoot,
-                                 const std::string& name, bool makeBranch) const {
+Expected<Creation> Manager::Make(const Context& ctx, const std::string& name,
+                                 bool makeBranch) const {
   Creation made;
-  auto done = CreateSteps(ctx, projectRoot, name, makeBranch, made);
+  auto done = CreateSteps(ctx, name, makeBranch, made);
   if (!done) {
     // Only the branch can have been made before a failing step.
     if (made.MadeBranch) {
-      (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"branch", "-D", BranchName(name)},
+      (void)GitOnWorktrees(*host_->Programs(), ctx, root_, {"branch", "-D", BranchName(name)},
                            Records::Read);
     }
     return Fail(done.error());
@@ -268,13 +256,13 @@ Expected<Creation> Manager::Make(const Context& ctx, const std::string& projectR
   return made;
 }
 
-Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& projectRoot,
-                                    const std::string& name, bool makeBranch,
+Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& name, bool makeBranch,
                                     Creation& made) const {
-  const std::string wtPath = WorktreePath(projectRoot, name);
+  exec::Executor& programs = *host_->Programs();
+  const std::string wtPath = WorktreePath(root_, name);
   const std::string branch = BranchName(name);
-  auto listing = GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "list", "--porcelain"},
-                                Records::Read);
+  auto listing =
+      GitOnWorktrees(programs, ctx, root_, {"worktree", "list", "--porcelain"}, Records::Read);
   const ListedWorktree listed =
       listing ? FindInListing(listing->Stdout, wtPath) : ListedWorktree{};
   // A registered worktree whose directory is gone would start the agent
@@ -282,7 +270,7 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
   // prunable: drop git's record of it and make it anew. A locked one it
   // does not mark, and keeps: so must this, and the user is told why and
   // how to go on.
-  if (listed.State == Listed::Yes && listed.Locked && !IsDirectory(wtPath)) {
+  if (listed.State == Listed::Yes && listed.Locked && !host_->Files().IsDirectory(wtPath)) {
     std::string text = wtPath + " is a locked worktree whose directory is gone (locked";
     if (!listed.LockReason.empty()) text += ": " + listed.LockReason;
     return Fail(Error(text + "); `git worktree unlock " + wtPath + "` unlocks it"));
@@ -292,15 +280,15 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
     return {};
   }
   if (listed.State == Listed::Prunable) {
-    (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
+    (void)GitOnWorktrees(programs, ctx, root_, {"worktree", "prune"}, Records::Change);
   }
 
-  auto verify = exec_->RunDir(ctx, projectRoot, "git", {"rev-parse", "--verify", branch});
+  auto verify = Git(ctx, root_, {"rev-parse", "--verify", branch});
   if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));
   // Any failure of the test counts as a missing branch.
   if (verify->ExitCode != 0) {
     if (!makeBranch) return Fail(Error::Wrap(branch + " is gone", kBranchGone));
-    auto created = exec_->RunDir(ctx, projectRoot, "git", {"branch", branch});
+    auto created = Git(ctx, root_, {"branch", branch});
     if (!created) return Fail(Error::Wrap("git branch create", created.error()));
     if (created->ExitCode != 0) {
       return Fail(Error("git branch create failed: " + created->Stderr));
@@ -309,7 +297,7 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
   }
 
   auto added =
-      GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "add", wtPath, branch}, Records::Change);
+      GitOnWorktrees(programs, ctx, root_, {"worktree", "add", wtPath, branch}, Records::Change);
   if (!added) return Fail(Error::Wrap("git worktree add", added.error()));
   if (added->ExitCode != 0) {
     return Fail(Error("git worktree add failed (exit " + std::to_string(added->ExitCode) +
@@ -320,44 +308,44 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& proje
   return {};
 }
 
-Expected<void> Manager::Undo(const Context& ctx, const std::string& projectRoot,
-                             const std::string& name, const Creation& made) const {
+Expected<void> Manager::Undo(const Context& ctx, const std::string& name,
+                             const Creation& made) const {
+  exec::Executor& programs = *host_->Programs();
   auto exitFailure = [](const std::string& step, const exec::Result& run) {
     return Error(step + " failed (exit " + std::to_string(run.ExitCode) +
                  "): " + std::string(TrimTrailingSpace(run.Stderr)));
   };
   if (made.MadeWorktree) {
-    auto removed =
-        GitOnWorktrees(*exec_, ctx, projectRoot,
-                       {"worktree", "remove", "--force", WorktreePath(projectRoot, name)},
-                       Records::Change);
+    auto removed = GitOnWorktrees(programs, ctx, root_,
+                                  {"worktree", "remove", "--force", WorktreePath(root_, name)},
+                                  Records::Change);
     if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
     if (removed->ExitCode != 0) return Fail(exitFailure("git worktree remove", *removed));
-    (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
+    (void)GitOnWorktrees(programs, ctx, root_, {"worktree", "prune"}, Records::Change);
   }
   if (made.MadeBranch) {
-    auto deleted = GitOnWorktrees(*exec_, ctx, projectRoot, {"branch", "-D", BranchName(name)},
-                                  Records::Read);
+    auto deleted =
+        GitOnWorktrees(programs, ctx, root_, {"branch", "-D", BranchName(name)}, Records::Read);
     if (!deleted) return Fail(Error::Wrap("git branch delete", deleted.error()));
     if (deleted->ExitCode != 0) return Fail(exitFailure("git branch delete", *deleted));
   }
   return {};
 }
 
-Expected<Removal> Manager::Remove(const Context& ctx, const std::string& projectRoot,
-                                  const std::string& name) const {
-  const std::string wtPath = WorktreePath(projectRoot, name);
+Expected<Removal> Manager::Remove(const Context& ctx, const std::string& name) const {
+  exec::Executor& programs = *host_->Programs();
+  const std::string wtPath = WorktreePath(root_, name);
   const std::string branch = BranchName(name);
 
-  auto listing = GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "list", "--porcelain"},
-                                Records::Read);
+  auto listing =
+      GitOnWorktrees(programs, ctx, root_, {"worktree", "list", "--porcelain"}, Records::Read);
   if (!listing) return Fail(Error::Wrap("git worktree list", listing.error()));
   const ListedWorktree listed =
       listing->ExitCode == 0 ? FindInListing(listing->Stdout, wtPath) : ListedWorktree{};
   Removal removal;
   // A directory of that name that git does not know as this repository's
   // worktree is someone else's, and so is the branch beside it.
-  if (listed.State == Listed::No && PathPresent(wtPath)) {
+  if (listed.State == Listed::No && PathPresent(host_->Files(), wtPath)) {
     removal.NotAWorktree = true;
     return removal;
   }
@@ -371,11 +359,11 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
 
   // Pruning only tidies git's records of vanished directories; whatever
   // happens, the removal goes on.
-  (void)GitOnWorktrees(*exec_, ctx, projectRoot, {"worktree", "prune"}, Records::Change);
+  (void)GitOnWorktrees(programs, ctx, root_, {"worktree", "prune"}, Records::Change);
 
   if (listed.State == Listed::Yes) {
-    auto removed = GitOnWorktrees(*exec_, ctx, projectRoot,
-                                  {"worktree", "remove", "--force", wtPath}, Records::Change);
+    auto removed = GitOnWorktrees(programs, ctx, root_, {"worktree", "remove", "--force", wtPath},
+                                  Records::Change);
     if (!removed) return Fail(Error::Wrap("git worktree remove", removed.error()));
     if (removed->ExitCode != 0) {
       // The branch is checked out there: it stays with the worktree.
@@ -391,13 +379,11 @@ Expected<Removal> Manager::Remove(const Context& ctx, const std::string& project
   }
 
   // refs/heads/ keeps a tag or remote branch of the same name out of it.
-  auto commit = exec_->RunDir(ctx, projectRoot, "git",
-                              {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
+  auto commit = Git(ctx, root_, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
   if (!commit) return Fail(Error::Wrap("git rev-parse", commit.error()));
   if (commit->ExitCode != 0) return removal;  // no such branch
 
-  auto deleted =
-      GitOnWorktrees(*exec_, ctx, projectRoot, {"branch", "-D", branch}, Records::Read);
+  auto deleted = GitOnWorktrees(programs, ctx, root_, {"branch", "-D", branch}, Records::Read);
   if (!deleted) return Fail(Error::Wrap("git branch delete", deleted.error()));
   if (deleted->ExitCode == 0) {
     removal.Branch = branch;

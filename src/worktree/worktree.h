@@ -1,7 +1,10 @@
 // The worktree Manager: names an instance's worktree directory and branch,
-// creates and removes both through git, and finds the repository root. It
-// holds only its Executor; every operation is given the repository root, so
-// one Manager may be shared by any number of tasks.
+// and creates, checks, finds and removes both through git, for the one
+// repository it is bound to on its host. It holds only the host and the
+// repository's root, so one Manager may be shared by any number of tasks,
+// and one for another repository costs nothing to make. Finding the root
+// of a repository comes before there is one to bind: ProjectRoot and
+// RepositoryOf.
 //
 // In the error texts below, <cause> is the message of the error that kept
 // git from running; the returned error wraps that error.
@@ -10,10 +13,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "exec/executor.h"
+#include "exec/host.h"
+#include "worktree/discover.h"
 
 namespace corvalith::worktree {
 
@@ -70,38 +75,50 @@ struct Creation {
   bool operator==(const Creation&) const = default;
 };
 
+// The top-level directory of the main worktree of the repository that
+// `fromDir` (empty: the current directory) belongs to, on `host`, also from
+// inside a linked worktree (an instance's, say):
+//   git rev-parse --show-toplevel                                  (fromDir)
+//   git rev-parse --path-format=absolute --git-dir --git-common-dir (fromDir)
+// In a linked worktree the git directory differs from the common one,
+// and the main worktree is the directory that holds the common ".git".
+// Where that cannot be told (a submodule, a separate or bare git
+// directory, a git too old for --path-format), the first answer stands.
+// Errors: "git rev-parse --show-toplevel: <cause>" when git cannot be run;
+// when it fails, git's own words alone, trailing white space cut ("fatal:
+// not a git repository (or any of the parent directories): .git"), which
+// say what is wrong without a prefix that says it again ("git rev-parse
+// --show-toplevel failed (exit %d)" when git said nothing).
+Expected<std::string> ProjectRoot(const Context& ctx, const exec::Host& host,
+                                  const std::string& fromDir);
+
+// The top-level directory of the repository whose worktree `wtPath` is, on
+// `host`, from `git rev-parse --path-format=absolute --show-toplevel
+// --git-common-dir` run in `wtPath`: the directory that holds the common
+// ".git". So an instance made in another repository is removed there.
+// Errors: "git rev-parse --git-common-dir: <cause>" when git cannot be run
+// (the directory is gone, say), "not a git repository: %s" with git's
+// stderr, "%s is not the top directory of a worktree" (a directory inside
+// one), "%s has no main worktree" (a bare repository's, say).
+Expected<std::string> RepositoryOf(const Context& ctx, const exec::Host& host,
+                                   const std::string& wtPath);
+
 class Manager {
  public:
-  explicit Manager(std::shared_ptr<exec::Executor> executor) : exec_(std::move(executor)) {}
+  // The Manager of the repository whose top-level directory is
+  // `projectRoot`, on `host`.
+  Manager(std::shared_ptr<exec::Host> host, std::string projectRoot)
+      : host_(std::move(host)), root_(std::move(projectRoot)) {}
 
-  // The top-level directory of the main worktree of the repository that
-  // `fromDir` (empty: the current directory) belongs to, also from inside a
-  // linked worktree (an instance's, say):
-  //   git rev-parse --show-toplevel                                  (fromDir)
-  //   git rev-parse --path-format=absolute --git-dir --git-common-dir (fromDir)
-  // In a linked worktree the git directory differs from the common one,
-  // and the main worktree is the directory that holds the common ".git".
-  // Where that cannot be told (a submodule, a separate or bare git
-  // directory, a git too old for --path-format), the first answer stands.
-  // Errors: "git rev-parse --show-toplevel: <cause>" when git cannot be run;
-  // when it fails, git's own words alone, trailing white space cut ("fatal:
-  // not a git repository (or any of the parent directories): .git"), which
-  // say what is wrong without a prefix that says it again ("git rev-parse
-  // --show-toplevel failed (exit %d)" when git said nothing).
-  Expected<std::string> ProjectRoot(const Context& ctx, const std::string& fromDir) const;
+  const std::string& Root() const { return root_; }
 
-  // The top-level directory of the repository whose worktree `wtPath` is,
-  // from `git rev-parse --path-format=absolute --show-toplevel
-  // --git-common-dir` run in `wtPath`: the directory that holds the common
-  // ".git". So an instance made in another repository is removed there.
-  // Errors: "git rev-parse --git-common-dir: <cause>" when git cannot be run
-  // (the directory is gone, say), "not a git repository: %s" with git's
-  // stderr, "%s is not the top directory of a worktree" (a directory inside
-  // one), "%s has no main worktree" (a bare repository's, say).
-  Expected<std::string> RepositoryOf(const Context& ctx, const std::string& wtPath) const;
+  // The worktree path of `name` in this repository: WorktreePath(Root(),
+  // name).
+  std::string PathOf(std::string_view name) const { return WorktreePath(root_, name); }
 
-  // CheckName through this Manager's Executor.
-  Expected<void> CheckName(const Context& ctx, const std::string& name) const;
+  // Every directory beside the repository that is an instance worktree by
+  // its name (DiscoverAll).
+  Expected<std::vector<DiscoveredWorktree>> Discover() const;
 
   // Makes (or reuses) the worktree and branch of `name`; returns the
   // worktree path. A listed worktree whose directory is there is returned
@@ -116,8 +133,7 @@ class Manager {
   // "git branch create failed: %s" (git's stderr), "git worktree add:
   // <cause>", "git worktree add failed (exit %d): %s". Nothing is undone
   // when a step fails.
-  Expected<std::string> Create(const Context& ctx, const std::string& projectRoot,
-                               const std::string& name) const;
+  Expected<std::string> Create(const Context& ctx, const std::string& name) const;
 
   // Create, telling what it made; when adding the worktree fails, a branch
   // it made for it is deleted again (git branch -D, its failure ignored),
@@ -125,11 +141,11 @@ class Manager {
   // Without `makeBranch` no branch is made: when neither the worktree is
   // listed nor the branch exists, nothing is made and the error is
   // "BRANCH is gone", which Is(kBranchGone).
-  Expected<Creation> Make(const Context& ctx, const std::string& projectRoot,
-                          const std::string& name, bool makeBranch = true) const;
+  Expected<Creation> Make(const Context& ctx, const std::string& name,
+                          bool makeBranch = true) const;
 
   // Whether the directory `wtPath` is there now and is the top directory of
-  // a worktree of the repository at `projectRoot`, as git in it tells:
+  // a worktree of this repository, as git in it tells:
   //   git rev-parse --show-prefix --git-common-dir            (wtPath)
   // (the prefix, the directory's place within its worktree, is empty at the
   // top). Where the repository's main worktree cannot be told from the
@@ -139,8 +155,7 @@ class Manager {
   // not the top directory of a worktree", "PATH is a worktree of OTHER, not
   // of ROOT", "git rev-parse --show-prefix: <cause>" when git cannot be run
   // there.
-  Expected<void> CheckWorktree(const Context& ctx, const std::string& projectRoot,
-                               const std::string& wtPath) const;
+  Expected<void> CheckWorktree(const Context& ctx, const std::string& wtPath) const;
 
   // Takes away what Make made for `name`: the worktree it added
   //   git worktree remove --force <path>
@@ -151,15 +166,14 @@ class Manager {
   // worktree remove: <cause>", "git worktree remove failed (exit %d): %s"
   // (then the branch is left too), "git branch delete: <cause>", "git branch
   // delete failed (exit %d): %s".
-  Expected<void> Undo(const Context& ctx, const std::string& projectRoot, const std::string& name,
-                      const Creation& made) const;
+  Expected<void> Undo(const Context& ctx, const std::string& name, const Creation& made) const;
 
-  // Whether `git worktree list --porcelain`, run in `projectRoot`, lists the
+  // Whether `git worktree list --porcelain`, run in the repository, lists the
   // worktree `wtPath`: some line of the listing is exactly "worktree " +
   // `wtPath` (or `wtPath` alone). A path that merely begins another listed
   // path (auth against auth2) is not listed. Never fails: a runner error is
   // a no, and the exit code is not consulted.
-  bool Exists(const Context& ctx, const std::string& projectRoot, const std::string& wtPath) const;
+  bool Exists(const Context& ctx, const std::string& wtPath) const;
 
   // Removes the worktree and branch of `name`, but only when the
   // worktree path is a worktree of this repository or nothing at all:
@@ -181,23 +195,23 @@ class Manager {
   // run: "git worktree list: <cause>", "git worktree remove: <cause>" (the
   // branch is then left alone), "git rev-parse: <cause>", "git branch
   // delete: <cause>".
-  Expected<Removal> Remove(const Context& ctx, const std::string& projectRoot,
-                           const std::string& name) const;
+  Expected<Removal> Remove(const Context& ctx, const std::string& name) const;
 
  private:
   // The steps of Create, recording in `made` what was made so far.
-  Expected<void> CreateSteps(const Context& ctx, const std::string& projectRoot,
-                             const std::string& name, bool makeBranch, Creation& made) const;
+  Expected<void> CreateSteps(const Context& ctx, const std::string& name, bool makeBranch,
+                             Creation& made) const;
 
-  std::shared_ptr<exec::Executor> exec_;
+  // git with `args` in `dir` on the host.
+  Expected<exec::Result> Git(const Context& ctx, const std::string& dir,
+                             const std::vector<std::string>& args) const;
+
+  std::shared_ptr<exec::Host> host_;
+  std::string root_;
 };
 
 // The error that Make without making a branch fails with (wrapped) when
 // neither the worktree nor the branch of the name is left.
 extern const Error kBranchGone;
-
-inline std::shared_ptr<Manager> NewManager(std::shared_ptr<exec::Executor> executor) {
-  return std::make_shared<Manager>(std::move(executor));
-}
 
 }  // namespace corvalith::worktree

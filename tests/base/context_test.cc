@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace corvalith {
 namespace {
@@ -45,20 +49,36 @@ TEST(ContextTest, UnregisteredCallbackNeverRuns) {
   EXPECT_FALSE(ran);
 }
 
+// The callback is held running until the unregistering has begun; it
+// finishes before the unregistering returns.
 TEST(ContextTest, UnregisterWaitsForARunningCallback) {
   CancelSource source;
-  std::atomic<bool> started{false};
-  std::atomic<bool> finished{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool unregistering = false;
+  std::vector<std::string> order;
   auto cb = std::make_unique<Context::Callback>(source.GetContext().OnCancel([&] {
+    std::unique_lock<std::mutex> lock(mu);
     started = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    finished = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return unregistering; });
+    order.push_back("callback finished");
   }));
   std::thread canceller([&] { source.Cancel(); });
-  while (!started) std::this_thread::yield();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return started; });
+    unregistering = true;
+    cv.notify_all();
+  }
   cb.reset();  // must not return while the callback still runs
-  EXPECT_TRUE(finished);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back("unregistered");
+  }
   canceller.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"callback finished", "unregistered"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/preflight.h"
 #include "cli/run_binary.h"
 #include "exec/executor.h"
+#include "exec/local_host.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::cli {
@@ -64,25 +65,27 @@ class PreflightTest : public ::testing::Test {
   }
   TempDir bin_;
   std::string oldPath_;
+  // This machine, whose search path the test sets.
+  const exec::LocalHost host_;
 };
 
 TEST_F(PreflightTest, ReportsTheFirstMissingTool) {
   setenv("PATH", bin_.Path().c_str(), 1);
-  auto none = Preflight();
+  auto none = Preflight(host_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "tmux not installed");
   EXPECT_EQ(none.error().Cause(), nullptr);
 
   Tool("tmux");
-  auto onlyTmux = Preflight();
+  auto onlyTmux = Preflight(host_);
   ASSERT_FALSE(onlyTmux);
   EXPECT_EQ(onlyTmux.error().Message(), "git not installed");
 
   Tool("git", /*executable=*/false);
-  EXPECT_FALSE(Preflight()) << "a file that is not executable does not count";
+  EXPECT_FALSE(Preflight(host_)) << "a file that is not executable does not count";
 
   Tool("git");
-  EXPECT_TRUE(Preflight());
+  EXPECT_TRUE(Preflight(host_));
 }
 
 TEST_F(PreflightTest, LookPathSearchesEveryDirectoryInOrder) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace corvalith::session {
 namespace {
@@ -17,10 +19,9 @@ TEST(StatusTest, Names) {
   for (const Case& c : cases) EXPECT_EQ(String(static_cast<Status>(c.Value)), c.Name) << c.Value;
 }
 
-TEST(InstanceTest, NewInstanceFillsThreeFieldsAndTheTime) {
-  const Timestamp before = Timestamp::Now();
-  Instance inst = NewInstance("my feature", "docs/frontier.md", "claude");
-  const Timestamp after = Timestamp::Now();
+TEST(InstanceTest, NewInstanceFillsFourFields) {
+  const Timestamp at = Timestamp::FromUnix(1797848100, 5, 3600);
+  Instance inst = NewInstance("my feature", "docs/frontier.md", "claude", at);
   EXPECT_EQ(inst.Title, "my feature");
   EXPECT_EQ(inst.FrontierPath, "docs/frontier.md");
   EXPECT_EQ(inst.Program, "claude");
@@ -31,10 +32,39 @@ TEST(InstanceTest, NewInstanceFillsThreeFieldsAndTheTime) {
   EXPECT_EQ(inst.TasksTotal, 0);
   EXPECT_EQ(inst.CurrentTier, 0);
   EXPECT_EQ(inst.CurrentTask, "");
-  auto key = [](const Timestamp& t) { return std::make_pair(t.Seconds, t.Nanos); };
-  EXPECT_LE(key(before), key(inst.CreatedAt));
-  EXPECT_LE(key(inst.CreatedAt), key(after));
-  EXPECT_EQ(inst.CreatedAt.OffsetSeconds, after.OffsetSeconds);
+  EXPECT_EQ(inst.CreatedAt, at);
+  EXPECT_EQ(inst.Host, "");
+  EXPECT_EQ(inst.Repository, "");
+  EXPECT_EQ(NewInstance("x", "", "").CreatedAt, Timestamp{});
+}
+
+// Where a record lives is known in memory only: two records that the state
+// file would hold alike are equal wherever they live, and every field the
+// file holds tells them apart.
+TEST(InstanceTest, EqualityComparesWhatTheStateFileHolds) {
+  const Instance base = NewInstance("auth", "docs/f.md", "claude", Timestamp::FromUnix(1, 2, 3));
+  Instance placed = base;
+  placed.Host = "build-box";
+  placed.Repository = "/src/app";
+  EXPECT_EQ(placed, base);
+  const std::vector<std::function<void(Instance&)>> changes = {
+      [](Instance& i) { i.Title = "other"; },
+      [](Instance& i) { i.FrontierPath = "other"; },
+      [](Instance& i) { i.WorktreePath = "/src/app-corvalith-auth"; },
+      [](Instance& i) { i.TmuxSession = "qel_auth"; },
+      [](Instance& i) { i.Status = Status::Paused; },
+      [](Instance& i) { i.Program = "agent"; },
+      [](Instance& i) { i.CreatedAt.Nanos = 3; },
+      [](Instance& i) { i.TasksDone = 1; },
+      [](Instance& i) { i.TasksTotal = 1; },
+      [](Instance& i) { i.CurrentTier = 1; },
+      [](Instance& i) { i.CurrentTask = "t"; },
+  };
+  for (size_t n = 0; n < changes.size(); ++n) {
+    Instance changed = placed;
+    changes[n](changed);
+    EXPECT_FALSE(changed == base) << "change " << n;
+  }
 }
 
 }  // namespace

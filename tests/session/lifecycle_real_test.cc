@@ -16,6 +16,7 @@
 
 #include "exec/executor.h"
 #include "session/lifecycle.h"
+#include "support/fake_host.h"
 #include "support/session_print.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
@@ -24,6 +25,8 @@ namespace corvalith::session {
 namespace {
 
 namespace fs = std::filesystem;
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using corvalith::testing::MakeRepo;
 using corvalith::testing::PathExists;
 using corvalith::testing::ReadFile;
@@ -85,20 +88,29 @@ class LifecycleRealTest : public ::testing::Test {
   }
 
   Instance StartOf(const std::string& name, const StartOptions& options = kNow) {
-    auto started = mgr_.Start(Context::Background(), mgr_.Create(name, "", name, Agent()), Root(),
-                              name, options);
+    auto started =
+        mgr_.Start(Context::Background(), mgr_.Create(name, Agent(), mgr_.Now()), options);
     EXPECT_TRUE(started) << name << ": " << started.error().Message();
     return started.value_or(Instance{});
   }
 
   TempDir tmp_;
   TmuxServer server_;
-  Manager mgr_{std::make_shared<exec::RealExecutor>()};
+  // This machine's programs and environment, on a clock the test moves.
+  std::shared_ptr<FakeHost> host_ = [] {
+    auto host = HostOf(std::make_shared<exec::RealExecutor>());
+    host->UseThisMachinesEnvironment();
+    return host;
+  }();
+  Manager mgr_{host_, Root()};
 };
 
 TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
   const Instance started = StartOf("auth", Options(std::chrono::milliseconds(300)));
   EXPECT_EQ(started.Status, Status::Running);
+  // The build command follows the delay on the host's clock.
+  ASSERT_TRUE(host_->FakeTime().AwaitWaiters(1));
+  host_->FakeTime().Advance(std::chrono::milliseconds(300));
   EXPECT_EQ(started.TmuxSession, "qel_auth");
   EXPECT_EQ(started.WorktreePath, Worktree("auth"));
 
@@ -117,7 +129,7 @@ TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
   ASSERT_TRUE(mgr_.Capture(Context::Background(), started, Pane::Shell));
   EXPECT_TRUE(server_.HasSession("qelterm_auth"));
 
-  KillReport report = mgr_.Kill(Context::Background(), started, Root());
+  KillReport report = mgr_.Kill(Context::Background(), started);
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.SessionsKilled, (Lines{"qel_auth", "qelterm_auth"}));
   EXPECT_EQ(report.WorktreesRemoved, Lines{"auth"});
@@ -131,15 +143,14 @@ TEST_F(LifecycleRealTest, StartTypesTheBuildCommandAndKillRemovesEverything) {
   EXPECT_EQ(Sh(Root(), "git worktree list --porcelain | grep -c app-corvalith- || true"), "0\n");
 
   // Killing again finds nothing running: no failure, nothing ended.
-  report = mgr_.Kill(Context::Background(), started, Root());
+  report = mgr_.Kill(Context::Background(), started);
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_TRUE(report.SessionsKilled.empty());
 }
 
 TEST_F(LifecycleRealTest, SecondStartOfTheSameNameFailsAndKeepsTheFirstOnesWorktree) {
   const Instance first = StartOf("auth");
-  auto second = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
-                           "auth", kNow);
+  auto second = mgr_.Start(Context::Background(), mgr_.Create("auth", Agent(), mgr_.Now()), kNow);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().Message().starts_with(
       "create tmux session: tmux new-session failed (exit 1): "))
@@ -148,7 +159,7 @@ TEST_F(LifecycleRealTest, SecondStartOfTheSameNameFailsAndKeepsTheFirstOnesWorkt
   EXPECT_EQ(Branches(), "corvalith/auth\n");
   // The first instance got its command at once (no delay), and only once.
   ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "/cv:build --filter auth\n"; }));
-  (void)mgr_.Kill(Context::Background(), first, Root());
+  (void)mgr_.Kill(Context::Background(), first);
 }
 
 // Whatever step fails, Start takes away what it made and names the step.
@@ -158,8 +169,7 @@ TEST_F(LifecycleRealTest, AFailedStartLeavesNothingBehind) {
   bool ok = false;
   server_.Tmux({"new-session", "-d", "-s", "qel_taken", "-c", tmp_.Path(), "sleep 600"}, &ok);
   ASSERT_TRUE(ok);
-  auto taken = mgr_.Start(Context::Background(), mgr_.Create("taken", "", "taken", Agent()), Root(),
-                          "taken", kNow);
+  auto taken = mgr_.Start(Context::Background(), mgr_.Create("taken", Agent(), mgr_.Now()), kNow);
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().Message().starts_with("create tmux session: "))
       << taken.error().Message();
@@ -172,8 +182,7 @@ TEST_F(LifecycleRealTest, AFailedStartLeavesNothingBehind) {
   // A directory in the worktree's place: the branch made for it goes, the
   // directory stays as it was.
   WriteFile(Worktree("busy") + "/mine.txt", "mine\n");
-  auto busy = mgr_.Start(Context::Background(), mgr_.Create("busy", "", "busy", Agent()), Root(),
-                         "busy", kNow);
+  auto busy = mgr_.Start(Context::Background(), mgr_.Create("busy", Agent(), mgr_.Now()), kNow);
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().Message().starts_with("create worktree: git worktree add failed"))
       << busy.error().Message();
@@ -181,9 +190,8 @@ TEST_F(LifecycleRealTest, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(ReadFile(Worktree("busy") + "/mine.txt"), "mine\n");
 
   // A name tmux would rewrite: the session it made is killed, the rest goes.
-  auto rewritten =
-      mgr_.Start(Context::Background(), mgr_.Create("x", "", "#(touch${IFS}touched)", Agent()),
-                 Root(), "#(touch${IFS}touched)", kNow);
+  auto rewritten = mgr_.Start(Context::Background(),
+                              mgr_.Create("#(touch${IFS}touched)", Agent(), mgr_.Now()), kNow);
   ASSERT_FALSE(rewritten);
   EXPECT_TRUE(
       rewritten.error().Message().starts_with("create tmux session: tmux new-session: "
@@ -223,7 +231,7 @@ TEST_F(LifecycleRealTest, NamesWithFormatsReachTmuxLiterally) {
     return ReadFile(Typed()).find("/cv:build --filter fix#H\n") != std::string::npos;
   })) << ReadFile(Typed());
   for (const Instance& inst : {job, host}) {
-    KillReport report = mgr_.Kill(Context::Background(), inst, Root());
+    KillReport report = mgr_.Kill(Context::Background(), inst);
     EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   }
   EXPECT_TRUE(server_.Sessions().empty());
@@ -233,7 +241,7 @@ TEST_F(LifecycleRealTest, NamesWithFormatsReachTmuxLiterally) {
 TEST_F(LifecycleRealTest, CheckNewNameRefusesWithAReason) {
   StartOf("live");
   fs::create_directories(Worktree("plain"));
-  Instance held = mgr_.Create("a.b", "", "a.b", "claude");
+  Instance held = mgr_.Create("a.b", "claude", mgr_.Now());
   held.Status = Status::Paused;
   const std::vector<Instance> records = {held};
   struct Case {
@@ -265,7 +273,7 @@ TEST_F(LifecycleRealTest, CheckNewNameRefusesWithAReason) {
   const bool claudeThere = exec::LookPath("claude").has_value();
   for (const Case& c : cases) {
     SCOPED_TRACE("name '" + c.Name + "', program '" + c.Program + "'");
-    auto checked = mgr_.CheckNewName(Context::Background(), c.Name, c.Program, records, Root());
+    auto checked = mgr_.CheckNewName(Context::Background(), c.Name, c.Program, records);
     ASSERT_TRUE(checked) << checked.error().Message();
     if (c.Program.empty() && !claudeThere) {
       EXPECT_EQ(*checked, std::optional<std::string>("claude: not found on PATH"));
@@ -288,26 +296,25 @@ TEST_F(LifecycleRealTest, NoInstanceIsTouchedThroughAnothersShell) {
   EXPECT_EQ(Display("qelterm_b", "#{pane_current_path}"), Worktree("b"));
   EXPECT_EQ(Display("qel_b_term", "#{pane_current_path}"), Worktree("b_term"));
 
-  KillReport report = mgr_.Kill(Context::Background(), b, Root());
+  KillReport report = mgr_.Kill(Context::Background(), b);
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.SessionsKilled, (Lines{"qel_b", "qelterm_b"}));
   EXPECT_EQ(server_.Sessions(), Lines{"qel_b_term"});
 
   b = StartOf("b");
   ASSERT_TRUE(mgr_.Capture(Context::Background(), b, Pane::Shell));
-  CheckoutReport out = mgr_.Checkout(Context::Background(), b, Root());
+  CheckoutReport out = mgr_.Checkout(Context::Background(), b);
   ASSERT_FALSE(out.Err) << out.Err->Cause.Message();
   EXPECT_EQ(server_.Sessions(), Lines{"qel_b_term"});
   EXPECT_TRUE(PathExists(bTerm.WorktreePath));
-  (void)mgr_.Kill(Context::Background(), bTerm, Root());
+  (void)mgr_.Kill(Context::Background(), bTerm);
 }
 
 // An instance killed and made again within the delay receives its typing
 // once: the killed one's is cancelled, and the new one's comes after it
 // would have. Each agent writes down its pane with every line, so that
-// what reached the new session is told apart from what the killed one
-// may have got before its kill (a slow machine can take longer than the
-// delay between the start and the kill).
+// what reached the new session is told apart from anything the killed one
+// got.
 TEST_F(LifecycleRealTest, KillCancelsTheDelayedTyping) {
   const std::string agent = tmp_ / "agent-by-pane.sh";
   const std::string typed = tmp_ / "typed-by-pane.txt";
@@ -317,15 +324,20 @@ TEST_F(LifecycleRealTest, KillCancelsTheDelayedTyping) {
                 typed + "'; done\n");
   fs::permissions(agent, fs::perms::owner_all);
   auto start = [&](const std::string& prompt) {
-    auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", agent), Root(),
-                              "auth", Options(std::chrono::milliseconds(400), "", prompt));
+    auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", agent, mgr_.Now()),
+                              Options(std::chrono::milliseconds(400), "", prompt));
     EXPECT_TRUE(started) << started.error().Message();
     return started.value_or(Instance{});
   };
   const Instance first = start("first");
-  KillReport report = mgr_.Kill(Context::Background(), first, Root());
+  ASSERT_TRUE(host_->FakeTime().AwaitWaiters(1));
+  KillReport report = mgr_.Kill(Context::Background(), first);
   ASSERT_TRUE(report.Ok()) << FailuresOf(report);
+  ASSERT_TRUE(host_->FakeTime().AwaitWaiters(0)) << "the kill ended the first one's wait";
   const Instance second = start("second");
+  // The delay passes: only the second instance's typing still waits.
+  ASSERT_TRUE(host_->FakeTime().AwaitWaiters(1));
+  host_->FakeTime().Advance(std::chrono::milliseconds(400));
   const std::string pane = Display("qel_auth", "#{pane_id}");
   ASSERT_FALSE(pane.empty());
   ASSERT_TRUE(WaitFor([&] { return ReadFile(typed).find(pane + " second\n") != std::string::npos; }))
@@ -336,7 +348,7 @@ TEST_F(LifecycleRealTest, KillCancelsTheDelayedTyping) {
     if (line.starts_with(pane + " ")) intoSecond += line.substr(pane.size() + 1) + "\n";
   }
   EXPECT_EQ(intoSecond, "second\n") << ReadFile(typed);
-  (void)mgr_.Kill(Context::Background(), second, Root());
+  (void)mgr_.Kill(Context::Background(), second);
 }
 
 // Attaching before the delay has passed types the build command and the
@@ -356,7 +368,7 @@ TEST_F(LifecycleRealTest, AttachingTypesWhatTheAgentWaitsForFirst) {
   EXPECT_EQ(server_.Tmux({"show-options", "-w", "-v", "-t", "=qel_auth:", "window-size"}),
             "latest\n");
   EXPECT_EQ(server_.Tmux({"show-options", "-g", "-w", "-v", "window-size"}), "latest\n");
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
 }
 
 // An agent that exits keeps its last screen; its session is not live any
@@ -393,7 +405,7 @@ TEST_F(LifecycleRealTest, AnExitedAgentKeepsItsScreenAndResumeStartsItAgain) {
 
   Instance paused = inst;
   paused.Status = Status::Paused;
-  ResumeReport back = mgr_.Resume(Context::Background(), paused, Root());
+  ResumeReport back = mgr_.Resume(Context::Background(), paused);
   ASSERT_FALSE(back.Err) << back.Err->Cause.Message();
   EXPECT_EQ(back.Record->Status, Status::Running);
   EXPECT_EQ(Display("qel_auth", "#{pane_dead}"), "0");
@@ -402,8 +414,8 @@ TEST_F(LifecycleRealTest, AnExitedAgentKeepsItsScreenAndResumeStartsItAgain) {
   live = mgr_.LiveSessions(Context::Background());
   ASSERT_TRUE(live);
   EXPECT_EQ(*live, (Lines{"qel_auth", "qel_other"}));
-  (void)mgr_.Kill(Context::Background(), inst, Root());
-  (void)mgr_.Kill(Context::Background(), other, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
+  (void)mgr_.Kill(Context::Background(), other);
 }
 
 // A session of the instance's name that runs elsewhere belongs to some
@@ -413,10 +425,10 @@ TEST_F(LifecycleRealTest, ResumeNeverAdoptsAnotherRecordsSession) {
   server_.Tmux({"new-session", "-d", "-s", "qel_auth", "-c", tmp_.Path(), "sleep 600"}, &ok);
   ASSERT_TRUE(ok);
   Sh(Root(), "git branch corvalith/auth");  // paused: its branch is all that is left
-  Instance paused = mgr_.Create("auth", "", "auth", Agent());
+  Instance paused = mgr_.Create("auth", Agent(), mgr_.Now());
   paused.WorktreePath = Worktree("auth");
   paused.Status = Status::Paused;
-  ResumeReport report = mgr_.Resume(Context::Background(), paused, Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), paused);
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(),
             "the session qel_auth belongs to another instance: it runs in " + tmp_.Path());
@@ -434,8 +446,7 @@ TEST_F(LifecycleRealTest, ALockedWorktreeWhoseDirectoryIsGoneGetsNoAgent) {
   Sh(Root(), "git worktree add -q -b corvalith/auth ../app-corvalith-auth");
   Sh(Root(), "git worktree lock --reason 'on a usb disk' ../app-corvalith-auth");
   fs::remove_all(Worktree("auth"));
-  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), Root(),
-                            "auth", kNow);
+  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", Agent(), mgr_.Now()), kNow);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
             "create worktree: " + Worktree("auth") +
@@ -453,7 +464,7 @@ TEST_F(LifecycleRealTest, ALockedWorktreeWhoseDirectoryIsGoneGetsNoAgent) {
 TEST_F(LifecycleRealTest, KillOfALockedWorktreeSaysWhatWasLeftAndWhy) {
   const Instance started = StartOf("auth");
   Sh(Root(), "git worktree lock --reason 'kept for a demo' ../app-corvalith-auth");
-  KillReport report = mgr_.Kill(Context::Background(), started, Root());
+  KillReport report = mgr_.Kill(Context::Background(), started);
   ASSERT_EQ(report.Failures.size(), 1u) << FailuresOf(report);
   EXPECT_EQ(report.Failures[0].Message(),
             "remove worktree auth: " + Worktree("auth") +
@@ -492,7 +503,7 @@ TEST_F(LifecycleRealTest, UnrecordedFindsTheRunningInstancesNoRecordHolds) {
     ASSERT_TRUE(ok) << session;
   }
 
-  auto found = mgr_.Unrecorded(Context::Background(), Root(), {a}, "the agent");
+  auto found = mgr_.Unrecorded(Context::Background(), {a}, "the agent");
   ASSERT_TRUE(found) << found.error().Message();
   ASSERT_EQ(found->size(), 1u) << TitlesOf(*found);
   const Instance& adopted = (*found)[0];
@@ -508,7 +519,7 @@ TEST_F(LifecycleRealTest, UnrecordedFindsTheRunningInstancesNoRecordHolds) {
   Instance bySession = NewInstance("other title", "", "x");
   bySession.TmuxSession = "qel_b";
   for (const Instance& holder : {byPath, bySession}) {
-    auto none = mgr_.Unrecorded(Context::Background(), Root(), {a, holder}, "x");
+    auto none = mgr_.Unrecorded(Context::Background(), {a, holder}, "x");
     ASSERT_TRUE(none) << none.error().Message();
     EXPECT_TRUE(none->empty()) << TitlesOf(*none);
   }
@@ -516,47 +527,61 @@ TEST_F(LifecycleRealTest, UnrecordedFindsTheRunningInstancesNoRecordHolds) {
   // An agent that exited is found paused, its pane kept.
   server_.Tmux({"send-keys", "-t", "=qel_b:", "quit", "Enter"});
   ASSERT_TRUE(WaitFor([&] { return Display("qel_b", "#{pane_dead}") == "1"; }));
-  found = mgr_.Unrecorded(Context::Background(), Root(), {a}, "x");
+  found = mgr_.Unrecorded(Context::Background(), {a}, "x");
   ASSERT_TRUE(found) << found.error().Message();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].Status, Status::Paused);
-  (void)mgr_.Kill(Context::Background(), a, Root());
-  (void)mgr_.Kill(Context::Background(), b, Root());
+  (void)mgr_.Kill(Context::Background(), a);
+  (void)mgr_.Kill(Context::Background(), b);
 }
 
 // An instance made in another repository is removed there, never here:
-// this repository's branch of the same name stays.
+// this repository's branch of the same name stays. A record that says
+// where it lives is acted on there; one whose repository is not known (as
+// the state file gives it) is worked out from its worktree.
 TEST_F(LifecycleRealTest, KillOfAnotherRepositorysInstanceRemovesItThere) {
   const std::string web = tmp_ / "web";
   MakeRepo(web);
-  Sh(Root(), "git branch corvalith/auth && git branch corvalith/gone");
-  auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", Agent()), web,
-                            "auth", kNow);
+  const Manager other(host_, web);
+  Sh(Root(), "git branch corvalith/auth && git branch corvalith/gone && git branch corvalith/c");
+  auto started =
+      other.Start(Context::Background(), other.Create("auth", Agent(), mgr_.Now()), kNow);
   ASSERT_TRUE(started) << started.error().Message();
-  EXPECT_FALSE(mgr_.BelongsTo(*started, Root()));
+  EXPECT_EQ(started->Repository, web);
+  EXPECT_FALSE(mgr_.BelongsTo(*started));
+  EXPECT_EQ(mgr_.OtherRepositoryOf(Context::Background(), *started).value_or("?"), web);
 
-  KillReport report = mgr_.Kill(Context::Background(), *started, Root());
+  Instance loaded = *started;
+  loaded.Repository.clear();
+  KillReport report = mgr_.Kill(Context::Background(), loaded);
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.WorktreesRemoved, Lines{"auth"});
   EXPECT_FALSE(PathExists(tmp_ / "web-corvalith-auth"));
   EXPECT_EQ(Branches(web), "");
-  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/gone\n");
+  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/c\ncorvalith/gone\n");
 
-  // Paused, its directory deleted by hand: the branch there still goes.
-  auto paused = mgr_.Start(Context::Background(), mgr_.Create("gone", "", "gone", Agent()), web,
-                           "gone", kNow);
-  ASSERT_TRUE(paused) << paused.error().Message();
-  fs::remove_all(paused->WorktreePath);
-  report = mgr_.Kill(Context::Background(), *paused, Root());
+  auto placed = other.Start(Context::Background(), other.Create("c", Agent(), mgr_.Now()), kNow);
+  ASSERT_TRUE(placed) << placed.error().Message();
+  report = mgr_.Kill(Context::Background(), *placed);
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(Branches(web), "");
-  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/gone\n");
+  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/c\ncorvalith/gone\n");
+
+  // Paused, its directory deleted by hand: the branch there still goes.
+  auto paused = other.Start(Context::Background(), other.Create("gone", Agent(), mgr_.Now()), kNow);
+  ASSERT_TRUE(paused) << paused.error().Message();
+  fs::remove_all(paused->WorktreePath);
+  paused->Repository.clear();
+  report = mgr_.Kill(Context::Background(), *paused);
+  EXPECT_TRUE(report.Ok()) << FailuresOf(report);
+  EXPECT_EQ(Branches(web), "");
+  EXPECT_EQ(Branches(), "corvalith/auth\ncorvalith/c\ncorvalith/gone\n");
   EXPECT_TRUE(server_.Sessions().empty());
 }
 
 TEST_F(LifecycleRealTest, AskKillSaysWhatWouldBeLost) {
   const Instance inst = StartOf("auth");
-  auto asked = mgr_.AskKill(Context::Background(), inst, Root());
+  auto asked = mgr_.AskKill(Context::Background(), inst);
   ASSERT_TRUE(asked) << asked.error().Cause.Message();
   EXPECT_EQ(asked->Title, "Kill Instance");
   EXPECT_EQ(asked->Text, "Kill 'auth'?");
@@ -564,16 +589,16 @@ TEST_F(LifecycleRealTest, AskKillSaysWhatWouldBeLost) {
   Sh(inst.WorktreePath, "echo work > done.txt && git add done.txt && git commit -q -m work");
   WriteFile(inst.WorktreePath + "/new.txt", "x\n");
   WriteFile(inst.WorktreePath + "/README", "changed\n");
-  asked = mgr_.AskKill(Context::Background(), inst, Root());
+  asked = mgr_.AskKill(Context::Background(), inst);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->Text, "Kill 'auth'? 2 uncommitted files and 1 unpushed commit will be deleted.");
 
   // Without its worktree only the commits are at risk.
   fs::remove_all(inst.WorktreePath);
-  asked = mgr_.AskKill(Context::Background(), inst, Root());
+  asked = mgr_.AskKill(Context::Background(), inst);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->Text, "Kill 'auth'? 1 unpushed commit will be deleted.");
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
 }
 
 // The window takes the size asked for at the start and on every resize;
@@ -609,12 +634,12 @@ TEST_F(LifecycleRealTest, WindowSizeHistoryAndActivity) {
   ASSERT_TRUE(activity);
   ASSERT_EQ(activity->size(), 1u);
   EXPECT_EQ(std::to_string((*activity)[0].LastActivity), Display("qel_auth", "#{window_activity}"));
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
 }
 
 TEST_F(LifecycleRealTest, CountLinesOfAnInstance) {
   const Instance inst = StartOf("auth");
-  auto none = mgr_.CountLines(Context::Background(), inst, Root());
+  auto none = mgr_.CountLines(Context::Background(), inst);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_EQ(none->Added, 0);
   EXPECT_EQ(none->Removed, 0);
@@ -622,23 +647,23 @@ TEST_F(LifecycleRealTest, CountLinesOfAnInstance) {
   Sh(inst.WorktreePath, "printf 'a\\nb\\n' > one.txt && git add one.txt && git commit -q -m one");
   WriteFile(inst.WorktreePath + "/README", "changed\n");
   WriteFile(inst.WorktreePath + "/notes.txt", "1\n2\n3\n");
-  auto counted = mgr_.CountLines(Context::Background(), inst, Root());
+  auto counted = mgr_.CountLines(Context::Background(), inst);
   ASSERT_TRUE(counted) << counted.error().Message();
   EXPECT_EQ(counted->Added, 6);
   EXPECT_EQ(counted->Removed, 1);
 
   // Without its worktree there is nothing to count.
   fs::remove_all(inst.WorktreePath);
-  auto gone = mgr_.CountLines(Context::Background(), inst, Root());
+  auto gone = mgr_.CountLines(Context::Background(), inst);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->Added, 0);
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
 }
 
 TEST_F(LifecycleRealTest, KillOfASessionThatEndedByItselfStillRemovesTheWorktree) {
   const Instance inst = StartOf("keep");
   server_.Tmux({"kill-server"});
-  KillReport report = mgr_.Kill(Context::Background(), inst, Root());
+  KillReport report = mgr_.Kill(Context::Background(), inst);
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_TRUE(report.SessionsKilled.empty());
   EXPECT_EQ(report.WorktreesRemoved, Lines{"keep"});
@@ -657,8 +682,7 @@ TEST_F(LifecycleRealTest, StartsAndKillsSideBySideInOneRepositoryAllSucceed) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < names.size(); ++i) {
       threads.emplace_back([&, i] {
-        started[i] = mgr_.Start(Context::Background(),
-                                mgr_.Create(names[i], "", names[i], Agent()), Root(), names[i],
+        started[i] = mgr_.Start(Context::Background(), mgr_.Create(names[i], Agent(), mgr_.Now()),
                                 Options(std::chrono::nanoseconds::zero(), ""));
       });
     }
@@ -672,7 +696,7 @@ TEST_F(LifecycleRealTest, StartsAndKillsSideBySideInOneRepositoryAllSucceed) {
   {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < names.size(); ++i) {
-      threads.emplace_back([&, i] { reports[i] = mgr_.Kill(Context::Background(), *started[i], Root()); });
+      threads.emplace_back([&, i] { reports[i] = mgr_.Kill(Context::Background(), *started[i]); });
     }
     for (auto& thread : threads) thread.join();
   }
@@ -692,7 +716,7 @@ TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
   server_.Tmux({"new-session", "-d", "-s", "work", "sleep 600"}, &ok);
   ASSERT_TRUE(ok);
   fs::create_directories(Worktree("plain"));
-  KillReport report = mgr_.KillAll(Context::Background(), Root());
+  KillReport report = mgr_.KillAll(Context::Background());
   EXPECT_TRUE(report.Ok()) << FailuresOf(report);
   EXPECT_EQ(report.SessionsKilled, (Lines{"qel_a", "qel_b", "qelterm_a"}));
   EXPECT_EQ(report.WorktreesRemoved, (Lines{"a", "b"}));

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "adapter_calls.h"
+#include "session/host_workspace.h"
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 
@@ -22,7 +24,10 @@ namespace corvalith::session {
 namespace {
 
 using corvalith::testing::FakeCall;
+using corvalith::testing::FakeClock;
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using corvalith::testing::WaitFor;
 using std::chrono::milliseconds;
 
@@ -33,6 +38,7 @@ const std::string kName = "my feature";
 const std::string kWorktree = "/src/app-corvalith-my feature";
 const std::string kBranch = "corvalith/my feature";
 const std::string kTarget = "=qel_my_feature:";
+const Timestamp kCreated = Timestamp::FromUnix(1797848100, 0, 3600);
 
 // A call as it should be seen: program, arguments, and the directory for
 // git (which runs in the repository) or "" for tmux (run in the process's
@@ -90,7 +96,7 @@ std::vector<FakeCall> SessionCreation(const Script& script = AnswerIds) {
 std::vector<FakeCall> Removal(const std::string& name, const std::string& root = kRoot,
                               const Script& script = {}) {
   return WorktreeCalls(
-      [&](const worktree::Manager& wt) { (void)wt.Remove(Context::Background(), root, name); },
+      root, [&](const worktree::Manager& wt) { (void)wt.Remove(Context::Background(), name); },
       script);
 }
 
@@ -133,12 +139,28 @@ StartOptions Delay(std::chrono::nanoseconds delay) {
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  LifecycleTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {}
+  LifecycleTest()
+      : fake_(std::make_shared<FakeExecutor>()), host_(HostOf(fake_)), mgr_(host_, kRoot) {}
 
-  // A fresh executor and Manager, for cases of a table.
+  // A fresh executor, host and Manager, for cases of a table.
   void Reset() {
     fake_ = std::make_shared<FakeExecutor>();
-    mgr_ = Manager(fake_);
+    host_ = HostOf(fake_);
+    mgr_ = Manager(host_, kRoot);
+  }
+
+  // The workspace of the repository at `root` on the test's host.
+  Manager At(const std::string& root) const { return Manager(host_, root); }
+
+  // Lets go of the test's Manager: only the tasks it started still hold
+  // the host then.
+  void LetGo() { mgr_ = Manager(HostOf(std::make_shared<FakeExecutor>()), kRoot); }
+
+  // Waits until the delayed typing waits on the host's clock, then moves
+  // the clock on by `delay`.
+  void PassTheDelay(std::chrono::nanoseconds delay) {
+    ASSERT_TRUE(host_->FakeTime().AwaitWaiters(1));
+    host_->FakeTime().Advance(delay);
   }
 
   // Makes the branch test fail, so that Start makes the branch, and has
@@ -149,7 +171,7 @@ class LifecycleTest : public ::testing::Test {
     AnswerDescription(*fake_);
   }
 
-  Instance Made() const { return mgr_.Create(kName, "", kName, "claude"); }
+  Instance Made() const { return mgr_.Create(kName, "claude", kCreated); }
 
   // A record as Start leaves it.
   Instance Running() const {
@@ -160,6 +182,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeExecutor> fake_;
+  std::shared_ptr<FakeHost> host_;
   Manager mgr_;
 };
 
@@ -183,15 +206,32 @@ TEST_F(LifecycleTest, BuildCommandInsertsTheNameUnchanged) {
   EXPECT_EQ(BuildCommand(StartOptions{}.BuildCommand, "auth"), BuildCommand("auth"));
 }
 
+// The record carries the name from here on: its title, and the session
+// tmux is given for it; it lives on the workspace's host, in its
+// repository.
 TEST_F(LifecycleTest, CreateRunsNothingAndNamesTheSession) {
-  Instance inst = mgr_.Create("Title shown", "docs/f.md", "my feature.x:y", "agent --fast");
+  Instance inst = mgr_.Create("my feature.x:y", "agent --fast", kCreated);
   EXPECT_TRUE(fake_->Calls().empty());
-  EXPECT_EQ(inst.Title, "Title shown");
-  EXPECT_EQ(inst.FrontierPath, "docs/f.md");
+  EXPECT_EQ(inst.Title, "my feature.x:y");
+  EXPECT_EQ(inst.FrontierPath, "");
   EXPECT_EQ(inst.Program, "agent --fast");
   EXPECT_EQ(inst.TmuxSession, "qel_my_feature_x_y");
   EXPECT_EQ(inst.Status, Status::Loading);
   EXPECT_EQ(inst.WorktreePath, "");
+  EXPECT_EQ(inst.CreatedAt, kCreated);
+  EXPECT_EQ(inst.Host, "");
+  EXPECT_EQ(inst.Repository, kRoot);
+
+  auto named = std::make_shared<FakeHost>(fake_, "build-box");
+  EXPECT_EQ(Manager(named, "/src/web").Create("x", "", kCreated).Host, "build-box");
+  EXPECT_EQ(Manager(named, "/src/web").Create("x", "", kCreated).Repository, "/src/web");
+}
+
+// The workspace's time is its host's clock.
+TEST_F(LifecycleTest, NowIsTheHostsTime) {
+  EXPECT_EQ(mgr_.Now(), Timestamp::FromUnix(FakeClock::kStart.UnixSeconds, 0, 0));
+  host_->FakeTime().Advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(mgr_.Now(), Timestamp::FromUnix(FakeClock::kStart.UnixSeconds + 1, 500000000, 0));
 }
 
 TEST_F(LifecycleTest, StartWithoutDelayTypesBeforeReturning) {
@@ -199,7 +239,7 @@ TEST_F(LifecycleTest, StartWithoutDelayTypesBeforeReturning) {
     Reset();
     NoBranchYet();
     const Instance inst = Made();
-    auto started = mgr_.Start(Context::Background(), inst, kRoot, kName, Delay(delay));
+    auto started = mgr_.Start(Context::Background(), inst, Delay(delay));
     ASSERT_TRUE(started) << started.error().Message();
     ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
     EXPECT_EQ(started->Status, Status::Running);
@@ -207,6 +247,7 @@ TEST_F(LifecycleTest, StartWithoutDelayTypesBeforeReturning) {
     EXPECT_EQ(started->TmuxSession, "qel_my_feature");
     EXPECT_EQ(started->Title, kName);
     EXPECT_EQ(started->CreatedAt, inst.CreatedAt);
+    EXPECT_EQ(started->Repository, kRoot);
     // The record handed in is a copy; the caller's stays as it was.
     EXPECT_EQ(inst.Status, Status::Loading);
     EXPECT_EQ(inst.WorktreePath, "");
@@ -234,7 +275,7 @@ TEST_F(LifecycleTest, StartTypesTheBuildCommandThenThePrompt) {
     StartOptions options = Delay(milliseconds(0));
     options.BuildCommand = c.Build;
     options.Prompt = c.Prompt;
-    ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+    ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), options));
     ExpectCalls(fake_->Calls(), StartCalls(c.Typed));
   }
 }
@@ -245,17 +286,17 @@ TEST_F(LifecycleTest, NothingIsTypedIntoASessionTheIdNoLongerNames) {
   fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
   AnswerIds(*fake_);
   AnswerDescription(*fake_, "qel_someone_else");
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
   for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
 
   // Nor into one that is gone, nor when tmux printed no ids.
   Reset();
   fake_->Expect("tmux", {"new-session"}, {"$7 @9 qel_my_feature\n", "", 0});
   fake_->Expect("tmux", {"display-message"}, {"", "can't find session: $7\n", 1});
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
   Reset();
   fake_->Expect("tmux", {"new-session"}, {"", "", 0});
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
   for (const auto& line : fake_->Lines()) {
     EXPECT_EQ(line.find("send-keys"), std::string::npos) << line;
     EXPECT_EQ(line.find("display-message"), std::string::npos) << line;
@@ -267,7 +308,7 @@ TEST_F(LifecycleTest, StartSizesTheAgentsWindow) {
   StartOptions options = Delay(milliseconds(0));
   options.Width = 120;
   options.Height = 40;
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, options));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), options));
   const auto calls = fake_->Calls();
   ASSERT_GT(calls.size(), 5u);
   const auto& args = calls[5].Args;
@@ -279,12 +320,16 @@ TEST_F(LifecycleTest, StartSizesTheAgentsWindow) {
 
 TEST_F(LifecycleTest, StartWithDelayTypesLater) {
   NoBranchYet();
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(1500)));
+  auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(1500)));
   ASSERT_TRUE(started);
   EXPECT_EQ(started->Status, Status::Running);
-  // Start did not wait: the command follows the delay, by which time this
-  // check has long been made.
+  // Start did not wait: the command follows the delay on the host's clock,
+  // which has not moved yet.
+  ASSERT_TRUE(host_->FakeTime().AwaitWaiters(1));
   ExpectCalls(fake_->Calls(), StartCalls({}));
+  host_->FakeTime().Advance(milliseconds(1499));
+  EXPECT_TRUE(mgr_.TypingPending("qel_my_feature"));
+  host_->FakeTime().Advance(milliseconds(1));
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(kBuildOnly).size(); }));
   ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
 }
@@ -292,7 +337,7 @@ TEST_F(LifecycleTest, StartWithDelayTypesLater) {
 TEST_F(LifecycleTest, ExistingBranchIsReused) {
   AnswerIds(*fake_);
   AnswerDescription(*fake_);
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
   std::vector<Want> want = StartCalls(kBuildOnly);
   want.erase(want.begin() + 2);  // no "git branch"
   ExpectCalls(fake_->Calls(), want);
@@ -301,25 +346,26 @@ TEST_F(LifecycleTest, ExistingBranchIsReused) {
 TEST_F(LifecycleTest, DelayedTypingOutlivesTheManager) {
   NoBranchYet();
   {
-    Manager mgr(fake_);
-    ASSERT_TRUE(mgr.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(200))));
+    Manager mgr(host_, kRoot);
+    ASSERT_TRUE(mgr.Start(Context::Background(), Made(), Delay(milliseconds(200))));
   }
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  // Only the waiting task still holds the executor (through its copy of the
-  // tmux adapter); it types, then lets go.
+  LetGo();
+  // Only the waiting task still holds the host (and its copy of the tmux
+  // adapter); it types, then lets go.
+  PassTheDelay(milliseconds(200));
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(kBuildOnly).size(); }));
   ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
-  EXPECT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return host_.use_count() == 1; }));
 }
 
 TEST_F(LifecycleTest, CancelledContextStopsTheDelayedTyping) {
   CancelSource cancel;
   NoBranchYet();
-  ASSERT_TRUE(mgr_.Start(cancel.GetContext(), Made(), kRoot, kName, Delay(std::chrono::hours(1))));
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  EXPECT_GT(fake_.use_count(), 1);  // the waiting task holds it
+  ASSERT_TRUE(mgr_.Start(cancel.GetContext(), Made(), Delay(std::chrono::hours(1))));
+  LetGo();
+  EXPECT_GT(host_.use_count(), 1);  // the waiting task holds it
   cancel.Cancel();
-  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return host_.use_count() == 1; }));
   ExpectCalls(fake_->Calls(), StartCalls({}));
 }
 
@@ -327,14 +373,13 @@ TEST_F(LifecycleTest, CancelledContextStopsTheDelayedTyping) {
 // everything and types nothing.
 TEST_F(LifecycleTest, KillCancelsTheDelayedTyping) {
   NoBranchYet();
-  auto started =
-      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1)));
+  auto started = mgr_.Start(Context::Background(), Made(), Delay(std::chrono::hours(1)));
   ASSERT_TRUE(started);
   const size_t startCalls = fake_->Calls().size();
-  (void)mgr_.Kill(Context::Background(), *started, kRoot);
+  (void)mgr_.Kill(Context::Background(), *started);
   const size_t killCalls = fake_->Calls().size();
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  LetGo();
+  ASSERT_TRUE(WaitFor([&] { return host_.use_count() == 1; }));
   EXPECT_GT(killCalls, startCalls);
   EXPECT_EQ(fake_->Calls().size(), killCalls);
   for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
@@ -345,8 +390,7 @@ TEST_F(LifecycleTest, KillCancelsTheDelayedTyping) {
 // once, and nothing is left for the other; a kill takes them first.
 TEST_F(LifecycleTest, TypeStartupTypesWhatTheSessionStillWaitsForOnce) {
   NoBranchYet();
-  ASSERT_TRUE(
-      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(std::chrono::hours(1))));
   EXPECT_TRUE(mgr_.TypingPending("qel_my_feature"));
   EXPECT_FALSE(mgr_.TypingPending("qel_other"));
   ExpectCalls(fake_->Calls(), StartCalls({}));
@@ -355,14 +399,15 @@ TEST_F(LifecycleTest, TypeStartupTypesWhatTheSessionStillWaitsForOnce) {
   EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
   mgr_.TypeStartup(Context::Background(), "qel_my_feature");
   // The task that waited lets go at once, having typed nothing.
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  LetGo();
+  ASSERT_TRUE(WaitFor([&] { return host_.use_count() == 1; }));
   ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
 
   // The task typed first: nothing is left.
   Reset();
   NoBranchYet();
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(1))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(1))));
+  PassTheDelay(milliseconds(1));
   ASSERT_TRUE(WaitFor([&] { return !mgr_.TypingPending("qel_my_feature"); }));
   ASSERT_TRUE(WaitFor([&] { return fake_->Calls().size() == StartCalls(kBuildOnly).size(); }));
   mgr_.TypeStartup(Context::Background(), "qel_my_feature");
@@ -371,10 +416,9 @@ TEST_F(LifecycleTest, TypeStartupTypesWhatTheSessionStillWaitsForOnce) {
   // Killed before: nothing is typed.
   Reset();
   NoBranchYet();
-  auto started =
-      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1)));
+  auto started = mgr_.Start(Context::Background(), Made(), Delay(std::chrono::hours(1)));
   ASSERT_TRUE(started);
-  (void)mgr_.Kill(Context::Background(), *started, kRoot);
+  (void)mgr_.Kill(Context::Background(), *started);
   EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
   mgr_.TypeStartup(Context::Background(), "qel_my_feature");
   for (const auto& line : fake_->Lines()) EXPECT_EQ(line.find("send-keys"), std::string::npos);
@@ -384,7 +428,7 @@ TEST_F(LifecycleTest, TypeStartupTypesWhatTheSessionStillWaitsForOnce) {
   NoBranchYet();
   StartOptions nothing = Delay(std::chrono::hours(1));
   nothing.BuildCommand = "";
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, nothing));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), nothing));
   EXPECT_FALSE(mgr_.TypingPending("qel_my_feature"));
 }
 
@@ -392,13 +436,12 @@ TEST_F(LifecycleTest, TypeStartupTypesWhatTheSessionStillWaitsForOnce) {
 // first one's typing: the new session receives its command once.
 TEST_F(LifecycleTest, AStartUnderTheSameNameCancelsTheEarlierTyping) {
   NoBranchYet();
-  ASSERT_TRUE(
-      mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(std::chrono::hours(1))));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(std::chrono::hours(1))));
   AnswerIds(*fake_);
   AnswerDescription(*fake_);
-  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  ASSERT_TRUE(WaitFor([&] { return fake_.use_count() == 1; }));
+  ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
+  LetGo();
+  ASSERT_TRUE(WaitFor([&] { return host_.use_count() == 1; }));
   int typed = 0;
   for (const auto& line : fake_->Lines()) typed += line.find("send-keys") != std::string::npos;
   EXPECT_EQ(typed, 1);
@@ -409,7 +452,7 @@ TEST_F(LifecycleTest, AStartUnderTheSameNameCancelsTheEarlierTyping) {
 TEST_F(LifecycleTest, WorktreeFailureStopsBeforeTmuxAndDropsTheNewBranch) {
   NoBranchYet();
   fake_->Expect("git", {"worktree", "add"}, {"", "fatal: no space\n", 128});
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+  auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
             "create worktree: git worktree add failed (exit 128): fatal: no space\n");
@@ -437,7 +480,7 @@ TEST_F(LifecycleTest, RunnerErrorsAreWrappedWithTheirStep) {
     Reset();
     Error notFound(std::string("exec: \"") + c.Program + "\": executable file not found in $PATH");
     fake_->ExpectError(c.Program, c.ArgsPrefix, notFound);
-    auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+    auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().Message(), c.Prefix + notFound.Message());
     EXPECT_TRUE(started.error().Is(notFound));
@@ -450,7 +493,7 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
   };
   fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
   duplicate(*fake_);
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+  auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
             "create tmux session: tmux new-session failed (exit 1): duplicate session: "
@@ -467,7 +510,7 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
   Reset();
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + kWorktree + "\n", "", 0});
   duplicate(*fake_);
-  ASSERT_FALSE(mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0))));
+  ASSERT_FALSE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
   for (const auto& line : fake_->Lines()) {
     EXPECT_EQ(line.find("worktree remove"), std::string::npos) << line;
     EXPECT_EQ(line.find("branch -D"), std::string::npos) << line;
@@ -477,7 +520,7 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
   Reset();
   duplicate(*fake_);
   fake_->Expect("git", {"worktree", "remove"}, {"", "fatal: locked\n", 128});
-  started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+  started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
             "create tmux session: tmux new-session failed (exit 1): duplicate session: "
@@ -505,15 +548,14 @@ TEST_F(LifecycleTest, NoSessionIsStartedWhereTheWorktreeIsNotRight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    fake_ = std::make_shared<FakeExecutor>();
-    mgr_ = Manager(fake_);
+    Reset();
     fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
     if (c.Answer) {
       fake_->Expect("git", {"rev-parse", "--show-prefix"}, *c.Answer);
     } else {
       fake_->ExpectError("git", {"rev-parse", "--show-prefix"}, Error("chdir: no such file"));
     }
-    auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+    auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().Message(), "create worktree: " + c.Want);
     std::vector<Want> want = StartCalls({});
@@ -530,13 +572,13 @@ TEST_F(LifecycleTest, TypingAndOptionFailuresAreIgnored) {
   AnswerDescription(*fake_);
   fake_->Expect("tmux", {"set-option"}, {"", "bad\n", 1}, true);
   fake_->Expect("tmux", {"send-keys"}, {"", "can't find pane\n", 1});
-  auto started = mgr_.Start(Context::Background(), Made(), kRoot, kName, Delay(milliseconds(0)));
+  auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_TRUE(started);
   EXPECT_EQ(started->Status, Status::Running);
 }
 
 TEST_F(LifecycleTest, KillEndsBothSessionsThenRemovesTheWorktreeOfTheDerivedName) {
-  KillReport report = mgr_.Kill(Context::Background(), Running(), kRoot);
+  KillReport report = mgr_.Kill(Context::Background(), Running());
   std::vector<Want> want = {
       {"", "tmux", {"kill-session", "-t", kTarget}},
       {"", "tmux", {"kill-session", "-t", "=qelterm_my_feature:"}},
@@ -553,7 +595,7 @@ TEST_F(LifecycleTest, KillEndsBothSessionsThenRemovesTheWorktreeOfTheDerivedName
 TEST_F(LifecycleTest, KillOfARecordWithoutWorktreeEndsOnlyItsSessions) {
   Instance inst = Running();
   inst.WorktreePath = "";
-  KillReport report = mgr_.Kill(Context::Background(), inst, kRoot);
+  KillReport report = mgr_.Kill(Context::Background(), inst);
   ExpectCalls(fake_->Calls(), {{"", "tmux", {"kill-session", "-t", kTarget}},
                                {"", "tmux", {"kill-session", "-t", "=qelterm_my_feature:"}}});
   EXPECT_TRUE(report.Ok());
@@ -584,7 +626,7 @@ TEST_F(LifecycleTest, KillRemovesNothingWhereTheRepositoryCannotBeTold) {
     Reset();
     Instance inst = Running();
     inst.WorktreePath = c.WorktreePath;
-    KillReport report = mgr_.Kill(Context::Background(), inst, kRoot);
+    KillReport report = mgr_.Kill(Context::Background(), inst);
     ASSERT_EQ(report.Failures.size(), 1u);
     EXPECT_TRUE(report.Failures[0].Message().starts_with("remove worktree my feature: "))
         << report.Failures[0].Message();
@@ -607,7 +649,7 @@ TEST_F(LifecycleTest, KillCountsSessionsThatDidNotRunAsNeitherKilledNorFailed) {
     SCOPED_TRACE(words);
     Reset();
     fake_->Expect("tmux", {"kill-session"}, {"", words, 1}, true);
-    KillReport report = mgr_.Kill(Context::Background(), Running(), kRoot);
+    KillReport report = mgr_.Kill(Context::Background(), Running());
     EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
     EXPECT_TRUE(report.SessionsKilled.empty());
     EXPECT_EQ(report.SessionsTried, 2u);
@@ -622,8 +664,9 @@ TEST_F(LifecycleTest, KillTriesEveryStepAndReportsEachFailure) {
   };
   Error removal("");
   (void)WorktreeCalls(
+      kRoot,
       [&](const worktree::Manager& wt) {
-        auto removed = wt.Remove(Context::Background(), kRoot, kName);
+        auto removed = wt.Remove(Context::Background(), kName);
         if (!removed) removal = removed.error();
       },
       noGit);
@@ -632,7 +675,7 @@ TEST_F(LifecycleTest, KillTriesEveryStepAndReportsEachFailure) {
   fake_->Expect("tmux", {"kill-session", "-t", kTarget}, {"", "permission denied\n", 1});
   fake_->ExpectError("tmux", {"kill-session", "-t", "=qelterm_my_feature:"}, Error("no tmux"));
   noGit(*fake_);
-  KillReport report = mgr_.Kill(Context::Background(), Running(), kRoot);
+  KillReport report = mgr_.Kill(Context::Background(), Running());
   std::vector<std::string> failures;
   for (const Error& e : report.Failures) failures.push_back(e.Message());
   EXPECT_EQ(failures, (Args{
@@ -665,7 +708,7 @@ TEST_F(LifecycleTest, KillAllEndsEveryListedSessionAndRemovesEveryDiscoveredWork
   fake_->Expect("tmux", {"list-sessions"}, {"qel_a\nwork\nqel_gone\nqelterm_a\n", "", 0});
   fake_->Expect("tmux", {"kill-session", "-t", "=qel_gone:"}, {"", "can't find session\n", 1});
   listed(*fake_);
-  KillReport report = mgr_.KillAll(Context::Background(), root);
+  KillReport report = At(root).KillAll(Context::Background());
   std::vector<Want> want = {
       {"", "tmux", {"list-sessions", "-F", "#{session_name}"}},
       {"", "tmux", {"kill-session", "-t", "=qel_a:"}},
@@ -686,7 +729,7 @@ TEST_F(LifecycleTest, KillAllLeavesADirectoryThatIsNoWorktreeAlone) {
   const std::string root = parent / "app";
   std::filesystem::create_directories(parent / "app");
   std::filesystem::create_directories(parent / "app-corvalith-copy");
-  KillReport report = mgr_.KillAll(Context::Background(), root);
+  KillReport report = At(root).KillAll(Context::Background());
   EXPECT_TRUE(report.Ok()) << report.Failures.front().Message();
   EXPECT_EQ(report.LeftAlone, Args{parent / "app-corvalith-copy"});
   EXPECT_TRUE(report.WorktreesRemoved.empty());
@@ -705,7 +748,7 @@ TEST_F(LifecycleTest, KillAllRemovesNoWorktreeWhenTheSessionsCannotBeListed) {
   std::filesystem::create_directories(parent / "app-corvalith-a");
   Error notFound("exec: \"tmux\": executable file not found in $PATH");
   fake_->ExpectError("tmux", {"list-sessions"}, notFound);
-  KillReport report = mgr_.KillAll(Context::Background(), parent / "app");
+  KillReport report = At(parent / "app").KillAll(Context::Background());
   ExpectCalls(fake_->Calls(), {{"", "tmux", {"list-sessions", "-F", "#{session_name}"}}});
   ASSERT_EQ(report.Failures.size(), 1u);
   EXPECT_EQ(report.Failures[0].Message(), "tmux list-sessions: " + notFound.Message());
@@ -736,7 +779,7 @@ TEST_F(LifecycleTest, KillAllRemovesNoWorktreeWhileASessionItCouldNotEndRuns) {
     fake_->Expect("tmux", {"list-sessions"}, {"qel_a\nqel_b\n", "", 0});
     fake_->Expect("tmux", {"kill-session", "-t", "=qel_a:"}, {"", "permission denied\n", 1});
     fake_->Expect("tmux", {"display-message"}, c.Described);
-    KillReport report = mgr_.KillAll(Context::Background(), root);
+    KillReport report = At(root).KillAll(Context::Background());
     const std::vector<std::string> lines = fake_->Lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1], "tmux kill-session -t =qel_a:");
@@ -758,14 +801,14 @@ TEST_F(LifecycleTest, KillAllRemovesNoWorktreeWhileASessionItCouldNotEndRuns) {
 }
 
 TEST_F(LifecycleTest, KillAllRemovesNothingWithoutARoot) {
-  KillReport report = mgr_.KillAll(Context::Background(), "");
+  KillReport report = At("").KillAll(Context::Background());
   ExpectCalls(fake_->Calls(), {{"", "tmux", {"list-sessions", "-F", "#{session_name}"}}});
   EXPECT_TRUE(report.Ok());
   EXPECT_EQ(report.WorktreesTried, 0u);
 
   // A root whose parent cannot be listed: the discovery's failure is told.
   Reset();
-  report = mgr_.KillAll(Context::Background(), "/nonexistent-parent-dir/app");
+  report = At("/nonexistent-parent-dir/app").KillAll(Context::Background());
   ASSERT_EQ(report.Failures.size(), 1u);
   EXPECT_TRUE(report.Failures[0].Message().starts_with("discover worktrees: "))
       << report.Failures[0].Message();
@@ -789,9 +832,9 @@ TEST_F(LifecycleTest, NameOfBelongsToAndBranchOf) {
     SCOPED_TRACE(c.What);
     Instance inst = NewInstance("the title", "", "claude");
     inst.WorktreePath = c.WtPath;
-    EXPECT_EQ(mgr_.NameOf(inst, kRoot), c.Name);
-    EXPECT_EQ(mgr_.BelongsTo(inst, kRoot), c.Belongs);
-    EXPECT_EQ(mgr_.BranchOf(inst, kRoot), "corvalith/" + c.Name);
+    EXPECT_EQ(mgr_.NameOf(inst), c.Name);
+    EXPECT_EQ(mgr_.BelongsTo(inst), c.Belongs);
+    EXPECT_EQ(mgr_.BranchOf(inst), "corvalith/" + c.Name);
   }
   EXPECT_TRUE(fake_->Calls().empty());
 }
@@ -805,22 +848,22 @@ TEST_F(LifecycleTest, OtherRepositoryOf) {
   std::filesystem::create_directories(root);
   std::filesystem::create_directories(parent / "web-corvalith-auth");
   Instance inst = NewInstance("auth", "", "claude");
-  EXPECT_EQ(mgr_.OtherRepositoryOf(Context::Background(), inst, root).value_or("?"), "");
+  EXPECT_EQ(At(root).OtherRepositoryOf(Context::Background(), inst).value_or("?"), "");
   inst.WorktreePath = parent / "app-corvalith-auth";
-  EXPECT_EQ(mgr_.OtherRepositoryOf(Context::Background(), inst, root).value_or("?"), "");
+  EXPECT_EQ(At(root).OtherRepositoryOf(Context::Background(), inst).value_or("?"), "");
   EXPECT_TRUE(fake_->Calls().empty()) << "the path alone tells";
 
   inst.WorktreePath = parent / "web-corvalith-auth";
   fake_->Expect("git", {"rev-parse", "--path-format=absolute"},
                 {inst.WorktreePath + "\n" + web + "/.git\n", "", 0});
-  auto other = mgr_.OtherRepositoryOf(Context::Background(), inst, root);
+  auto other = At(root).OtherRepositoryOf(Context::Background(), inst);
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_EQ(*other, web);
   ASSERT_EQ(fake_->Calls().size(), 1u);
   EXPECT_EQ(fake_->Calls()[0].Dir, inst.WorktreePath) << "asked in the worktree";
 
   inst.WorktreePath = parent / "gone-corvalith-auth";
-  auto unknown = mgr_.OtherRepositoryOf(Context::Background(), inst, root);
+  auto unknown = At(root).OtherRepositoryOf(Context::Background(), inst);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(),
             "cannot tell which repository " + inst.WorktreePath + " belongs to");
@@ -851,8 +894,36 @@ TEST_F(LifecycleTest, NameFromWorktree) {
       {"/src/app-corvalith-a/", "/src/app", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mgr_.NameFromWorktree(c.WtPath, c.Root), c.Name) << c.WtPath << " in " << c.Root;
+    EXPECT_EQ(At(c.Root).NameFromWorktree(c.WtPath), c.Name) << c.WtPath << " in " << c.Root;
   }
+}
+
+// Where the monitor starts: the root found from the working directory,
+// then the workspace bound to it, whose tmux calls go through the control
+// client (which first asks tmux for its version and a session to attach
+// to) while the rest run as they are.
+TEST(OpenWorkspaceTest, FindsTheRootAndBindsTheWorkspaceToIt) {
+  auto fake = std::make_shared<FakeExecutor>();
+  auto host = HostOf(fake);
+  fake->Expect("git", {"rev-parse", "--show-toplevel"}, {"/src/app\n", "", 0});
+  fake->Expect("git", {"rev-parse", "--path-format=absolute"},
+               {"/src/app/.git\n/src/app/.git\n", "", 0});
+  auto root = FindRepositoryRoot(Context::Background(), *host, "/src/app/sub");
+  ASSERT_TRUE(root) << root.error().Message();
+  EXPECT_EQ(*root, "/src/app");
+  EXPECT_EQ(fake->Calls()[0].Dir, "/src/app/sub");
+
+  std::shared_ptr<const Workspace> ws = OpenWorkspace(host, *root);
+  EXPECT_EQ(ws->Root(), "/src/app");
+  EXPECT_EQ(ws->Create("auth", "claude", ws->Now()).Repository, "/src/app");
+  fake->Expect("tmux", {"-V"}, {"tmux 3.4\n", "", 0});
+  fake->Expect("tmux", {"list-sessions"}, {"", "no server running\n", 1});
+  ASSERT_TRUE(ws->LiveSessions(Context::Background()));
+  const std::vector<std::string> lines = fake->Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "tmux -V");
+  EXPECT_EQ(lines[3], "tmux list-sessions -F #{session_attached} #{session_id} #{session_name}");
+  EXPECT_EQ(lines[4], "tmux list-sessions -F #{session_name} #{pane_dead}");
 }
 
 }  // namespace

@@ -17,15 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "faulty_file_system.h"
+#include "exec/local_host.h"
 #include "session/state_codec.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::session {
 namespace {
 
 namespace fs = std::filesystem;
-using corvalith::testing::FaultyFileSystem;
+using corvalith::testing::FakeHost;
 using corvalith::testing::PathExists;
 using corvalith::testing::ReadFile;
 using corvalith::testing::TempDir;
@@ -92,6 +93,13 @@ class ScopedEnv {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
+// A host of this machine's files whose operation `op` fails (Err()).
+std::shared_ptr<FakeHost> Failing(const std::string& op) {
+  auto host = std::make_shared<FakeHost>();
+  host->Ops().SetFailing(op);
+  return host;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   std::string Dir() const { return tmp_ / ".corvalith-monitor"; }
@@ -100,25 +108,53 @@ class StoreTest : public ::testing::Test {
   TempDir tmp_;
 };
 
+// The home directory is the host's: HOME in its environment.
 TEST_F(StoreTest, DefaultPathIsInTheHomeDirectory) {
+  auto host = std::make_shared<FakeHost>();
+  host->FakeEnv().Set("HOME", "/home/someone");
+  EXPECT_EQ(Store("", host).Path(), "/home/someone/.corvalith-monitor/state.json");
+  EXPECT_EQ(DefaultStatePath(*host), "/home/someone/.corvalith-monitor/state.json");
+  host->FakeEnv().Set("HOME", "/home/someone/");
+  EXPECT_EQ(Store("", host).Path(), "/home/someone/.corvalith-monitor/state.json");
+  // No home directory known: the path is taken as relative.
+  host->FakeEnv().Unset("HOME");
+  EXPECT_EQ(Store("", host).Path(), kStateRelativePath);
+  EXPECT_EQ(Store("some/where.json", host).Path(), "some/where.json");
   {
-    ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(Store("").Path(), "/home/someone/.corvalith-monitor/state.json");
-    EXPECT_EQ(DefaultStatePath(), "/home/someone/.corvalith-monitor/state.json");
-  }
-  {
-    ScopedEnv home("HOME", "/home/someone/");
-    EXPECT_EQ(Store("").Path(), "/home/someone/.corvalith-monitor/state.json");
-  }
-  {
-    // Without HOME the account's home directory is used.
+    // Without HOME, this machine's home directory is the account's.
     ScopedEnv home("HOME", nullptr);
     const std::string path = Store("").Path();
     EXPECT_TRUE(path.size() > std::string(kStateRelativePath).size() &&
                 path.ends_with(std::string("/") + kStateRelativePath))
         << path;
   }
-  EXPECT_EQ(Store("some/where.json").Path(), "some/where.json");
+}
+
+// What `corvalith reset` does: the file goes (a link, not its target), the
+// store then knows no file, and a file that is not there is no failure.
+TEST_F(StoreTest, RemoveDeletesTheFile) {
+  Store store(Path());
+  ASSERT_TRUE(store.Save({Named("a")}));
+  ASSERT_TRUE(store.Remove());
+  EXPECT_FALSE(PathExists(Path()));
+  EXPECT_TRUE(store.Remove()) << "nothing there";
+  auto list = store.Load();
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_TRUE(list->empty());
+
+  WriteFile(tmp_ / "target.json", Document({Named("kept")}));
+  fs::create_symlink(tmp_ / "target.json", Path());
+  ASSERT_TRUE(store.Remove());
+  EXPECT_FALSE(fs::is_symlink(Path()));
+  EXPECT_TRUE(PathExists(tmp_ / "target.json"));
+
+  WriteFile(Path(), Document({Named("kept")}));
+  auto host = Failing("remove");
+  host->Ops().SetErrno(EACCES);
+  auto refused = Store(Path(), host).Remove();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Errno(), EACCES);
+  EXPECT_TRUE(PathExists(Path()));
 }
 
 TEST_F(StoreTest, MissingFileLoadsEmptyAndCreatesNothing) {
@@ -280,13 +316,25 @@ TEST_F(StoreTest, UndecodableFileIsSetAside) {
   }
 }
 
+// The set-aside name is the UTC time of the host's clock; within one
+// second, a number follows it.
 TEST_F(StoreTest, SetAsideNeverOverwritesAnEarlierSetAside) {
-  Store store(Path());
+  auto host = std::make_shared<FakeHost>();
+  Store store(Path(), host);
   for (int i = 0; i < 3; ++i) {
     WriteFile(Path(), "bad " + std::to_string(i));
     EXPECT_FALSE(store.Load());
   }
   std::vector<std::string> names = Entries(Dir());
+  EXPECT_EQ(names, (std::vector<std::string>{"state.json.corrupt-20261221T101500Z",
+                                             "state.json.corrupt-20261221T101500Z-1",
+                                             "state.json.corrupt-20261221T101500Z-2"}));
+  host->FakeTime().Advance(std::chrono::seconds(61));
+  WriteFile(Path(), "bad 3");
+  EXPECT_FALSE(store.Load());
+  EXPECT_TRUE(PathExists(Dir() + "/state.json.corrupt-20261221T101601Z"));
+  fs::remove(Dir() + "/state.json.corrupt-20261221T101601Z");
+  names = Entries(Dir());
   ASSERT_EQ(names.size(), 3u);
   std::vector<std::string> contents;
   for (const auto& n : names) contents.push_back(ReadFile(Dir() + "/" + n));
@@ -369,19 +417,19 @@ TEST_F(StoreTest, AnUnreadableFileIsKeptAndNotSavedOver) {
     SCOPED_TRACE(errnum);
     WriteFile(Path(), Document({Named("kept")}));
     const std::string before = ReadFile(Path());
-    auto faulty = std::make_shared<FaultyFileSystem>("read");
-    faulty->SetErrno(errnum);
+    auto faulty = Failing("read");
+    faulty->Ops().SetErrno(errnum);
     Store store(Path(), faulty);
     auto list = store.Load();
     ASSERT_FALSE(list);
-    EXPECT_TRUE(list.error().Is(faulty->Err()));  // wrapped, not replaced
+    EXPECT_TRUE(list.error().Is(faulty->Ops().Err()));  // wrapped, not replaced
     EXPECT_EQ(list.error().Errno(), errnum);
     EXPECT_EQ(list.error().Message(),
               "state file " + Path() +
-                  " cannot be read; changes will not be saved: " + faulty->Err().Message());
+                  " cannot be read; changes will not be saved: " + faulty->Ops().Err().Message());
     EXPECT_EQ(ReadFile(Path()), before);
     EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
-    faulty->SetFailing("");
+    faulty->Ops().SetFailing("");
     EXPECT_FALSE(store.Save({Named("new")}));
     EXPECT_EQ(ReadFile(Path()), before);
     // Readable again: the load lifts the refusal.
@@ -410,13 +458,13 @@ TEST_F(StoreTest, UnreadableByPermissionIsKept) {
 
 TEST_F(StoreTest, WhenMovingAsideFailsSavesRefuse) {
   WriteFile(Path(), "corrupt");
-  auto faulty = std::make_shared<FaultyFileSystem>("rename");
+  auto faulty = Failing("rename");
   Store store(Path(), faulty);
   auto loaded = store.Load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().Message().rfind(
                 "unreadable state file " + Path() + " could not be moved aside (" +
-                    faulty->Err().Message() + "); changes will not be saved: decode state: ",
+                    faulty->Ops().Err().Message() + "); changes will not be saved: decode state: ",
                 0),
             0u)
       << loaded.error().Message();
@@ -429,10 +477,10 @@ TEST_F(StoreTest, WhenMovingAsideFailsSavesRefuse) {
     EXPECT_EQ(ReadFile(Path()), "corrupt");
   }
   EXPECT_EQ(Entries(Dir()), std::vector<std::string>{"state.json"});
-  EXPECT_EQ(faulty->Calls("create"), 0);  // nothing was even attempted
+  EXPECT_EQ(faulty->Ops().Calls("create"), 0);  // nothing was even attempted
 
   // A later load that can move it aside lifts the refusal.
-  faulty->SetFailing("");
+  faulty->Ops().SetFailing("");
   EXPECT_FALSE(store.Load());
   ASSERT_TRUE(store.Save({}));
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
@@ -452,7 +500,7 @@ TEST_F(StoreTest, WhenMovingAsideFailsByPermissionSavesRefuse) {
 TEST_F(StoreTest, AnotherStoreOfTheSameFileIsNotBlocked) {
   // The refusal belongs to the store that could not move the file aside.
   WriteFile(Path(), "corrupt");
-  Store blocked(Path(), std::make_shared<FaultyFileSystem>("rename"));
+  Store blocked(Path(), Failing("rename"));
   EXPECT_FALSE(blocked.Load());
   EXPECT_FALSE(blocked.Save({}));
   Store other(Path());
@@ -469,21 +517,21 @@ TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
   for (const char* step :
        {"mkdir", "resolve", "lock", "read", "mode", "create", "write", "sync", "close", "rename"}) {
     SCOPED_TRACE(step);
-    auto faulty = std::make_shared<FaultyFileSystem>(step);
+    auto faulty = Failing(step);
     Store store(Path(), faulty);
     auto saved = store.Save({Named("new"), Named("newer")});
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().Is(faulty->Err()));
-    EXPECT_EQ(saved.error().Message(), faulty->Err().Message());  // no prefix
+    EXPECT_TRUE(saved.error().Is(faulty->Ops().Err()));
+    EXPECT_EQ(saved.error().Message(), faulty->Ops().Err().Message());  // no prefix
     EXPECT_EQ(ReadFile(Path()), before);
     EXPECT_EQ(Entries(Dir()), (std::vector<std::string>{"state.json", "state.json.lock"}));
   }
   // A failing flush of the directory comes after the rename: the save holds.
-  auto faulty = std::make_shared<FaultyFileSystem>("syncdir");
+  auto faulty = Failing("syncdir");
   Store flushing(Path(), faulty);
   ASSERT_TRUE(flushing.Load());
   ASSERT_TRUE(flushing.Save({}));
-  EXPECT_EQ(faulty->Calls("syncdir"), 1);
+  EXPECT_EQ(faulty->Ops().Calls("syncdir"), 1);
   EXPECT_EQ(ReadFile(Path()), kEmptyDoc);
 }
 

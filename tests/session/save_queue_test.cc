@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "faulty_file_system.h"
+#include "exec/local_host.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::session {
 namespace {
 
-using corvalith::testing::FaultyFileSystem;
+using corvalith::testing::FakeFileSystem;
+using corvalith::testing::FakeHost;
+using corvalith::testing::FakeOperations;
 using corvalith::testing::TempDir;
 
 std::vector<Instance> ListOf(const std::string& title) {
@@ -29,8 +32,10 @@ std::vector<Instance> ListOf(const std::string& title) {
 
 // A file system whose first save stops (in CreateDirectories) until the
 // test opens the gate, and says when it got there.
-class GatedFileSystem : public FaultyFileSystem {
+class GatedFileSystem : public FakeFileSystem {
  public:
+  GatedFileSystem() : FakeFileSystem(exec::NewLocalHost(), std::make_shared<FakeOperations>()) {}
+
   Expected<void> CreateDirectories(const std::string& dir) override {
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -41,7 +46,7 @@ class GatedFileSystem : public FaultyFileSystem {
         passed_ = true;
       }
     }
-    return FaultyFileSystem::CreateDirectories(dir);
+    return FakeFileSystem::CreateDirectories(dir);
   }
   void WaitEntered() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -115,7 +120,9 @@ TEST_F(SaveQueueTest, WaitAllReturnsAtOnceWithNothingHandedOutOrEverythingDone) 
 
 TEST_F(SaveQueueTest, WaitAllWaitsForTheLastTicketToBeWritten) {
   auto fs = std::make_shared<GatedFileSystem>();
-  SaveQueue queue(std::make_shared<Store>(Path(), fs));
+  auto host = std::make_shared<FakeHost>();
+  host->SetFiles(fs);
+  SaveQueue queue(std::make_shared<Store>(Path(), host));
   const auto ticket = queue.Submit();
   std::thread writer([&] { EXPECT_TRUE(queue.Write(ticket, ListOf("last"))); });
   fs->WaitEntered();
@@ -136,18 +143,19 @@ TEST_F(SaveQueueTest, WaitAllWaitsForTheLastTicketToBeWritten) {
 }
 
 TEST_F(SaveQueueTest, AFailedSaveReportsTheStoresErrorAndCountsAsDone) {
-  auto fs = std::make_shared<FaultyFileSystem>("rename");
-  SaveQueue queue(std::make_shared<Store>(Path(), fs));
+  auto host = std::make_shared<FakeHost>();
+  host->Ops().SetFailing("rename");
+  SaveQueue queue(std::make_shared<Store>(Path(), host));
   const auto older = queue.Submit();
   const auto newer = queue.Submit();
   auto failed = queue.Write(newer, ListOf("newer"));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Is(fs->Err()));
-  EXPECT_EQ(failed.error().Message(), fs->Err().Message());
+  EXPECT_TRUE(failed.error().Is(host->Ops().Err()));
+  EXPECT_EQ(failed.error().Message(), host->Ops().Err().Message());
   queue.WaitAll();  // a failure finishes the ticket
 
   // The newer list never reached the file, so the older one still may.
-  fs->SetFailing("");
+  host->Ops().SetFailing("");
   ASSERT_TRUE(queue.Write(older, ListOf("older")));
   EXPECT_EQ(Saved(), std::vector<std::string>{"older"});
 }

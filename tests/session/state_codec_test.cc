@@ -52,6 +52,26 @@ TEST(EncodeStateTest, OneInstanceIsSeventeenLines) {
   EXPECT_EQ(*doc, golden);
 }
 
+// Where a record lives (its host and repository) is not written: the
+// document is the same as without them, and a decoded record knows
+// neither.
+TEST(EncodeStateTest, WhereARecordLivesStaysOutOfTheFile) {
+  Instance placed = SampleInstance();
+  placed.Host = "build-box";
+  placed.Repository = "/src/app";
+  auto doc = EncodeState({placed});
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc, *EncodeState({SampleInstance()}));
+  EXPECT_EQ(doc->find("build-box"), std::string::npos);
+  EXPECT_EQ(doc->find("\"/src/app\""), std::string::npos);
+  auto back = DecodeState(*doc);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].Host, "");
+  EXPECT_EQ((*back)[0].Repository, "");
+  EXPECT_EQ((*back)[0], placed);
+}
+
 TEST(EncodeStateTest, SeveralInstancesAndLargeIntegers) {
   auto a = SampleInstance();
   Instance b;

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "exec/local_host.h"
+#include "session/host_clock.h"
+
 namespace corvalith::session {
 namespace {
 
@@ -156,6 +159,15 @@ class ScopedTimeZone {
   std::optional<std::string> saved_;
 };
 
+TEST(TimestampTest, FromUnixCountsFromTheEpoch) {
+  EXPECT_EQ(Timestamp::FromUnix(0, 0, 0), (Timestamp{kUnixEpoch, 0, 0}));
+  EXPECT_EQ(Timestamp::FromUnix(1797848100, 5, 3600).Format(),
+            "2026-12-21T11:15:00.000000005+01:00");
+  EXPECT_EQ(Timestamp::FromUnix(-1, 0, 0).Format(), "1969-12-31T23:59:59Z");
+}
+
+// What a record is stamped with: this machine's clock, read through its
+// host, with the local zone's offset.
 TEST(TimestampTest, NowCarriesNanosecondsAndTheLocalOffset) {
   struct Case {
     const char* Zone;
@@ -163,9 +175,10 @@ TEST(TimestampTest, NowCarriesNanosecondsAndTheLocalOffset) {
   };
   // Zones without daylight saving time, so the offset is known all year.
   const Case cases[] = {{"UTC0", 0}, {"IST-5:30", 19800}, {"PST8", -28800}};
+  exec::LocalHost host;
   for (const Case& c : cases) {
     ScopedTimeZone tz(c.Zone);
-    Timestamp now = Timestamp::Now();
+    Timestamp now = NowOn(host.Time());
     EXPECT_EQ(now.OffsetSeconds, c.Offset) << c.Zone;
     EXPECT_GE(now.Nanos, 0);
     EXPECT_LT(now.Nanos, 1'000'000'000);
@@ -180,7 +193,8 @@ TEST(TimestampTest, NowHasSubSecondPrecision) {
   // Of a handful of readings at least one has a non-zero fraction (a clock
   // of whole seconds would give none).
   bool fraction = false;
-  for (int i = 0; i < 5 && !fraction; ++i) fraction = Timestamp::Now().Nanos != 0;
+  exec::LocalHost host;
+  for (int i = 0; i < 5 && !fraction; ++i) fraction = NowOn(host.Time()).Nanos != 0;
   EXPECT_TRUE(fraction);
 }
 

@@ -10,6 +10,7 @@
 
 #include "exec/executor.h"
 #include "session/lifecycle.h"
+#include "support/fake_host.h"
 #include "support/session_print.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
@@ -17,6 +18,8 @@
 namespace corvalith::session {
 namespace {
 
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using corvalith::testing::MakeRepo;
 using corvalith::testing::PathExists;
 using corvalith::testing::Sh;
@@ -41,25 +44,31 @@ class WorkflowRealTest : public ::testing::Test {
   Instance Started() {
     StartOptions now;
     now.StartupDelay = std::chrono::nanoseconds::zero();
-    auto started = mgr_.Start(Context::Background(), mgr_.Create("auth", "", "auth", "sleep 600"),
-                              Root(), "auth", now);
+    auto started =
+        mgr_.Start(Context::Background(), mgr_.Create("auth", "sleep 600", mgr_.Now()), now);
     EXPECT_TRUE(started) << started.error().Message();
     return started.value_or(Instance{});
   }
 
   TempDir tmp_;
   TmuxServer server_;
-  Manager mgr_{std::make_shared<exec::RealExecutor>()};
+  // This machine's programs and environment, on a clock the test moves.
+  std::shared_ptr<FakeHost> host_ = [] {
+    auto host = HostOf(std::make_shared<exec::RealExecutor>());
+    host->UseThisMachinesEnvironment();
+    return host;
+  }();
+  Manager mgr_{host_, Root()};
 };
 
 TEST_F(WorkflowRealTest, PushCommitsTheWorkAndPushesTheBranchWithItsUpstream) {
   const Instance inst = Started();
   WriteFile(Worktree() + "/login.txt", "work of the agent\n");
-  auto asked = mgr_.AskPush(Context::Background(), inst, Root());
+  auto asked = mgr_.AskPush(Context::Background(), inst);
   ASSERT_TRUE(asked) << asked.error().Cause.Message();
   EXPECT_EQ(asked->Text, "Commit 1 changed file and push corvalith/auth to origin?");
 
-  auto pushed = mgr_.Push(Context::Background(), inst, Root());
+  auto pushed = mgr_.Push(Context::Background(), inst);
   ASSERT_TRUE(pushed) << pushed.error().Step << ": " << pushed.error().Cause.Message();
   EXPECT_EQ(*pushed, "Committed and pushed corvalith/auth to origin");
   EXPECT_EQ(Remote("git log -1 --format=%s corvalith/auth"), "corvalith: work of instance auth\n");
@@ -68,24 +77,24 @@ TEST_F(WorkflowRealTest, PushCommitsTheWorkAndPushesTheBranchWithItsUpstream) {
             "origin/corvalith/auth\n");
 
   // Nothing new: the next push only pushes.
-  pushed = mgr_.Push(Context::Background(), inst, Root());
+  pushed = mgr_.Push(Context::Background(), inst);
   ASSERT_TRUE(pushed);
   EXPECT_EQ(*pushed, "Pushed corvalith/auth to origin");
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
 }
 
 TEST_F(WorkflowRealTest, CheckoutFreesTheBranchAndResumeBringsItBack) {
   const Instance inst = Started();
   ASSERT_TRUE(mgr_.Capture(Context::Background(), inst, Pane::Shell));
   WriteFile(Worktree() + "/feature.txt", "done\n");
-  auto asked = mgr_.AskCheckout(Context::Background(), inst, Root());
+  auto asked = mgr_.AskCheckout(Context::Background(), inst);
   ASSERT_TRUE(asked);
   ASSERT_TRUE(asked->Ask);
   EXPECT_EQ(asked->Ask->Text,
             "Commit 1 changed file and free corvalith/auth? The agent's session ends and its "
             "worktree is removed.");
 
-  CheckoutReport out = mgr_.Checkout(Context::Background(), inst, Root());
+  CheckoutReport out = mgr_.Checkout(Context::Background(), inst);
   ASSERT_FALSE(out.Err) << out.Err->Step << ": " << out.Err->Cause.Message();
   EXPECT_TRUE(out.SessionEnded);
   EXPECT_EQ(out.Text, "corvalith/auth is free: git checkout corvalith/auth");
@@ -95,12 +104,12 @@ TEST_F(WorkflowRealTest, CheckoutFreesTheBranchAndResumeBringsItBack) {
 
   Instance paused = inst;
   paused.Status = Status::Paused;
-  auto again = mgr_.AskCheckout(Context::Background(), paused, Root());
+  auto again = mgr_.AskCheckout(Context::Background(), paused);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->Ask);
   EXPECT_EQ(again->Free, "corvalith/auth is already free: git checkout corvalith/auth");
 
-  ResumeReport back = mgr_.Resume(Context::Background(), paused, Root());
+  ResumeReport back = mgr_.Resume(Context::Background(), paused);
   ASSERT_FALSE(back.Err) << back.Err->Step << ": " << back.Err->Cause.Message();
   ASSERT_TRUE(back.Record);
   EXPECT_EQ(back.Record->Status, Status::Running);
@@ -108,7 +117,7 @@ TEST_F(WorkflowRealTest, CheckoutFreesTheBranchAndResumeBringsItBack) {
   EXPECT_EQ(back.Text, "Resumed auth");
   EXPECT_TRUE(server_.HasSession("qel_auth"));
   EXPECT_TRUE(PathExists(Worktree() + "/feature.txt")) << "on the same branch";
-  (void)mgr_.Kill(Context::Background(), *back.Record, Root());
+  (void)mgr_.Kill(Context::Background(), *back.Record);
 }
 
 // An instance whose worktree, branch and session went (a kill from
@@ -119,12 +128,12 @@ TEST_F(WorkflowRealTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   WriteFile(Worktree() + "/login.txt", "work of the agent\n");
   Sh(Worktree(), "git add -A && git commit -q -m 'the work'");
   const std::string head = Sh(Root(), "git rev-parse HEAD");
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
   ASSERT_FALSE(PathExists(Worktree()));
   Instance ghost = inst;
   ghost.Status = Status::Paused;
 
-  ResumeReport refused = mgr_.Resume(Context::Background(), ghost, Root());
+  ResumeReport refused = mgr_.Resume(Context::Background(), ghost);
   ASSERT_TRUE(refused.Err);
   EXPECT_EQ(refused.Err->Cause.Message(),
             "its worktree and branch corvalith/auth are gone: there is nothing to resume; D "
@@ -137,13 +146,13 @@ TEST_F(WorkflowRealTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   // Pushed before it went: the remote still has the work.
   const Instance again = Started();
   WriteFile(Worktree() + "/login.txt", "work of the agent\n");
-  ASSERT_TRUE(mgr_.Push(Context::Background(), again, Root()));
+  ASSERT_TRUE(mgr_.Push(Context::Background(), again));
   const std::string pushed = Sh(Worktree(), "git rev-parse HEAD");
-  (void)mgr_.Kill(Context::Background(), again, Root());
+  (void)mgr_.Kill(Context::Background(), again);
   ghost = again;
   ghost.Status = Status::Paused;
 
-  ResumeReport asked = mgr_.Resume(Context::Background(), ghost, Root());
+  ResumeReport asked = mgr_.Resume(Context::Background(), ghost);
   EXPECT_FALSE(asked.Err) << asked.Err->Cause.Message();
   ASSERT_TRUE(asked.Restore);
   EXPECT_EQ(asked.Restore->Text,
@@ -152,7 +161,7 @@ TEST_F(WorkflowRealTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   EXPECT_FALSE(PathExists(Worktree())) << "nothing is done before the answer";
   EXPECT_EQ(Sh(Root(), "git branch --list 'corvalith/*'"), "");
 
-  ResumeReport restored = mgr_.Resume(Context::Background(), ghost, Root(), /*restore=*/true);
+  ResumeReport restored = mgr_.Resume(Context::Background(), ghost, /*restore=*/true);
   ASSERT_FALSE(restored.Err) << restored.Err->Cause.Message();
   ASSERT_TRUE(restored.Record);
   EXPECT_EQ(restored.Text, "Restored corvalith/auth from origin and resumed auth");
@@ -160,15 +169,17 @@ TEST_F(WorkflowRealTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   EXPECT_EQ(testing::ReadFile(Worktree() + "/login.txt"), "work of the agent\n");
   EXPECT_NE(pushed, head);
   EXPECT_TRUE(server_.HasSession("qel_auth"));
-  (void)mgr_.Kill(Context::Background(), *restored.Record, Root());
+  (void)mgr_.Kill(Context::Background(), *restored.Record);
 }
 
 TEST_F(WorkflowRealTest, PanesDiffAndAttach) {
   const Instance inst = Started();
   WriteFile(Worktree() + "/new.txt", "fresh line\n");
-  auto diff = mgr_.Diff(Context::Background(), inst, Root());
+  auto diff = mgr_.Diff(Context::Background(), inst);
   ASSERT_TRUE(diff) << diff.error().Message();
-  EXPECT_EQ(diff->Stat.Files, 1);
+  EXPECT_EQ(diff->Files, 1);
+  EXPECT_EQ(diff->Added, 1);
+  EXPECT_EQ(diff->Summary, "1 file changed, 1 insertion(+)");
   EXPECT_NE(diff->Text.find("+fresh line"), std::string::npos) << diff->Text;
 
   // The shell runs in the worktree.
@@ -191,7 +202,7 @@ TEST_F(WorkflowRealTest, PanesDiffAndAttach) {
   ASSERT_FALSE(attach);
   EXPECT_EQ(attach.error().Step, "ended");
   EXPECT_EQ(attach.error().Cause.Message(), "The session of auth has ended; r resumes it.");
-  (void)mgr_.Kill(Context::Background(), inst, Root());
+  (void)mgr_.Kill(Context::Background(), inst);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "adapter_calls.h"
 #include "session/lifecycle.h"
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 
@@ -20,6 +21,8 @@ namespace corvalith::session {
 namespace {
 
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using corvalith::testing::TempDir;
 using corvalith::testing::WriteFile;
 
@@ -34,7 +37,8 @@ std::string StatusOf(int n) {
 
 class WorkflowTest : public ::testing::Test {
  protected:
-  WorkflowTest() : fake_(std::make_shared<FakeExecutor>()), mgr_(fake_) {
+  WorkflowTest()
+      : fake_(std::make_shared<FakeExecutor>()), host_(HostOf(fake_)), mgr_(host_, Root()) {
     std::filesystem::create_directories(Root());
     std::filesystem::create_directories(Worktree());
   }
@@ -88,10 +92,35 @@ class WorkflowTest : public ::testing::Test {
     fake_->Expect("git", {"remote"}, {remote + "\n", "", 0});
   }
 
+  // A Manager on a new host over the executor `fake_` now is.
+  void Rebind() {
+    host_ = HostOf(fake_);
+    mgr_ = Manager(host_, Root());
+  }
+
   TempDir tmp_;
   std::shared_ptr<FakeExecutor> fake_;
+  std::shared_ptr<FakeHost> host_;
   Manager mgr_;
 };
+
+// A record of another repository of the host (its Repository set) is
+// acted on in that repository, its name taken from its worktree there.
+TEST_F(WorkflowTest, ARecordOfAnotherRepositoryIsActedOnThere) {
+  const std::string web = tmp_ / "web";
+  Instance inst = Auth();
+  inst.WorktreePath = tmp_ / "web-corvalith-auth";
+  inst.Repository = web;
+  EXPECT_EQ(mgr_.NameOf(inst), "auth");
+  EXPECT_EQ(mgr_.BranchOf(inst), "corvalith/auth");
+  EXPECT_FALSE(mgr_.BelongsTo(inst));
+  RemoteIs("upstream");
+  auto asked = mgr_.AskPush(Context::Background(), inst);
+  ASSERT_TRUE(asked) << asked.error().Cause.Message();
+  EXPECT_EQ(asked->Text, "Push corvalith/auth to upstream?");
+  EXPECT_EQ(Calls(),
+            (Lines{web + ": git config branch.corvalith/auth.remote", web + ": git remote"}));
+}
 
 TEST_F(WorkflowTest, AskPushCountsTheChangesOfAnExistingWorktree) {
   struct Case {
@@ -108,11 +137,11 @@ TEST_F(WorkflowTest, AskPushCountsTheChangesOfAnExistingWorktree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     fake_ = std::make_shared<FakeExecutor>();
-    mgr_ = Manager(fake_);
+    Rebind();
     if (!c.Worktree) std::filesystem::remove(Worktree());
     RemoteIs("origin");
     fake_->Expect("git", {"status"}, {StatusOf(c.Changes), "", 0});
-    auto asked = mgr_.AskPush(Context::Background(), Auth(), Root());
+    auto asked = mgr_.AskPush(Context::Background(), Auth());
     ASSERT_TRUE(asked) << asked.error().Step << ": " << asked.error().Cause.Message();
     EXPECT_EQ(asked->Title, "Push Branch");
     EXPECT_EQ(asked->Text, c.Text);
@@ -127,14 +156,14 @@ TEST_F(WorkflowTest, AskPushCountsTheChangesOfAnExistingWorktree) {
 TEST_F(WorkflowTest, AskPushFailuresNameTheBranch) {
   fake_->Expect("git", {"config"}, {"", "", 1});
   fake_->Expect("git", {"remote"}, {"", "", 0});
-  auto asked = mgr_.AskPush(Context::Background(), Auth(), Root());
+  auto asked = mgr_.AskPush(Context::Background(), Auth());
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().Step, "push corvalith/auth");
   EXPECT_EQ(asked.error().Cause.Message(), "no remote: the repository has no remote to push to");
 
   RemoteIs("origin");
   fake_->Expect("git", {"status"}, {"", "fatal: broken\n", 128});
-  asked = mgr_.AskPush(Context::Background(), Auth(), Root());
+  asked = mgr_.AskPush(Context::Background(), Auth());
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().Step, "push corvalith/auth");
   EXPECT_EQ(asked.error().Cause.Message(), "git status failed (exit 128): fatal: broken");
@@ -143,7 +172,7 @@ TEST_F(WorkflowTest, AskPushFailuresNameTheBranch) {
 TEST_F(WorkflowTest, PushCommitsTheWorktreeThenPushesTheBranch) {
   fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 1});  // something staged
   RemoteIs("origin");
-  auto pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  auto pushed = mgr_.Push(Context::Background(), Auth());
   ASSERT_TRUE(pushed) << pushed.error().Cause.Message();
   EXPECT_EQ(*pushed, "Committed and pushed corvalith/auth to origin");
   EXPECT_EQ(Calls(), (Lines{
@@ -159,16 +188,16 @@ TEST_F(WorkflowTest, PushCommitsTheWorktreeThenPushesTheBranch) {
 TEST_F(WorkflowTest, PushWithNothingToCommitOrWithoutAWorktree) {
   fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 0});
   RemoteIs("upstream");
-  auto pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  auto pushed = mgr_.Push(Context::Background(), Auth());
   ASSERT_TRUE(pushed);
   EXPECT_EQ(*pushed, "Pushed corvalith/auth to upstream");
 
   // A checked-out instance: the branch is pushed from the repository.
   fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Rebind();
   std::filesystem::remove(Worktree());
   RemoteIs("origin");
-  pushed = mgr_.Push(Context::Background(), Auth(Status::Paused), Root());
+  pushed = mgr_.Push(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(pushed);
   EXPECT_EQ(*pushed, "Pushed corvalith/auth to origin");
   EXPECT_EQ(Calls(), (Lines{
@@ -180,7 +209,7 @@ TEST_F(WorkflowTest, PushWithNothingToCommitOrWithoutAWorktree) {
 
 TEST_F(WorkflowTest, PushFailuresNameTheTitle) {
   fake_->Expect("git", {"add"}, {"", "fatal: index locked\n", 128});
-  auto pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  auto pushed = mgr_.Push(Context::Background(), Auth());
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().Step, "push Auth work");
   EXPECT_EQ(pushed.error().Cause.Message(), "git add failed: fatal: index locked");
@@ -189,7 +218,7 @@ TEST_F(WorkflowTest, PushFailuresNameTheTitle) {
   fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 0});
   RemoteIs("origin");
   fake_->Expect("git", {"push"}, {"", "! [rejected] non-fast-forward\n", 1});
-  pushed = mgr_.Push(Context::Background(), Auth(), Root());
+  pushed = mgr_.Push(Context::Background(), Auth());
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().Step, "push Auth work");
   EXPECT_EQ(pushed.error().Cause.Message(), "git push failed: ! [rejected] non-fast-forward");
@@ -211,7 +240,7 @@ TEST_F(WorkflowTest, AskCheckoutSaysWhatWillHappen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     fake_->Expect("git", {"status"}, {StatusOf(c.Changes), "", 0});
-    auto asked = mgr_.AskCheckout(Context::Background(), Auth(), Root());
+    auto asked = mgr_.AskCheckout(Context::Background(), Auth());
     ASSERT_TRUE(asked);
     ASSERT_TRUE(asked->Ask);
     EXPECT_EQ(asked->Ask->Title, "Checkout Worktree");
@@ -222,14 +251,14 @@ TEST_F(WorkflowTest, AskCheckoutSaysWhatWillHappen) {
 
 TEST_F(WorkflowTest, AskCheckoutOfAFreeBranchAsksNothing) {
   std::filesystem::remove(Worktree());
-  auto asked = mgr_.AskCheckout(Context::Background(), Auth(Status::Paused), Root());
+  auto asked = mgr_.AskCheckout(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(asked);
   EXPECT_FALSE(asked->Ask);
   EXPECT_EQ(asked->Free, "corvalith/auth is already free: git checkout corvalith/auth");
   EXPECT_TRUE(Calls().empty());
 
   // A running instance whose directory went missing is still asked about.
-  asked = mgr_.AskCheckout(Context::Background(), Auth(Status::Running), Root());
+  asked = mgr_.AskCheckout(Context::Background(), Auth(Status::Running));
   ASSERT_TRUE(asked);
   ASSERT_TRUE(asked->Ask);
   EXPECT_EQ(asked->Ask->Text,
@@ -240,7 +269,7 @@ TEST_F(WorkflowTest, AskCheckoutOfAFreeBranchAsksNothing) {
 
 TEST_F(WorkflowTest, AskCheckoutFailureNamesTheBranch) {
   fake_->ExpectError("git", {"status"}, Error("no git"));
-  auto asked = mgr_.AskCheckout(Context::Background(), Auth(), Root());
+  auto asked = mgr_.AskCheckout(Context::Background(), Auth());
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().Step, "checkout corvalith/auth");
   EXPECT_EQ(asked.error().Cause.Message(), "git status: no git");
@@ -251,7 +280,7 @@ TEST_F(WorkflowTest, CheckoutCommitsEndsBothSessionsAndKeepsTheBranch) {
   // A shell session that never ran is no failure.
   fake_->Expect("tmux", {"kill-session", "-t", "=qelterm_auth:"},
                 {"", "can't find session: qelterm_auth\n", 1});
-  CheckoutReport report = mgr_.Checkout(Context::Background(), Auth(), Root());
+  CheckoutReport report = mgr_.Checkout(Context::Background(), Auth());
   EXPECT_FALSE(report.Err) << report.Err->Cause.Message();
   EXPECT_TRUE(report.SessionEnded);
   EXPECT_EQ(report.Text, "corvalith/auth is free: git checkout corvalith/auth");
@@ -270,7 +299,7 @@ TEST_F(WorkflowTest, CheckoutFailures) {
   // A failed commit stops before the sessions are touched.
   fake_->Expect("git", {"commit"}, {"", "Author identity unknown\n", 128});
   fake_->Expect("git", {"diff", "--cached", "--quiet"}, {"", "", 1});
-  CheckoutReport report = mgr_.Checkout(Context::Background(), Auth(), Root());
+  CheckoutReport report = mgr_.Checkout(Context::Background(), Auth());
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "checkout Auth work");
   EXPECT_EQ(report.Err->Cause.Message(), "git commit failed: Author identity unknown");
@@ -279,10 +308,10 @@ TEST_F(WorkflowTest, CheckoutFailures) {
 
   // A refused removal comes after the sessions ended.
   fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Rebind();
   fake_->Expect("git", {"worktree", "remove"},
                 {"", "fatal: '" + Worktree() + "' contains modified or untracked files\n", 128});
-  report = mgr_.Checkout(Context::Background(), Auth(), Root());
+  report = mgr_.Checkout(Context::Background(), Auth());
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "checkout Auth work");
   EXPECT_EQ(report.Err->Cause.Message(), "git worktree remove failed: fatal: '" + Worktree() +
@@ -310,7 +339,7 @@ class ResumeTest : public WorkflowTest {
   // A fresh executor, for the next case.
   void Fresh() {
     fake_ = std::make_shared<FakeExecutor>();
-    mgr_ = Manager(fake_);
+    Rebind();
   }
   // git asked in the worktree, before the agent starts there, whether it is
   // the top of one of the repository's worktrees.
@@ -325,7 +354,7 @@ TEST_F(ResumeTest, ResumeBringsBackTheWorktreeAndTheSession) {
   NoSession(*fake_);
   Instance paused = Auth(Status::Paused);
   paused.TmuxSession = "";  // an old record: the session name comes from the name
-  ResumeReport report = mgr_.Resume(Context::Background(), paused, Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), paused);
   ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
   ASSERT_TRUE(report.Record);
   EXPECT_FALSE(report.Restore);
@@ -350,7 +379,7 @@ TEST_F(ResumeTest, ResumeBringsBackTheWorktreeAndTheSession) {
 TEST_F(ResumeTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   SessionIs(*fake_, Worktree());
-  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_FALSE(report.Err);
   EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", Check(), kDescribe}));
 
@@ -359,7 +388,7 @@ TEST_F(ResumeTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
   NoSession(*fake_);
   Instance inst = Auth(Status::Paused);
   inst.Program = "";
-  report = mgr_.Resume(Context::Background(), inst, Root());
+  report = mgr_.Resume(Context::Background(), inst);
   ASSERT_FALSE(report.Err);
   EXPECT_EQ(Calls(), Join({Root() + ": git worktree list --porcelain", Check(), kDescribe},
                           AgentCreation("claude")));
@@ -370,7 +399,7 @@ TEST_F(ResumeTest, ResumeKeepsARunningAgentAndStartsClaudeWithoutAProgram) {
 TEST_F(ResumeTest, ResumeStartsAnExitedAgentAgainInItsPane) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   SessionIs(*fake_, Worktree(), /*dead=*/true);
-  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
   EXPECT_EQ(report.Record->Status, Status::Running);
   EXPECT_EQ(Calls(), (Lines{Root() + ": git worktree list --porcelain", Check(), kDescribe,
@@ -383,7 +412,7 @@ TEST_F(ResumeTest, ResumeNeverAdoptsAnotherRecordsSession) {
   std::filesystem::remove(Worktree());
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
   SessionIs(*fake_, tmp_ / "somewhere else");
-  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "resume Auth work");
   EXPECT_EQ(
@@ -404,7 +433,7 @@ TEST_F(ResumeTest, ResumeNeverAdoptsAnotherRecordsSession) {
 TEST_F(ResumeTest, ResumeFailures) {
   fake_->Expect("git", {"worktree", "list"}, {"", "", 0});
   fake_->Expect("git", {"worktree", "add"}, {"", "fatal: no space left\n", 128});
-  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "resume Auth work");
   EXPECT_EQ(report.Err->Cause.Message(),
@@ -417,7 +446,7 @@ TEST_F(ResumeTest, ResumeFailures) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   NoSession(*fake_);
   fake_->Expect("tmux", {"new-session"}, {"", "duplicate session: qel_auth\n", 1});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "resume Auth work");
   EXPECT_EQ(report.Err->Cause.Message(),
@@ -434,17 +463,17 @@ TEST_F(ResumeTest, ResumeFailures) {
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   SessionIs(*fake_, Worktree(), /*dead=*/true);
   fake_->Expect("tmux", {"respawn-pane"}, {"", "create pane failed\n", 1});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(), "tmux respawn-pane failed (exit 1): create pane failed\n");
 
   // A worktree that git lists but whose directory is not the worktree gets
   // no agent.
   fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Rebind();
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Worktree() + "\n", "", 0});
   fake_->Expect("git", {"rev-parse", "--show-prefix"}, {"sub/\n" + Root() + "/.git\n", "", 0});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(),
             "create worktree: " + Worktree() + " is not the top directory of a worktree");
@@ -469,7 +498,7 @@ TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   };
   gone();
   RemoteIs("");
-  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  ResumeReport report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Step, "resume Auth work");
   EXPECT_EQ(report.Err->Cause.Message(),
@@ -484,7 +513,7 @@ TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   gone();
   RemoteIs("origin");
   fake_->Expect("git", {"ls-remote"}, {"", "", 2});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(),
             "its worktree and branch corvalith/auth are gone: there is nothing to resume; D "
@@ -500,7 +529,7 @@ TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   gone();
   RemoteIs("origin");
   fake_->Expect("git", {"ls-remote"}, {"", "fatal: unable to access 'https://x/': timeout\n", 128});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(),
             "its worktree and branch corvalith/auth are gone, and whether the remote has the "
@@ -512,7 +541,7 @@ TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   gone();
   RemoteIs("origin");
   fake_->Expect("git", {"ls-remote"}, {"abc\trefs/heads/corvalith/auth\n", "", 0});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root());
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused));
   EXPECT_FALSE(report.Err) << report.Err->Cause.Message();
   EXPECT_FALSE(report.Record);
   ASSERT_TRUE(report.Restore);
@@ -532,7 +561,7 @@ TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   fake_->Expect("git", {"ls-remote"}, {"abc\trefs/heads/corvalith/auth\n", "", 0});
   fake_->Expect("git", {"worktree", "list"}, {"worktree " + Root() + "\n", "", 0});
   NoSession(*fake_);
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root(), /*restore=*/true);
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), /*restore=*/true);
   ASSERT_FALSE(report.Err) << report.Err->Cause.Message();
   ASSERT_TRUE(report.Record);
   EXPECT_EQ(report.Record->Status, Status::Running);
@@ -558,7 +587,7 @@ TEST_F(ResumeTest, ResumeOfAnInstanceWhoseWorktreeAndBranchAreGone) {
   RemoteIs("origin");
   fake_->Expect("git", {"ls-remote"}, {"abc\trefs/heads/corvalith/auth\n", "", 0});
   fake_->Expect("git", {"fetch"}, {"", "fatal: couldn't find remote ref\n", 128});
-  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), Root(), /*restore=*/true);
+  report = mgr_.Resume(Context::Background(), Auth(Status::Paused), /*restore=*/true);
   ASSERT_TRUE(report.Err);
   EXPECT_EQ(report.Err->Cause.Message(),
             "restore corvalith/auth: git fetch failed: fatal: couldn't find remote ref");
@@ -589,7 +618,7 @@ TEST_F(WorkflowTest, AskKillSaysWhatWillBeDeleted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     fake_ = std::make_shared<FakeExecutor>();
-    mgr_ = Manager(fake_);
+    Rebind();
     if (c.Worktree) {
       std::filesystem::create_directories(Worktree());
     } else {
@@ -599,7 +628,7 @@ TEST_F(WorkflowTest, AskKillSaysWhatWillBeDeleted) {
     fake_->Expect("git", {"status"}, {StatusOf(c.Files), "", 0});
     fake_->Expect("git", {"rev-list"}, {"9\n", "", 0});  // on no remote: some on other branches
     fake_->Expect("git", {"rev-list"}, {std::to_string(c.Commits) + "\n", "", 0});
-    auto asked = mgr_.AskKill(Context::Background(), Auth(), Root());
+    auto asked = mgr_.AskKill(Context::Background(), Auth());
     ASSERT_TRUE(asked) << asked.error().Cause.Message();
     EXPECT_EQ(asked->Title, "Kill Instance");
     EXPECT_EQ(asked->Text, c.Text);
@@ -607,16 +636,16 @@ TEST_F(WorkflowTest, AskKillSaysWhatWillBeDeleted) {
 
   // A record that never got its worktree asks git nothing.
   fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Rebind();
   Instance loading = Auth(Status::Loading);
   loading.WorktreePath = "";
-  auto asked = mgr_.AskKill(Context::Background(), loading, Root());
+  auto asked = mgr_.AskKill(Context::Background(), loading);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->Text, "Kill 'Auth work'?");
   EXPECT_TRUE(Calls().empty());
 
   fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
-  asked = mgr_.AskKill(Context::Background(), Auth(), Root());
+  asked = mgr_.AskKill(Context::Background(), Auth());
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().Step, "kill Auth work");
   EXPECT_EQ(asked.error().Cause.Message(), "git worktree list: no git");
@@ -652,7 +681,7 @@ TEST_F(WorkflowTest, CaptureStartsTheShellSessionTheFirstTime) {
 
   // Once it runs, a capture is one tmux call.
   fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = Manager(fake_);
+  Rebind();
   ASSERT_TRUE(mgr_.Capture(Context::Background(), Auth(), Pane::Shell));
   EXPECT_EQ(Calls(), Lines{"tmux capture-pane -p -e -t =qelterm_auth:"});
 
@@ -698,8 +727,8 @@ TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
   options.BuildCommand = "/build %s";
   options.Prompt = "write tests";
   options.StartupDelay = std::chrono::milliseconds(300);
-  auto started = mgr_.Start(Context::Background(), mgr_.Create("Auth work", "", "auth", "agent"),
-                            Root(), "auth", options);
+  auto started =
+      mgr_.Start(Context::Background(), mgr_.Create("auth", "agent", mgr_.Now()), options);
   ASSERT_TRUE(started) << started.error().Message();
   const size_t before = fake_->Calls().size();
   auto attach = mgr_.AttachCommand(Context::Background(), *started, Pane::Agent);
@@ -715,8 +744,8 @@ TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
   // Past the delay nothing more is typed, and a second attachment types
   // nothing either.
   const size_t attached = fake_->Calls().size();
-  mgr_ = Manager(std::make_shared<FakeExecutor>());
-  ASSERT_TRUE(testing::WaitFor([&] { return fake_.use_count() == 1; }));
+  mgr_ = Manager(HostOf(std::make_shared<FakeExecutor>()), Root());
+  ASSERT_TRUE(testing::WaitFor([&] { return host_.use_count() == 1; }));
   EXPECT_EQ(fake_->Calls().size(), attached);
 }
 

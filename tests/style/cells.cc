@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "style/width.h"
-#include "text/escape.h"
 #include "text/scan.h"
+#include "text/sgr.h"
 
 namespace corvalith::testing {
 

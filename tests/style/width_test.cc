@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clusters.h"
+
 namespace corvalith::style {
 namespace {
 
@@ -80,6 +82,18 @@ TEST(TruncateTest, CutsAtCellsAndKeepsEscapes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Truncate(c.Text, c.Width), c.Want) << c.Text << " @ " << c.Width;
+  }
+}
+
+// The clusters of the shared table measure their cells and are cut whole
+// or not at all.
+TEST(TruncateTest, NeverSplitsACluster) {
+  for (const testing::ClusterCase& c : testing::ClusterCases()) {
+    const std::string text = testing::AroundCluster(c);
+    EXPECT_EQ(Width(c.Cluster), c.Width) << c.Name;
+    for (int w = 0; w <= testing::AroundClusterWidth(c); ++w) {
+      EXPECT_EQ(Truncate(text, w), testing::CutAroundCluster(c, w)) << c.Name << " @ " << w;
+    }
   }
 }
 

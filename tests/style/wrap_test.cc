@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clusters.h"
 #include "style/width.h"
 
 namespace corvalith::style {
@@ -47,6 +48,23 @@ TEST(WrapTest, PlainTextTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Wrap(c.Text, c.Width), c.Want) << "\"" << c.Text << "\" @ " << c.Width;
+  }
+}
+
+// A word broken at the width is broken between clusters: each cluster of
+// the shared table stands whole on one line.
+TEST(WrapTest, NeverSplitsACluster) {
+  for (const testing::ClusterCase& c : testing::ClusterCases()) {
+    const std::string text = testing::AroundCluster(c);
+    for (int w = 2; w <= testing::AroundClusterWidth(c); ++w) {
+      std::string joined;
+      for (const std::string& line : Wrap(text, w)) {
+        EXPECT_LE(Width(line), w) << c.Name << " @ " << w;
+        EXPECT_TRUE(testing::KeepsClusterWhole(line, c)) << c.Name << " @ " << w << ": " << line;
+        joined += line;
+      }
+      EXPECT_EQ(joined, text) << c.Name << " @ " << w;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Tests of attaching: the detach key scanner, programs on a pseudo-terminal
-// of their own, and AttachProcess end to end, with the runtime in this
+// of their own, and Attach end to end, with the runtime in this
 // process on a Pty and with the demo program in a process of its own
 // (kernel resizes, signals, the monitor itself running inside tmux). The
 // tmux tests use a private tmux server.
@@ -67,14 +67,14 @@ TEST(DetachKeyScannerTest, FindsTheKeyInEveryForm) {
       {"q", kNpos},
       {"\x1b[113;5u", 0},  // CSI u
       {"ab\x1b[113;5u", 2},
-      {"\x1b[113;69u", 0},      // with Caps Lock
-      {"\x1b[113;133u", 0},     // with Num Lock
-      {"\x1b[113;5:1u", 0},     // press event
-      {"\x1b[113;5:2u", 0},     // repeat event
+      {"\x1b[113;69u", 0},       // with Caps Lock
+      {"\x1b[113;133u", 0},      // with Num Lock
+      {"\x1b[113;5:1u", 0},      // press event
+      {"\x1b[113;5:2u", 0},      // repeat event
       {"\x1b[113;5:3u", kNpos},  // release event
-      {"\x1b[113:81;5u", 0},    // with an alternate key
-      {"\x1b[113;5;17u", 0},    // with its text
-      {"\x1b[27;5;113~", 0},    // xterm modifyOtherKeys
+      {"\x1b[113:81;5u", 0},     // with an alternate key
+      {"\x1b[113;5;17u", 0},     // with its text
+      {"\x1b[27;5;113~", 0},     // xterm modifyOtherKeys
       {"x\x1b[27;5;113~", 1},
       {"\x1b[113;6u", kNpos},  // Ctrl+Shift+Q
       {"\x1b[113;7u", kNpos},  // Ctrl+Alt+Q
@@ -262,16 +262,16 @@ TEST(PtyProcessTest, TypedBytesReachTheProgram) {
   EXPECT_EQ((*p)->End(std::chrono::milliseconds(1000)), 0);
 }
 
-// --- AttachProcess with the runtime in this process. ---
+// --- Attach with the runtime in this process. ---
 
-// The demo model, whose p key attaches with AttachProgram: the note says
-// the status and the program's last line, "program exit 1 [no sessions]".
+// The demo model, whose p key attaches too: the note says the status and
+// the program's last line, "program exit 1 [no sessions]".
 class AttachModel : public DemoModel {
  public:
-  Cmd Update(const Msg& msg) override {
-    const auto* key = std::any_cast<KeyMsg>(&msg);
+  testing::DemoCmd Update(const testing::DemoMsg& msg) override {
+    const auto* key = std::get_if<KeyMsg>(&msg);
     if (key == nullptr || key->Name != "p") return DemoModel::Update(msg);
-    return AttachProgram(
+    return testing::DemoCmd::Attach(
         AttachArgv,
         [](AttachEnd end) {
           return testing::Note{
@@ -352,7 +352,7 @@ class TmuxAttachTest : public ::testing::Test {
 };
 
 // A tmux client that cannot attach says why on its terminal and ends: the
-// done of AttachProgram gets its words.
+// done of an Attach gets its words.
 TEST_F(TmuxAttachTest, AFailedAttachSaysWhyInTmuxsWords) {
   Session s({"tmux", "attach-session", "-t", "=qel_gone:"}, Options{.HandleSignals = false});
   ASSERT_NE(s.Started(), kNpos);
@@ -459,7 +459,7 @@ TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
   ASSERT_TRUE(s.Result.has_value());
 }
 
-// AttachProgram's done learns what the program said last when it ended by
+// An Attach's done learns what the program said last when it ended by
 // itself; nothing when the user detached or it could not run.
 TEST(AttachTest, AProgramsLastLineComesWithItsStatus) {
   struct Case {
@@ -492,11 +492,16 @@ TEST(AttachTest, AProgramsLastLineComesWithItsStatus) {
 }
 
 TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
-  Session s({"sh", "-c", "sleep 1; printf slept"}, Options{.HandleSignals = false});
+  Session s({"sh", "-c", "printf ready; read line; printf slept"}, Options{.HandleSignals = false});
   size_t at = s.Started();
   ASSERT_NE(at, kNpos);
-  s.Tty.Type("l");  // a command that answers after 300 ms, while attached
+  s.Tty.Type("l");  // a command that answers when let, which is while attached
   s.Tty.Type("a");
+  ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
+  s.Model.Late->Open();
+  // Its message has been handed on once the command is gone.
+  ASSERT_TRUE(s.Model.Late->WaitReleased(corvalith::testing::kPatience));
+  s.Tty.Type("go\r");
   ASSERT_NE(at = s.Tty.WaitFor("slept", at), kNpos);
   ASSERT_NE(s.Tty.WaitForScreen("attach exit 0,late."), kNpos) << s.Tty.Output().substr(at);
 }

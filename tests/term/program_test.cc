@@ -14,7 +14,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <variant>
 
 #include "demo_model.h"
 #include "pty.h"
@@ -64,6 +66,42 @@ class RunOnPty {
 };
 using Session = RunOnPty<DemoModel>;
 
+// Commands are values: what a model returns is looked into, not run.
+TEST(CmdTest, CommandsAreValuesToLookInto) {
+  using testing::DemoCmd;
+  using testing::DemoMsg;
+  using testing::Note;
+  EXPECT_FALSE(DemoCmd{});
+  EXPECT_FALSE(DemoCmd::Batch({{}, {}})) << "a batch of nothing is nothing";
+
+  const DemoCmd batch =
+      DemoCmd::Batch({[] { return Note{"task"}; },
+                      {},
+                      DemoCmd::Tick(std::chrono::seconds(2), [](auto) { return Note{"fired"}; }),
+                      DemoCmd::Title("t"),
+                      DemoCmd::Bell(),
+                      DemoCmd::Quit()});
+  const auto* cmds = std::get_if<Batch<DemoMsg>>(&batch.Value);
+  ASSERT_NE(cmds, nullptr);
+  ASSERT_EQ(cmds->Cmds.size(), 5u) << "the none is left out";
+  const auto* task = std::get_if<Task<DemoMsg>>(&cmds->Cmds[0].Value);
+  ASSERT_NE(task, nullptr) << "a callable that returns a message is a task";
+  const std::optional<DemoMsg> told = task->Run();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(std::get<Note>(*told).Text, "task");
+  const auto* tick = std::get_if<Tick<DemoMsg>>(&cmds->Cmds[1].Value);
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(tick->Delay, std::chrono::seconds(2));
+  EXPECT_EQ(std::get<Note>(*tick->Fire({})).Text, "fired");
+  EXPECT_EQ(std::get<SetTitle>(cmds->Cmds[2].Value).Title, "t");
+  EXPECT_TRUE(std::holds_alternative<Bell>(cmds->Cmds[3].Value));
+  EXPECT_TRUE(std::holds_alternative<Quit>(cmds->Cmds[4].Value));
+
+  // A task with nothing to tell.
+  const DemoCmd quiet = [] { return std::optional<DemoMsg>(); };
+  EXPECT_FALSE(std::get<Task<DemoMsg>>(quiet.Value).Run().has_value());
+}
+
 TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   Session s(Options{.HandleSignals = false});
   const size_t entered = s.Tty.WaitFor(kEnter);
@@ -108,16 +146,19 @@ TEST(RunTest, SizeKeysCommandsAndQuitOnAPty) {
   EXPECT_TRUE(s.Tty.Cooked());
 }
 
-// A paste is one key, also when it arrives in several reads (the pauses
-// make separate reads likely; the key must be the same either way).
+// A paste is one key, also when it arrives in several reads: one larger
+// than a read of the runtime's (and than the terminal's input buffer)
+// arrives in several whatever the timing.
 TEST(RunTest, PasteIsOneKeyAcrossReads) {
   Session s(Options{.HandleSignals = false});
   ASSERT_NE(s.Tty.WaitForScreen("size 80x24"), kNpos);
-  for (const std::string part : {"\x1b[200~pasted ", "te", "xt\x1b[20", "1~"}) {
-    s.Tty.Type(part);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(s.Tty.WaitForScreen("key [pasted text]"), kNpos);
+  const std::string text = "pasted " + std::string(20000, 'x') + " text";
+  s.Tty.Type("\x1b[200~" + text + "\x1b[20");
+  s.Tty.Type("1~");
+  ASSERT_NE(s.Tty.WaitForScreen("key [pasted xxxx...(" + std::to_string(text.size() - 22) +
+                                ")...xxxxxx text]"),
+            kNpos)
+      << s.Tty.ScreenText();
 }
 
 TEST(RunTest, LoneEscAndUnfinishedSequenceAfterTheDeadline) {
@@ -209,6 +250,7 @@ class CommandGate {
  public:
   void Pass() {
     std::unique_lock<std::mutex> lock(mu_);
+    threads_.insert(std::this_thread::get_id());
     ++started_;
     most_ = std::max(most_, ++running_);
     changed_.notify_all();
@@ -238,8 +280,14 @@ class CommandGate {
     std::lock_guard<std::mutex> lock(mu_);
     return most_;
   }
+  // How many threads passed.
+  size_t Threads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return threads_.size();
+  }
 
  private:
+  std::set<std::thread::id> threads_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool open_ = false;
@@ -249,43 +297,51 @@ class CommandGate {
 struct Passed {
   int Index;
 };
+using GateMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, Passed>;
 
 // Starts `kCommands` commands that pass the gate, and quits on q or once
 // all have answered. The last command holds what `last` points to, to see
-// when it is gone.
-class GateModel : public Model {
+// when it is gone. A key is shown.
+class GateModel : public Model<GateMsg> {
  public:
   static constexpr int kCommands = 12;
   std::shared_ptr<CommandGate> Gate = std::make_shared<CommandGate>();
   std::weak_ptr<int> Last;
   int Answered = 0;
+  std::string Key;
 
-  Cmd Init() override {
+  Cmd<GateMsg> Init() override {
     auto held = std::make_shared<int>(0);
     Last = held;
-    std::vector<Cmd> cmds;
+    std::vector<Cmd<GateMsg>> cmds;
     for (int i = 0; i < kCommands; ++i) {
       cmds.push_back([gate = Gate, i, keep = i + 1 == kCommands ? held : nullptr] {
         gate->Pass();
-        return Msg(Passed{i});
+        return Passed{i};
       });
     }
-    return Batch(std::move(cmds));
+    return Cmd<GateMsg>::Batch(std::move(cmds));
   }
-  Cmd Update(const Msg& msg) override {
-    if (std::any_cast<Passed>(&msg) != nullptr && ++Answered == kCommands) return Quit();
-    if (const auto* k = std::any_cast<KeyMsg>(&msg); k != nullptr && k->Name == "q") return Quit();
+  Cmd<GateMsg> Update(const GateMsg& msg) override {
+    if (std::holds_alternative<Passed>(msg) && ++Answered == kCommands) {
+      return Cmd<GateMsg>::Quit();
+    }
+    if (const auto* k = std::get_if<KeyMsg>(&msg)) {
+      Key = k->Name;
+      if (k->Name == "q") return Cmd<GateMsg>::Quit();
+    }
     return {};
   }
-  std::string View() override { return "answered " + std::to_string(Answered); }
+  std::string View() override { return "answered " + std::to_string(Answered) + " key " + Key; }
 };
 
 TEST(RunTest, CommandsRunOnAFewWorkers) {
   RunOnPty<GateModel> s(Options{.HandleSignals = false});
   std::shared_ptr<CommandGate> gate = s.Model.Gate;
   ASSERT_TRUE(gate->WaitStarted(4));
-  // Time for more to start if more could (no more must).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A key that comes after every command was handed to the workers.
+  s.Tty.Type("k");
+  ASSERT_NE(s.Tty.WaitForScreen("key k"), kNpos);
   EXPECT_EQ(gate->Started(), 4);
   gate->Open();
   // The model quits once every command answered.
@@ -294,6 +350,7 @@ TEST(RunTest, CommandsRunOnAFewWorkers) {
   ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
   EXPECT_EQ(s.Model.Answered, GateModel::kCommands);
   EXPECT_EQ(gate->Most(), 4);
+  EXPECT_EQ(gate->Threads(), 4u) << "every command ran on one of four threads";
 }
 
 // Run returns at once while commands still run; commands that had not
@@ -339,7 +396,9 @@ TEST(RunTest, ResultsAfterRunReturnedAreDropped) {
   s.Join();
   ASSERT_TRUE(s.Result.has_value());
   const int updates = s.Model.Updates;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The command answers now, and is gone once its message was dropped.
+  s.Model.Late->Open();
+  ASSERT_TRUE(s.Model.Late->WaitReleased(corvalith::testing::kPatience));
   EXPECT_EQ(s.Model.Updates, updates);
   EXPECT_EQ(s.Model.Notes.find("late"), kNpos);
 }
@@ -421,7 +480,8 @@ class DemoTest : public ::testing::Test {
   // The terminal was handed back after `at`: leave sequence written and
   // termios restored.
   void ExpectRestored(size_t at) {
-    EXPECT_NE(pty_.WaitFor(kLeave, at), kNpos) << ::testing::PrintToString(pty_.Output().substr(at));
+    EXPECT_NE(pty_.WaitFor(kLeave, at), kNpos)
+        << ::testing::PrintToString(pty_.Output().substr(at));
     EXPECT_TRUE(pty_.Cooked());
   }
 

@@ -22,7 +22,8 @@
 #include <string_view>
 
 #include "os/child.h"
-#include "term/text.h"
+#include "text/scan.h"
+#include "text/utf8.h"
 
 namespace corvalith::term::testing {
 
@@ -136,9 +137,9 @@ class ScreenModel {
         ++i;
       } else {
         char32_t cp = 0;
-        int len = DecodeUtf8(std::string_view(bytes).substr(i), cp);
+        int len = text::DecodeUtf8(std::string_view(bytes).substr(i), cp);
         if (len <= 0) len = 1, cp = 0xfffd;
-        Put(bytes.substr(i, static_cast<size_t>(len)), CharWidth(cp));
+        Put(bytes.substr(i, static_cast<size_t>(len)), text::CodePointWidth(cp));
         i += static_cast<size_t>(len);
       }
     }

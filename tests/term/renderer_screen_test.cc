@@ -24,7 +24,7 @@
 
 #include "support/tmux_server.h"
 #include "term/renderer.h"
-#include "term/text.h"
+#include "text/line.h"
 
 namespace corvalith::term {
 namespace {
@@ -222,7 +222,7 @@ std::string Reference(const std::vector<std::string>& lines, int width, int heig
       lines.size() > static_cast<size_t>(height) ? lines.size() - static_cast<size_t>(height) : 0;
   for (size_t i = first; i < lines.size(); ++i) {
     out += "\x1b[" + std::to_string(i - first + 1) + ";1H";
-    out += CutToWidth(SanitizeLine(lines[i]), width).Text;
+    out += text::CutToWidth(text::Sanitize(lines[i], text::Keep::Sequences), width).Text;
     out += "\x1b[0m";
   }
   return out;
@@ -242,7 +242,7 @@ class FrameMaker {
     int cells = 0;
     while (cells < target) {
       std::string piece = Piece();
-      cells += LineWidth(SanitizeLine(piece));
+      cells += text::Width(text::Sanitize(piece, text::Keep::Sequences));
       line.push_back(std::move(piece));
     }
     return line;

@@ -69,18 +69,5 @@ TEST(EscapeTest, OneGrammar) {
   }
 }
 
-TEST(EscapeTest, Sgr) {
-  EXPECT_TRUE(IsSgr("\x1b[1;38;2;1;2;3m"));
-  EXPECT_TRUE(IsSgr("\x1b[m"));
-  EXPECT_FALSE(IsSgr("\x1b[2J"));
-  EXPECT_FALSE(IsSgr("\x1b]8;;m"));
-  EXPECT_FALSE(IsSgr("\x1b[1mx"));  // more than the sequence
-  EXPECT_TRUE(IsSgrReset("\x1b[0m"));
-  EXPECT_TRUE(IsSgrReset("\x1b[00m"));
-  EXPECT_TRUE(IsSgrReset("\x1b[m"));
-  EXPECT_FALSE(IsSgrReset("\x1b[1m"));
-  EXPECT_FALSE(IsSgrReset("\x1b[0;1m"));
-}
-
 }  // namespace
 }  // namespace corvalith::text

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clusters.h"
+
 namespace corvalith::text {
 namespace {
 
@@ -79,62 +81,52 @@ TEST(LineTest, CutToWidth) {
   }
 }
 
-TEST(LineTest, SanitizeDropsWhatCannotBeShown) {
+// The end of a text from a cluster's start: escape sequences and clusters
+// are never cut into.
+TEST(LineTest, TailStartsAtACluster) {
   struct Case {
-    std::string Line;
-    std::string Sequences;  // Keep::Sequences
-    std::string Sgr;        // Keep::Sgr
-    std::string Nothing;    // Keep::Nothing
+    std::string Text;
+    std::size_t MaxBytes;
+    std::string Want;
   };
   const std::vector<Case> cases = {
-      {"plain", "plain", "plain", "plain"},
-      {"\tx", "        x", "        x", "        x"},
-      {"ab\tx", "ab      x", "ab      x", "ab      x"},
-      {"\xe4\xb8\xad\tx", "\xe4\xb8\xad      x", "\xe4\xb8\xad      x", "\xe4\xb8\xad      x"},
-      {"a\rb\x01"
-       "c\x7f"
-       "d\ne",
-       "abcde", "abcde", "abcde"},
-      {"a\xff"
-       "b\xc2\x85"
-       "c\xed\xa0\x80"
-       "d\xc3",
-       "abcd", "abcd", "abcd"},
-      {"\x1b[1mb\x1b[0m", "\x1b[1mb\x1b[0m", "\x1b[1mb\x1b[0m", "b"},
-      {"\x1b]8;;u\x1b\\l\x1b[2Jx", "\x1b]8;;u\x1b\\l\x1b[2Jx", "lx", "lx"},
-      {"\x1b(Bx", "\x1b(Bx", "x", "x"},
-      {"\x1bOPx", "x", "x", "x"},  // a single shift would draw its character
-      {"a\x1b\x01"
-       "b",
-       "ab", "ab", "ab"},
-      {"a\x1b[3", "a", "a", "a"},
-      {"a\x1b]0;t\x1b[1mb", "a\x1b[1mb", "a\x1b[1mb", "ab"},
-      {"\x1bPq\a visible", "", "", ""},
-      {"\x1bPq\x1b\\ visible", "\x1bPq\x1b\\ visible", " visible", " visible"},
+      {"abc", 5, "abc"},
+      {"abc", 2, "bc"},
+      {"abc", 0, ""},
+      {"\xe4\xb8\xad\xe6\x96\x87", 4, "\xe6\x96\x87"},  // from a character's start
+      {"ab\x1b]0;xy\x07z", 3, "z"},                     // not into a sequence
+      {"ab\x1b]0;xy\x07z", 8, "\x1b]0;xy\x07z"},
+      {"one\ne\xcc\x81x", 3, "x"},  // nor into a cluster after a line feed
+      {"one\ne\xcc\x81x", 4, "e\xcc\x81x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Sanitize(c.Line, Keep::Sequences), c.Sequences) << ::testing::PrintToString(c.Line);
-    EXPECT_EQ(Sanitize(c.Line, Keep::Sgr), c.Sgr) << ::testing::PrintToString(c.Line);
-    EXPECT_EQ(Sanitize(c.Line, Keep::Nothing), c.Nothing) << ::testing::PrintToString(c.Line);
+    EXPECT_EQ(Tail(c.Text, c.MaxBytes), c.Want)
+        << ::testing::PrintToString(c.Text) << " @ " << c.MaxBytes;
   }
 }
 
-// What sanitising leaves of a line measures as the line did: the width
-// counts nothing that sanitising drops and drops nothing that is shown.
-TEST(LineTest, SanitizingKeepsTheWidth) {
-  const std::vector<std::string> lines = {
-      "plain",
-      "\x1b[1mbold\x1b[0m \xe4\xb8\xad",
-      "\x1bPq\a visible",
-      "\x1bPq\x1b\\ visible",
-      "a\x1b[12",
-      "x\x1b]0;t\x1b[1my",
-      "\x1b(B\xe2\x94\x82 box",
-      "e\xcc\x81\x1b\x01z",
-  };
-  for (const std::string& line : lines) {
-    for (Keep keep : {Keep::Sequences, Keep::Sgr, Keep::Nothing}) {
-      EXPECT_EQ(Width(Sanitize(line, keep)), Width(line)) << ::testing::PrintToString(line);
+// Every cut of a line, at any width, and every tail, at any number of
+// bytes, keeps each cluster of the shared table whole or leaves it out.
+TEST(LineTest, NoCutSplitsACluster) {
+  for (const testing::ClusterCase& c : testing::ClusterCases()) {
+    const std::string line = testing::AroundCluster(c);
+    const int width = testing::AroundClusterWidth(c);
+    EXPECT_EQ(Width(line), width) << c.Name;
+    for (int w = 0; w <= width; ++w) {
+      const Cut cut = CutToWidth(line, w);
+      EXPECT_EQ(cut.Text, testing::CutAroundCluster(c, w)) << c.Name << " @ " << w;
+      EXPECT_EQ(cut.Width, Width(cut.Text)) << c.Name << " @ " << w;
+      EXPECT_EQ(cut.Cut, w < width) << c.Name << " @ " << w;
+    }
+    for (std::size_t n = 0; n <= line.size(); ++n) {
+      const std::string_view tail = Tail(line, n);
+      // The longest end of whole pieces in n bytes.
+      std::string want;
+      const std::vector<std::string_view> pieces = testing::ClusterPieces(c);
+      for (auto it = pieces.rbegin(); it != pieces.rend() && want.size() + it->size() <= n; ++it) {
+        want.insert(0, *it);
+      }
+      EXPECT_EQ(tail, want) << c.Name << " @ " << n;
     }
   }
 }

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "exec/local_host.h"
 #include "exec/process.h"
 #include "exec/run.h"
 #include "result_print.h"
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 #include "tmux/session.h"
@@ -32,6 +34,8 @@ namespace corvalith::tmux {
 namespace {
 
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using corvalith::testing::ReadFile;
 using corvalith::testing::TempDir;
 using corvalith::testing::TmuxServer;
@@ -382,6 +386,9 @@ class ScopedVar {
 constexpr const char* kStandIn = R"(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/argv"
+if [ -f "$dir/attach-hangs" ]; then
+  while IFS= read -r line; do :; done; exit 0
+fi
 if [ -f "$dir/attach-fails" ]; then
   echo '%begin 7 1 0'; echo "can't find session: \$9"; echo '%error 7 1 0'; echo '%exit'; exit 0
 fi
@@ -451,7 +458,8 @@ class StandInTest : public ::testing::Test {
   TempDir dir_;
   ScopedVar path_;
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
-  std::shared_ptr<ControlExecutor> ex_ = std::make_shared<ControlExecutor>(fake_);
+  std::shared_ptr<FakeHost> host_ = HostOf(fake_);
+  std::shared_ptr<ControlExecutor> ex_ = std::make_shared<ControlExecutor>(host_);
 };
 
 TEST_F(StandInTest, RepliesBecomeResults) {
@@ -501,7 +509,7 @@ TEST_F(StandInTest, GuardShapedLinesInAReplyAreItsText) {
 
 TEST_F(StandInTest, EveryCallIsFollowedByAMarkerOnlyItsClientKnows) {
   for (const std::string word : {"one", "two", "three"}) ASSERT_TRUE(Say(word));
-  ControlExecutor other(fake_);
+  ControlExecutor other(HostOf(fake_));
   ASSERT_TRUE(
       other.Run(Context::Background(), "tmux", {"display-message", "-p", "-t", "=s:", "x"}));
   const auto markers = Lines("markers");
@@ -665,7 +673,7 @@ TEST_F(StandInTest, TheSessionToAttachTo) {
     auto fake2 = std::make_shared<FakeExecutor>();
     fake2->Expect("tmux", {"-V"}, Out("tmux 3.4\n"));
     fake2->Expect("tmux", {"list-sessions"}, Out(c.Listing));
-    ControlExecutor ex2(fake2);
+    ControlExecutor ex2(HostOf(fake2));
     auto r = ex2.Run(Context::Background(), "tmux", {"display-message", "-p", "-t", "=s:", "x"});
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->Stdout, "x\n");
@@ -682,7 +690,7 @@ TEST_F(StandInTest, NoSessionMeansProcessesUntilOneSucceeds) {
   quiet->Expect("tmux", {"display-message"}, Exit(1, "no server running on /tmp/x\n"));
   quiet->Expect("tmux", {"new-session"}, Out(""));
   quiet->Expect("tmux", {"list-sessions"}, Out("0 $0 qel_new\n"));
-  ControlExecutor ex2(quiet);
+  ControlExecutor ex2(HostOf(quiet));
   auto say = [&](const std::string& word) {
     return ex2.Run(Context::Background(), "tmux", {"display-message", "-p", "-t", "=s:", word});
   };
@@ -715,11 +723,29 @@ TEST_F(StandInTest, FailedAttachesStopBeingTried) {
   EXPECT_EQ(ex_->Stats().PassedOn, 6u);
 }
 
+// A server that never answers the attach: the start gives up once its
+// time has passed on the host's clock, and the call runs as a process.
+TEST_F(StandInTest, AnAttachNeverAnsweredIsGivenUpOnTheHostsClock) {
+  WriteFile(dir_ / "attach-hangs", "");
+  fake_->Expect("tmux", {"display-message"}, Out("process\n"), true);
+  Expected<exec::Result> said;
+  std::thread caller([&] { said = Say("x"); });
+  ASSERT_TRUE(host_->FakeTime().AwaitWaiters(1));
+  host_->FakeTime().Advance(std::chrono::seconds(9));
+  EXPECT_EQ(host_->FakeTime().Waiters(), 1u) << "still waiting for the attach";
+  host_->FakeTime().Advance(std::chrono::seconds(1));
+  caller.join();
+  ASSERT_TRUE(said) << said.error().Message();
+  EXPECT_EQ(*said, Out("process\n"));
+  EXPECT_EQ(ex_->Stats().ClientsStarted, 0u);
+  EXPECT_EQ(ex_->Stats().PassedOn, 1u);
+}
+
 TEST_F(StandInTest, TooOldTmuxIsNeverAskedToStartAClient) {
   for (const std::string version : {"tmux 3.1c\n", "tmux 2.9a\n", "tmux 1.8\n"}) {
     auto old = std::make_shared<FakeExecutor>();
     old->Expect("tmux", {"-V"}, Out(version));
-    ControlExecutor ex2(old);
+    ControlExecutor ex2(HostOf(old));
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(ex2.Run(Context::Background(), "tmux", {"has-session", "-t", "=s:"}));
     }
@@ -838,7 +864,8 @@ class ControlServerTest : public ::testing::Test {
   TempDir work_;
   Context ctx_ = Context::Background();
   std::shared_ptr<RecordingExecutor> real_ = std::make_shared<RecordingExecutor>();
-  std::shared_ptr<ControlExecutor> ex_ = std::make_shared<ControlExecutor>(real_);
+  std::shared_ptr<ControlExecutor> ex_ =
+      std::make_shared<ControlExecutor>(std::make_shared<exec::LocalHost>(real_));
 };
 
 TEST_F(ControlServerTest, AwkwardArgumentsReachTmuxLiterally) {
@@ -1171,7 +1198,7 @@ TEST_F(ControlServerTest, EachServerHasItsOwnClient) {
 }
 
 TEST_F(ControlServerTest, TheAdapterOverTheClientEndToEnd) {
-  Manager mgr(ex_);
+  Manager mgr(std::make_shared<exec::LocalHost>(ex_));
   // No server yet: the session is made by a process, which starts one.
   ASSERT_TRUE(mgr.CreateSession(ctx_, "feat one", work_.Path(), "cat").has_value());
   EXPECT_EQ(ex_->Stats().ClientsStarted, 1u);  // its options went through the client

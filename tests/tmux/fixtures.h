@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "exec/executor.h"
+#include "exec/local_host.h"
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
 #include "tmux/session.h"
@@ -19,6 +20,8 @@
 namespace corvalith::tmux {
 
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using corvalith::testing::PathExists;
 using corvalith::testing::ReadFile;
 using corvalith::testing::TempDir;
@@ -35,7 +38,7 @@ class TmuxManagerTest : public ::testing::Test {
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
   // The default server, whatever this process's TMUX says: the argument
   // lists hold no server option.
-  std::shared_ptr<Manager> mgr_ = NewManager(fake_, Server{});
+  std::shared_ptr<Manager> mgr_ = std::make_shared<Manager>(HostOf(fake_), Server{});
   Context ctx_ = Context::Background();
 
   // Every call ran tmux through Run, never RunDir.
@@ -52,7 +55,7 @@ class TmuxServerTest : public ::testing::Test {
  protected:
   TmuxServer srv_;
   TempDir work_;
-  std::shared_ptr<Manager> mgr_ = NewManager(std::make_shared<exec::RealExecutor>());
+  std::shared_ptr<Manager> mgr_ = std::make_shared<Manager>(exec::NewLocalHost());
   Context ctx_ = Context::Background();
 
   // The value of `option` set on `session` itself ("" when it has none).

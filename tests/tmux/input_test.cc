@@ -6,18 +6,20 @@
 #include <vector>
 
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
 namespace {
 
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::HostOf;
 using Lines = std::vector<std::string>;
 
 class SendKeysTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
-  Manager mgr_{fake_, Server{}};
+  Manager mgr_{HostOf(fake_), Server{}};
   Context ctx_ = Context::Background();
 };
 
@@ -83,7 +85,7 @@ TEST_F(SendKeysTest, KeysStayLiteral) {
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    ASSERT_TRUE(Manager(fakeExec, Server{}).SendKeys(ctx_, "x", c.Keys).has_value());
+    ASSERT_TRUE(Manager(HostOf(fakeExec), Server{}).SendKeys(ctx_, "x", c.Keys).has_value());
     Lines want = {"send-keys", "-t", "=qel_x:"};
     want.insert(want.end(), c.WantTail.begin(), c.WantTail.end());
     ASSERT_EQ(fakeExec->Calls().size(), 1u);

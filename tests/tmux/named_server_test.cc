@@ -20,6 +20,7 @@
 namespace corvalith::tmux {
 namespace {
 
+using corvalith::testing::FakeEnvironment;
 using exec::testing::ScopedEnv;
 
 TEST(CurrentServerTest, TheSocketOfThePaneThatTmuxNames) {
@@ -37,22 +38,21 @@ TEST(CurrentServerTest, TheSocketOfThePaneThatTmuxNames) {
       {",17,3", ""},
   };
   for (const auto& c : cases) {
-    ScopedEnv tmux("TMUX", c.Tmux);
-    EXPECT_EQ(CurrentServer().Socket, c.Socket) << c.Tmux.value_or("(unset)");
+    FakeEnvironment env;
+    if (c.Tmux) env.Set("TMUX", *c.Tmux);
+    EXPECT_EQ(CurrentServer(env).Socket, c.Socket) << c.Tmux.value_or("(unset)");
   }
 }
 
 TEST(CurrentServerTest, AManagerTakesItOnceWhenMade) {
   auto fake = std::make_shared<FakeExecutor>();
-  std::optional<Manager> mgr;
-  {
-    ScopedEnv tmux("TMUX", std::string("/tmp/tmux-501/work,17,3"));
-    mgr.emplace(fake);
-  }
-  ScopedEnv tmux("TMUX", std::string("/tmp/tmux-501/elsewhere,18,0"));
-  ASSERT_TRUE(mgr->Kill(Context::Background(), "x").has_value());
+  auto host = HostOf(fake);
+  host->FakeEnv().Set("TMUX", "/tmp/tmux-501/work,17,3");
+  const Manager mgr(host);
+  host->FakeEnv().Set("TMUX", "/tmp/tmux-501/elsewhere,18,0");
+  ASSERT_TRUE(mgr.Kill(Context::Background(), "x").has_value());
   EXPECT_EQ(fake->Lines(), (Lines{"tmux -S /tmp/tmux-501/work kill-session -t =qel_x:"}));
-  EXPECT_EQ(mgr->AttachArgs("x"),
+  EXPECT_EQ(mgr.AttachArgs("x"),
             (Lines{"tmux", "-S", "/tmp/tmux-501/work", "attach-session", "-t", "=qel_x:"}));
 }
 
@@ -104,7 +104,7 @@ TEST(ServerTest, EveryCallNamesTheServer) {
       // The creations go on to their options and window once tmux gave ids.
       fake->Expect("tmux", {"-S", socket, "new-session"}, Exit(0, "", "$1 @1 qel_a\n"));
       fake->Expect("tmux", {"new-session"}, Exit(0, "", "$1 @1 qel_a\n"));
-      const Manager mgr(fake, named ? Server{socket} : Server{});
+      const Manager mgr(HostOf(fake), named ? Server{socket} : Server{});
       call(mgr, Context::Background());
       const auto calls = fake->Calls();
       EXPECT_FALSE(calls.empty()) << name;
@@ -128,9 +128,9 @@ TEST(ServerTest, EveryCallNamesTheServer) {
 
 TEST(ServerTest, TheAttachCommandNamesTheServer) {
   auto fake = std::make_shared<FakeExecutor>();
-  EXPECT_EQ(Manager(fake, Server{}).AttachArgs("my feature"),
+  EXPECT_EQ(Manager(HostOf(fake), Server{}).AttachArgs("my feature"),
             (Lines{"tmux", "attach-session", "-t", "=qel_my_feature:"}));
-  EXPECT_EQ(Manager(fake, Server{"/tmp/s p/work"}).AttachArgs("my feature"),
+  EXPECT_EQ(Manager(HostOf(fake), Server{"/tmp/s p/work"}).AttachArgs("my feature"),
             (Lines{"tmux", "-S", "/tmp/s p/work", "attach-session", "-t", "=qel_my_feature:"}));
   EXPECT_TRUE(fake->Calls().empty());
 }
@@ -218,12 +218,12 @@ TEST_F(OwnServerTest, EveryCallReachesTheServerOfThePane) {
     ASSERT_FALSE(own.Socket().empty());
     ScopedEnv tmux("TMUX", own.TmuxVariable());
     // Through processes, and through the monitor's control client.
-    auto control = std::make_shared<ControlExecutor>(std::make_shared<exec::RealExecutor>());
+    auto control = std::make_shared<ControlExecutor>(exec::NewLocalHost());
     const std::vector<std::pair<std::string, std::shared_ptr<exec::Executor>>> executors = {
         {"processes", std::make_shared<exec::RealExecutor>()}, {"control client", control}};
     for (const auto& [via, executor] : executors) {
       SCOPED_TRACE(via);
-      const Manager mgr(executor);
+      const Manager mgr(std::make_shared<exec::LocalHost>(executor));
       EXPECT_EQ(mgr.AttachArgs("feat"),
                 (Lines{"tmux", "-S", own.Socket(), "attach-session", "-t", "=qel_feat:"}));
       auto id = mgr.CreateSession(ctx_, "feat", work_.Path(), "cat");
@@ -262,7 +262,7 @@ TEST_F(OwnServerTest, TheAttachCommandReachesTheServerWithoutTmux) {
     std::vector<std::string> argv;
     {
       ScopedEnv tmux("TMUX", own.TmuxVariable());
-      argv = Manager(std::make_shared<exec::RealExecutor>()).AttachArgs("feat");
+      argv = Manager(exec::NewLocalHost()).AttachArgs("feat");
     }
     const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
         {"attached", argv}, {"unattached", {"tmux", "attach-session", "-t", "=qel_feat:"}}};

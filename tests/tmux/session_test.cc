@@ -167,8 +167,8 @@ TEST_F(TmuxManagerTest, CreateSessionSizesTheWindow) {
                         Case{-1, 30, {}}}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, "qel_x");
-    ASSERT_TRUE(
-        Manager(fakeExec, Server{}).CreateSession(ctx_, "x", "/w", "claude", c.Width, c.Height));
+    ASSERT_TRUE(Manager(HostOf(fakeExec), Server{})
+                    .CreateSession(ctx_, "x", "/w", "claude", c.Width, c.Height));
     Lines want = {"new-session", "-d",    "-P", "-F", "#{session_id} #{window_id} #{session_name}",
                   "-s",          "qel_x", "-c", "/w"};
     want.insert(want.end(), c.Size.begin(), c.Size.end());
@@ -211,7 +211,7 @@ TEST_F(TmuxManagerTest, CreateSessionKeepsEveryArgumentLiteral) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, SanitizeName(c.Name));
-    auto id = Manager(fakeExec, Server{}).CreateSession(ctx_, c.Name, c.Dir, c.Program);
+    auto id = Manager(HostOf(fakeExec), Server{}).CreateSession(ctx_, c.Name, c.Dir, c.Program);
     ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(fakeExec->Lines(), c.Want) << c.Name;
   }
@@ -239,7 +239,7 @@ TEST_F(TmuxManagerTest, CreateSessionWithoutIdsUsesTheExactName) {
        {"", "\n", "garbage", "$7", "$7 @9", "$x @9 qel_x", "$7 9 qel_x", "@9 $7 qel_x"}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"new-session"}, Exit(0, "", out));
-    auto id = Manager(fakeExec, Server{}).CreateSession(ctx_, "x", "/w", "claude");
+    auto id = Manager(HostOf(fakeExec), Server{}).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(*id, "") << "output \"" << out << "\"";
     auto lines = fakeExec->Lines();
@@ -264,7 +264,7 @@ TEST_F(TmuxManagerTest, CreateSessionFailuresRunNothingMore) {
 
   auto fake2 = std::make_shared<FakeExecutor>();
   fake2->Expect("tmux", {"new-session"}, Exit(1, "duplicate session: qel_x\n", "out"));
-  done = Manager(fake2, Server{}).CreateSession(ctx_, "x", "/w", "claude");
+  done = Manager(HostOf(fake2), Server{}).CreateSession(ctx_, "x", "/w", "claude");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux new-session failed (exit 1): duplicate session: qel_x\n");
   EXPECT_EQ(fake2->Lines().size(), 1u);
@@ -286,7 +286,7 @@ TEST_F(TmuxManagerTest, CreateSessionNewWindowFailuresKillTheSession) {
     } else {
       fakeExec->Expect("tmux", {"new-window"}, Exit(1, "create window failed\n", "out"));
     }
-    auto id = Manager(fakeExec, Server{}).CreateSession(ctx_, "x", "/w", "claude");
+    auto id = Manager(HostOf(fakeExec), Server{}).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().Message(), c.Want);
     if (c.RunnerError) {
@@ -321,7 +321,8 @@ TEST_F(TmuxManagerTest, CreateSessionIgnoresOptionFailures) {
   auto fake2 = std::make_shared<FakeExecutor>();
   AnswerIds(*fake2, "qel_x");
   fake2->Expect("tmux", {"set-option"}, Exit(1, "no such session\n"), /*sticky=*/true);
-  EXPECT_TRUE(Manager(fake2, Server{}).CreateSession(ctx_, "x", "/w", "claude").has_value());
+  EXPECT_TRUE(
+      Manager(HostOf(fake2), Server{}).CreateSession(ctx_, "x", "/w", "claude").has_value());
   EXPECT_EQ(fake2->Lines().back(),
             "tmux new-window -k -t @9 -c /w claude ; set-option -w -t $7: remain-on-exit on");
 }
@@ -367,7 +368,7 @@ TEST_F(TmuxManagerTest, ListSessionsKeepsPrefixedLinesInOrder) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.Out));
-    auto names = Manager(fakeExec, Server{}).ListSessions(ctx_);
+    auto names = Manager(HostOf(fakeExec), Server{}).ListSessions(ctx_);
     ASSERT_TRUE(names.has_value()) << names.error().Message();
     EXPECT_EQ(*names, c.Want) << "output \"" << c.Out << "\"";
     EXPECT_EQ(fakeExec->Lines(), Lines{"tmux list-sessions -F #{session_name}"});
@@ -403,7 +404,7 @@ TEST_F(TmuxManagerTest, ListSessionsTellsNoServerFromAFailure) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"list-sessions"}, Exit(1, c.Stderr, ""));
-    auto names = Manager(fakeExec, Server{}).ListSessions(ctx_);
+    auto names = Manager(HostOf(fakeExec), Server{}).ListSessions(ctx_);
     if (c.NoSessions) {
       ASSERT_TRUE(names.has_value()) << c.Stderr << ": " << names.error().Message();
       EXPECT_TRUE(names->empty()) << c.Stderr;
@@ -448,7 +449,7 @@ TEST_F(TmuxManagerTest, LiveSessionsLeaveDeadPanesOut) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"list-sessions"}, Exit(0, "", c.Out));
-    auto names = Manager(fakeExec, Server{}).ListLiveSessions(ctx_);
+    auto names = Manager(HostOf(fakeExec), Server{}).ListLiveSessions(ctx_);
     ASSERT_TRUE(names) << names.error().Message();
     EXPECT_EQ(*names, c.Want) << c.Out;
     EXPECT_EQ(fakeExec->Lines(), Lines{"tmux list-sessions -F #{session_name} #{pane_dead}"});

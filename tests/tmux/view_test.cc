@@ -49,7 +49,7 @@ TEST(SessionForTest, ShellNamesStayAgentNamesAreSanitized) {
 }
 
 TEST_F(ViewTest, AttachArgsTargetTheSanitizedNameExactly) {
-  const Manager mgr(fake_, Server{});
+  const Manager mgr(HostOf(fake_), Server{});
   EXPECT_EQ(mgr.AttachArgs("my feature"),
             (Lines{"tmux", "attach-session", "-t", "=qel_my_feature:"}));
   EXPECT_EQ(mgr.AttachArgs("qel_x"), (Lines{"tmux", "attach-session", "-t", "=qel_x:"}));
@@ -146,7 +146,7 @@ TEST_F(ViewTest, HistorySizeIsANumber) {
   for (const Case& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"display-message"}, c.Answer);
-    auto failed = Manager(fakeExec, Server{}).HistorySize(ctx_, "x");
+    auto failed = Manager(HostOf(fakeExec), Server{}).HistorySize(ctx_, "x");
     ASSERT_FALSE(failed) << c.Want;
     EXPECT_EQ(failed.error().Message(), c.Want);
   }
@@ -177,12 +177,12 @@ TEST_F(ViewTest, WindowSizeCommandsActOnThatSessionOnly) {
     SCOPED_TRACE(c.Step);
     auto failing = std::make_shared<FakeExecutor>();
     failing->Expect("tmux", {}, Exit(1, "can't find session: qel_x\n"));
-    auto failed = c.Op(Manager(failing));
+    auto failed = c.Op(Manager(HostOf(failing)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), c.Step + " failed (exit 1): can't find session: qel_x\n");
     auto unrun = std::make_shared<FakeExecutor>();
     unrun->ExpectError("tmux", {}, Error("no tmux"));
-    failed = c.Op(Manager(unrun));
+    failed = c.Op(Manager(HostOf(unrun)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), c.Step + ": no tmux");
   }
@@ -211,7 +211,7 @@ TEST_F(ViewTest, CreateShellSessionCommands) {
                    "tmux new-window -k -t @6 -c /src/app-corvalith-auth"}));
   // The work directory is one argument, spaces and all, and literal.
   fake_ = std::make_shared<FakeExecutor>();
-  mgr_ = NewManager(fake_, Server{});
+  mgr_ = std::make_shared<Manager>(HostOf(fake_), Server{});
   fake_->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qel_x#\n"));
   ASSERT_TRUE(mgr_->CreateShellSession(ctx_, "x#", "/a b/c#d;").has_value());
   auto calls = fake_->Calls();
@@ -255,7 +255,7 @@ TEST_F(ViewTest, CreateShellSessionFailures) {
   auto fake2 = std::make_shared<FakeExecutor>();
   fake2->Expect("tmux", {"new-session"}, Exit(0, "", "$4 @6 qelterm_x\n"));
   fake2->Expect("tmux", {"new-window"}, Exit(1, "no space for new window\n"));
-  auto window = Manager(fake2, Server{}).CreateShellSession(ctx_, "qelterm_x", "/w");
+  auto window = Manager(HostOf(fake2), Server{}).CreateShellSession(ctx_, "qelterm_x", "/w");
   ASSERT_FALSE(window.has_value());
   EXPECT_EQ(window.error().Message(), "tmux new-window failed (exit 1): no space for new window\n");
   EXPECT_EQ(fake2->Lines().back(), "tmux kill-session -t $4:");

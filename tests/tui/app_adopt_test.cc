@@ -3,11 +3,10 @@
 // ran) is listed again when the monitor starts; a record whose worktree and
 // branch are gone is never resumed on a new empty branch, and is removed by
 // a kill; a locked worktree that a kill leaves is told. First the monitor's
-// decisions over the real domain and a recording command runner, then the
-// real monitor as a user meets it, with real git and tmux.
+// decisions over a fake domain that answers as the real one would, then
+// the real monitor as a user meets it, with real git and tmux.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,24 +17,11 @@
 namespace corvalith::tui {
 namespace {
 
-namespace fs = std::filesystem;
-
 class AdoptTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    root_ = home_ / "app";
-    fs::create_directories(root_);
-    MakeApp(root_, "agent");
     Resize(120, 30);
-  }
-  std::string Worktree(const std::string& name) const { return root_ + "-corvalith-" + name; }
-  // tmux tells that the session of `name` runs in its worktree.
-  void SessionRuns(const std::string& name, bool dead = false) {
-    executor_->Expect("tmux", {"display-message", "-p", "-t", "=qel_" + name + ":"},
-                      exec::Result{"$4 " + std::string(dead ? "1" : "0") + " qel_" + name + "\n" +
-                                       Worktree(name) + "\n",
-                                   "", 0});
   }
   const Entry* EntryTitled(const std::string& title) const {
     for (const Entry& e : S().Entries) {
@@ -43,50 +29,59 @@ class AdoptTest : public AppTest {
     }
     return nullptr;
   }
-  std::string root_;
+  // A report of a resume that did nothing: the worktree and branch of
+  // "auth" are gone, and the remote has the branch.
+  static session::ResumeReport RestoreAsked() {
+    session::ResumeReport report;
+    report.Restore = session::Question{
+        "Restore Branch",
+        "The worktree and branch of 'auth' are gone, but origin has corvalith/auth. Restore "
+        "corvalith/auth from origin and resume?"};
+    return report;
+  }
+  // The flags of the resumes asked for, in order.
+  std::vector<bool> Restores() const {
+    std::vector<bool> flags;
+    for (const auto& call : Calls(Method::Resume)) flags.push_back(call.Restore);
+    return flags;
+  }
 };
 
-// At start, a worktree beside the repository whose session runs though no
-// record holds it is listed again, said on the hint bar and on its row, and not saved; one
-// without a session, or whose session runs elsewhere, is not; one a record
-// holds is not even asked about.
+// At start, the domain is asked for the instances of the repository that
+// run without a record, with every record and the program; what it finds
+// is listed again, said on the hint bar and on its row, and not saved.
 TEST_F(AdoptTest, AnInstanceRunningWithoutARecordIsListedAgainAndMarkedAsFound) {
-  for (const char* name : {"a", "b", "c", "d"}) fs::create_directories(Worktree(name));
-  SessionRuns("b");
-  executor_->Expect("tmux", {"display-message", "-p", "-t", "=qel_c:"},
-                    exec::Result{"", "can't find session: qel_c\n", 1});
-  executor_->Expect("tmux", {"display-message", "-p", "-t", "=qel_d:"},
-                    exec::Result{"$5 0 qel_d\n" + (home_ / "web-corvalith-d") + "\n", "", 0});
-  Load({Started("a", root_)});
+  const session::Instance found = Started("b");
+  workspace_->Found.Next(std::vector<session::Instance>{found});
+  Load({Started("a")});
 
+  const auto asked = Calls(Method::Unrecorded);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0].Records.size(), 1u);
+  EXPECT_EQ(asked[0].Records[0].Title, "a");
+  EXPECT_EQ(asked[0].Program, "agent");
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(S().Message.Text, "Found b running without a record: listed again");
   EXPECT_TRUE(ScreenHas("Found b running without a record: listed again"));
   const Entry* b = EntryTitled("b");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->Record().WorktreePath, Worktree("b"));
-  EXPECT_EQ(b->Record().TmuxSession, "qel_b");
-  EXPECT_EQ(b->Record().Program, "agent");
-  EXPECT_EQ(b->Record().Status, session::Status::Running);
+  EXPECT_EQ(b->Record(), found) << "the record as the domain made it";
   EXPECT_TRUE(b->Found);
   EXPECT_FALSE(EntryTitled("a")->Found);
   EXPECT_TRUE(ScreenHas("b (found)"));
   // Finding it stores nothing: the file changes with the user's next change.
-  EXPECT_EQ(StateFile().find(Worktree("b")), std::string::npos) << StateFile();
-  for (const std::string& line : executor_->Lines()) {
-    EXPECT_EQ(line.find("=qel_a:"), std::string::npos) << "a record holds it: " << line;
-  }
+  EXPECT_FALSE(testing::PathExists(statePath_)) << StateFile();
 }
 
 // What was found while the list changed is not listed twice, and a search
 // that could not be made changes nothing.
 TEST_F(AdoptTest, AnInstanceFoundMeanwhileIsNotListedTwice) {
-  fs::create_directories(Worktree("b"));
-  SessionRuns("b");
-  term::Cmd found = Send(LoadedMsg{std::vector<session::Instance>{}});
+  workspace_->Found.Next(std::vector<session::Instance>{Started("b")});
+  Cmd found = Send(LoadedMsg{std::vector<session::Instance>{}});
   ASSERT_TRUE(found);
-  Add(Started("b", root_));
+  Add(Started("b"));
   Drain(found);
+  EXPECT_EQ(Count(Method::Unrecorded), 1);
   EXPECT_EQ(Titles(), std::vector<std::string>{"b"});
   EXPECT_EQ(S().Message.Text, "");
 
@@ -95,39 +90,32 @@ TEST_F(AdoptTest, AnInstanceFoundMeanwhileIsNotListedTwice) {
   EXPECT_EQ(S().Message.Text, "");
 }
 
-// r on an instance whose worktree and branch are gone says so and makes
-// nothing: no branch from HEAD, no "Resumed".
+// r on an instance whose worktree and branch are gone tells what the
+// domain refused, and the row stays paused.
 TEST_F(AdoptTest, ResumingAnInstanceWhoseWorktreeAndBranchAreGoneIsRefused) {
-  Add(Started("auth", root_, session::Status::Paused));
-  executor_->Expect("git", {"worktree", "list"}, exec::Result{"worktree " + root_ + "\n", "", 0});
-  executor_->Expect("git", {"rev-parse", "--verify"}, exec::Result{"", "fatal: bad\n", 128});
-  executor_->Expect("git", {"config"}, exec::Result{"", "", 1}, /*sticky=*/true);
-  executor_->Expect("git", {"remote"}, exec::Result{"", "", 0});
+  Add(Started("auth", "/src/app", session::Status::Paused));
+  session::ResumeReport refused;
+  refused.Err = session::ActionError{
+      "resume auth", Error("its worktree and branch corvalith/auth are gone: there is nothing to "
+                           "resume; D removes the entry")};
+  workspace_->Resumes.Next(refused);
   Drain(Send(Key("r")));
+  EXPECT_EQ(Restores(), std::vector<bool>{false});
   EXPECT_EQ(S().Message.Text,
             "resume auth: its worktree and branch corvalith/auth are gone: there is nothing to "
             "resume; D removes the entry");
   EXPECT_EQ(S().Message.Kind, MessageKind::Error);
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_EQ(EntryTitled("auth")->Record().Status, session::Status::Paused);
-  for (const std::string& line : executor_->Lines()) {
-    EXPECT_NE(line.rfind("git branch", 0), 0u) << line;
-    EXPECT_EQ(line.find("worktree add"), std::string::npos) << line;
-  }
+  EXPECT_FALSE(EntryTitled("auth")->Busy);
 }
 
 // When the remote still has the branch, r asks whether to restore it from
-// there; n leaves everything as it is, y brings it back and resumes.
+// there; n leaves everything as it is, y has the domain restore it and
+// resume.
 TEST_F(AdoptTest, ResumingAnInstanceWhoseBranchTheRemoteHasAsksToRestoreIt) {
-  const EntryId id = Add(Started("auth", root_, session::Status::Paused));
-  auto gone = [&] {
-    executor_->Expect("git", {"worktree", "list"}, exec::Result{"worktree " + root_ + "\n", "", 0});
-    executor_->Expect("git", {"rev-parse", "--verify"}, exec::Result{"", "fatal: bad\n", 128});
-    executor_->Expect("git", {"config"}, exec::Result{"", "", 1});
-    executor_->Expect("git", {"remote"}, exec::Result{"origin\n", "", 0});
-    executor_->Expect("git", {"ls-remote"}, exec::Result{"abc\trefs/heads/corvalith/auth\n", "", 0});
-  };
-  gone();
+  const EntryId id = Add(Started("auth", "/src/app", session::Status::Paused));
+  workspace_->Resumes.Next(RestoreAsked());
   Drain(Send(Key("r")));
   ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
   EXPECT_EQ(S().Open.Confirm, ConfirmKind::Restore);
@@ -137,23 +125,24 @@ TEST_F(AdoptTest, ResumingAnInstanceWhoseBranchTheRemoteHasAsksToRestoreIt) {
             "The worktree and branch of 'auth' are gone, but origin has corvalith/auth. Restore "
             "corvalith/auth from origin and resume?");
   EXPECT_FALSE(S().Entries.front().Busy);
-  EXPECT_FALSE(Ran("git fetch --no-tags origin refs/heads/corvalith/auth:refs/heads/corvalith/auth"));
+  EXPECT_EQ(Restores(), std::vector<bool>{false});
 
   Drain(Send(Key("n")));
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
-  EXPECT_FALSE(Ran("git fetch --no-tags origin refs/heads/corvalith/auth:refs/heads/corvalith/auth"));
+  EXPECT_EQ(Restores(), std::vector<bool>{false}) << "n restores nothing";
 
-  gone();
+  workspace_->Resumes.Next(RestoreAsked());
   Drain(Send(Key("r")));
   ASSERT_EQ(S().Open.Confirm, ConfirmKind::Restore);
-  gone();
-  executor_->Expect("tmux", {"display-message", "-p", "-t", "=qel_auth:"},
-                    exec::Result{"", "can't find session: qel_auth\n", 1});
-  term::Cmd restore = Send(Key("y"));
+  session::ResumeReport restored;
+  restored.Record = Started("auth");
+  restored.Text = "Restored corvalith/auth from origin and resumed auth";
+  workspace_->Resumes.Next(restored);
+  Cmd restore = Send(Key("y"));
   ASSERT_TRUE(restore);
   EXPECT_TRUE(S().Entries.front().Busy);
   Drain(restore);
-  EXPECT_TRUE(Ran("git fetch --no-tags origin refs/heads/corvalith/auth:refs/heads/corvalith/auth"));
+  EXPECT_EQ(Restores(), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(S().Message.Text, "Restored corvalith/auth from origin and resumed auth");
   EXPECT_EQ(S().Message.Kind, MessageKind::Success);
   EXPECT_EQ(S().Entries.front().Record().Status, session::Status::Running);

@@ -116,12 +116,14 @@ TEST_F(AttentionTest, AgentsFoundWaitingAtStartRingNoBell) {
 
 // A new agent is given its build command and prompt once the start-up
 // delay has passed; before they have been typed, a quiet pane only means
-// that it waits for them: it does not count as waiting for the user.
+// that it waits for them: it does not count as waiting for the user. The
+// start is handed both texts (the domain types them, "%s" made the name);
+// the monitor's timer then has the domain type them, unless they were.
 struct StartTexts {
   const char* What;
   std::string BuildCommand;
   std::string Prompt;
-  std::vector<std::string> Typed;  // what is typed once the delay passed
+  bool Types;  // whether there is anything to type
 };
 void PrintTo(const StartTexts& texts, std::ostream* os) { *os << texts.What; }
 
@@ -133,13 +135,6 @@ class StartTypingTest : public AttentionTest, public ::testing::WithParamInterfa
     state.BuildCommand = GetParam().BuildCommand;
     app_ = std::make_unique<App>(std::move(state), app_->GetEffects());
     Resize(100, 30);
-    // git finds the new worktree one of the repository's; tmux names the
-    // new session by its id, which the typing then finds still naming it.
-    executor_->Expect("git", {"rev-parse", "--show-toplevel", "--git-common-dir"},
-                      exec::Result{"/src/app-corvalith-solo\n/src/app/.git\n", "", 0}, true);
-    executor_->Expect("tmux", {"new-session"}, exec::Result{"$7 @9 qel_solo\n", "", 0});
-    executor_->Expect("tmux", {"display-message", "-p", "-t", "$7:"},
-                      exec::Result{"$7 0 qel_solo\n/src/app-corvalith-solo\n", "", 0}, true);
   }
 
   // Creates "solo" as the user does (N and the prompt when there is one)
@@ -156,22 +151,21 @@ class StartTypingTest : public AttentionTest, public ::testing::WithParamInterfa
     ASSERT_FALSE(EntryNamed("solo").Starting);
   }
 
-  // The texts typed into the session so far.
-  std::vector<std::string> Typed() const {
-    std::vector<std::string> typed;
-    for (const auto& call : executor_->Calls()) {
-      const auto& args = call.Args;
-      for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--" && i >= 1 && args[0] == "send-keys") typed.push_back(args[i + 1]);
-      }
-    }
-    return typed;
+  // The sessions into which the domain typed what their start was given.
+  std::vector<std::string> Typed() const { return workspace_->Typed(); }
+  std::vector<std::string> TypedOnce() const {
+    return GetParam().Types ? std::vector<std::string>{"qel_solo"} : std::vector<std::string>{};
   }
 };
 
 TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) {
   Create();
-  const bool typing = !GetParam().Typed.empty();
+  const auto started = Calls(Method::Start, "solo");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].Options.BuildCommand, GetParam().BuildCommand);
+  EXPECT_EQ(started[0].Options.Prompt, GetParam().Prompt);
+  EXPECT_EQ(started[0].Options.StartupDelay, kStartupDelay);
+  const bool typing = GetParam().Types;
   EXPECT_EQ(EntryNamed("solo").Typing, typing);
   ASSERT_EQ(timers_.size(), typing ? 1u : 0u) << "a timer for the typing, none without";
   Tick();  // the session check hears of it, its pane just changed
@@ -188,7 +182,7 @@ TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) 
     EXPECT_FALSE(ScreenHas("waiting"));
 
     Fire();  // the delay has passed: the texts are typed
-    EXPECT_EQ(Typed(), GetParam().Typed);
+    EXPECT_EQ(Typed(), TypedOnce());
     EXPECT_FALSE(EntryNamed("solo").Typing);
     Tick();
     EXPECT_FALSE(EntryNamed("solo").Waiting) << "typing into the pane changed it";
@@ -203,17 +197,17 @@ TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) 
   Tick();
   Tick(kQuietTime);
   EXPECT_EQ(bells_, 1);
-  EXPECT_EQ(Typed(), GetParam().Typed) << "typed once";
+  EXPECT_EQ(Typed(), TypedOnce()) << "typed once";
+  EXPECT_EQ(Count(Method::TypeStartup), typing ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StartTypingTest,
     ::testing::Values(
-        StartTexts{"BuildCommand", "/cv:build --filter %s", "", {"/cv:build --filter solo"}},
-        StartTexts{
-            "BuildCommandAndPrompt", "make %s", "fix the login", {"make solo", "fix the login"}},
-        StartTexts{"PromptOnly", "", "fix the login", {"fix the login"}},
-        StartTexts{"Nothing", "", "", {}}),
+        StartTexts{"BuildCommand", "/cv:build --filter %s", "", true},
+        StartTexts{"BuildCommandAndPrompt", "make %s", "fix the login", true},
+        StartTexts{"PromptOnly", "", "fix the login", true},
+        StartTexts{"Nothing", "", "", false}),
     [](const ::testing::TestParamInfo<StartTexts>& param) {
       return std::string(param.param.What);
     });
@@ -226,8 +220,9 @@ TEST_F(AttentionTest, ATypingTakenMeanwhileStillEndsTheWait) {
   ASSERT_TRUE(EntryNamed("a").Typing);
   ASSERT_EQ(timers_.size(), 1u);
   Fire();  // the domain has nothing to type for qel_a
+  EXPECT_EQ(Count(Method::TypeStartup, "qel_a"), 1);
+  EXPECT_TRUE(workspace_->Typed().empty());
   EXPECT_FALSE(EntryNamed("a").Typing);
-  EXPECT_EQ(Count("tmux send-keys"), 0);
   Tick(kQuietTime);
   EXPECT_TRUE(EntryNamed("a").Waiting);
 }
@@ -250,23 +245,27 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
   AddInstances({"a", "b"});
   Drain(Send(Key("k")));  // a
   const EntryId a = EntryNamed("a").Id;
-  // Its last screen, with the line of history tmux's own last line pushed
-  // up.
-  const std::string last = "tmux capture-pane -p -e -S -1 -E 1048576 -t =qel_a:";
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-S", "-1"},
-                    exec::Result{"the agent's last words\n\nPane is dead (status 1)\n", "", 0},
-                    /*sticky=*/true);
+  // Its last screen: the pane's lines from the one of history that tmux's
+  // own last line pushed up, to past its end.
+  workspace_->Ranges.For("a", std::string("the agent's last words\n\nPane is dead (status 1)\n"));
+  auto last = [&] {
+    int n = 0;
+    for (const auto& call : Calls(Method::CaptureRange, "a")) {
+      n += call.From == -1 && call.To == 1 << 20 ? 1 : 0;
+    }
+    return n;
+  };
   // a's agent exits with status 1: its row turns paused (the state file
   // keeps its record: the user changed nothing); the Preview takes its
   // final screen.
-  const int captures = Count(last);
+  const int captures = last();
   const std::string saved = StateFile();
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 1}})));
   EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
   EXPECT_EQ(EntryNamed("a").Stored().Status, session::Status::Running);
   EXPECT_EQ(EntryNamed("a").Exited, 1);
   EXPECT_EQ(StateFile(), saved);
-  EXPECT_EQ(Count(last), captures + 1);
+  EXPECT_EQ(last(), captures + 1);
   EXPECT_TRUE(ScreenHas("⏸ a"));
   EXPECT_TRUE(ScreenHas("the agent's last words"));
   EXPECT_TRUE(ScreenHas("The agent exited with status 1; r resumes it."));
@@ -275,7 +274,8 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
   // It does not change: the ticks take it no more.
   Tick();
   Tick();
-  EXPECT_EQ(Count(last), captures + 1);
+  EXPECT_EQ(last(), captures + 1);
+  EXPECT_EQ(Count(Method::CaptureRange), captures + 1);
   // Selected again, it is shown again.
   Drain(Send(Key("j")));
   EXPECT_FALSE(ScreenHas("the agent's last words"));
@@ -297,17 +297,16 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
 TEST_F(AttentionTest, ACaptureTakenAsTheAgentEndedGivesWayToItsLastScreen) {
   AddInstances({"a"});
   const EntryId a = EntryNamed("a").Id;
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-S", "-1"},
-                    exec::Result{"last words\nPane is dead (status 2)\n", "", 0}, true);
-  term::Cmd capture = Send(TickMsg{now_ += kTickPeriod});  // a capture is in flight
+  workspace_->Ranges.For("a", std::string("last words\nPane is dead (status 2)\n"));
+  Cmd capture = Send(TickMsg{now_ += kTickPeriod});  // a capture is in flight
   ASSERT_TRUE(S().Live.CaptureInFlight);
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 2}})));
-  EXPECT_EQ(Count("tmux capture-pane -p -e -S -1"), 0) << "one capture at a time";
+  EXPECT_EQ(Count(Method::CaptureRange), 0) << "one capture at a time";
   // The capture that was in flight comes back without the first line.
   Send(LiveTextMsg{a, Tab::Preview, std::string("Pane is dead (status 2)\n")});
   EXPECT_FALSE(ScreenHas("last words"));
   Tick();
-  EXPECT_EQ(Count("tmux capture-pane -p -e -S -1"), 1);
+  EXPECT_EQ(Count(Method::CaptureRange, "a"), 1);
   EXPECT_TRUE(ScreenHas("last words"));
   EXPECT_TRUE(ScreenHas("The agent exited with status 2; r resumes it."));
   (void)capture;
@@ -317,8 +316,9 @@ TEST_F(AttentionTest, ThePaneOfAnAgentThatExitedGoneShowsItPaused) {
   AddInstances({"a"});
   // Its session was ended before its last screen could be taken: the
   // capture fails, quietly.
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"", "can't find session\n", 1});
+  workspace_->Ranges.Next(Fail(Error("can't find session: qel_a")));
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 137}})));
+  EXPECT_EQ(Count(Method::CaptureRange, "a"), 1);
   EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
   EXPECT_FALSE(EntryNamed("a").Exited);
   EXPECT_EQ(S().Message.Text, "");
@@ -328,7 +328,7 @@ TEST_F(AttentionTest, ThePaneOfAnAgentThatExitedGoneShowsItPaused) {
 TEST_F(AttentionTest, CheckoutEndsTheScreenOfAnAgentThatExited) {
   AddInstances({"a"});
   const EntryId a = EntryNamed("a").Id;
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"last words\n", "", 0}, true);
+  workspace_->Ranges.For("a", std::string("last words\n"));
   Drain(Send(Activity(seconds(0), {{"qel_a", Seconds(now_), true, 0}})));
   ASSERT_TRUE(ScreenHas("last words"));
   CheckedOutMsg done{a, {}};
@@ -344,49 +344,49 @@ TEST_F(AttentionTest, AgentWindowsTakeThePreviewsSizeWhenItChanges) {
   AddInstances({"a", "b"});  // made at the preview's size: 66 x 23
   Load({Started("old", "/src/app", session::Status::Paused)});
   Tick();
-  EXPECT_EQ(Count("tmux resize-window"), 0) << "made at that size";
+  EXPECT_EQ(Count(Method::Resize), 0) << "made at that size";
   EXPECT_EQ(AgentWindowSize(S()), (WindowSize{66, 23}));
 
   // The terminal grows: every live agent's window follows on the next tick,
   // in one background command, and only once.
   Resize(120, 40);
-  EXPECT_EQ(Count("tmux resize-window"), 0) << "not before the tick";
+  EXPECT_EQ(Count(Method::Resize), 0) << "not before the tick";
   Tick();
-  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 80 -y 33"));
-  EXPECT_TRUE(Ran("tmux resize-window -t =qel_b: -x 80 -y 33"));
-  EXPECT_EQ(Count("tmux resize-window"), 2) << "not the paused one";
+  EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{80, 33})});
+  EXPECT_EQ(Resized("b"), std::vector<WindowSize>{(WindowSize{80, 33})});
+  EXPECT_EQ(Count(Method::Resize), 2) << "not the paused one";
   Tick();
-  EXPECT_EQ(Count("tmux resize-window"), 2);
+  EXPECT_EQ(Count(Method::Resize), 2);
 
   // Several sizes between two ticks: one resize, to the last.
   Resize(130, 40);
   Resize(140, 40);
   Tick();
-  EXPECT_EQ(Count("tmux resize-window"), 4);
-  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 94 -y 33"));
+  EXPECT_EQ(Count(Method::Resize), 4);
+  EXPECT_EQ(Resized("a").back(), (WindowSize{94, 33}));
 }
 
 // Many agents: the selected one first, the others a few a tick, each
 // once.
 TEST_F(AttentionTest, ManyAgentWindowsAreResizedAFewATickTheSelectedFirst) {
   std::vector<session::Instance> records;
-  std::string panes;
   for (int i = 0; i < 25; ++i) {
     records.push_back(Started("a" + std::to_string(i)));
-    panes += std::to_string(Seconds(now_)) + " 0  0 qel_a" + std::to_string(i) + "\n";
+    workspace_->SetSession({records.back().TmuxSession, Seconds(now_), false, -1});
   }
-  executor_->ExpectFirst("tmux", {"list-panes", "-a"}, exec::Result{panes, "", 0}, true);
   Load(records);
   Tick();  // they were made at another size
   for (int i = 0; i < 6; ++i) Tick();
-  EXPECT_EQ(Count("tmux resize-window"), 25);
+  EXPECT_EQ(Count(Method::Resize), 25);
   Resize(120, 40);
   for (int i = 0; i < 24; ++i) Drain(Send(Key("j")));  // the last one
   Tick();
-  EXPECT_EQ(Count("tmux resize-window"), 25 + static_cast<int>(kResizesPerTick));
-  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a24: -x 80 -y 33"));
+  const auto resizes = Calls(Method::Resize);
+  ASSERT_EQ(resizes.size(), 25 + kResizesPerTick);
+  EXPECT_EQ(resizes[25].Subject, "a24") << "the selected one first";
+  EXPECT_EQ(Resized("a24").back(), (WindowSize{80, 33}));
   for (int i = 0; i < 6; ++i) Tick();
-  EXPECT_EQ(Count("tmux resize-window"), 50);
+  EXPECT_EQ(Count(Method::Resize), 50);
   for (int i = 0; i < 25; ++i) {
     EXPECT_EQ(EntryNamed("a" + std::to_string(i)).Window, (WindowSize{80, 33})) << i;
   }
@@ -395,24 +395,24 @@ TEST_F(AttentionTest, ManyAgentWindowsAreResizedAFewATickTheSelectedFirst) {
 TEST_F(AttentionTest, AfterDetachingTheAgentsWindowIsSizedBack) {
   AddInstances({"a", "b"});
   Drain(Send(Key("k")));
-  executor_->Expect("tmux", {"has-session"}, exec::Result{"", "", 0}, true);
   Drain(Send(Key("enter")));
   ASSERT_EQ(attached_.size(), 1u);
   // While attached, a's window follows the user's terminal; b's follows the
   // preview.
   Resize(120, 40);
   Tick();
-  EXPECT_FALSE(RanWith("tmux resize-window", "=qel_a:"));
-  EXPECT_TRUE(RanWith("tmux resize-window", "=qel_b:"));
+  EXPECT_TRUE(Resized("a").empty());
+  EXPECT_EQ(Resized("b"), std::vector<WindowSize>{(WindowSize{80, 33})});
   Drain(Send(AttachDoneMsg{}));
-  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 80 -y 33"));
+  EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{80, 33})});
   // The shell's attachment changes nothing of the agent's window.
   Drain(Send(Key("tab")));
   Drain(Send(Key("tab")));
   Drain(Send(Key("enter")));
-  const int resizes = Count("tmux resize-window");
+  ASSERT_EQ(attached_.size(), 2u);
+  const int resizes = Count(Method::Resize);
   Drain(Send(AttachDoneMsg{}));
-  EXPECT_EQ(Count("tmux resize-window"), resizes);
+  EXPECT_EQ(Count(Method::Resize), resizes);
 }
 
 TEST_F(AttentionTest, AResumedAgentIsSizedOnTheNextTick) {
@@ -423,7 +423,7 @@ TEST_F(AttentionTest, AResumedAgentIsSizedOnTheNextTick) {
   resumed.Report.Record = Started("a");
   Drain(Send(resumed));
   Tick();
-  EXPECT_TRUE(Ran("tmux resize-window -t =qel_a: -x 66 -y 23"));
+  EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{66, 23})});
 }
 
 // Entries with worktrees, whose lines are counted.
@@ -436,22 +436,16 @@ class LineCountTest : public AttentionTest {
     return static_cast<int>(std::count_if(S().Entries.begin(), S().Entries.end(),
                                           [](const Entry& e) { return e.CountingLines; }));
   }
-  // git's answers to a count: 5 lines added and 2 removed in src/x.cc.
-  void AnswerCounts() {
-    executor_->Expect("git", {"diff", "--numstat"},
-                      exec::Result{std::string("5\t2\tsrc/x.cc\0", 13), "", 0}, true);
-    for (const char* step : {"rev-parse", "merge-base"}) {
-      executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
-    }
-  }
+  // The domain's count of every entry: 5 lines added and 2 removed.
+  void AnswerCounts() { workspace_->Counts.Always(session::LineCounts{5, 2}); }
 };
 
 TEST_F(LineCountTest, AtMostFourCountsRunAndEachEntryIsCountedEveryFiveSeconds) {
   AddSix();
-  const term::Cmd first = Send(TickMsg{now_ += kTickPeriod});
+  const Cmd first = Send(TickMsg{now_ += kTickPeriod});
   EXPECT_EQ(S().CountsInFlight, 4);
   EXPECT_EQ(Counting(), 4);
-  EXPECT_EQ(Count("git"), 0) << "git runs in the commands";
+  EXPECT_EQ(Count(Method::CountLines), 0) << "counted in the commands";
   // Two come back: two more start on the next tick, those never counted.
   Send(LineCountsMsg{S().Entries[0].Id, session::LineCounts{12, 3}});
   Send(LineCountsMsg{S().Entries[1].Id, Fail(Error("git diff --numstat failed"))});
@@ -549,14 +543,13 @@ TEST_F(LineCountTest, APausedEntryIsCountedOnceAndANewOneNotWhileItStarts) {
 }
 
 TEST_F(LineCountTest, TheCountIsTheDomainsForTheRecord) {
-  MakeApp(home_ / "app", "agent");
-  Resize(100, 30);
-  session::Instance inst = Started("a", home_ / "app");
-  std::filesystem::create_directories(inst.WorktreePath);
+  const session::Instance inst = Started("a");
   Add(inst);
   AnswerCounts();
   Tick();
-  EXPECT_TRUE(RanWith("git", "--numstat"));
+  const auto counted = Calls(Method::CountLines, "a");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0].Record, inst);
   EXPECT_EQ(S().CountsInFlight, 0);
   EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
 }
@@ -568,13 +561,14 @@ TEST_F(LineCountTest, AWatchedWorktreeIsCountedAgainOnlyOnceAFileChanged) {
   watchWorktrees_ = true;
   MakeApp(home_ / "app", "agent");
   Resize(100, 30);
+  // Its worktree is a real directory, which the watch watches.
   session::Instance inst = Started("a", home_ / "app");
   std::filesystem::create_directories(inst.WorktreePath + "/src");
   WriteFile(inst.WorktreePath + "/src/x.cc", "int x;\n");
   Add(inst);
   AnswerCounts();
   Tick();
-  ASSERT_EQ(Count("git diff --numstat"), 1);
+  ASSERT_EQ(Count(Method::CountLines), 1);
   EXPECT_TRUE(ScreenHas("1 ● a +5 −2"));
   if (!session::WorktreeWatch().Watching()) GTEST_SKIP() << "no directory watch on this system";
 
@@ -582,15 +576,15 @@ TEST_F(LineCountTest, AWatchedWorktreeIsCountedAgainOnlyOnceAFileChanged) {
   // (the agent waits by now).
   Tick(kQuietLinesPeriod);
   EXPECT_FALSE(EntryNamed("a").CountingLines);
-  EXPECT_EQ(Count("git diff --numstat"), 1);
+  EXPECT_EQ(Count(Method::CountLines), 1);
   EXPECT_TRUE(ScreenHas(" a +5 −2"));
 
   // A file written: the next count that comes due runs git.
   WriteFile(inst.WorktreePath + "/src/x.cc", "int x;\nint y;\n");
   Tick(kQuietLinesPeriod);
-  EXPECT_EQ(Count("git diff --numstat"), 2);
+  EXPECT_EQ(Count(Method::CountLines), 2);
   Tick(kQuietLinesPeriod);
-  EXPECT_EQ(Count("git diff --numstat"), 2);
+  EXPECT_EQ(Count(Method::CountLines), 2);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The monitor under test: an App over the real domain with a fake command
-// runner and a state file in a temporary directory, driven by messages
+// The monitor under test: an App over a FakeWorkspace (the domain, as
+// values) and a state file in a temporary directory, driven by messages
 // only. Helpers send it keys, mouse reports and ticks (with made-up times),
-// run the background commands it yields the way the runtime would, and
-// read its state through the App's read-only view.
+// run the background commands it yields the way the runtime would, read
+// its state through the App's read-only view, and tell what it asked of
+// the domain.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,22 +11,23 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "session/lifecycle.h"
+#include "fake_workspace.h"
 #include "session/persistence.h"
 #include "session/save_queue.h"
 #include "style/width.h"
-#include "support/fake_executor.h"
 #include "support/temp_dir.h"
 #include "term/attach.h"
-#include "term/commands.h"
 #include "tui/app.h"
 
 namespace corvalith::tui {
 
-using testing::FakeExecutor;
+using testing::FakeWorkspace;
+using testing::Method;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -55,46 +57,54 @@ inline session::Instance Started(const std::string& name, const std::string& roo
   return inst;
 }
 
-// The monitor's message that a runtime message carries, if it is one.
+// The message `msg` as an M, if it is one (and there is a message).
 template <class M>
-const M* As(const term::Msg& msg) {
-  const auto* own = std::any_cast<Msg>(&msg);
-  return own != nullptr ? std::get_if<M>(own) : nullptr;
+const M* As(const std::optional<Msg>& msg) {
+  return msg ? std::get_if<M>(&*msg) : nullptr;
 }
 template <class M>
-const M* As(const term::Msg&&) = delete;  // the message would be gone
+const M* As(const std::optional<Msg>&&) = delete;  // the message would be gone
+
+template <class M>
+const M* As(const Msg& msg) {
+  return std::get_if<M>(&msg);
+}
+template <class M>
+const M* As(const Msg&&) = delete;
+
+// The message the task `cmd` comes back with, run here as a worker would
+// run it. The test fails when it is no task or brings no message.
+inline Msg RunTask(const Cmd& cmd) {
+  const auto* task = std::get_if<term::Task<Msg>>(&cmd.Value);
+  EXPECT_NE(task, nullptr) << "not a task";
+  std::optional<Msg> msg = task != nullptr && task->Run ? task->Run() : std::nullopt;
+  EXPECT_TRUE(msg.has_value()) << "no message";
+  return msg ? std::move(*msg) : Msg();
+}
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    executor_ = std::make_shared<FakeExecutor>();
-    // The sessions of the instances the tests make are running.
-    executor_->Expect("tmux", {"list-sessions"},
-                      exec::Result{"qel_a\nqel_b\nqel_c\nqel_d\nqel_first\nqel_auth\nqel_solo\n"
-                                   "qel_run\nqel_alive\n",
-                                   "", 0},
-                      /*sticky=*/true);
-    // Their panes, as the session check asks for them: alive, and changed
-    // when the tests begin.
-    std::string panes;
-    for (const char* name : {"a", "b", "c", "d", "first", "auth", "solo", "run", "alive"}) {
-      panes += std::to_string(Seconds(now_)) + " 0  0 qel_" + name + "\n";
-    }
-    executor_->Expect("tmux", {"list-panes", "-a"}, exec::Result{panes, "", 0}, /*sticky=*/true);
-    MakeApp("/src/app", "agent");
-  }
+  void SetUp() override { MakeApp("/src/app", "agent"); }
 
   static std::int64_t Seconds(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   }
 
-  // A new App for the repository at `root` whose state file is `statePath`
-  // (default: state.json in the temporary home).
+  // A new App over a new workspace of the repository at `root`, whose
+  // state file is `statePath` (default: state.json in the temporary home).
+  // The sessions of the instances the tests make run, their panes changed
+  // when the tests begin; so do those that its starts and resumes bring up.
   void MakeApp(const std::string& root, const std::string& program,
                const std::string& statePath = "") {
+    workspace_ = std::make_shared<FakeWorkspace>(root);
+    workspace_->SetNow(FakeWorkspace::Stamp(now_));
+    workspace_->SetStartedActivity(Seconds(now_));
+    for (const char* name : {"a", "b", "c", "d", "first", "auth", "solo", "run", "alive"}) {
+      workspace_->SetSession({std::string("qel_") + name, Seconds(now_), false, -1});
+    }
     statePath_ = statePath.empty() ? home_ / "state.json" : statePath;
     Effects effects;
-    effects.Domain = std::make_shared<const session::Manager>(executor_);
+    effects.Domain = workspace_;
     auto store = std::make_shared<session::Store>(statePath_);
     store_ = store;
     effects.Saves = std::make_shared<session::SaveQueue>(store);
@@ -108,7 +118,7 @@ class AppTest : public ::testing::Test {
 
   const State& S() const { return app_->GetState(); }
 
-  term::Cmd Send(const Msg& msg) { return app_->Send(msg); }
+  Cmd Send(const Msg& msg) { return app_->Send(msg); }
   void Type(const std::string& text) {
     for (char c : text) Send(Key(std::string(1, c)));
   }
@@ -117,13 +127,14 @@ class AppTest : public ::testing::Test {
   // A tick `step` after the previous one, and what it starts.
   void Tick(std::chrono::milliseconds step = kTickPeriod) {
     now_ += step;
+    workspace_->SetNow(FakeWorkspace::Stamp(now_));
     Drain(Send(TickMsg{now_}));
   }
 
   // Types `name` into the name dialog (opened with `key`), presses Enter
   // and answers the name's check with its acceptance, as the domain would
   // for a free name: the creation command it yields (not run).
-  term::Cmd Accept(const std::string& name, const std::string& key = "n") {
+  Cmd Accept(const std::string& name, const std::string& key = "n") {
     Send(Key(key));
     Type(name);
     Send(Key("enter"));  // the check itself is not run: the name is free
@@ -157,69 +168,72 @@ class AppTest : public ::testing::Test {
   // opened up, ticks are dropped, an attachment is recorded instead of run,
   // and every other command's message is handed back to Update, whose
   // commands are run in turn (up to `depth`).
-  void Drain(const term::Cmd& cmd, int depth = 4) {
+  void Drain(const Cmd& cmd, int depth = 4) {
     if (!cmd || depth == 0) return;
-    if (const auto* tick = cmd.target<term::internal::TickCommand>()) {
+    if (const auto* tick = std::get_if<term::Tick<Msg>>(&cmd.Value)) {
       // The periodic tick is the test's own; other timers wait for Fire.
       if (tick->Delay != kTickPeriod) timers_.push_back(*tick);
       return;
     }
-    if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
+    if (const auto* batch = std::get_if<term::Batch<Msg>>(&cmd.Value)) {
       for (const auto& c : batch->Cmds) Drain(c, depth);
       return;
     }
-    if (const auto* attach = cmd.target<term::internal::AttachCommand>()) {
+    if (const auto* attach = std::get_if<term::Attach<Msg>>(&cmd.Value)) {
       attached_.push_back(attach->Argv);
       return;
     }
-    if (const auto* title = cmd.target<term::internal::TitleCommand>()) {
+    if (const auto* title = std::get_if<term::SetTitle>(&cmd.Value)) {
       titles_.push_back(title->Title);
       return;
     }
-    if (cmd.target<term::internal::BellCommand>() != nullptr) {
+    if (std::holds_alternative<term::Bell>(cmd.Value)) {
       ++bells_;
       return;
     }
-    term::Msg msg = cmd();
-    if (std::any_cast<term::QuitMsg>(&msg) != nullptr) return;
-    Drain(app_->Update(msg), depth - 1);
+    const auto* task = std::get_if<term::Task<Msg>>(&cmd.Value);
+    if (task == nullptr || !task->Run) return;  // quitting, or a program to run
+    if (std::optional<Msg> msg = task->Run()) Drain(app_->Update(*msg), depth - 1);
   }
   // Sends `msg` and runs what it starts.
   void SendAndDrain(const Msg& msg) { Drain(Send(msg)); }
   // Fires the timers set so far (other than the tick), as their delays had
   // passed, and runs what they start.
   void Fire() {
-    std::vector<term::internal::TickCommand> due;
+    std::vector<term::Tick<Msg>> due;
     due.swap(timers_);
-    for (const auto& timer : due) Drain(app_->Update(timer.Fn(now_)));
+    for (const auto& timer : due) {
+      if (std::optional<Msg> msg = timer.Fire(now_)) Drain(app_->Update(*msg));
+    }
   }
 
   bool ScreenHas(const std::string& text) const {
     return style::StripAnsi(app_->View()).find(text) != std::string::npos;
   }
-  bool Ran(const std::string& line) const {
-    auto lines = executor_->Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  // How often the monitor asked the domain's `method` (about the instance
+  // titled `subject`, unless that is empty).
+  int Count(Method method, const std::string& subject = "") const {
+    return workspace_->Count(method, subject);
   }
-  // Whether a call began with `prefix` and held the argument `arg`.
-  bool RanWith(const std::string& prefix, const std::string& arg) const {
-    for (const auto& call : executor_->Calls()) {
-      if (call.Line().rfind(prefix, 0) != 0) continue;
-      if (std::find(call.Args.begin(), call.Args.end(), arg) != call.Args.end()) return true;
+  std::vector<testing::WorkspaceCall> Calls(Method method, const std::string& subject = "") const {
+    return workspace_->Calls(method, subject);
+  }
+  // Every call of the monitor's to the domain so far, however many.
+  std::size_t DomainCalls() const { return workspace_->Calls().size(); }
+  // The sizes the agent window of `title` was given, in order.
+  std::vector<WindowSize> Resized(const std::string& title) const {
+    std::vector<WindowSize> sizes;
+    for (const auto& call : Calls(Method::Resize, title)) {
+      sizes.push_back({call.Width, call.Height});
     }
-    return false;
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& l : executor_->Lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
+    return sizes;
   }
 
   TempDir home_;
   std::string statePath_;
   bool watchStateFile_ = false;  // MakeApp gives the monitor the store to ask for changes
   bool watchWorktrees_ = false;  // MakeApp gives the monitor a watch of the worktrees
-  std::shared_ptr<FakeExecutor> executor_;
+  std::shared_ptr<FakeWorkspace> workspace_;  // the domain the monitor acts through
   std::shared_ptr<session::Store> store_;  // the store the monitor's saves go to
   std::unique_ptr<App> app_;
   std::chrono::system_clock::time_point now_ =
@@ -227,7 +241,7 @@ class AppTest : public ::testing::Test {
   std::vector<std::vector<std::string>> attached_;   // the attachments started
   std::vector<std::string> titles_;                  // the terminal titles set
   int bells_ = 0;                                    // the bells rung
-  std::vector<term::internal::TickCommand> timers_;  // timers set, not yet fired
+  std::vector<term::Tick<Msg>> timers_;  // timers set, not yet fired
 };
 
 }  // namespace corvalith::tui

@@ -1,8 +1,7 @@
 // The live view: what the tabs show for the selected entry, when their
-// texts are fetched, scrolling, and attaching the terminal to a pane.
+// texts are asked of the domain and for which pane or lines, scrolling,
+// and attaching the terminal to a pane.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "app_fixture.h"
 
@@ -18,20 +17,22 @@ std::string Numbered(int n) {
 TEST_F(AppTest, PreviewShowsTheSelectedInstancesPaneOnTheTick) {
   Resize(100, 30);
   AddInstances({"a", "b"});
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qel_b:"},
-                    exec::Result{"\x1b[32magent says hi\x1b[0m\n", "", 0});
-  const int capturesOfA = Count("tmux capture-pane -p -e -t =qel_a:");
+  workspace_->Screens.For("b", std::string("\x1b[32magent says hi\x1b[0m\n"));
+  const int capturesOfA = Count(Method::Capture, "a");
+  const int capturesOfB = Count(Method::Capture, "b");
   Tick();
   EXPECT_TRUE(ScreenHas("agent says hi"));
   EXPECT_FALSE(ScreenHas("Select an instance to preview."));
-  EXPECT_EQ(Count("tmux capture-pane -p -e -t =qel_a:"), capturesOfA) << "only the selected one";
+  EXPECT_EQ(Count(Method::Capture, "a"), capturesOfA) << "only the selected one";
+  ASSERT_EQ(Count(Method::Capture, "b"), capturesOfB + 1);
+  EXPECT_EQ(Calls(Method::Capture, "b").back().Pane, session::Pane::Agent);
   EXPECT_FALSE(S().Live.CaptureInFlight);
 
   // Another tab: nothing is captured.
   Drain(Send(Key("tab")));  // Diff
-  const int before = Count("tmux capture-pane");
+  const int before = Count(Method::Capture);
   Tick();
-  EXPECT_EQ(Count("tmux capture-pane"), before);
+  EXPECT_EQ(Count(Method::Capture), before);
 }
 
 TEST_F(AppTest, APaneKeepsOnlyItsColoursOnTheWayToTheScreen) {
@@ -39,8 +40,7 @@ TEST_F(AppTest, APaneKeepsOnlyItsColoursOnTheWayToTheScreen) {
   AddInstances({"a"});
   // An agent that tries to set the user's title, clear the screen and ring
   // the bell.
-  executor_->Expect("tmux", {"capture-pane"},
-                    exec::Result{"\x1b]2;owned\x07\x1b[2Jplain \x1b[32mgreen\x1b[0m\x07\n", "", 0});
+  workspace_->Screens.Next(std::string("\x1b]2;owned\x07\x1b[2Jplain \x1b[32mgreen\x1b[0m\x07\n"));
   Tick();
   EXPECT_EQ(S().Live.Preview, "plain \x1b[32mgreen\x1b[0m\n");
   const std::string view = app_->View();
@@ -53,11 +53,11 @@ TEST_F(AppTest, APaneKeepsOnlyItsColoursOnTheWayToTheScreen) {
 TEST_F(AppTest, OneCaptureAtATimeAndALateOneForAnotherEntryIsDropped) {
   Resize(100, 30);
   AddInstances({"a", "b"});
-  term::Cmd first = Send(TickMsg{now_});
+  Cmd first = Send(TickMsg{now_});
   EXPECT_TRUE(S().Live.CaptureInFlight);
-  const int before = Count("tmux capture-pane");
+  const int before = Count(Method::Capture);
   Drain(Send(TickMsg{now_ + kTickPeriod}));
-  EXPECT_EQ(Count("tmux capture-pane"), before) << "no second capture while one runs";
+  EXPECT_EQ(Count(Method::Capture), before) << "no second capture while one runs";
 
   // The selection moves before the capture of b comes back.
   Send(Key("k"));
@@ -73,7 +73,7 @@ TEST_F(AppTest, AnEmptyPaneIsShownEmptyNotAsThePlaceholder) {
   Resize(100, 30);
   EXPECT_TRUE(ScreenHas("Select an instance to preview."));
   AddInstances({"a"});
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"\n\n\n", "", 0});
+  workspace_->Screens.Next(std::string("\n\n\n"));
   Tick();
   EXPECT_FALSE(ScreenHas("Select an instance to preview."));
 }
@@ -83,7 +83,7 @@ TEST_F(AppTest, ScrollKeysMoveThePreviewAndASelectionChangeReturnsToTheEnd) {
   // scroll within what was captured until the history is known.
   Resize(100, 30);  // the tab text holds 23 lines
   AddInstances({"a", "b"});
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Numbered(40), "", 0}, /*sticky=*/true);
+  workspace_->Screens.Always(Numbered(40));
   Tick();
   EXPECT_TRUE(ScreenHas("line 40"));
   EXPECT_FALSE(ScreenHas("line 17 "));
@@ -114,13 +114,13 @@ TEST_F(AppTest, ScrollingBackReachesTheHistoryAndStaysOnItsLinesWhileTheAgentPri
   Resize(100, 30);  // the tab text holds 23 lines, as the agent's window
   AddInstances({"a"});
   const EntryId id = S().Entries[0].Id;
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Lines("v", 1, 23), "", 0});
+  workspace_->Screens.Next(Lines("v", 1, 23));
   Tick();
   ASSERT_TRUE(ScreenHas("v23"));
 
   // K leaves the live end: the range is asked for (its answer is made up
   // here: 100 lines of history "h1".."h100" above "v1".."v23").
-  term::Cmd range = Send(Key("K"));
+  Cmd range = Send(Key("K"));
   ASSERT_TRUE(range);
   EXPECT_TRUE(S().Live.RangeInFlight);
   EXPECT_FALSE(Send(Key("K"))) << "one range at a time";
@@ -137,19 +137,20 @@ TEST_F(AppTest, ScrollingBackReachesTheHistoryAndStaysOnItsLinesWhileTheAgentPri
 
   // The agent prints five lines: the history grows by five, and the view
   // stays on the lines it shows, five more back from the end.
-  // The tick takes the range again (now with tmux's answers): 105 lines of
-  // history, so the view, 7 back, holds lines 98 to 120, and the range 75
-  // to 143 (pane lines -30 to 38).
-  executor_->Expect("tmux", {"display-message"}, exec::Result{"105\n", "", 0});
-  executor_->Expect(
-      "tmux", {"capture-pane"},
-      exec::Result{Lines("h", 76, 100) + Lines("v", 1, 23) + Lines("w", 1, 5), "", 0});
-  const int captures = Count("tmux capture-pane -p -e -t =qel_a:");
-  term::Cmd again = Send(TickMsg{now_ += kTickPeriod});
+  // The tick takes the range again (now with the domain's answers): 105
+  // lines of history, so the view, 7 back, holds lines 98 to 120, and the
+  // range 75 to 143 (pane lines -30 to 38).
+  workspace_->Histories.Next(105);
+  workspace_->Ranges.Next(Lines("h", 76, 100) + Lines("v", 1, 23) + Lines("w", 1, 5));
+  const int captures = Count(Method::Capture, "a");
+  Cmd again = Send(TickMsg{now_ += kTickPeriod});
   ASSERT_TRUE(again) << "a scrolled preview takes its lines again on the tick";
   Drain(again);
-  EXPECT_EQ(Count("tmux capture-pane -p -e -t =qel_a:"), captures) << "not the visible pane";
-  EXPECT_TRUE(Ran("tmux capture-pane -p -e -S -30 -E 38 -t =qel_a:"));
+  EXPECT_EQ(Count(Method::Capture, "a"), captures) << "not the visible pane";
+  EXPECT_EQ(Count(Method::HistorySize, "a"), 1);
+  ASSERT_EQ(Count(Method::CaptureRange, "a"), 1);
+  EXPECT_EQ(Calls(Method::CaptureRange, "a")[0].From, -30);
+  EXPECT_EQ(Calls(Method::CaptureRange, "a")[0].To, 38);
   EXPECT_EQ(S().Scroll, 7);
   EXPECT_TRUE(ScreenHas("↑ 7"));
   EXPECT_TRUE(ScreenHas("h99 "));
@@ -171,7 +172,7 @@ TEST_F(AppTest, ScrollingBackReachesTheHistoryAndStaysOnItsLinesWhileTheAgentPri
   EXPECT_EQ(S().Scroll, 59);
 
   // End: the live end, captured as usual.
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Lines("w", 1, 23), "", 0});
+  workspace_->Screens.Next(Lines("w", 1, 23));
   Drain(Send(Key("end")));
   EXPECT_EQ(S().Scroll, 0);
   EXPECT_TRUE(ScreenHas("w23"));
@@ -181,17 +182,19 @@ TEST_F(AppTest, ScrollingBackReachesTheHistoryAndStaysOnItsLinesWhileTheAgentPri
 TEST_F(AppTest, TheRangeAskedForIsTheViewWithAPageAboveAndBelow) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Lines("v", 1, 23), "", 0});
+  workspace_->Screens.Next(Lines("v", 1, 23));
   Tick();
-  executor_->Expect("tmux", {"display-message"}, exec::Result{"100\n", "", 0});
-  executor_->Expect("tmux", {"capture-pane"},
-                    exec::Result{Lines("h", 77, 100) + Lines("v", 1, 23), "", 0});
-  term::Cmd range = Send(Key("K"));
+  workspace_->Histories.Next(100);
+  workspace_->Ranges.Next(Lines("h", 77, 100) + Lines("v", 1, 23));
+  Cmd range = Send(Key("K"));
   for (int i = 0; i < 10; ++i) Send(Key("K"));  // before the range arrives
   Drain(range);
   // 123 lines; one back when asked, so the view held lines 99 to 121, and
   // with a page above and one below 76 to 144: pane lines -24 to 44.
-  EXPECT_TRUE(Ran("tmux capture-pane -p -e -S -24 -E 44 -t =qel_a:")) << executor_->Lines().back();
+  const auto asked = Calls(Method::CaptureRange, "a");
+  ASSERT_EQ(asked.size(), 1u) << "one range at a time";
+  EXPECT_EQ(asked[0].From, -24);
+  EXPECT_EQ(asked[0].To, 44);
   // 11 back now: lines 89 to 111, which the range holds.
   EXPECT_FALSE(S().Live.RangeInFlight);
   EXPECT_EQ(S().Scroll, 11);
@@ -223,7 +226,7 @@ TEST_F(AppTest, ThePreviewOfAPausedEntryDoesNotScroll) {
 TEST_F(AppTest, TheWheelScrollsOverTheTabPanelAndNeverSwitchesOrSelects) {
   Resize(100, 30);
   AddInstances({"a", "b"});
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Numbered(40), "", 0}, /*sticky=*/true);
+  workspace_->Screens.Always(Numbered(40));
   Tick();
   auto wheel = [&](int x, int y, term::MouseButton button) {
     term::MouseMsg m = Mouse(x, y);
@@ -245,7 +248,7 @@ TEST_F(AppTest, TheWheelScrollsOverTheTabPanelAndNeverSwitchesOrSelects) {
 TEST_F(AppTest, TheTerminalTabDoesNotScroll) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{Numbered(40), "", 0}, /*sticky=*/true);
+  workspace_->Shells.Always(Numbered(40));
   Drain(Send(Key("tab")));
   Drain(Send(Key("tab")));  // Terminal
   Send(Key("K"));
@@ -253,25 +256,28 @@ TEST_F(AppTest, TheTerminalTabDoesNotScroll) {
   EXPECT_TRUE(ScreenHas("line 40"));
 }
 
-TEST_F(AppTest, TerminalTabStartsAShellSessionInTheWorktreeOnFirstUse) {
+// The Terminal tab shows the shell's pane, which the domain starts in the
+// worktree the first time it is asked for.
+TEST_F(AppTest, TheTerminalTabShowsTheShellPaneOfTheSelectedInstance) {
   Resize(100, 30);
-  AddInstances({"a"});
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qelterm_a:"},
-                    exec::Result{"", "can't find session: qelterm_a\n", 1});
-  executor_->Expect("tmux", {"has-session", "-t", "=qelterm_a:"}, exec::Result{"", "no", 1});
-  executor_->Expect("tmux", {"capture-pane", "-p", "-e", "-t", "=qelterm_a:"},
-                    exec::Result{"$ pwd\n/src/app-corvalith-a\n", "", 0});
+  AddInstances({"a", "b"});
+  workspace_->Shells.For("b", std::string("$ pwd\n/src/app-corvalith-b\n"));
+  const std::size_t before = Calls(Method::Capture).size();
   Drain(Send(Key("tab")));
+  EXPECT_EQ(Calls(Method::Capture).size(), before) << "the Diff shows no pane";
   Drain(Send(Key("tab")));  // Terminal
-  EXPECT_TRUE(RanWith("tmux new-session", "qelterm_a"));
+  const auto captured = Calls(Method::Capture);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_EQ(captured.back().Subject, "b");
+  EXPECT_EQ(captured.back().Pane, session::Pane::Shell);
   EXPECT_TRUE(ScreenHas("$ pwd"));
-  EXPECT_EQ(S().Live.Terminal, "$ pwd\n/src/app-corvalith-a\n");
+  EXPECT_EQ(S().Live.Terminal, "$ pwd\n/src/app-corvalith-b\n");
 }
 
 TEST_F(AppTest, FailedCaptureIsToldInTheHintBarUntilTheNextKey) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"capture-pane"}, exec::Result{"", "can't find pane\n", 1});
+  workspace_->Screens.Next(Fail(Error("tmux capture-pane failed (exit 1): can't find pane\n")));
   Tick();
   EXPECT_TRUE(ScreenHas("capture: tmux capture-pane failed (exit 1): can't find pane"));
   EXPECT_FALSE(ScreenHas("n new │ D kill"));
@@ -306,64 +312,76 @@ TEST_F(AppTest, APausedOrStartingEntryIsNotCapturedNorAttached) {
   Resize(100, 30);
   Load({Started("a", "/src/app", session::Status::Paused)});
   Tick();
-  EXPECT_EQ(Count("tmux capture-pane"), 0);
+  EXPECT_EQ(Count(Method::Capture), 0);
   EXPECT_FALSE(Send(Key("enter")));
   EXPECT_EQ(S().Message.Text, "a is paused; r resumes it.");
 
   Accept("b");
   Send(Key("j"));
   Tick();
-  EXPECT_EQ(Count("tmux capture-pane"), 0);
+  EXPECT_EQ(Count(Method::Capture), 0);
   EXPECT_FALSE(Send(Key("o")));
   EXPECT_EQ(S().Message.Text, "b is still starting");
+  EXPECT_EQ(Count(Method::AttachCommand), 0);
   EXPECT_TRUE(attached_.empty());
 }
 
 TEST_F(AppTest, AttachingChecksTheSessionInTheBackgroundThenHandsTheTerminalOver) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"has-session", "-t", "=qel_a:"}, exec::Result{"", "", 1});
-  term::Cmd check = Send(Key("enter"));
+  // Its session has ended: the domain says so in the user's words.
+  workspace_->Attaches.Next(
+      FakeWorkspace::ActionFailure("ended", "The session of a has ended; r resumes it."));
+  Cmd check = Send(Key("enter"));
   ASSERT_TRUE(check);
-  EXPECT_FALSE(Ran("tmux has-session -t =qel_a:")) << "tmux runs in the command";
+  EXPECT_EQ(Count(Method::AttachCommand), 0) << "asked in the command";
   Drain(check);
   EXPECT_EQ(S().Message.Text, "The session of a has ended; r resumes it.");
   EXPECT_EQ(S().Message.Kind, MessageKind::Error);
   EXPECT_TRUE(attached_.empty());
   EXPECT_FALSE(S().AttachInFlight);
 
-  executor_->Expect("tmux", {"has-session", "-t", "=qel_a:"}, exec::Result{"", "", 0});
+  // Another step's failure is told with the step.
+  workspace_->Attaches.Next(FakeWorkspace::ActionFailure("attach", "no server running"));
+  Drain(Send(Key("enter")));
+  EXPECT_EQ(S().Message.Text, "attach: no server running");
+  EXPECT_TRUE(attached_.empty());
+
+  const std::vector<std::string> argv = {"client", "--to", "agent of a"};
+  workspace_->Attaches.Next(argv);
   Drain(Send(Key("o")));
+  ASSERT_EQ(Count(Method::AttachCommand, "a"), 3);
+  EXPECT_EQ(Calls(Method::AttachCommand, "a").back().Pane, session::Pane::Agent);
   ASSERT_EQ(attached_.size(), 1u);
-  EXPECT_EQ(attached_[0], (std::vector<std::string>{"tmux", "attach-session", "-t", "=qel_a:"}));
+  EXPECT_EQ(attached_[0], argv) << "the domain's command line, as it is";
   EXPECT_TRUE(S().AttachInFlight);
   EXPECT_FALSE(Send(Key("enter"))) << "one attachment at a time";
 
   // Back from it: the pane is taken again; a failure to run tmux is told.
-  const int captures = Count("tmux capture-pane -p -e -t =qel_a:");
+  const int captures = Count(Method::Capture, "a");
   Drain(Send(AttachDoneMsg{Error("exec tmux: not found")}));
   EXPECT_FALSE(S().AttachInFlight);
   EXPECT_EQ(S().Message.Text, "attach: exec tmux: not found");
-  EXPECT_EQ(Count("tmux capture-pane -p -e -t =qel_a:"), captures + 1);
+  EXPECT_EQ(Count(Method::Capture, "a"), captures + 1);
 }
 
 TEST_F(AppTest, EnterOnTheTerminalTabAttachesToTheShell) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"has-session", "-t", "=qelterm_a:"}, exec::Result{"", "", 0},
-                    /*sticky=*/true);
+  workspace_->Attaches.Next(std::vector<std::string>{"client", "--to", "shell of a"});
   Drain(Send(Key("tab")));
   Drain(Send(Key("tab")));
   Drain(Send(Key("enter")));
+  ASSERT_EQ(Count(Method::AttachCommand, "a"), 1);
+  EXPECT_EQ(Calls(Method::AttachCommand, "a")[0].Pane, session::Pane::Shell);
   ASSERT_EQ(attached_.size(), 1u);
-  EXPECT_EQ(attached_[0].back(), "=qelterm_a:");
+  EXPECT_EQ(attached_[0].back(), "shell of a");
 }
 
 TEST_F(AppTest, AnAttachmentReadyWhileADialogIsOpenIsDropped) {
   Resize(100, 30);
   AddInstances({"a"});
-  executor_->Expect("tmux", {"has-session"}, exec::Result{"", "", 0});
-  term::Cmd check = Send(Key("enter"));
+  Cmd check = Send(Key("enter"));
   Send(Key("?"));
   Drain(check);
   EXPECT_TRUE(attached_.empty());
@@ -371,59 +389,50 @@ TEST_F(AppTest, AnAttachmentReadyWhileADialogIsOpenIsDropped) {
   EXPECT_EQ(S().Open.Kind, DialogKind::Help);
 }
 
-// The Diff tab of an entry with a worktree on disk, beside the monitor's
-// repository.
+// The Diff tab: the domain's diff of the selected instance's worktree.
 class DiffTabTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    MakeApp(home_ / "app", "agent");
-    for (const char* step : {"rev-parse", "merge-base"}) {
-      executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
-    }
-    executor_->Expect(
-        "git", {"diff", "--no-color"},
-        exec::Result{"diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new\n", "", 0},
-        true);
     Resize(100, 30);
+  }
+  // A diff of one file whose hunk holds `lines`, git's summary first.
+  static session::WorktreeDiff OneFile(const std::string& hunk, const std::string& lines,
+                                       int added, int removed) {
+    session::WorktreeDiff diff{1, added, removed, "1 file changed", ""};
+    diff.Text = "diff --git a/x b/x\n--- a/x\n+++ b/x\n" + hunk + "\n" + lines;
+    return diff;
   }
 };
 
 TEST_F(DiffTabTest, TheDiffIsTakenWhenShownThenEveryTwoSeconds) {
-  session::Instance inst = Started("a");
-  inst.WorktreePath = home_ / "app-corvalith-a";
-  std::filesystem::create_directories(inst.WorktreePath);
+  workspace_->Diffs.Always(OneFile("@@ -1 +1 @@", "-old\n+new\n", 1, 1));
+  const session::Instance inst = Started("a");
   Add(inst);
   Tick();
-  EXPECT_EQ(Count("git diff --no-color"), 0);
-  term::Cmd diff = Send(Key("tab"));
+  EXPECT_EQ(Count(Method::Diff), 0);
+  Cmd diff = Send(Key("tab"));
   EXPECT_TRUE(S().Live.DiffInFlight);
-  EXPECT_EQ(Count("git diff --no-color"), 0) << "git runs in the command";
+  EXPECT_EQ(Count(Method::Diff), 0) << "asked in the command";
   Drain(diff);
-  EXPECT_EQ(Count("git diff --no-color"), 1);
+  ASSERT_EQ(Count(Method::Diff), 1);
+  EXPECT_EQ(Calls(Method::Diff)[0].Record, inst);
+  EXPECT_TRUE(ScreenHas("1 file changed"));
   EXPECT_TRUE(ScreenHas("+new"));
   EXPECT_TRUE(ScreenHas("-old"));
 
   Tick();
   Tick(std::chrono::milliseconds(1000));
-  EXPECT_EQ(Count("git diff --no-color"), 1) << "1.5 s after the last";
+  EXPECT_EQ(Count(Method::Diff), 1) << "1.5 s after the last";
   Tick();
-  EXPECT_EQ(Count("git diff --no-color"), 2) << "2 s after the last";
+  EXPECT_EQ(Count(Method::Diff), 2) << "2 s after the last";
 }
 
-TEST_F(AppTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
-  MakeApp(home_ / "app", "agent");
-  Resize(100, 30);
-  for (const char* step : {"rev-parse", "merge-base"}) {
-    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
-  }
-  std::string text = "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,60 +1,60 @@\n";
-  for (int i = 1; i <= 60; ++i) text += "+added " + std::to_string(i) + "\n";
-  executor_->Expect("git", {"diff", "--no-color"}, exec::Result{text, "", 0}, true);
-  session::Instance inst = Started("a");
-  inst.WorktreePath = home_ / "app-corvalith-a";
-  std::filesystem::create_directories(inst.WorktreePath);
-  Add(inst);
+TEST_F(DiffTabTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
+  std::string lines;
+  for (int i = 1; i <= 60; ++i) lines += "+added " + std::to_string(i) + "\n";
+  workspace_->Diffs.Always(OneFile("@@ -1,60 +1,60 @@", lines, 60, 0));
+  Add(Started("a"));
   Drain(Send(Key("tab")));
   // Summary line first; 65 lines, 23 in view.
   EXPECT_TRUE(ScreenHas("1 file changed"));
@@ -454,32 +463,25 @@ TEST_F(AppTest, TheDiffOpensAtItsTopAndScrollsLikeThePreview) {
   EXPECT_TRUE(ScreenHas("1 file changed"));
 }
 
-TEST_F(DiffTabTest, AnEntryWithoutAWorktreeShowsNoDiffAndRunsNoGit) {
-  AddInstances({"a"});  // its worktree is not on disk
+TEST_F(DiffTabTest, AnEntryWithoutAWorktreeShowsNoDiffAndAsksForNone) {
+  AddInstances({"a"});
+  workspace_->Worktrees.For("a", false);  // checked out, say
   Drain(Send(Key("tab")));
+  EXPECT_EQ(Count(Method::HasWorktree, "a"), 1);
   EXPECT_FALSE(S().Live.DiffInFlight);
-  EXPECT_EQ(Count("git"), 0);
+  EXPECT_EQ(Count(Method::Diff), 0);
   EXPECT_TRUE(ScreenHas("No diff available."));
 }
 
-TEST_F(AppTest, AFailedDiffIsToldOnce) {
-  MakeApp(home_ / "app", "agent");
-  Resize(100, 30);
-  for (const char* step : {"rev-parse", "merge-base"}) {
-    executor_->Expect("git", {step}, exec::Result{"4f1c2d9e8b7a6f5e\n", "", 0}, true);
-  }
-  executor_->Expect("git", {"diff", "--no-color"}, exec::Result{"", "fatal: bad object\n", 128},
-                    true);
-  session::Instance inst = Started("a");
-  inst.WorktreePath = home_ / "app-corvalith-a";
-  std::filesystem::create_directories(inst.WorktreePath);
-  Add(inst);
+TEST_F(DiffTabTest, AFailedDiffIsToldOnce) {
+  workspace_->Diffs.Always(Fail(Error("git diff failed (exit 128): fatal: bad object\n")));
+  Add(Started("a"));
   Tick();
   Drain(Send(Key("tab")));
-  EXPECT_EQ(S().Message.Text.rfind("diff: git diff failed", 0), 0u) << S().Message.Text;
+  EXPECT_EQ(S().Message.Text, "diff: git diff failed (exit 128): fatal: bad object");
   const auto until = S().Message.Until;
   Tick(kDiffPeriod);
-  EXPECT_EQ(Count("git diff --no-color"), 2);
+  EXPECT_EQ(Count(Method::Diff), 2);
   EXPECT_EQ(S().Message.Until, until) << "the same failure again does not renew the message";
 }
 

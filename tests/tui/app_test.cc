@@ -13,17 +13,17 @@ namespace {
 using testing::PathExists;
 
 TEST_F(AppTest, StartsWithTheTickAndTheInitializingScreen) {
-  term::Cmd init = app_->Init();
+  Cmd init = app_->Init();
   ASSERT_TRUE(init);
   EXPECT_EQ(app_->View(), "Initializing...");
   EXPECT_EQ(S().ActiveTab, Tab::Preview);
   // A tick re-arms itself and brings the time.
-  term::Cmd next = Send(TickMsg{now_});
+  Cmd next = Send(TickMsg{now_});
   ASSERT_TRUE(next);
-  const auto* batch = next.target<term::internal::BatchCommand>();
+  const auto* batch = std::get_if<term::Batch<Msg>>(&next.Value);
   ASSERT_NE(batch, nullptr);
-  EXPECT_TRUE(std::any_of(batch->Cmds.begin(), batch->Cmds.end(), [](const term::Cmd& c) {
-    return c.target<term::internal::TickCommand>() != nullptr;
+  EXPECT_TRUE(std::any_of(batch->Cmds.begin(), batch->Cmds.end(), [](const Cmd& c) {
+    return std::holds_alternative<term::Tick<Msg>>(c.Value);
   }));
   EXPECT_EQ(S().Now, now_);
   Resize(100, 30);
@@ -32,14 +32,12 @@ TEST_F(AppTest, StartsWithTheTickAndTheInitializingScreen) {
   EXPECT_NE(app_->View(), "Initializing...");
 }
 
-TEST_F(AppTest, TheRuntimesMessagesReachUpdateAndOthersAreIgnored) {
-  EXPECT_FALSE(app_->Update(term::Msg(std::string("not a message of the monitor"))));
-  EXPECT_FALSE(app_->Update(term::Msg()));
-  app_->Update(term::Msg(term::WindowSizeMsg{90, 20}));
+TEST_F(AppTest, TheRuntimesMessagesReachUpdate) {
+  app_->Update(term::WindowSizeMsg{90, 20});
   EXPECT_EQ(S().Width, 90);
-  app_->Update(term::Msg(Msg(term::KeyMsg{"?", "?"})));
+  app_->Update(term::KeyMsg{"?", "?"});
   EXPECT_EQ(S().Open.Kind, DialogKind::Help);
-  app_->Update(term::Msg(term::KeyMsg{"esc", ""}));
+  app_->Update(term::KeyMsg{"esc", ""});
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
 }
 
@@ -62,7 +60,7 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
   ASSERT_EQ(S().Open.Input, "auth");
 
   // Enter asks whether the name is free; nothing is made meanwhile.
-  term::Cmd check = Send(Key("enter"));
+  Cmd check = Send(Key("enter"));
   ASSERT_TRUE(check);
   EXPECT_EQ(S().Open.Kind, DialogKind::TextInput);
   EXPECT_TRUE(S().Open.Checking);
@@ -70,17 +68,16 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
   EXPECT_FALSE(Send(Key("enter"))) << "one check at a time";
   EXPECT_EQ(Titles(), std::vector<std::string>{"first"});
 
-  term::Cmd create = Send(NameCheckedMsg{"auth", std::optional<std::string>()});
+  Cmd create = Send(NameCheckedMsg{"auth", std::optional<std::string>()});
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   ASSERT_TRUE(create);
   // The row shows at once, starting, and is not selected yet.
   ASSERT_EQ(Titles(), (std::vector<std::string>{"first", "auth"}));
   EXPECT_TRUE(S().Entries[1].Starting);
   EXPECT_EQ(S().Selected, 0);
-  EXPECT_FALSE(Ran("git worktree add /src/app-corvalith-auth corvalith/auth"))
-      << "git runs in the command, not in Update";
+  EXPECT_EQ(Count(Method::Start), 0) << "the start runs in the command, not in Update";
 
-  term::Msg result = create();
+  Msg result = RunTask(create);
   const auto* created = As<CreatedMsg>(result);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->Id, S().Entries[1].Id);
@@ -88,46 +85,39 @@ TEST_F(AppTest, NameDialogCreatesAnInstanceThatIsAppendedSelectedAndSaved) {
   EXPECT_EQ(created->Result->Title, "auth");
   EXPECT_EQ(created->Result->Program, "agent");
   EXPECT_EQ(created->Result->Status, session::Status::Running);
-  EXPECT_EQ(created->Result->WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(created->Result->WorktreePath, workspace_->WorktreeOf("auth"));
 
   Drain(app_->Update(result));
   EXPECT_EQ(Titles(), (std::vector<std::string>{"first", "auth"}));
   EXPECT_FALSE(S().Entries[1].Starting);
-  EXPECT_EQ(S().Entries[1].Record().WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(S().Entries[1].Record().WorktreePath, workspace_->WorktreeOf("auth"));
   EXPECT_EQ(S().Selected, 1);
   const std::string state = StateFile();
   EXPECT_NE(state.find("\"title\": \"first\""), std::string::npos);
   EXPECT_NE(state.find("\"title\": \"auth\""), std::string::npos);
 
-  // The creation ran the worktree and tmux steps for the typed name.
-  EXPECT_TRUE(Ran("git worktree add /src/app-corvalith-auth corvalith/auth"));
-  EXPECT_TRUE(RanWith("tmux new-session", "qel_auth"));
+  // The domain made the record for the typed name and started it, once.
+  const auto made = Calls(Method::Create, "auth");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].Program, "agent");
+  const auto started = Calls(Method::Start);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].Subject, "auth");
+  EXPECT_EQ(started[0].Record.TmuxSession, "qel_auth") << "the record Create made";
+  EXPECT_EQ(started[0].Record.Program, "agent");
 }
 
 TEST_F(AppTest, EmptyProgramStartsClaude) {
   MakeApp("/src/app", "");
-  term::Cmd create = Accept("x");
+  Cmd create = Accept("x");
   EXPECT_EQ(S().Entries.back().Record().Program, "claude");
-  const term::Msg result = create();
+  const Msg result = RunTask(create);
   const auto* created = As<CreatedMsg>(result);
   ASSERT_NE(created, nullptr);
   ASSERT_TRUE(created->Result.has_value());
   EXPECT_EQ(created->Result->Program, "claude");
-}
-
-TEST_F(AppTest, FailedCreationIsDroppedShownAndNothingIsSaved) {
-  Resize(100, 30);
-  executor_->Expect("git", {"worktree", "add"},
-                    exec::Result{"", "fatal: invalid reference\n", 128});
-  term::Msg result = Accept("bad")();
-  const auto* created = As<CreatedMsg>(result);
-  ASSERT_NE(created, nullptr);
-  ASSERT_FALSE(created->Result.has_value());
-  Drain(app_->Update(result));
-  EXPECT_TRUE(S().Entries.empty());
-  EXPECT_FALSE(PathExists(statePath_));
-  EXPECT_EQ(S().Message.Kind, MessageKind::Error);
-  EXPECT_EQ(S().Message.Text.rfind("create bad: create worktree: ", 0), 0u) << S().Message.Text;
+  ASSERT_EQ(Count(Method::Create, "x"), 1);
+  EXPECT_EQ(Calls(Method::Create, "x")[0].Program, "claude");
 }
 
 TEST_F(AppTest, EscapeClosesTheNameDialogWithNothingCreated) {
@@ -291,27 +281,30 @@ TEST_F(AppTest, KillWithNoInstanceOpensNoDialog) {
 TEST_F(AppTest, KillingTheSelectedLastOfThreeSelectsTheNewLast) {
   Resize(100, 30);
   AddInstances({"a", "b", "c"});
+  workspace_->KillQuestions.Next(
+      session::Question{"Kill Instance", "Kill 'c'? 2 uncommitted files will be deleted."});
   Drain(Send(Key("D")));
   ASSERT_EQ(S().Open.Kind, DialogKind::Confirmation);
   EXPECT_EQ(S().Open.Confirm, ConfirmKind::Kill);
   EXPECT_EQ(S().Open.Title, "Kill Instance");
-  EXPECT_EQ(S().Open.Text.rfind("Kill 'c'?", 0), 0u) << S().Open.Text;
+  EXPECT_EQ(S().Open.Text, "Kill 'c'? 2 uncommitted files will be deleted.");
+  EXPECT_EQ(Count(Method::AskKill, "c"), 1);
 
-  term::Cmd kill = Send(Key("y"));
+  Cmd kill = Send(Key("y"));
   // The sessions and the worktree go in the background; the row shows it
   // is busy meanwhile.
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(S().Entries[2].Killing);
   EXPECT_TRUE(ScreenHas("◌ c"));
-  EXPECT_FALSE(Ran("tmux kill-session -t =qel_c:"));
+  EXPECT_EQ(Count(Method::Kill), 0);
   Drain(kill);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(S().Selected, 1);
   EXPECT_EQ(StateFile().find("\"title\": \"c\""), std::string::npos);
   EXPECT_NE(StateFile().find("\"title\": \"b\""), std::string::npos);
-  EXPECT_TRUE(Ran("tmux kill-session -t =qel_c:"));
-  EXPECT_TRUE(Ran("git branch -D corvalith/c"));
+  ASSERT_EQ(Count(Method::Kill), 1);
+  EXPECT_EQ(Calls(Method::Kill)[0].Record.TmuxSession, "qel_c");
   EXPECT_EQ(S().Message.Text, "") << "a kill that went well says nothing";
 }
 
@@ -320,17 +313,17 @@ TEST_F(AppTest, WhileAKillRunsTheListIsSavedWithoutItsRowAndTheRowIsLeftAlone) {
   AddInstances({"a", "b", "c"});
   Send(Key("k"));  // "b"
   Drain(Send(Key("D")));
-  term::Cmd kill = Send(Key("y"));
-  const auto* batch = kill.target<term::internal::BatchCommand>();
+  Cmd kill = Send(Key("y"));
+  const auto* batch = std::get_if<term::Batch<Msg>>(&kill.Value);
   ASSERT_NE(batch, nullptr);
   ASSERT_EQ(batch->Cmds.size(), 2u);
   Drain(batch->Cmds[0]);  // the save, before the kill has run
   EXPECT_EQ(StateFile().find("\"title\": \"b\""), std::string::npos) << StateFile();
   EXPECT_NE(StateFile().find("\"title\": \"c\""), std::string::npos);
 
-  const int captures = Count("tmux capture-pane");
+  const int captures = Count(Method::Capture);
   Tick();
-  EXPECT_EQ(Count("tmux capture-pane"), captures) << "its pane is not taken";
+  EXPECT_EQ(Count(Method::Capture), captures) << "its pane is not taken";
   EXPECT_FALSE(Send(Key("D"))) << "it is being killed already";
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_FALSE(Send(Key("enter")));
@@ -365,8 +358,8 @@ TEST_F(AppTest, ConfirmationKillsTheInstanceItNamesEvenIfTheSelectionMoved) {
   EXPECT_EQ(S().Open.Text.rfind("Kill 'a'?", 0), 0u) << S().Open.Text;
   Drain(Send(Key("y")));
   EXPECT_EQ(Titles(), (std::vector<std::string>{"b", "c"}));
-  EXPECT_TRUE(Ran("tmux kill-session -t =qel_a:"));
-  EXPECT_FALSE(Ran("tmux kill-session -t =qel_b:"));
+  EXPECT_EQ(Count(Method::Kill, "a"), 1);
+  EXPECT_EQ(Count(Method::Kill), 1);
 }
 
 TEST_F(AppTest, ACreationFinishingBehindTheKillDialogDoesNotChangeItsTarget) {
@@ -531,7 +524,7 @@ TEST_F(AppTest, CtrlCMakesNothingAtEitherStepOfACreation) {
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_TRUE(S().Entries.empty());
   EXPECT_FALSE(S().Quitting);
-  EXPECT_FALSE(Ran("git worktree add /src/app-corvalith-auth corvalith/auth"));
+  EXPECT_EQ(Count(Method::Start), 0);
   EXPECT_FALSE(PathExists(statePath_));
   // The name is free again: the next N asks for it afresh.
   Send(Key("N"));
@@ -546,10 +539,9 @@ TEST_F(AppTest, CtrlCClosesADialogAndQuitsOtherwise) {
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_FALSE(S().Quitting);
 
-  term::Cmd quit = Send(Key("ctrl+c"));
+  Cmd quit = Send(Key("ctrl+c"));
   ASSERT_TRUE(quit);
-  term::Msg msg = quit();
-  EXPECT_NE(std::any_cast<term::QuitMsg>(&msg), nullptr);
+  EXPECT_TRUE(std::holds_alternative<term::Quit>(quit.Value));
   EXPECT_TRUE(S().Quitting);
   EXPECT_EQ(app_->View(), "");
 }
@@ -657,33 +649,52 @@ TEST_F(AppTest, ARefusedNameKeepsTheDialogOpenWithTheTextAndTheReason) {
   EXPECT_TRUE(S().Entries.empty());
 }
 
-// The check runs in the domain against the entries' records, those still
-// starting included, and against the running tmux sessions.
-TEST_F(AppTest, TheCheckAsksTheDomainAboutTheEntriesAndTheSessions) {
-  MakeApp("/src/app", "sh");  // a program that is on PATH
+// The check is the domain's: the monitor asks it about the typed name, in
+// the background, with the program it starts and every entry's record,
+// those still starting included, and shows what it answers. A name it
+// accepts makes a record created at the domain's time of the answer.
+TEST_F(AppTest, TheCheckAsksTheDomainAboutTheNameWithEveryRecord) {
+  MakeApp("/src/app", "sh");
   Resize(100, 30);
-  Accept("held");  // starting: its session name is taken
-  auto check = [&](const std::string& name) {
-    Send(Key("n"));
-    Type(name);
-    term::Cmd cmd = Send(Key("enter"));
-    EXPECT_TRUE(cmd);
-    const term::Msg msg = cmd ? cmd() : term::Msg();
-    const auto* checked = As<NameCheckedMsg>(msg);
-    EXPECT_NE(checked, nullptr);
-    Send(Key("esc"));
-    if (checked == nullptr) return std::optional<std::string>("no answer");
-    EXPECT_TRUE(checked->Refusal.has_value()) << checked->Refusal.error().Message();
-    EXPECT_EQ(checked->Name, name);
-    return checked->Refusal.value_or(std::optional<std::string>("failed"));
+  AddInstances({"a"});
+  Accept("held");  // still starting
+  workspace_->NameChecks.For("taken", std::optional<std::string>("qel_taken is running"));
+  workspace_->NameChecks.For("broken", Fail(Error("git: not found")));
+  const session::Timestamp answered = session::Timestamp::FromUnix(1767225600, 5, 3600);
+  workspace_->SetNow(answered);
+  struct Case {
+    std::string Name;
+    std::string Reason;  // under the field; "" when the name is accepted
   };
-  EXPECT_TRUE(check("held").has_value()) << "held by a record being created";
-  EXPECT_TRUE(check("a").has_value()) << "qel_a runs";
-  EXPECT_TRUE(check("").has_value());
-  EXPECT_TRUE(check("   ").has_value());
-  EXPECT_TRUE(check("x/y").has_value());
-  const std::optional<std::string> free = check("fresh");
-  EXPECT_FALSE(free.has_value()) << *free;
+  const Case cases[] = {
+      {"taken", "qel_taken is running"},
+      {"broken", "The name could not be checked: git: not found"},
+      {"fresh", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Send(Key("n"));
+    Type(c.Name);
+    const Cmd check = Send(Key("enter"));
+    ASSERT_TRUE(check);
+    EXPECT_EQ(Count(Method::CheckNewName, c.Name), 0) << "asked in the command, not in Update";
+    Drain(check);
+    const auto asked = Calls(Method::CheckNewName, c.Name);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Program, "sh");
+    std::vector<std::string> records;
+    for (const session::Instance& r : asked[0].Records) records.push_back(r.Title);
+    EXPECT_EQ(records, (std::vector<std::string>{"a", "held"}));
+    if (c.Reason.empty()) {
+      EXPECT_EQ(S().Open.Kind, DialogKind::None);
+      EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "held", "fresh"}));
+      EXPECT_EQ(S().Entries.back().Record().CreatedAt, answered);
+    } else {
+      EXPECT_EQ(S().Open.Reason, c.Reason);
+      EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "held"}));
+      Send(Key("esc"));
+    }
+  }
 }
 
 TEST_F(AppTest, NAsksForAPromptAfterTheName) {
@@ -709,7 +720,7 @@ TEST_F(AppTest, NAsksForAPromptAfterTheName) {
   Send(term::KeyMsg{"ctrl+h", ""});
   EXPECT_EQ(S().Open.Input, "fix jk thelogi");
   EXPECT_FALSE(Send(Key("q"))) << "q is typed";
-  term::Cmd create = Send(Key("enter"));
+  Cmd create = Send(Key("enter"));
   ASSERT_TRUE(create);
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   ASSERT_EQ(Titles(), std::vector<std::string>{"auth"});
@@ -739,7 +750,7 @@ class RefreshTest : public AppTest {
     Send(TickMsg{now_});
     ASSERT_TRUE(S().RefreshInFlight);
   }
-  term::Cmd Answer(std::vector<session::Instance> records) {
+  Cmd Answer(std::vector<session::Instance> records) {
     return Send(StoreRefreshedMsg{std::optional<std::vector<session::Instance>>(records)});
   }
   static session::Instance With(session::Instance record, session::Status status) {
@@ -792,7 +803,7 @@ TEST_F(RefreshTest, EntriesAtWorkHereAndChangesMadeHereStay) {
   Send(Key("y"));  // the kill's commands are not run
   ASSERT_TRUE(S().Entries[1].Killing);
   Send(QuestionMsg{S().Entries[2].Id, ConfirmKind::Push,
-                   session::Manager::CheckoutQuestion{session::Question{"Push", "Push?"}, ""}});
+                   session::CheckoutQuestion{session::Question{"Push", "Push?"}, ""}});
   Send(Key("y"));
   ASSERT_TRUE(S().Entries[2].Busy);
   session::CheckoutReport ended;
@@ -890,22 +901,22 @@ TEST_F(AppTest, TheFinalListHasWhatTheCreationsStillRunningMade) {
 
 TEST_F(AppTest, ACreationReportsToTheTracker) {
   Resize(100, 30);
-  term::Cmd create = Accept("auth");
+  Cmd create = Accept("auth");
   ASSERT_TRUE(create);
   const EntryId id = S().Entries.back().Id;
-  const term::Msg msg = create();
+  const Msg msg = RunTask(create);
   ASSERT_NE(As<CreatedMsg>(msg), nullptr);
   const auto& creations = *app_->GetEffects().Creations;
   EXPECT_EQ(creations.Running(), 0u);
   const std::optional<session::Instance> made = creations.Made(id);
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(made->WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(made->WorktreePath, workspace_->WorktreeOf("auth"));
   EXPECT_EQ(made->Status, session::Status::Running);
 }
 
 TEST_F(AppTest, ACreationWhoseCommandNeverRanIsMadeAfterTheLoopOnce) {
   Resize(100, 30);
-  term::Cmd create = Accept("late");
+  Cmd create = Accept("late");
   ASSERT_TRUE(create);
   const EntryId id = S().Entries.back().Id;
   auto& creations = *app_->GetEffects().Creations;
@@ -914,17 +925,17 @@ TEST_F(AppTest, ACreationWhoseCommandNeverRanIsMadeAfterTheLoopOnce) {
   EXPECT_EQ(creations.Running(), 0u);
   const std::optional<session::Instance> made = creations.Made(id);
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(made->WorktreePath, "/src/app-corvalith-late");
+  EXPECT_EQ(made->WorktreePath, workspace_->WorktreeOf("late"));
   std::vector<std::string> titles;
   for (const session::Instance& r : FinalRecords(S(), creations)) titles.push_back(r.Title);
   EXPECT_EQ(titles, (std::vector<std::string>{"late"}));
   // A worker that takes the command afterwards does not start it again.
-  const std::size_t calls = executor_->Calls().size();
-  const term::Msg msg = create();
+  ASSERT_EQ(Count(Method::Start, "late"), 1);
+  const Msg msg = RunTask(create);
   const auto* created = As<CreatedMsg>(msg);
   ASSERT_NE(created, nullptr);
   EXPECT_FALSE(created->Result.has_value());
-  EXPECT_EQ(executor_->Calls().size(), calls) << "the creation ran a second time";
+  EXPECT_EQ(Count(Method::Start), 1) << "the creation ran a second time";
 }
 
 }  // namespace

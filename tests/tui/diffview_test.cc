@@ -18,7 +18,7 @@ const char* kDiff =
     "--- not a header inside a hunk\n";
 
 TEST(FormatDiffTest, SummaryFirstThenColouredLines) {
-  worktree::WorktreeDiff diff{worktree::ParseDiffStat(kDiff), kDiff};
+  const session::WorktreeDiff diff{1, 1, 2, "1 file changed, 1 insertion(+), 2 deletions(-)", kDiff};
   const std::string out = FormatDiff(diff, style::Profile::TrueColor);
   auto lines = style::SplitLines(out);
   ASSERT_GE(lines.size(), 9u);

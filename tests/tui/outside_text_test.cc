@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "clusters.h"
 #include "style/width.h"
 
 namespace corvalith::tui {
@@ -46,6 +47,10 @@ const Case kCases[] = {
     {"\xff\xfe"
      "é語\xe2\x82",
      "é語", "é語", "é語"},
+    // A grapheme cluster of several code points stays whole.
+    {"\U0001F468\u200D\U0001F469\u200D\U0001F467\n", "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+     "\U0001F468\u200D\U0001F469\u200D\U0001F467\n",
+     "\U0001F468\u200D\U0001F469\u200D\U0001F467\n"},
     {"", "", "", ""},
 };
 
@@ -64,6 +69,26 @@ TEST(OutsideTextTest, TheBoundedFormsKeepAtMostTheirCells) {
   EXPECT_EQ(PlainLine("語語語", 6), "語語語");
   EXPECT_EQ(PlainLine("abc", 0), "");
   EXPECT_EQ(PlainText("ab\ncd", 3), "ab\nc") << "cells are counted over every line";
+}
+
+// Cut at any number of cells, each cluster of the shared table is kept
+// whole or left out, and counts its own cells.
+TEST(OutsideTextTest, TheBoundedFormsNeverSplitACluster) {
+  for (const testing::ClusterCase& c : testing::ClusterCases()) {
+    const std::string text = testing::AroundCluster(c);
+    const int width = testing::AroundClusterWidth(c);
+    for (int n = 0; n <= width; ++n) {
+      const std::string want = testing::CutAroundCluster(c, n);
+      EXPECT_EQ(PlainLine(text, static_cast<std::size_t>(n)), want) << c.Name << " @ " << n;
+      EXPECT_EQ(PlainText(text, static_cast<std::size_t>(n)), want) << c.Name << " @ " << n;
+    }
+    const std::string title = std::string(kShortTitleCells - 3, 'x') + text;
+    const std::string shown = ShortTitle(title);
+    EXPECT_LE(style::Width(shown), static_cast<int>(kShortTitleCells)) << c.Name;
+    EXPECT_TRUE(
+        testing::KeepsClusterWhole(shown.substr(0, shown.size() - std::string("…").size()), c))
+        << c.Name << ": " << shown;
+  }
 }
 
 TEST(OutsideTextTest, AHugeTitleCostsOnlyItsCells) {

@@ -9,16 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "session/lifecycle.h"
+#include "fake_workspace.h"
 #include "session/persistence.h"
 #include "session/save_queue.h"
-#include "support/fake_executor.h"
 #include "support/patience.h"
 #include "support/temp_dir.h"
-#include "term/commands.h"
 #include "tui/app.h"
 #include "tui/update.h"
 #include "tui/view.h"
@@ -29,18 +29,14 @@ namespace {
 class RaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Every git and tmux call succeeds at once; the worktree list names the
-    // repository, and every session runs.
-    executor_->Expect("git", {"worktree", "list"}, exec::Result{"worktree /src/app\n", "", 0},
-                      true);
-    executor_->Expect("tmux", {"list-sessions"}, exec::Result{"qel_a\nqel_b\nqel_auth\n", "", 0},
-                      true);
-    // Activity, dead, exit status (none while alive), server pid (none
-    // here) and name of each pane.
-    executor_->Expect("tmux", {"list-panes", "-a"},
-                      exec::Result{"0 0  0 qel_a\n0 0  0 qel_b\n0 0  0 qel_auth\n", "", 0}, true);
-    executor_->Expect("tmux", {"capture-pane"}, exec::Result{"agent at work\n", "", 0}, true);
-    effects_.Domain = std::make_shared<const session::Manager>(executor_);
+    // Every action of the domain succeeds at once, every session runs, and
+    // every pane shows the same text.
+    for (const char* name : {"qel_a", "qel_b", "qel_auth"}) {
+      workspace_->SetSession({name, 0, false, -1});
+    }
+    workspace_->Screens.Always(std::string("agent at work\n"));
+    workspace_->Shells.Always(std::string("agent at work\n"));
+    effects_.Domain = workspace_;
     effects_.Store = std::make_shared<session::Store>(home_ / "s.json");
     effects_.Saves = std::make_shared<session::SaveQueue>(effects_.Store);
     effects_.Creations = std::make_shared<CreationTracker>();
@@ -57,51 +53,58 @@ class RaceTest : public ::testing::Test {
     Update(state_, LoadedMsg{records}, effects_);
   }
 
-  term::Cmd Key(const std::string& name) {
+  Cmd Key(const std::string& name) {
     return Update(state_, term::KeyMsg{name, name.size() == 1 ? name : ""}, effects_);
   }
 
   // Runs every command of `cmd` (batches opened, timers left out) on a
   // thread of its own while drawing the state here, then hands their
   // messages to Update in the order they were started. Returns the
-  // commands Update yielded for them.
-  std::vector<term::Cmd> RunWhileDrawing(const term::Cmd& cmd) {
-    std::vector<term::Cmd> cmds;
+  // commands Update yielded for them. With a `hold` on a call of the
+  // domain's, frames are drawn while that call is held in its command.
+  std::vector<Cmd> RunWhileDrawing(const Cmd& cmd, testing::Hold* hold = nullptr) {
+    std::vector<Cmd> cmds;
     Flatten(cmd, cmds);
-    std::vector<term::Msg> results(cmds.size());
+    std::vector<std::optional<Msg>> results(cmds.size());
     std::atomic<int> running{static_cast<int>(cmds.size())};
     std::vector<std::thread> workers;
     for (size_t i = 0; i < cmds.size(); ++i) {
       workers.emplace_back([&, i] {
-        results[i] = cmds[i]();
+        results[i] = std::get<term::Task<Msg>>(cmds[i].Value).Run();
         running.fetch_sub(1);
       });
     }
     int frames = 0;
+    if (hold != nullptr) {
+      EXPECT_TRUE(hold->WaitArrived()) << "the held call never came";
+      for (; frames < 20; ++frames) EXPECT_FALSE(View(state_).empty());
+      hold->Release();
+    }
     // At least a few frames, however fast the commands are.
     while (running.load() > 0 || frames < 20) {
       frames += View(state_).empty() ? 0 : 1;
     }
     for (auto& w : workers) w.join();
-    std::vector<term::Cmd> next;
-    for (const term::Msg& msg : results) {
-      if (const auto* own = std::any_cast<Msg>(&msg))
-        next.push_back(Update(state_, *own, effects_));
+    std::vector<Cmd> next;
+    for (const std::optional<Msg>& msg : results) {
+      if (msg) next.push_back(Update(state_, *msg, effects_));
     }
     return next;
   }
 
-  static void Flatten(const term::Cmd& cmd, std::vector<term::Cmd>& out) {
-    if (!cmd || cmd.target<term::internal::TickCommand>() != nullptr) return;
-    if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
+  // The tasks of `cmd`: what runs in the background (the title, the bell
+  // and timers do not).
+  static void Flatten(const Cmd& cmd, std::vector<Cmd>& out) {
+    if (const auto* batch = std::get_if<term::Batch<Msg>>(&cmd.Value)) {
       for (const auto& c : batch->Cmds) Flatten(c, out);
       return;
     }
-    out.push_back(cmd);
+    if (std::holds_alternative<term::Task<Msg>>(cmd.Value)) out.push_back(cmd);
   }
 
   testing::TempDir home_;
-  std::shared_ptr<testing::FakeExecutor> executor_ = std::make_shared<testing::FakeExecutor>();
+  std::shared_ptr<testing::FakeWorkspace> workspace_ =
+      std::make_shared<testing::FakeWorkspace>("/src/app");
   Effects effects_;
   State state_;
 };
@@ -111,17 +114,18 @@ TEST_F(RaceTest, ACreationStartsWhileTheListIsDrawn) {
   for (char c : std::string("auth")) Key(std::string(1, c));
   ASSERT_TRUE(Key("enter")) << "the name's check";
   ASSERT_EQ(state_.Entries.size(), 2u) << "nothing is made before the name is accepted";
-  term::Cmd create = Update(state_, NameCheckedMsg{"auth", std::optional<std::string>()}, effects_);
+  Cmd create = Update(state_, NameCheckedMsg{"auth", std::optional<std::string>()}, effects_);
   ASSERT_EQ(state_.Entries.size(), 3u);
   ASSERT_TRUE(state_.Entries[2].Starting);
   // The row is drawn, starting, while its start runs.
-  std::vector<term::Cmd> after = RunWhileDrawing(create);
+  testing::Hold start = workspace_->HoldCalls(testing::Method::Start, "auth");
+  std::vector<Cmd> after = RunWhileDrawing(create, &start);
   ASSERT_FALSE(state_.Entries[2].Starting);
-  EXPECT_EQ(state_.Entries[2].Record().WorktreePath, "/src/app-corvalith-auth");
+  EXPECT_EQ(state_.Entries[2].Record().WorktreePath, workspace_->WorktreeOf("auth"));
   EXPECT_EQ(state_.Entries[2].Record().Status, session::Status::Running);
   EXPECT_EQ(state_.Selected, 2);
   // Its save and its first capture, again while drawing.
-  for (const term::Cmd& cmd : after) RunWhileDrawing(cmd);
+  for (const Cmd& cmd : after) RunWhileDrawing(cmd);
   EXPECT_EQ(state_.Live.Preview, "agent at work\n");
 }
 
@@ -129,19 +133,21 @@ TEST_F(RaceTest, AKillAndItsSaveRunWhileTheListIsDrawn) {
   // The kill's question is worked out while the list is drawn.
   RunWhileDrawing(Key("D"));
   ASSERT_EQ(state_.Open.Kind, DialogKind::Confirmation);
-  term::Cmd kill = Key("y");
+  Cmd kill = Key("y");
   ASSERT_TRUE(state_.Entries[0].Killing);
-  RunWhileDrawing(kill);
+  testing::Hold held = workspace_->HoldCalls(testing::Method::Kill, "a");
+  RunWhileDrawing(kill, &held);
+  EXPECT_EQ(workspace_->Count(testing::Method::Kill), 1);
   ASSERT_EQ(state_.Entries.size(), 1u);
   EXPECT_EQ(state_.Message.Text, "");
   EXPECT_EQ(session::Store(home_ / "s.json").Load()->size(), 1u);
 }
 
 TEST_F(RaceTest, TheLiveTabsAndTheSessionCheckRunWhileTheScreenIsDrawn) {
-  for (const term::Cmd& cmd : RunWhileDrawing(Init(state_, effects_))) RunWhileDrawing(cmd);
+  for (const Cmd& cmd : RunWhileDrawing(Init(state_, effects_))) RunWhileDrawing(cmd);
   EXPECT_EQ(state_.SessionChecks, 1u);
-  RunWhileDrawing(Key("tab"));  // Diff: no worktree on disk, an empty text
-  RunWhileDrawing(Key("tab"));  // Terminal: the shell session is made in the command
+  RunWhileDrawing(Key("tab"));  // Diff: an empty text
+  RunWhileDrawing(Key("tab"));  // Terminal: the shell's pane
   RunWhileDrawing(Key("k"));
   EXPECT_EQ(state_.Live.Terminal, "agent at work\n");
 }
@@ -154,8 +160,8 @@ TEST_F(RaceTest, OthersChangesAreReadWhileTheListIsDrawn) {
   c.WorktreePath = "/src/app-corvalith-c";
   c.TmuxSession = "qel_c";
   ASSERT_TRUE(other.Save({c}).has_value());
-  term::Cmd tick = Update(state_, TickMsg{std::chrono::system_clock::now()}, effects_);
-  for (const term::Cmd& cmd : RunWhileDrawing(tick)) RunWhileDrawing(cmd);
+  Cmd tick = Update(state_, TickMsg{std::chrono::system_clock::now()}, effects_);
+  for (const Cmd& cmd : RunWhileDrawing(tick)) RunWhileDrawing(cmd);
   ASSERT_FALSE(state_.RefreshInFlight);
   std::vector<std::string> titles;
   for (const Entry& entry : state_.Entries) titles.push_back(entry.Record().Title);
@@ -163,7 +169,7 @@ TEST_F(RaceTest, OthersChangesAreReadWhileTheListIsDrawn) {
 }
 
 TEST_F(RaceTest, CreationsReportToTheTrackerWhileItIsAsked) {
-  std::vector<term::Cmd> creates;
+  std::vector<Cmd> creates;
   for (const char* name : {"x1", "x2", "x3"}) {
     Key("n");
     for (char ch : std::string(name)) Key(std::string(1, ch));
@@ -171,7 +177,9 @@ TEST_F(RaceTest, CreationsReportToTheTrackerWhileItIsAsked) {
     creates.push_back(Update(state_, NameCheckedMsg{name, std::optional<std::string>()}, effects_));
   }
   std::vector<std::thread> workers;
-  for (const term::Cmd& cmd : creates) workers.emplace_back([cmd] { (void)cmd(); });
+  for (const Cmd& cmd : creates) {
+    workers.emplace_back([cmd] { (void)std::get<term::Task<Msg>>(cmd.Value).Run(); });
+  }
   EXPECT_TRUE(effects_.Creations->WaitIdle(corvalith::testing::kPatience));
   for (auto& w : workers) w.join();
   EXPECT_EQ(effects_.Creations->Running(), 0u);

@@ -21,31 +21,34 @@ class TypeAheadTest : public AppTest {
     term::InputDecoder decoder;
     std::vector<term::Msg> msgs = decoder.Feed(bytes);
     for (term::Msg& m : decoder.Flush()) msgs.push_back(std::move(m));
-    for (const term::Msg& m : msgs) commands_.push_back(app_->Update(m));
+    for (const term::Msg& m : msgs) {
+      std::optional<term::InputMsg> input = term::AsInput(m);
+      ASSERT_TRUE(input.has_value());
+      commands_.push_back(std::visit([this](const auto& in) { return app_->Update(in); }, *input));
+    }
   }
 
   // The check of the name shown is answered: the name is free.
-  term::Cmd Free() {
+  Cmd Free() {
     EXPECT_TRUE(S().Open.Checking) << "no name is being checked";
     return Send(NameCheckedMsg{S().Open.Input, std::optional<std::string>()});
   }
 
   // Whether `cmd` is, or holds, the runtime's quit command.
-  static bool Quits(const term::Cmd& cmd) {
-    if (!cmd) return false;
-    if (cmd.target<term::internal::QuitCommand>() != nullptr) return true;
-    if (const auto* batch = cmd.target<term::internal::BatchCommand>()) {
-      for (const term::Cmd& c : batch->Cmds) {
+  static bool Quits(const Cmd& cmd) {
+    if (std::holds_alternative<term::Quit>(cmd.Value)) return true;
+    if (const auto* batch = std::get_if<term::Batch<Msg>>(&cmd.Value)) {
+      for (const Cmd& c : batch->Cmds) {
         if (Quits(c)) return true;
       }
     }
     return false;
   }
 
-  // A monitor whose start-up is `startup`, as the monitor command makes it.
+  // A monitor whose start-up is `startup`, as the monitor command makes it:
+  // its domain is the workspace the start-up opens.
   void MakeStartingApp(StartupFn startup) {
     Effects effects;
-    effects.Domain = std::make_shared<const session::Manager>(executor_);
     auto store = std::make_shared<session::Store>(home_ / "state.json");
     effects.Saves = std::make_shared<session::SaveQueue>(store);
     effects.Creations = std::make_shared<CreationTracker>();
@@ -53,7 +56,7 @@ class TypeAheadTest : public AppTest {
                                  std::move(startup));
   }
 
-  std::vector<term::Cmd> commands_;  // what the keys read gave
+  std::vector<Cmd> commands_;  // what the keys read gave
 };
 
 // "x", Enter and "q" in one read: Enter asks whether x is free, q waits for
@@ -64,7 +67,7 @@ TEST_F(TypeAheadTest, AKeyAfterEnterActsOnceTheNameIsChecked) {
   Read("nx\rq");
   EXPECT_EQ(S().Open.Input, "x") << "q was typed into the name";
   EXPECT_FALSE(S().Quitting) << "q acted before the name was checked";
-  const term::Cmd after = Free();
+  const Cmd after = Free();
   EXPECT_EQ(Titles(), std::vector<std::string>{"x"});
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   EXPECT_TRUE(S().Quitting);
@@ -116,12 +119,12 @@ TEST_F(TypeAheadTest, CancelActsAtOnceAndASecondEnterIsTheSameEnter) {
   }
 
   Read("nx\r\r");
-  const term::Cmd create = Free();
+  const Cmd create = Free();
   EXPECT_EQ(Titles(), std::vector<std::string>{"x"});
   EXPECT_EQ(S().Open.Kind, DialogKind::None);
   // Only the creation: the second Enter did not go on to attach.
   ASSERT_TRUE(create);
-  EXPECT_EQ(create.target<term::internal::BatchCommand>(), nullptr);
+  EXPECT_FALSE(std::holds_alternative<term::Batch<Msg>>(create.Value));
   EXPECT_TRUE(attached_.empty());
 }
 
@@ -129,15 +132,15 @@ TEST_F(TypeAheadTest, CancelActsAtOnceAndASecondEnterIsTheSameEnter) {
 // keeps the keys typed; once the root and the list are in, the list shows
 // and the keys act, in order.
 TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpActOnceItIsDone) {
-  MakeStartingApp([] {
+  MakeStartingApp([workspace = workspace_] {
     Startup startup;
-    startup.ProjectRoot = "/src/app";
+    startup.Workspace = workspace;
     startup.Loaded = std::vector<session::Instance>{Started("first")};
     return startup;
   });
-  const term::Cmd init = app_->Init();
+  const Cmd init = app_->Init();
   ASSERT_TRUE(init);
-  EXPECT_EQ(init.target<term::internal::BatchCommand>(), nullptr)
+  EXPECT_TRUE(std::holds_alternative<term::Task<Msg>>(init.Value))
       << "only the start-up runs: no tick, no session check before the root is known";
   app_->Update(term::WindowSizeMsg{100, 30});
   EXPECT_TRUE(app_->Loading());
@@ -149,10 +152,11 @@ TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpActOnceItIsDone) {
   EXPECT_EQ(S().Open.Kind, DialogKind::None) << "a key acted before the start-up was done";
 
   // The start-up's result comes back from the background.
-  const term::Msg started = init();
-  const term::Cmd after = app_->Update(started);
+  const Msg started = RunTask(init);
+  const Cmd after = app_->Update(started);
   EXPECT_FALSE(app_->Loading());
   EXPECT_EQ(S().ProjectRoot, "/src/app");
+  EXPECT_EQ(app_->GetEffects().Domain, workspace_) << "the workspace opened is the domain";
   EXPECT_EQ(Titles(), std::vector<std::string>{"first"});
   ASSERT_EQ(S().Open.Kind, DialogKind::TextInput);
   EXPECT_EQ(S().Open.Input, "ab");
@@ -163,16 +167,16 @@ TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpActOnceItIsDone) {
 // A list that could not be read is told in a dialog, and the keys typed
 // before it showed do not answer it unread.
 TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpDoNotAnswerTheLoadFailure) {
-  MakeStartingApp([] {
+  MakeStartingApp([workspace = workspace_] {
     Startup startup;
-    startup.ProjectRoot = "/src/app";
+    startup.Workspace = workspace;
     startup.Loaded = Fail(Error("state.json is not JSON; set aside as state.json.corrupt-1"));
     return startup;
   });
-  const term::Cmd init = app_->Init();
+  const Cmd init = app_->Init();
   app_->Update(term::WindowSizeMsg{100, 30});
   Read("\r\rnx");
-  app_->Update(init());
+  app_->Update(RunTask(init));
   EXPECT_EQ(S().Open.Kind, DialogKind::Message);
   EXPECT_TRUE(ScreenHas("set aside")) << app_->View();
 }
@@ -180,9 +184,9 @@ TEST_F(TypeAheadTest, KeysTypedDuringTheStartUpDoNotAnswerTheLoadFailure) {
 // A quit key typed first during the start-up quits at once; after another
 // key it waits with it (here q is typed into the name).
 TEST_F(TypeAheadTest, AQuitKeyTypedFirstDuringTheStartUpQuitsAtOnce) {
-  auto startup = [] {
+  auto startup = [workspace = workspace_] {
     Startup s;
-    s.ProjectRoot = "/src/app";
+    s.Workspace = workspace;
     return s;
   };
   for (const char* quit : {"q", "\x03"}) {
@@ -199,11 +203,11 @@ TEST_F(TypeAheadTest, AQuitKeyTypedFirstDuringTheStartUpQuitsAtOnce) {
   }
 
   MakeStartingApp(startup);
-  const term::Cmd init = app_->Init();
+  const Cmd init = app_->Init();
   app_->Update(term::WindowSizeMsg{100, 30});
   Read("nq");
   EXPECT_FALSE(S().Quitting);
-  app_->Update(init());
+  app_->Update(RunTask(init));
   EXPECT_EQ(S().Open.Input, "q");
   EXPECT_FALSE(S().Quitting);
 }

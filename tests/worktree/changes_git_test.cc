@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exec/exec_test_util.h"
-#include "exec/executor.h"
+#include "exec/local_host.h"
 #include "support/temp_dir.h"
 #include "worktree/changes.h"
 #include "worktree/worktree.h"
@@ -38,17 +38,19 @@ class ChangesGitTest : public ::testing::Test {
   std::string root_ = tmp_ / "app";
   std::string remote_ = tmp_ / "remote.git";
   std::string wt_;
-  exec::RealExecutor exec_;
-  std::shared_ptr<Manager> mgr_ = NewManager(std::make_shared<exec::RealExecutor>());
+  std::shared_ptr<exec::Host> host_ = exec::NewLocalHost();
   Context ctx_ = Context::Background();
   const std::string branch_ = BranchName("auth");
 
   void SetUp() override {
     MakeRepo(root_);
-    auto made = mgr_->Create(ctx_, root_, "auth");
+    auto made = Manager(host_, root_).Create(ctx_, "auth");
     ASSERT_TRUE(made.has_value()) << made.error().Message();
     wt_ = *made;
   }
+
+  // The Changes of the repository at `root` on this machine.
+  Changes On(const std::string& root) const { return Changes(host_, root); }
 
   void AddRemote(const std::string& name, const std::string& path) {
     Sh(tmp_.Path(), "git init -q --bare '" + path + "'");
@@ -71,7 +73,7 @@ TEST_F(ChangesGitTest, DiffHoldsBranchWorkAndNothingElse) {
   WriteFile(wt_ + "/build.log", "noise\n");
   Commit(root_, "main-only.txt", "main moved on\n", "main work");
 
-  auto diff = Diff(ctx_, exec_, root_, wt_);
+  auto diff = On(root_).Diff(ctx_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Stat, (DiffStat{3, 6, 1})) << diff->Text;
   EXPECT_EQ(FormatDiffStat(diff->Stat), "3 files changed, 6 insertions(+), 1 deletion(-)");
@@ -86,7 +88,7 @@ TEST_F(ChangesGitTest, DiffHoldsBranchWorkAndNothingElse) {
 
 TEST_F(ChangesGitTest, DiffOfCleanWorktreeIsEmpty) {
   Commit(root_, "main-only.txt", "main moved on\n", "main work");
-  auto diff = Diff(ctx_, exec_, root_, wt_);
+  auto diff = On(root_).Diff(ctx_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, "");
   EXPECT_EQ(diff->Stat, (DiffStat{}));
@@ -100,7 +102,7 @@ TEST_F(ChangesGitTest, DiffOfOddUntrackedFiles) {
   // A repository inside the worktree is listed as a directory: no file.
   Sh(wt_, "mkdir nested && cd nested && git init -q && echo x > x");
 
-  auto diff = Diff(ctx_, exec_, root_, wt_);
+  auto diff = On(root_).Diff(ctx_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Stat, (DiffStat{4, 2, 0})) << diff->Text;
   EXPECT_NE(diff->Text.find("Binary files /dev/null and b/logo.bin differ"), std::string::npos);
@@ -111,7 +113,7 @@ TEST_F(ChangesGitTest, DiffOfManyUntrackedFiles) {
   for (int i = 0; i < 30; ++i) {
     WriteFile(wt_ + "/gen/f" + std::to_string(100 + i) + ".txt", std::to_string(i) + "\n");
   }
-  auto diff = Diff(ctx_, exec_, root_, wt_);
+  auto diff = On(root_).Diff(ctx_, wt_);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Stat, (DiffStat{30, 30, 0}));
   // In git's order (sorted by name), whatever order the diffs ran in.
@@ -140,21 +142,21 @@ TEST_F(ChangesGitTest, CountChangedLinesAgreesWithTheDiff) {
   WriteFile(wt_ + "/build.log", "noise\n");
   Commit(root_, "main-only.txt", "main moved on\n", "main work");
 
-  auto counted = CountChangedLines(ctx_, exec_, root_, wt_);
+  auto counted = On(root_).CountChangedLines(ctx_, wt_);
   ASSERT_TRUE(counted) << counted.error().Message();
-  auto diff = Diff(ctx_, exec_, root_, wt_);
+  auto diff = On(root_).Diff(ctx_, wt_);
   ASSERT_TRUE(diff) << diff.error().Message();
   EXPECT_EQ(counted->Added, diff->Stat.Added) << diff->Text;
   EXPECT_EQ(counted->Removed, diff->Stat.Removed) << diff->Text;
   // README +1 -1, renamed.txt +3, tracked.bin 0, new file.txt +3.
   EXPECT_EQ(*counted, (DiffStat{6, 7, 1}));
 
-  auto clean = CountChangedLines(ctx_, exec_, root_, root_ + "-corvalith-none");
+  auto clean = On(root_).CountChangedLines(ctx_, root_ + "-corvalith-none");
   ASSERT_FALSE(clean);
 }
 
 TEST_F(ChangesGitTest, CountChangedLinesOfACleanWorktreeIsZero) {
-  auto counted = CountChangedLines(ctx_, exec_, root_, wt_);
+  auto counted = On(root_).CountChangedLines(ctx_, wt_);
   ASSERT_TRUE(counted) << counted.error().Message();
   EXPECT_EQ(*counted, (DiffStat{}));
 }
@@ -162,27 +164,27 @@ TEST_F(ChangesGitTest, CountChangedLinesOfACleanWorktreeIsZero) {
 TEST_F(ChangesGitTest, DiffOutsideAnyRepositoryFails) {
   std::string outside = tmp_ / "outside";
   fs::create_directories(outside);
-  auto diff = Diff(ctx_, exec_, outside, wt_);
+  auto diff = On(outside).Diff(ctx_, wt_);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(StartsWith(diff.error().Message(), "git rev-parse HEAD failed (exit 128): fatal: "))
       << diff.error().Message();
 }
 
 TEST_F(ChangesGitTest, PendingChangesCountsEveryPath) {
-  auto clean = PendingChanges(ctx_, exec_, wt_);
+  auto clean = On(root_).PendingChanges(ctx_, wt_);
   ASSERT_TRUE(clean.has_value()) << clean.error().Message();
   EXPECT_EQ(*clean, 0);
 
   WriteFile(wt_ + "/README", "changed\n");
   WriteFile(wt_ + "/a.txt", "a\n");
   WriteFile(wt_ + "/deep/er/b.txt", "b\n");
-  auto three = PendingChanges(ctx_, exec_, wt_);
+  auto three = On(root_).PendingChanges(ctx_, wt_);
   ASSERT_TRUE(three.has_value()) << three.error().Message();
   EXPECT_EQ(*three, 3);
 
   // A staged rename is one path although git names both of its ends.
   Sh(wt_, "git add -A && git commit -q -m more && git mv a.txt 'renamed a.txt'");
-  auto renamed = PendingChanges(ctx_, exec_, wt_);
+  auto renamed = On(root_).PendingChanges(ctx_, wt_);
   ASSERT_TRUE(renamed.has_value()) << renamed.error().Message();
   EXPECT_EQ(*renamed, 1);
 }
@@ -191,7 +193,7 @@ TEST_F(ChangesGitTest, CommitAllTakesUntrackedFiles) {
   WriteFile(wt_ + "/README", "changed\n");
   WriteFile(wt_ + "/new dir/new.txt", "new\n");
   const std::string before = Head(wt_);
-  auto made = CommitAll(ctx_, exec_, wt_, "Save work of 'auth'");
+  auto made = On(root_).CommitAll(ctx_, wt_, "Save work of 'auth'");
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_TRUE(*made);
   EXPECT_EQ(Sh(wt_, "git status --porcelain"), "");
@@ -201,7 +203,7 @@ TEST_F(ChangesGitTest, CommitAllTakesUntrackedFiles) {
   EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref HEAD"), branch_ + "\n");
 
   const std::string after = Head(wt_);
-  auto again = CommitAll(ctx_, exec_, wt_, "nothing");
+  auto again = On(root_).CommitAll(ctx_, wt_, "nothing");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_FALSE(*again);
   EXPECT_EQ(Head(wt_), after);
@@ -211,7 +213,7 @@ TEST_F(ChangesGitTest, CommitAllRefusedByHookGivesGitsWords) {
   WriteFile(root_ + "/.git/hooks/pre-commit", "#!/bin/sh\necho 'lint: 3 problems' >&2\nexit 1\n");
   fs::permissions(root_ + "/.git/hooks/pre-commit", fs::perms::owner_all);
   WriteFile(wt_ + "/x.txt", "x\n");
-  auto made = CommitAll(ctx_, exec_, wt_, "msg");
+  auto made = On(root_).CommitAll(ctx_, wt_, "msg");
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Message(), "git commit failed: lint: 3 problems");
 }
@@ -219,7 +221,7 @@ TEST_F(ChangesGitTest, CommitAllRefusedByHookGivesGitsWords) {
 TEST_F(ChangesGitTest, PushSetsUpstreamOnTheRemote) {
   AddRemote("origin", remote_);
   Commit(wt_, "work.txt", "work\n", "branch work");
-  auto used = Push(ctx_, exec_, root_, wt_, branch_);
+  auto used = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_TRUE(used.has_value()) << used.error().Message();
   EXPECT_EQ(*used, "origin");
   EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref '" + branch_ + "@{upstream}'"),
@@ -229,7 +231,7 @@ TEST_F(ChangesGitTest, PushSetsUpstreamOnTheRemote) {
   // Once configured, the branch's own remote is used even beside origin.
   AddRemote("backup", tmp_ / "backup.git");
   Sh(root_, "git config 'branch." + branch_ + ".remote' backup");
-  auto again = Push(ctx_, exec_, root_, wt_, branch_);
+  auto again = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, "backup");
   EXPECT_EQ(Sh(tmp_ / "backup.git", "git rev-parse 'refs/heads/" + branch_ + "'"), Head(wt_));
@@ -237,7 +239,7 @@ TEST_F(ChangesGitTest, PushSetsUpstreamOnTheRemote) {
 
 TEST_F(ChangesGitTest, PushToTheOnlyRemote) {
   AddRemote("fork", remote_);
-  auto used = Push(ctx_, exec_, root_, wt_, branch_);
+  auto used = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_TRUE(used.has_value()) << used.error().Message();
   EXPECT_EQ(*used, "fork");
   EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref '" + branch_ + "@{upstream}'"),
@@ -245,14 +247,14 @@ TEST_F(ChangesGitTest, PushToTheOnlyRemote) {
 }
 
 TEST_F(ChangesGitTest, PushWithoutRemote) {
-  auto used = Push(ctx_, exec_, root_, wt_, branch_);
+  auto used = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_FALSE(used.has_value());
   EXPECT_EQ(used.error().Message(), "no remote: the repository has no remote to push to");
 }
 
 TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
   AddRemote("origin", remote_);
-  ASSERT_TRUE(Push(ctx_, exec_, root_, wt_, branch_).has_value());
+  ASSERT_TRUE(On(root_).Push(ctx_, wt_, branch_).has_value());
   // Someone else pushes to the branch meanwhile.
   std::string other = tmp_ / "other";
   Sh(tmp_.Path(), "git clone -q '" + remote_ + "' other");
@@ -266,7 +268,7 @@ TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
 
   Commit(wt_, "mine.txt", "mine\n", "my work");
   const std::string mine = Head(wt_);
-  auto used = Push(ctx_, exec_, root_, wt_, branch_);
+  auto used = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_FALSE(used.has_value());
   const std::string& msg = used.error().Message();
   EXPECT_TRUE(StartsWith(msg, "git push failed: ")) << msg;
@@ -280,34 +282,34 @@ TEST_F(ChangesGitTest, RejectedPushLosesNothing) {
 // A branch that is gone here is looked for on the remote Push would use,
 // and brought back from there with its commits.
 TEST_F(ChangesGitTest, RemoteWithBranchAndFetchBranchBringABranchBack) {
-  auto none = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  auto none = On(root_).RemoteWithBranch(ctx_, branch_);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_FALSE(*none) << "no remote at all";
 
   AddRemote("origin", remote_);
-  auto missing = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  auto missing = On(root_).RemoteWithBranch(ctx_, branch_);
   ASSERT_TRUE(missing) << missing.error().Message();
   EXPECT_FALSE(*missing) << "the remote has no such branch";
 
   Commit(wt_, "work.txt", "work\n", "branch work");
   const std::string tip = Head(wt_);
-  ASSERT_TRUE(Push(ctx_, exec_, root_, wt_, branch_));
-  ASSERT_TRUE(mgr_->Remove(ctx_, root_, "auth"));
+  ASSERT_TRUE(On(root_).Push(ctx_, wt_, branch_));
+  ASSERT_TRUE(Manager(host_, root_).Remove(ctx_, "auth"));
   ASSERT_EQ(Sh(root_, "git branch --list '" + branch_ + "'"), "");
 
-  auto found = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  auto found = On(root_).RemoteWithBranch(ctx_, branch_);
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->value_or(""), "origin");
-  ASSERT_TRUE(FetchBranch(ctx_, exec_, root_, "origin", branch_));
+  ASSERT_TRUE(On(root_).FetchBranch(ctx_, "origin", branch_));
   EXPECT_EQ(Sh(root_, "git rev-parse 'refs/heads/" + branch_ + "'"), tip);
 
   // A remote that cannot be reached says so in git's words.
   Sh(root_, "git remote set-url origin '" + (tmp_ / "no such remote") + "'");
-  auto unreachable = RemoteWithBranch(ctx_, exec_, root_, branch_);
+  auto unreachable = On(root_).RemoteWithBranch(ctx_, branch_);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(StartsWith(unreachable.error().Message(), "git ls-remote failed: "))
       << unreachable.error().Message();
-  auto refused = FetchBranch(ctx_, exec_, root_, "origin", "corvalith/other");
+  auto refused = On(root_).FetchBranch(ctx_, "origin", "corvalith/other");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(StartsWith(refused.error().Message(), "git fetch failed: "))
       << refused.error().Message();
@@ -353,7 +355,7 @@ class SshPushTest : public ChangesGitTest {
 TEST_F(SshPushTest, SshRunsInBatchModeWithoutPrompts) {
   AddSshRemote("corvalith.invalid");
   Commit(wt_, "work.txt", "work\n", "branch work");
-  auto used = Push(ctx_, exec_, root_, wt_, branch_);
+  auto used = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_TRUE(used.has_value()) << used.error().Message();
   EXPECT_EQ(Sh(remote_, "git rev-parse 'refs/heads/" + branch_ + "'"), Head(wt_));
   std::string calls = ReadFile(log_);
@@ -386,7 +388,7 @@ TEST_F(SshPushTest, TheUsersSshCommandIsKept) {
     ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.SshCommandVar);
     ScopedEnv sshVar("GIT_SSH", c.SshVar);
     Commit(wt_, "work.txt", c.Label + "\n", c.Label);
-    auto used = Push(ctx_, exec_, root_, wt_, branch_);
+    auto used = On(root_).Push(ctx_, wt_, branch_);
     ASSERT_TRUE(used.has_value()) << c.Label << ": " << used.error().Message();
     std::string calls = ReadFile(log_);
     EXPECT_TRUE(StartsWith(calls, c.WantArgs)) << c.Label << ": " << calls;
@@ -398,7 +400,7 @@ TEST_F(SshPushTest, TheUsersSshCommandIsKept) {
 
 TEST_F(SshPushTest, RefusedSshFailsWithItsOwnWords) {
   AddSshRemote("denied.invalid");
-  auto used = Push(ctx_, exec_, root_, wt_, branch_);
+  auto used = On(root_).Push(ctx_, wt_, branch_);
   ASSERT_FALSE(used.has_value());
   const std::string& msg = used.error().Message();
   EXPECT_TRUE(
@@ -411,10 +413,10 @@ TEST_F(SshPushTest, RefusedSshFailsWithItsOwnWords) {
 TEST_F(ChangesGitTest, RemoveKeepBranchThenCheckoutInMain) {
   Commit(wt_, "work.txt", "work\n", "branch work");
   const std::string tip = Head(wt_);
-  auto done = RemoveKeepBranch(ctx_, exec_, root_, "auth");
+  auto done = On(root_).RemoveKeepBranch(ctx_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_FALSE(PathExists(wt_));
-  EXPECT_FALSE(mgr_->Exists(ctx_, root_, wt_));
+  EXPECT_FALSE(Manager(host_, root_).Exists(ctx_, wt_));
   EXPECT_EQ(Sh(root_, "git rev-parse '" + branch_ + "'"), tip);
 
   Sh(root_, "git checkout -q '" + branch_ + "'");
@@ -425,10 +427,10 @@ TEST_F(ChangesGitTest, RemoveKeepBranchThenCheckoutInMain) {
 TEST_F(ChangesGitTest, CreateAfterRemoveKeepBranchResumes) {
   Commit(wt_, "work.txt", "work\n", "branch work");
   const std::string tip = Head(wt_);
-  ASSERT_TRUE(RemoveKeepBranch(ctx_, exec_, root_, "auth").has_value());
+  ASSERT_TRUE(On(root_).RemoveKeepBranch(ctx_, "auth").has_value());
   ASSERT_FALSE(PathExists(wt_));
 
-  auto back = mgr_->Create(ctx_, root_, "auth");
+  auto back = Manager(host_, root_).Create(ctx_, "auth");
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(*back, wt_);
   EXPECT_EQ(Sh(wt_, "git rev-parse --abbrev-ref HEAD"), branch_ + "\n");
@@ -443,14 +445,14 @@ TEST_F(ChangesGitTest, RemoveKeepBranchRefusesToLoseWork) {
   };
   for (const Case& c : {Case{"modified", "README"}, Case{"untracked", "fresh.txt"}}) {
     WriteFile(wt_ + "/" + c.File, "unsaved\n");
-    auto done = RemoveKeepBranch(ctx_, exec_, root_, "auth");
+    auto done = On(root_).RemoveKeepBranch(ctx_, "auth");
     ASSERT_FALSE(done.has_value()) << c.Label;
     const std::string& msg = done.error().Message();
     EXPECT_TRUE(StartsWith(msg, "git worktree remove failed: fatal: ")) << msg;
     EXPECT_NE(msg.find("modified or untracked files"), std::string::npos) << msg;
     EXPECT_NE(msg.back(), '\n');
     EXPECT_EQ(ReadFile(wt_ + "/" + c.File), "unsaved\n") << c.Label;
-    EXPECT_TRUE(mgr_->Exists(ctx_, root_, wt_)) << c.Label;
+    EXPECT_TRUE(Manager(host_, root_).Exists(ctx_, wt_)) << c.Label;
     Sh(wt_, "git checkout -q -- . && git clean -qfd");
   }
 }
@@ -461,7 +463,7 @@ TEST_F(ChangesGitTest, RemoveKeepBranchRefusesToLoseWork) {
 TEST_F(ChangesGitTest, WorkAtRiskCountsWhatAKillLoses) {
   AddRemote("origin", remote_);
   Sh(root_, "git push -q origin main");
-  auto fresh = WorkAtRisk(ctx_, exec_, root_, "auth");
+  auto fresh = On(root_).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
   EXPECT_EQ(*fresh, (AtRisk{0, 0, 0}));
 
@@ -469,26 +471,26 @@ TEST_F(ChangesGitTest, WorkAtRiskCountsWhatAKillLoses) {
   Commit(wt_, "two.txt", "2\n", "two");
   WriteFile(wt_ + "/README", "changed\n");
   WriteFile(wt_ + "/new.txt", "new\n");
-  auto busy = WorkAtRisk(ctx_, exec_, root_, "auth");
+  auto busy = On(root_).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(busy.has_value()) << busy.error().Message();
   EXPECT_EQ(*busy, (AtRisk{2, 2, 2}));
-  auto unpushed = UnpushedCommits(ctx_, exec_, root_, branch_);
+  auto unpushed = On(root_).UnpushedCommits(ctx_, branch_);
   ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
   EXPECT_EQ(*unpushed, 2);
 
   // A pushed commit is safe; one that another local branch holds is not
   // pushed but not lost either.
   Sh(wt_, "git push -q origin HEAD~1:refs/heads/shared && git branch keep HEAD");
-  auto shared = WorkAtRisk(ctx_, exec_, root_, "auth");
+  auto shared = On(root_).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(shared.has_value()) << shared.error().Message();
   EXPECT_EQ(*shared, (AtRisk{2, 1, 0}));
 
   Sh(root_, "git branch -D keep");
   fs::remove_all(wt_);
-  auto gone = WorkAtRisk(ctx_, exec_, root_, "auth");
+  auto gone = On(root_).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(gone.has_value()) << gone.error().Message();
   EXPECT_EQ(*gone, (AtRisk{std::nullopt, 1, 1}));
-  unpushed = UnpushedCommits(ctx_, exec_, root_, branch_);
+  unpushed = On(root_).UnpushedCommits(ctx_, branch_);
   ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
   EXPECT_EQ(*unpushed, 1);
 }
@@ -497,16 +499,16 @@ TEST_F(ChangesGitTest, WorkAtRiskCountsWhatAKillLoses) {
 // branch's own are lost with it.
 TEST_F(ChangesGitTest, WorkAtRiskWithoutRemote) {
   Commit(wt_, "one.txt", "1\n", "one");
-  auto risk = WorkAtRisk(ctx_, exec_, root_, "auth");
+  auto risk = On(root_).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(risk.has_value()) << risk.error().Message();
   EXPECT_EQ(*risk, (AtRisk{0, 2, 1}));
 }
 
 TEST_F(ChangesGitTest, WorkAtRiskOfNoInstance) {
-  auto none = WorkAtRisk(ctx_, exec_, root_, "never-made");
+  auto none = On(root_).WorkAtRisk(ctx_, "never-made");
   ASSERT_TRUE(none.has_value()) << none.error().Message();
   EXPECT_EQ(*none, AtRisk{});
-  auto unpushed = UnpushedCommits(ctx_, exec_, root_, BranchName("never-made"));
+  auto unpushed = On(root_).UnpushedCommits(ctx_, BranchName("never-made"));
   ASSERT_TRUE(unpushed.has_value()) << unpushed.error().Message();
   EXPECT_EQ(*unpushed, 0);
 }

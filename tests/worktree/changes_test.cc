@@ -5,24 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "exec/exec_test_util.h"
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 
 namespace corvalith::worktree {
 namespace {
 
-using corvalith::exec::testing::ScopedEnv;
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::FakeHost;
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
@@ -51,6 +51,19 @@ class ChangesTest : public ::testing::Test {
  protected:
   FakeExecutor fake_;
   Context ctx_ = Context::Background();
+  // The host environment's variables.
+  std::map<std::string, std::string> vars_;
+  // The host that On made last.
+  std::shared_ptr<FakeHost> host_;
+
+  // The Changes of the repository at `root` on a host whose programs go to
+  // `programs` and whose environment holds `vars_`.
+  Changes On(FakeExecutor& programs, const std::string& root) {
+    host_ = std::make_shared<FakeHost>(
+        std::shared_ptr<exec::Executor>(&programs, [](exec::Executor*) {}));
+    for (const auto& [name, value] : vars_) host_->FakeEnv().Set(name, value);
+    return Changes(host_, root);
+  }
 
   // Scripts the three steps before the untracked files of a Diff.
   void ScriptDiffBase(const std::string& trackedText) {
@@ -132,7 +145,7 @@ TEST_F(ChangesTest, DiffCommandsDirsAndResult) {
   fake_.Expect("git", UntrackedArgs("new file.txt"), Exit(1, "", AddedFile("new file.txt", 2)));
   fake_.Expect("git", UntrackedArgs("b"), Exit(1, "", AddedFile("b", 1)));
 
-  auto diff = Diff(ctx_, fake_, kRoot, kWt);
+  auto diff = On(fake_, kRoot).Diff(ctx_, kWt);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, tracked + AddedFile("new file.txt", 2) + AddedFile("b", 1));
   EXPECT_EQ(diff->Stat, (DiffStat{3, 4, 1}));
@@ -148,7 +161,7 @@ TEST_F(ChangesTest, DiffCommandsDirsAndResult) {
 
 TEST_F(ChangesTest, DiffOfUntouchedWorktreeIsEmpty) {
   ScriptDiffBase("");
-  auto diff = Diff(ctx_, fake_, kRoot, kWt);
+  auto diff = On(fake_, kRoot).Diff(ctx_, kWt);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, "");
   EXPECT_EQ(diff->Stat, (DiffStat{}));
@@ -166,7 +179,7 @@ TEST_F(ChangesTest, DiffOfManyUntrackedFilesKeepsTheirOrder) {
     fake_.Expect("git", UntrackedArgs(name), Exit(1, "", AddedFile(name, i % 3 + 1)));
   }
   fake_.Expect("git", {"ls-files"}, Exit(0, "", listing));
-  auto diff = Diff(ctx_, fake_, kRoot, kWt);
+  auto diff = On(fake_, kRoot).Diff(ctx_, kWt);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   EXPECT_EQ(diff->Text, want);
   EXPECT_EQ(diff->Stat.Files, 40);
@@ -253,7 +266,7 @@ TEST_F(ChangesTest, DiffFailures) {
   for (const auto& c : cases) {
     FakeExecutor f;
     c.Script(f);
-    auto diff = Diff(ctx_, f, kRoot, kWt);
+    auto diff = On(f, kRoot).Diff(ctx_, kWt);
     ASSERT_FALSE(diff.has_value()) << c.Label;
     EXPECT_EQ(diff.error().Message(), c.Want) << c.Label;
   }
@@ -262,7 +275,7 @@ TEST_F(ChangesTest, DiffFailures) {
 TEST_F(ChangesTest, DiffRunnerErrorStaysRetrievable) {
   Error boom("context canceled");
   fake_.ExpectError("git", {"rev-parse"}, boom);
-  auto diff = Diff(ctx_, fake_, kRoot, kWt);
+  auto diff = On(fake_, kRoot).Diff(ctx_, kWt);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(diff.error().Is(boom));
 }
@@ -284,7 +297,7 @@ TEST_F(ChangesTest, PendingChangesCountsPaths) {
   for (const auto& c : cases) {
     FakeExecutor f;
     f.Expect("git", {"status"}, Exit(0, "", c.Out));
-    auto n = PendingChanges(ctx_, f, kWt);
+    auto n = On(f, kRoot).PendingChanges(ctx_, kWt);
     ASSERT_TRUE(n.has_value()) << n.error().Message();
     EXPECT_EQ(*n, c.Want) << c.Out;
     EXPECT_EQ(f.Lines(), (Lines{"git status --porcelain=v1 -z --untracked-files=all"}));
@@ -295,17 +308,17 @@ TEST_F(ChangesTest, PendingChangesCountsPaths) {
 TEST_F(ChangesTest, PendingChangesFailures) {
   fake_.ExpectError("git", {"status"}, Error("no git"));
   fake_.Expect("git", {"status"}, Exit(128, "fatal: not a git repository\n"));
-  auto unrun = PendingChanges(ctx_, fake_, kWt);
+  auto unrun = On(fake_, kRoot).PendingChanges(ctx_, kWt);
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git status: no git");
-  auto failed = PendingChanges(ctx_, fake_, kWt);
+  auto failed = On(fake_, kRoot).PendingChanges(ctx_, kWt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Message(), "git status failed (exit 128): fatal: not a git repository");
 }
 
 TEST_F(ChangesTest, CommitAllCommitsWhatIsStaged) {
   fake_.Expect("git", {"diff", "--cached"}, Exit(1));
-  auto made = CommitAll(ctx_, fake_, kWt, "Work of auth");
+  auto made = On(fake_, kRoot).CommitAll(ctx_, kWt, "Work of auth");
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_TRUE(*made);
   EXPECT_EQ(fake_.Lines(),
@@ -315,7 +328,7 @@ TEST_F(ChangesTest, CommitAllCommitsWhatIsStaged) {
 }
 
 TEST_F(ChangesTest, CommitAllWithNothingStaged) {
-  auto made = CommitAll(ctx_, fake_, kWt, "msg");
+  auto made = On(fake_, kRoot).CommitAll(ctx_, kWt, "msg");
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   EXPECT_FALSE(*made);
   EXPECT_EQ(fake_.Lines(), (Lines{"git add -A", "git diff --cached --quiet"}));
@@ -364,20 +377,15 @@ TEST_F(ChangesTest, CommitAllFailures) {
   for (const auto& c : cases) {
     FakeExecutor f;
     c.Script(f);
-    auto made = CommitAll(ctx_, f, kWt, "msg");
+    auto made = On(f, kRoot).CommitAll(ctx_, kWt, "msg");
     ASSERT_FALSE(made.has_value()) << c.Label;
     EXPECT_EQ(made.error().Message(), c.Want) << c.Label;
   }
 }
 
-// Push tests run with no ssh command chosen in the environment, whatever
-// the machine running them has set.
-class PushTest : public ChangesTest {
- protected:
-  ScopedEnv sshCommand_{"GIT_SSH_COMMAND", std::nullopt};
-  ScopedEnv ssh_{"GIT_SSH", std::nullopt};
-  ScopedEnv prompt_{"GIT_TERMINAL_PROMPT", std::nullopt};
-};
+// Push tests run on a host whose environment chooses no ssh command unless
+// the test sets one.
+class PushTest : public ChangesTest {};
 
 TEST_F(PushTest, PushRemoteChoice) {
   struct Case {
@@ -398,7 +406,7 @@ TEST_F(PushTest, PushRemoteChoice) {
     f.Expect("git", {"config", "branch.corvalith/auth.remote"}, c.Config);
     f.Expect("git", {"remote"}, Exit(0, "", c.Remotes));
     f.Expect("git", {"config", "core.sshCommand"}, Exit(1));
-    auto remote = Push(ctx_, f, kRoot, kWt, "corvalith/auth");
+    auto remote = On(f, kRoot).Push(ctx_, kWt, "corvalith/auth");
     ASSERT_TRUE(remote.has_value()) << c.Label << ": " << remote.error().Message();
     EXPECT_EQ(*remote, c.Want) << c.Label;
     Lines want = {"git config branch.corvalith/auth.remote"};
@@ -438,21 +446,22 @@ TEST_F(PushTest, PushNeverPromptsAndKeepsTheUsersSshCommand) {
       {"GIT_SSH", std::nullopt, "/usr/local/bin/my-ssh", Exit(1), false, promptOnly},
   };
   for (const auto& c : cases) {
-    ScopedEnv sshCommandVar("GIT_SSH_COMMAND", c.SshCommandVar);
-    ScopedEnv sshVar("GIT_SSH", c.SshVar);
+    vars_.clear();
+    if (c.SshCommandVar) vars_["GIT_SSH_COMMAND"] = *c.SshCommandVar;
+    if (c.SshVar) vars_["GIT_SSH"] = *c.SshVar;
     FakeExecutor f;
     f.Expect("git", {"config", "branch.corvalith/auth.remote"}, Exit(0, "", "origin\n"));
     f.Expect("git", {"config", "core.sshCommand"}, c.SshCommandConfig);
-    auto remote = Push(ctx_, f, kRoot, kWt, "corvalith/auth");
+    auto remote = On(f, kRoot).Push(ctx_, kWt, "corvalith/auth");
     ASSERT_TRUE(remote.has_value()) << c.Label << ": " << remote.error().Message();
     Lines want = {"git config branch.corvalith/auth.remote"};
     if (c.AsksConfig) want.push_back("git config core.sshCommand");
     want.push_back("git push -u origin corvalith/auth");
     EXPECT_EQ(f.Lines(), want) << c.Label;
     EXPECT_EQ(f.Calls().back().Env, c.Want) << c.Label;
-    // The monitor's own environment is left as it was.
-    EXPECT_EQ(std::getenv("GIT_TERMINAL_PROMPT"), nullptr) << c.Label;
-    EXPECT_EQ(std::getenv("GIT_SSH_COMMAND") != nullptr, c.SshCommandVar.has_value()) << c.Label;
+    // The host's own environment is left as it was.
+    EXPECT_EQ(host_->Env().Variable("GIT_TERMINAL_PROMPT"), std::nullopt) << c.Label;
+    EXPECT_EQ(host_->Env().Variable("GIT_SSH_COMMAND"), c.SshCommandVar) << c.Label;
   }
 }
 
@@ -528,7 +537,7 @@ TEST_F(PushTest, PushFailures) {
   for (const auto& c : cases) {
     FakeExecutor f;
     c.Script(f);
-    auto remote = Push(ctx_, f, kRoot, kWt, "corvalith/auth");
+    auto remote = On(f, kRoot).Push(ctx_, kWt, "corvalith/auth");
     ASSERT_FALSE(remote.has_value()) << c.Label;
     EXPECT_EQ(remote.error().Message(), c.Want) << c.Label;
     for (const auto& line : f.Lines()) EXPECT_EQ(line.find("--force"), std::string::npos);
@@ -536,14 +545,14 @@ TEST_F(PushTest, PushFailures) {
 }
 
 TEST_F(ChangesTest, RemoveKeepBranchCommands) {
-  auto done = RemoveKeepBranch(ctx_, fake_, kRoot, "auth");
+  auto done = On(fake_, kRoot).RemoveKeepBranch(ctx_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(fake_.Lines(), (Lines{std::string("git worktree remove ") + kWt, "git worktree prune"}));
   EXPECT_EQ(Dirs(), (Lines{kRoot, kRoot}));
 
   FakeExecutor pruneFails;
   pruneFails.ExpectError("git", {"worktree", "prune"}, Error("killed"));
-  EXPECT_TRUE(RemoveKeepBranch(ctx_, pruneFails, kRoot, "auth").has_value());
+  EXPECT_TRUE(On(pruneFails, kRoot).RemoveKeepBranch(ctx_, "auth").has_value());
 }
 
 TEST_F(ChangesTest, RemoveKeepBranchFailures) {
@@ -551,7 +560,7 @@ TEST_F(ChangesTest, RemoveKeepBranchFailures) {
               Exit(128,
                    "fatal: '/src/app-corvalith-auth' contains modified or untracked files, "
                    "use --force to delete it\n"));
-  auto refused = RemoveKeepBranch(ctx_, fake_, kRoot, "auth");
+  auto refused = On(fake_, kRoot).RemoveKeepBranch(ctx_, "auth");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(),
             "git worktree remove failed: fatal: '/src/app-corvalith-auth' contains modified or "
@@ -560,7 +569,7 @@ TEST_F(ChangesTest, RemoveKeepBranchFailures) {
 
   Error boom("no git");
   fake_.ExpectError("git", {"worktree", "remove"}, boom);
-  auto unrun = RemoveKeepBranch(ctx_, fake_, kRoot, "auth");
+  auto unrun = On(fake_, kRoot).RemoveKeepBranch(ctx_, "auth");
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git worktree remove: no git");
   EXPECT_TRUE(unrun.error().Is(boom));
@@ -569,7 +578,7 @@ TEST_F(ChangesTest, RemoveKeepBranchFailures) {
 TEST_F(ChangesTest, UnpushedCommitsCommands) {
   fake_.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
   fake_.Expect("git", {"rev-list"}, Exit(0, "", "3\n"));
-  auto count = UnpushedCommits(ctx_, fake_, kRoot, "corvalith/auth");
+  auto count = On(fake_, kRoot).UnpushedCommits(ctx_, "corvalith/auth");
   ASSERT_TRUE(count.has_value()) << count.error().Message();
   EXPECT_EQ(*count, 3);
   EXPECT_EQ(fake_.Lines(),
@@ -580,7 +589,7 @@ TEST_F(ChangesTest, UnpushedCommitsCommands) {
 
 TEST_F(ChangesTest, UnpushedCommitsOfAMissingBranchIsNone) {
   fake_.Expect("git", {"rev-parse"}, Exit(1));
-  auto count = UnpushedCommits(ctx_, fake_, kRoot, "corvalith/auth");
+  auto count = On(fake_, kRoot).UnpushedCommits(ctx_, "corvalith/auth");
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, 0);
   EXPECT_EQ(fake_.Lines().size(), 1u);
@@ -614,7 +623,7 @@ TEST_F(ChangesTest, UnpushedCommitsFailures) {
   for (const auto& c : cases) {
     FakeExecutor f;
     c.Script(f);
-    auto count = UnpushedCommits(ctx_, f, kRoot, "corvalith/auth");
+    auto count = On(f, kRoot).UnpushedCommits(ctx_, "corvalith/auth");
     ASSERT_FALSE(count.has_value()) << c.Label;
     EXPECT_EQ(count.error().Message(), c.Want) << c.Label;
   }
@@ -631,7 +640,7 @@ TEST_F(ChangesTest, WorkAtRiskCountsFilesAndCommits) {
   fake_.Expect("git", {"rev-parse"}, Exit(0, "", std::string(kSha) + "\n"));
   fake_.Expect("git", {"rev-list"}, Exit(0, "", "5\n"));
   fake_.Expect("git", {"rev-list"}, Exit(0, "", "2\n"));
-  auto risk = WorkAtRisk(ctx_, fake_, root, "auth");
+  auto risk = On(fake_, root).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(risk.has_value()) << risk.error().Message();
   EXPECT_EQ(*risk, (AtRisk{2, 5, 2}));
   EXPECT_EQ(fake_.Lines(), (Lines{"git worktree list --porcelain",
@@ -663,7 +672,7 @@ TEST_F(ChangesTest, WorkAtRiskWithoutTheWorktree) {
     FakeExecutor f;
     f.Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
     f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"), /*sticky=*/true);
-    auto risk = WorkAtRisk(ctx_, f, root, "auth");
+    auto risk = On(f, root).WorkAtRisk(ctx_, "auth");
     ASSERT_TRUE(risk.has_value()) << c.Label << ": " << risk.error().Message();
     EXPECT_EQ(*risk, (AtRisk{std::nullopt, 1, 1})) << c.Label;
     for (const auto& line : f.Lines()) EXPECT_EQ(line.find("status"), std::string::npos) << c.Label;
@@ -671,7 +680,7 @@ TEST_F(ChangesTest, WorkAtRiskWithoutTheWorktree) {
 
   FakeExecutor noBranch;
   noBranch.Expect("git", {"rev-parse"}, Exit(1));
-  auto risk = WorkAtRisk(ctx_, noBranch, root, "auth");
+  auto risk = On(noBranch, root).WorkAtRisk(ctx_, "auth");
   ASSERT_TRUE(risk.has_value());
   EXPECT_EQ(*risk, AtRisk{});
   EXPECT_EQ(noBranch.Lines().size(), 2u);
@@ -706,7 +715,7 @@ TEST_F(ChangesTest, WorkAtRiskFailures) {
     c.Script(f);
     f.Expect("git", {"worktree", "list"}, Exit(0, "", "worktree " + wt + "\n\n"));
     f.Expect("git", {"rev-list"}, Exit(0, "", "1\n"), /*sticky=*/true);
-    auto risk = WorkAtRisk(ctx_, f, root, "auth");
+    auto risk = On(f, root).WorkAtRisk(ctx_, "auth");
     ASSERT_FALSE(risk.has_value()) << c.Label;
     EXPECT_EQ(risk.error().Message(), c.Want) << c.Label;
   }

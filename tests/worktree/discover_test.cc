@@ -1,4 +1,5 @@
-// Discovery against real directories in a temporary parent.
+// Discovery against real directories in a temporary parent, through the
+// worktree Manager of this machine.
 #include "worktree/discover.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "exec/local_host.h"
 #include "support/temp_dir.h"
+#include "worktree/worktree.h"
 
 namespace corvalith::worktree {
 namespace {
@@ -22,6 +25,7 @@ class DiscoverTest : public ::testing::Test {
  protected:
   TempDir parent_;
   std::string root_ = parent_ / "app";
+  std::shared_ptr<exec::Host> host_ = exec::NewLocalHost();
 
   void SetUp() override { fs::create_directories(root_); }
 
@@ -32,7 +36,7 @@ class DiscoverTest : public ::testing::Test {
   }
 
   std::vector<DiscoveredWorktree> Discover(const std::string& projectRoot) {
-    auto found = DiscoverAll(projectRoot);
+    auto found = Manager(host_, projectRoot).Discover();
     EXPECT_TRUE(found.has_value()) << found.error().Message();
     return found.has_value() ? *found : std::vector<DiscoveredWorktree>{};
   }
@@ -132,7 +136,7 @@ TEST_F(DiscoverTest, RootWithSpacesAndTrailingSeparator) {
 
 TEST_F(DiscoverTest, MissingParentIsReturnedUnchanged) {
   std::string gone = parent_ / "gone";
-  auto found = DiscoverAll(gone + "/app");
+  auto found = Manager(host_, gone + "/app").Discover();
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Errno(), ENOENT);
   EXPECT_EQ(found.error().Message(), "open " + gone + ": No such file or directory");
@@ -141,7 +145,7 @@ TEST_F(DiscoverTest, MissingParentIsReturnedUnchanged) {
 
 TEST_F(DiscoverTest, ParentThatIsAFile) {
   WriteFile(parent_ / "plain", "");
-  auto found = DiscoverAll(parent_ / "plain/app");
+  auto found = Manager(host_, parent_ / "plain/app").Discover();
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Errno(), ENOTDIR);
   EXPECT_EQ(found.error().Message(), "open " + (parent_ / "plain") + ": Not a directory");
@@ -152,7 +156,7 @@ TEST_F(DiscoverTest, UnreadableParent) {
   std::string locked = MakeDir("locked");
   fs::create_directories(locked + "/app-corvalith-x");
   fs::permissions(locked, fs::perms::none);
-  auto found = DiscoverAll(locked + "/app");
+  auto found = Manager(host_, locked + "/app").Discover();
   fs::permissions(locked, fs::perms::owner_all);
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Errno(), EACCES);
@@ -165,7 +169,7 @@ TEST_F(DiscoverTest, EmptyRootScansCurrentDirectory) {
   WriteFile(parent_ / ".-corvalith-x/.claude/ralph-loop.local.md", "");
   const fs::path saved = fs::current_path();
   fs::current_path(parent_.Path());
-  auto found = DiscoverAll("");
+  auto found = Manager(host_, "").Discover();
   fs::current_path(saved);
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   const std::vector<DiscoveredWorktree> want = {{".-corvalith-x", "corvalith/x", "x", true}};

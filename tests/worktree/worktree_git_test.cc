@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/executor.h"
+#include "exec/local_host.h"
 #include "support/temp_dir.h"
 #include "worktree/discover.h"
 #include "worktree/worktree.h"
@@ -40,7 +40,10 @@ class WorktreeGitTest : public ::testing::Test {
  protected:
   TempDir tmp_;
   std::string root_ = tmp_ / "my repo";
-  std::shared_ptr<Manager> mgr_ = NewManager(std::make_shared<exec::RealExecutor>());
+  std::shared_ptr<exec::Host> host_ = exec::NewLocalHost();
+
+  // The Manager of the repository at `root` on this machine.
+  Manager In(const std::string& root) const { return Manager(host_, root); }
   Context ctx_ = Context::Background();
 
   void SetUp() override { MakeRepo(root_); }
@@ -53,7 +56,7 @@ class WorktreeGitTest : public ::testing::Test {
 
 TEST_F(WorktreeGitTest, ProjectRootFromSubdirectory) {
   fs::create_directories(root_ + "/sub dir/deeper");
-  auto found = mgr_->ProjectRoot(ctx_, root_ + "/sub dir/deeper");
+  auto found = ProjectRoot(ctx_, *host_, root_ + "/sub dir/deeper");
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   EXPECT_EQ(*found, root_);
 }
@@ -61,16 +64,16 @@ TEST_F(WorktreeGitTest, ProjectRootFromSubdirectory) {
 // From inside an instance's worktree, and any directory in it, the
 // repository is the main worktree.
 TEST_F(WorktreeGitTest, ProjectRootFromInsideALinkedWorktree) {
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::create_directories(*path + "/sub dir");
   for (const std::string& dir : {*path, *path + "/sub dir", root_}) {
-    auto found = mgr_->ProjectRoot(ctx_, dir);
+    auto found = ProjectRoot(ctx_, *host_, dir);
     ASSERT_TRUE(found.has_value()) << dir << ": " << found.error().Message();
     EXPECT_EQ(*found, root_) << dir;
   }
   // Discovery from there finds the instance worktrees beside the main one.
-  auto found = DiscoverAll(*mgr_->ProjectRoot(ctx_, *path));
+  auto found = Manager(host_, *ProjectRoot(ctx_, *host_, *path)).Discover();
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].Path, *path);
@@ -80,7 +83,7 @@ TEST_F(WorktreeGitTest, ProjectRootFromInsideALinkedWorktree) {
 TEST_F(WorktreeGitTest, ProjectRootOfANestedRepository) {
   const std::string nested = root_ + "/vendor/lib";
   MakeRepo(nested);
-  auto found = mgr_->ProjectRoot(ctx_, nested);
+  auto found = ProjectRoot(ctx_, *host_, nested);
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   EXPECT_EQ(*found, nested);
 }
@@ -88,7 +91,7 @@ TEST_F(WorktreeGitTest, ProjectRootOfANestedRepository) {
 TEST_F(WorktreeGitTest, ProjectRootOutsideRepository) {
   std::string outside = tmp_ / "outside";
   fs::create_directories(outside);
-  auto found = mgr_->ProjectRoot(ctx_, outside);
+  auto found = ProjectRoot(ctx_, *host_, outside);
   ASSERT_FALSE(found.has_value());
   const std::string& msg = found.error().Message();
   EXPECT_EQ(msg.rfind("fatal: not a git repository", 0), 0u) << msg;
@@ -96,37 +99,37 @@ TEST_F(WorktreeGitTest, ProjectRootOutsideRepository) {
 }
 
 TEST_F(WorktreeGitTest, ProjectRootInMissingDirectoryIsRunnerError) {
-  auto found = mgr_->ProjectRoot(ctx_, tmp_ / "no such dir");
+  auto found = ProjectRoot(ctx_, *host_, tmp_ / "no such dir");
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().Message().rfind("git rev-parse --show-toplevel: ", 0), 0u)
       << found.error().Message();
 }
 
 TEST_F(WorktreeGitTest, CreateAndReuse) {
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, tmp_ / "my repo-corvalith-auth");
   EXPECT_TRUE(fs::is_directory(*path));
   EXPECT_TRUE(PathExists(*path + "/README"));
   EXPECT_TRUE(BranchExists("corvalith/auth"));
   EXPECT_EQ(Sh(*path, "git rev-parse --abbrev-ref HEAD"), "corvalith/auth\n");
-  EXPECT_TRUE(mgr_->Exists(ctx_, root_, *path));
+  EXPECT_TRUE(In(root_).Exists(ctx_, *path));
 
   // A work file in the worktree survives the reuse.
   WriteFile(*path + "/work.txt", "in progress\n");
-  auto again = mgr_->Create(ctx_, root_, "auth");
+  auto again = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, *path);
   EXPECT_TRUE(PathExists(*path + "/work.txt"));
 }
 
 TEST_F(WorktreeGitTest, CreateMakesAgainAWorktreeWhoseDirectoryWasDeletedByHand) {
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::remove_all(*path);
   ASSERT_NE(Sh(root_, "git worktree list --porcelain").find("prunable"), std::string::npos);
 
-  auto again = mgr_->Create(ctx_, root_, "auth");
+  auto again = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, *path);
   EXPECT_TRUE(PathExists(*path + "/README"));
@@ -137,7 +140,7 @@ TEST_F(WorktreeGitTest, CreateChecksOutExistingBranch) {
   Sh(root_,
      "git branch corvalith/old && git checkout -q -b other && echo more > more.txt && "
      "git add more.txt && git commit -q -m more");
-  auto path = mgr_->Create(ctx_, root_, "old");
+  auto path = In(root_).Create(ctx_, "old");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(Sh(*path, "git rev-parse --abbrev-ref HEAD"), "corvalith/old\n");
   // The branch kept its own commit: the later one on "other" is not in it.
@@ -145,9 +148,9 @@ TEST_F(WorktreeGitTest, CreateChecksOutExistingBranch) {
 }
 
 TEST_F(WorktreeGitTest, CreateBesideLongerName) {
-  auto longer = mgr_->Create(ctx_, root_, "auth2");
+  auto longer = In(root_).Create(ctx_, "auth2");
   ASSERT_TRUE(longer.has_value()) << longer.error().Message();
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, tmp_ / "my repo-corvalith-auth");
   EXPECT_TRUE(fs::is_directory(*path));
@@ -156,7 +159,7 @@ TEST_F(WorktreeGitTest, CreateBesideLongerName) {
 
 TEST_F(WorktreeGitTest, CreateFailsWhenDirectoryIsTakenAndKeepsBranch) {
   WriteFile(tmp_ / "my repo-corvalith-taken/keep.txt", "mine\n");
-  auto path = mgr_->Create(ctx_, root_, "taken");
+  auto path = In(root_).Create(ctx_, "taken");
   ASSERT_FALSE(path.has_value());
   const std::string& msg = path.error().Message();
   // git's whole stderr, line breaks included, follows the exit code.
@@ -171,34 +174,34 @@ TEST_F(WorktreeGitTest, CreateFailsWhenDirectoryIsTakenAndKeepsBranch) {
 // Make says what it made, and a failed Make leaves nothing behind: the
 // branch it made for a worktree that could not be added goes again.
 TEST_F(WorktreeGitTest, MakeTellsWhatItMadeAndUndoTakesExactlyThatAway) {
-  auto fresh = mgr_->Make(ctx_, root_, "auth");
+  auto fresh = In(root_).Make(ctx_, "auth");
   ASSERT_TRUE(fresh) << fresh.error().Message();
   EXPECT_EQ(*fresh, (Creation{tmp_ / "my repo-corvalith-auth", true, true}));
-  auto reused = mgr_->Make(ctx_, root_, "auth");
+  auto reused = In(root_).Make(ctx_, "auth");
   ASSERT_TRUE(reused) << reused.error().Message();
   EXPECT_EQ(*reused, (Creation{tmp_ / "my repo-corvalith-auth", false, false}));
   // Undoing what reused made touches nothing.
-  ASSERT_TRUE(mgr_->Undo(ctx_, root_, "auth", *reused));
+  ASSERT_TRUE(In(root_).Undo(ctx_, "auth", *reused));
   EXPECT_TRUE(fs::is_directory(tmp_ / "my repo-corvalith-auth"));
   EXPECT_TRUE(BranchExists("corvalith/auth"));
   // Work left in it goes with the worktree that Make added.
   WriteFile(tmp_ / "my repo-corvalith-auth/new.txt", "x\n");
-  ASSERT_TRUE(mgr_->Undo(ctx_, root_, "auth", *fresh));
+  ASSERT_TRUE(In(root_).Undo(ctx_, "auth", *fresh));
   EXPECT_FALSE(PathExists(tmp_ / "my repo-corvalith-auth"));
   EXPECT_FALSE(BranchExists("corvalith/auth"));
   EXPECT_EQ(Listing().find("corvalith-auth"), std::string::npos) << Listing();
 
   // A branch that existed before stays when its worktree is undone.
   Sh(root_, "git branch corvalith/kept");
-  auto onOld = mgr_->Make(ctx_, root_, "kept");
+  auto onOld = In(root_).Make(ctx_, "kept");
   ASSERT_TRUE(onOld);
   EXPECT_EQ(*onOld, (Creation{tmp_ / "my repo-corvalith-kept", false, true}));
-  ASSERT_TRUE(mgr_->Undo(ctx_, root_, "kept", *onOld));
+  ASSERT_TRUE(In(root_).Undo(ctx_, "kept", *onOld));
   EXPECT_FALSE(PathExists(tmp_ / "my repo-corvalith-kept"));
   EXPECT_TRUE(BranchExists("corvalith/kept"));
 
   WriteFile(tmp_ / "my repo-corvalith-taken/keep.txt", "mine\n");
-  auto taken = mgr_->Make(ctx_, root_, "taken");
+  auto taken = In(root_).Make(ctx_, "taken");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().Message().rfind("git worktree add failed (exit 128): ", 0), 0u)
       << taken.error().Message();
@@ -207,11 +210,11 @@ TEST_F(WorktreeGitTest, MakeTellsWhatItMadeAndUndoTakesExactlyThatAway) {
 }
 
 TEST_F(WorktreeGitTest, UndoTellsWhatGitRefused) {
-  auto made = mgr_->Make(ctx_, root_, "auth");
+  auto made = In(root_).Make(ctx_, "auth");
   ASSERT_TRUE(made);
   fs::remove_all(made->WorktreePath);
   Sh(root_, "git worktree prune");
-  auto undone = mgr_->Undo(ctx_, root_, "auth", *made);
+  auto undone = In(root_).Undo(ctx_, "auth", *made);
   ASSERT_FALSE(undone);
   EXPECT_EQ(undone.error().Message().rfind("git worktree remove failed (exit 128): fatal: ", 0), 0u)
       << undone.error().Message();
@@ -241,7 +244,7 @@ TEST_F(WorktreeGitTest, CreateRefusesALockedWorktreeWhoseDirectoryIsGone) {
     const std::string listing = Listing();
     const std::string branches = Sh(root_, "git branch --format='%(refname) %(objectname)'");
 
-    auto made = mgr_->Make(ctx_, root_, c.Name);
+    auto made = In(root_).Make(ctx_, c.Name);
     ASSERT_FALSE(made) << c.Name;
     EXPECT_EQ(made.error().Message(), path + " is a locked worktree whose directory is gone (" +
                                           c.Locked + "); `git worktree unlock " + path +
@@ -252,7 +255,7 @@ TEST_F(WorktreeGitTest, CreateRefusesALockedWorktreeWhoseDirectoryIsGone) {
 
     // The way out the message names.
     Sh(root_, "git worktree unlock '" + path + "'");
-    auto again = mgr_->Create(ctx_, root_, c.Name);
+    auto again = In(root_).Create(ctx_, c.Name);
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_TRUE(PathExists(path + "/README")) << c.Name;
     EXPECT_EQ(Sh(path, "git rev-parse --abbrev-ref HEAD"), "corvalith/" + c.Name + "\n");
@@ -265,10 +268,10 @@ TEST_F(WorktreeGitTest, RemoveLeavesALockedWorktreeAndSaysWhy) {
   for (const bool gone : {false, true}) {
     const std::string name = gone ? "gone" : "here";
     const std::string path = WorktreePath(root_, name);
-    ASSERT_TRUE(mgr_->Create(ctx_, root_, name));
+    ASSERT_TRUE(In(root_).Create(ctx_, name));
     Sh(root_, "git worktree lock --reason 'kept for a demo' '" + path + "'");
     if (gone) fs::remove_all(path);
-    auto done = mgr_->Remove(ctx_, root_, name);
+    auto done = In(root_).Remove(ctx_, name);
     ASSERT_TRUE(done) << done.error().Message();
     EXPECT_EQ(*done, (Removal{false, "", "", "",
                               "it is locked (kept for a demo); `git worktree unlock " + path +
@@ -284,7 +287,7 @@ TEST_F(WorktreeGitTest, RemoveLeavesALockedWorktreeAndSaysWhy) {
 // The last look before an agent is started in a directory: it must be
 // there and be the top directory of one of this repository's worktrees.
 TEST_F(WorktreeGitTest, CheckWorktreeTellsWhatIsWrongWithTheDirectory) {
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path) << path.error().Message();
   fs::create_directories(*path + "/sub");
   const std::string other = tmp_ / "other";
@@ -310,7 +313,7 @@ TEST_F(WorktreeGitTest, CheckWorktreeTellsWhatIsWrongWithTheDirectory) {
       {other, other + " is a worktree of " + other + ", not of " + root_},
   };
   for (const Case& c : cases) {
-    auto checked = mgr_->CheckWorktree(ctx_, root_, c.Dir);
+    auto checked = In(root_).CheckWorktree(ctx_, c.Dir);
     if (c.Want.empty()) {
       EXPECT_TRUE(checked) << c.Dir << ": " << checked.error().Message();
     } else {
@@ -318,7 +321,7 @@ TEST_F(WorktreeGitTest, CheckWorktreeTellsWhatIsWrongWithTheDirectory) {
       EXPECT_EQ(checked.error().Message(), c.Want);
     }
   }
-  auto plain = mgr_->CheckWorktree(ctx_, root_, tmp_ / "plain");
+  auto plain = In(root_).CheckWorktree(ctx_, tmp_ / "plain");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().Message().rfind((tmp_ / "plain") + " is not a worktree: fatal: ", 0), 0u)
       << plain.error().Message();
@@ -327,7 +330,7 @@ TEST_F(WorktreeGitTest, CheckWorktreeTellsWhatIsWrongWithTheDirectory) {
 // Without making a branch, Make reopens what is left of an instance and
 // makes nothing when nothing is.
 TEST_F(WorktreeGitTest, MakeWithoutABranchReopensOnlyWhatIsLeft) {
-  auto gone = mgr_->Make(ctx_, root_, "auth", /*makeBranch=*/false);
+  auto gone = In(root_).Make(ctx_, "auth", /*makeBranch=*/false);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(kBranchGone));
   EXPECT_EQ(gone.error().Message(),
@@ -336,14 +339,14 @@ TEST_F(WorktreeGitTest, MakeWithoutABranchReopensOnlyWhatIsLeft) {
   EXPECT_FALSE(PathExists(WorktreePath(root_, "auth")));
 
   Sh(root_, "git branch corvalith/auth");
-  auto reopened = mgr_->Make(ctx_, root_, "auth", /*makeBranch=*/false);
+  auto reopened = In(root_).Make(ctx_, "auth", /*makeBranch=*/false);
   ASSERT_TRUE(reopened) << reopened.error().Message();
   EXPECT_EQ(*reopened, (Creation{WorktreePath(root_, "auth"), false, true}));
 }
 
 // git takes no spaces in branch names; the name is passed on as it is.
 TEST_F(WorktreeGitTest, CreateWithInvalidBranchName) {
-  auto path = mgr_->Create(ctx_, root_, "my feature");
+  auto path = In(root_).Create(ctx_, "my feature");
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().Message().rfind("git branch create failed: fatal: ", 0), 0u)
       << path.error().Message();
@@ -351,19 +354,19 @@ TEST_F(WorktreeGitTest, CreateWithInvalidBranchName) {
 }
 
 TEST_F(WorktreeGitTest, RemoveDeletesWorktreeAndBranchAndSaysWhat) {
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   WriteFile(*path + "/work.txt", "committed\n");
   Sh(*path, "git add -A && git commit -q -m work");
   const std::string tip = Sh(*path, "git rev-parse HEAD").substr(0, 40);
   WriteFile(*path + "/uncommitted.txt", "dirty\n");
 
-  auto done = mgr_->Remove(ctx_, root_, "auth");
+  auto done = In(root_).Remove(ctx_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(*done, (Removal{false, *path, "corvalith/auth", tip, "", false}));
   EXPECT_FALSE(PathExists(*path));
   EXPECT_FALSE(BranchExists("corvalith/auth"));
-  EXPECT_FALSE(mgr_->Exists(ctx_, root_, *path));
+  EXPECT_FALSE(In(root_).Exists(ctx_, *path));
 
   // What the result names brings the branch back.
   Sh(root_, "git branch '" + done->Branch + "' " + done->Commit);
@@ -371,16 +374,16 @@ TEST_F(WorktreeGitTest, RemoveDeletesWorktreeAndBranchAndSaysWhat) {
 }
 
 TEST_F(WorktreeGitTest, RemoveOfUnknownNameRemovesNothing) {
-  auto done = mgr_->Remove(ctx_, root_, "never-made");
+  auto done = In(root_).Remove(ctx_, "never-made");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(*done, Removal{});
 }
 
 TEST_F(WorktreeGitTest, RemoveAfterDirectoryDeletedByHand) {
-  auto path = mgr_->Create(ctx_, root_, "auth");
+  auto path = In(root_).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::remove_all(*path);
-  auto done = mgr_->Remove(ctx_, root_, "auth");
+  auto done = In(root_).Remove(ctx_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(done->WorktreePath, *path);
   EXPECT_EQ(done->Branch, "corvalith/auth");
@@ -391,7 +394,7 @@ TEST_F(WorktreeGitTest, RemoveAfterDirectoryDeletedByHand) {
 // A paused instance has its branch but no worktree: the branch goes.
 TEST_F(WorktreeGitTest, RemoveOfABranchWithoutWorktree) {
   Sh(root_, "git branch corvalith/paused");
-  auto done = mgr_->Remove(ctx_, root_, "paused");
+  auto done = In(root_).Remove(ctx_, "paused");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(done->WorktreePath, "");
   EXPECT_EQ(done->Branch, "corvalith/paused");
@@ -425,7 +428,7 @@ TEST_F(WorktreeGitTest, RemoveLeavesWhatIsNotThisRepositorysWorktree) {
     const std::string dir = WorktreePath(root_, c.Name);
     c.Make(dir);
     Sh(root_, "git branch 'corvalith/" + c.Name + "'");
-    auto done = mgr_->Remove(ctx_, root_, c.Name);
+    auto done = In(root_).Remove(ctx_, c.Name);
     ASSERT_TRUE(done.has_value()) << c.Name << ": " << done.error().Message();
     EXPECT_EQ(*done, (Removal{true, "", "", "", "", false})) << c.Name;
     EXPECT_EQ(corvalith::testing::ReadFile(dir + "/mine.txt"), "mine\n") << c.Name;
@@ -441,33 +444,33 @@ TEST_F(WorktreeGitTest, RemoveLeavesWhatIsNotThisRepositorysWorktree) {
 TEST_F(WorktreeGitTest, RepositoryOfAnotherRepositorysInstance) {
   const std::string other = tmp_ / "lib";
   MakeRepo(other);
-  auto path = mgr_->Create(ctx_, other, "x");
+  auto path = In(other).Create(ctx_, "x");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   fs::create_directories(*path + "/sub");
 
-  auto repo = mgr_->RepositoryOf(ctx_, *path);
+  auto repo = RepositoryOf(ctx_, *host_, *path);
   ASSERT_TRUE(repo.has_value()) << repo.error().Message();
   EXPECT_EQ(*repo, other);
-  auto own = mgr_->RepositoryOf(ctx_, root_);
+  auto own = RepositoryOf(ctx_, *host_, root_);
   ASSERT_TRUE(own.has_value()) << own.error().Message();
   EXPECT_EQ(*own, root_);
 
-  auto inside = mgr_->RepositoryOf(ctx_, *path + "/sub");
+  auto inside = RepositoryOf(ctx_, *host_, *path + "/sub");
   ASSERT_FALSE(inside.has_value());
   EXPECT_EQ(inside.error().Message(), *path + "/sub is not the top directory of a worktree");
 
-  auto done = mgr_->Remove(ctx_, *repo, "x");
+  auto done = In(*repo).Remove(ctx_, "x");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(done->WorktreePath, *path);
   EXPECT_EQ(done->Branch, "corvalith/x");
   EXPECT_FALSE(PathExists(*path));
   EXPECT_EQ(Sh(other, "git branch --list corvalith/x"), "");
 
-  auto gone = mgr_->RepositoryOf(ctx_, *path);
+  auto gone = RepositoryOf(ctx_, *host_, *path);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().Message().rfind("git rev-parse --git-common-dir: ", 0), 0u)
       << gone.error().Message();
-  auto plain = mgr_->RepositoryOf(ctx_, tmp_.Path());
+  auto plain = RepositoryOf(ctx_, *host_, tmp_.Path());
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().Message().rfind("not a git repository: fatal: ", 0), 0u)
       << plain.error().Message();
@@ -503,7 +506,7 @@ TEST_F(WorktreeGitTest, CheckNameAsksGit) {
     if (c.Reason.empty()) {
       EXPECT_TRUE(checked.has_value()) << c.Name << ": " << checked.error().Message();
       // What passes, git takes: the worktree and branch can be made.
-      auto made = mgr_->Create(ctx_, root_, c.Name);
+      auto made = In(root_).Create(ctx_, c.Name);
       EXPECT_TRUE(made.has_value()) << c.Name << ": " << made.error().Message();
     } else {
       ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
@@ -514,9 +517,9 @@ TEST_F(WorktreeGitTest, CheckNameAsksGit) {
 
 // Discovery finds what Create made, under the same names.
 TEST_F(WorktreeGitTest, DiscoveryFindsCreatedWorktrees) {
-  ASSERT_TRUE(mgr_->Create(ctx_, root_, "b").has_value());
-  ASSERT_TRUE(mgr_->Create(ctx_, root_, "a").has_value());
-  auto found = DiscoverAll(root_);
+  ASSERT_TRUE(In(root_).Create(ctx_, "b").has_value());
+  ASSERT_TRUE(In(root_).Create(ctx_, "a").has_value());
+  auto found = Manager(host_, root_).Discover();
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   ASSERT_EQ(found->size(), 2u);
   EXPECT_EQ((*found)[0].Path, WorktreePath(root_, "a"));

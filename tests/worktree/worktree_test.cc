@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fake_executor.h"
+#include "support/fake_host.h"
 
 namespace corvalith::worktree {
 
@@ -24,6 +25,8 @@ inline void PrintTo(const Removal& r, std::ostream* out) {
 namespace {
 
 using corvalith::testing::FakeExecutor;
+using corvalith::testing::FakeHost;
+using corvalith::testing::HostOf;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kRoot = "/src/app";
@@ -42,8 +45,11 @@ std::string Listing(const std::vector<std::string>& paths) {
 class WorktreeManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
-  std::shared_ptr<Manager> mgr_ = NewManager(fake_);
+  std::shared_ptr<FakeHost> host_ = HostOf(fake_);
   Context ctx_ = Context::Background();
+
+  // The Manager of the repository at `root` on the test's host.
+  Manager In(const std::string& root) const { return Manager(host_, root); }
 
   // Every call ran git through RunDir in `dir`.
   void ExpectAllInDir(const std::string& dir) {
@@ -61,7 +67,7 @@ TEST_F(WorktreeManagerTest, ProjectRootTrimsOutputAndRunsInFromDir) {
   fake_->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", "/src/app\n"));
   fake_->Expect("git", {"rev-parse", "--path-format=absolute"},
                Exit(0, "", "/src/app/.git\n/src/app/.git\n"));
-  auto root = mgr_->ProjectRoot(ctx_, "/src/app/sub dir");
+  auto root = ProjectRoot(ctx_, *host_, "/src/app/sub dir");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, "/src/app");
   EXPECT_EQ(fake_->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine}));
@@ -98,7 +104,7 @@ TEST_F(WorktreeManagerTest, ProjectRootOfALinkedWorktreeIsTheMainOne) {
     } else {
       fakeExec->ExpectError("git", {"rev-parse", "--path-format=absolute"}, Error("gone"));
     }
-    auto root = Manager(fakeExec).ProjectRoot(ctx_, "/src/app-corvalith-auth/sub");
+    auto root = ProjectRoot(ctx_, *HostOf(fakeExec), "/src/app-corvalith-auth/sub");
     ASSERT_TRUE(root.has_value()) << c.What << ": " << root.error().Message();
     EXPECT_EQ(*root, c.Want) << c.What;
     EXPECT_EQ(fakeExec->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine})) << c.What;
@@ -107,7 +113,7 @@ TEST_F(WorktreeManagerTest, ProjectRootOfALinkedWorktreeIsTheMainOne) {
 
 TEST_F(WorktreeManagerTest, ProjectRootWithEmptyFromDirUsesCurrentDirectory) {
   fake_->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", " \t/src/app\r\n\n"));
-  auto root = mgr_->ProjectRoot(ctx_, "");
+  auto root = ProjectRoot(ctx_, *host_, "");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(*root, "/src/app");
   ExpectAllInDir("");
@@ -116,7 +122,7 @@ TEST_F(WorktreeManagerTest, ProjectRootWithEmptyFromDirUsesCurrentDirectory) {
 TEST_F(WorktreeManagerTest, ProjectRootFailures) {
   Error cause("exec: \"git\": executable file not found in $PATH");
   fake_->ExpectError("git", {"rev-parse"}, cause);
-  auto root = mgr_->ProjectRoot(ctx_, "/x");
+  auto root = ProjectRoot(ctx_, *host_, "/x");
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().Message(),
             "git rev-parse --show-toplevel: exec: \"git\": executable file not found in $PATH");
@@ -125,13 +131,13 @@ TEST_F(WorktreeManagerTest, ProjectRootFailures) {
   const std::string stderrText =
       "fatal: not a git repository (or any of the parent directories): .git\n";
   fake_->Expect("git", {"rev-parse"}, Exit(128, stderrText, "ignored stdout"));
-  root = mgr_->ProjectRoot(ctx_, "/x");
+  root = ProjectRoot(ctx_, *host_, "/x");
   ASSERT_FALSE(root.has_value());
   // git's words say it all, once.
   EXPECT_EQ(root.error().Message(),
             "fatal: not a git repository (or any of the parent directories): .git");
   fake_->Expect("git", {"rev-parse"}, Exit(128, " \n"));
-  root = mgr_->ProjectRoot(ctx_, "/x");
+  root = ProjectRoot(ctx_, *host_, "/x");
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().Message(), "git rev-parse --show-toplevel failed (exit 128)");
   // Nothing runs after a failed first step.
@@ -140,7 +146,7 @@ TEST_F(WorktreeManagerTest, ProjectRootFailures) {
 
 TEST_F(WorktreeManagerTest, RepositoryOfAWorktree) {
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", "/other/lib-corvalith-x\n/other/lib/.git\n"));
-  auto repo = mgr_->RepositoryOf(ctx_, "/other/lib-corvalith-x/");
+  auto repo = RepositoryOf(ctx_, *host_, "/other/lib-corvalith-x/");
   ASSERT_TRUE(repo.has_value()) << repo.error().Message();
   EXPECT_EQ(*repo, "/other/lib");
   EXPECT_EQ(fake_->Lines(),
@@ -173,7 +179,7 @@ TEST_F(WorktreeManagerTest, RepositoryOfFailures) {
     } else {
       fakeExec->ExpectError("git", {"rev-parse"}, cause);
     }
-    auto repo = Manager(fakeExec).RepositoryOf(ctx_, "/other/lib/sub");
+    auto repo = RepositoryOf(ctx_, *HostOf(fakeExec), "/other/lib/sub");
     ASSERT_FALSE(repo.has_value()) << c.What;
     EXPECT_EQ(repo.error().Message(), c.Want) << c.What;
     if (!c.Answer) {
@@ -192,7 +198,7 @@ TEST_F(WorktreeManagerTest, CheckNameRefusesBeforeAskingGit) {
       {"/", "a name cannot hold '/'"},    {"auth/", "a name cannot hold '/'"},
   };
   for (const auto& c : cases) {
-    auto checked = mgr_->CheckName(ctx_, c.Name);
+    auto checked = CheckName(ctx_, *fake_, c.Name);
     ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
     EXPECT_EQ(checked.error().Message(), c.Reason);
   }
@@ -200,7 +206,7 @@ TEST_F(WorktreeManagerTest, CheckNameRefusesBeforeAskingGit) {
 }
 
 TEST_F(WorktreeManagerTest, CheckNameAsksGit) {
-  ASSERT_TRUE(mgr_->CheckName(ctx_, " auth ").has_value());
+  ASSERT_TRUE(CheckName(ctx_, *fake_, " auth ").has_value());
   fake_->Expect("git", {"check-ref-format"},
                Exit(128, "fatal: 'corvalith/a b' is not a valid branch name\n"));
   auto refused = CheckName(ctx_, *fake_, "a b");
@@ -212,7 +218,7 @@ TEST_F(WorktreeManagerTest, CheckNameAsksGit) {
 
   Error cause("no git");
   fake_->ExpectError("git", {"check-ref-format"}, cause);
-  auto unrun = mgr_->CheckName(ctx_, "x");
+  auto unrun = CheckName(ctx_, *fake_, "x");
   ASSERT_FALSE(unrun.has_value());
   EXPECT_EQ(unrun.error().Message(), "git check-ref-format: no git");
   EXPECT_TRUE(unrun.error().Is(cause));
@@ -241,8 +247,8 @@ TEST_F(WorktreeManagerTest, ExistsMatchesListedWorktreePaths) {
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("git", {"worktree", "list"}, Exit(c.ExitCode, "", c.StdoutText));
-    Manager m(fakeExec);
-    EXPECT_EQ(m.Exists(ctx_, kRoot, kPath), c.Want) << c.What;
+    Manager m(HostOf(fakeExec), kRoot);
+    EXPECT_EQ(m.Exists(ctx_, kPath), c.Want) << c.What;
     EXPECT_EQ(fakeExec->Lines(), Lines{"git worktree list --porcelain"}) << c.What;
     ASSERT_EQ(fakeExec->Calls().size(), 1u);
     EXPECT_EQ(fakeExec->Calls()[0].Dir, kRoot);
@@ -251,12 +257,12 @@ TEST_F(WorktreeManagerTest, ExistsMatchesListedWorktreePaths) {
 
 TEST_F(WorktreeManagerTest, ExistsIsNoOnRunnerError) {
   fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
-  EXPECT_FALSE(mgr_->Exists(ctx_, kRoot, kPath));
+  EXPECT_FALSE(In(kRoot).Exists(ctx_, kPath));
 }
 
 TEST_F(WorktreeManagerTest, CreateReusesListedWorktree) {
   fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
-  auto path = mgr_->Create(ctx_, kRoot, "auth");
+  auto path = In(kRoot).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, kPath);
   EXPECT_EQ(fake_->Lines(), Lines{"git worktree list --porcelain"});
@@ -272,7 +278,7 @@ TEST_F(WorktreeManagerTest, CreateRemakesAPrunableWorktree) {
                     "worktree /src/app-corvalith-auth\nHEAD abc\nbranch refs/heads/corvalith/auth\n"
                     "prunable gitdir file points to non-existent location\n\n"));
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", "abc\n"));
-  auto path = mgr_->Create(ctx_, kRoot, "auth");
+  auto path = In(kRoot).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
@@ -285,7 +291,7 @@ TEST_F(WorktreeManagerTest, CreateRemakesAPrunableWorktree) {
 TEST_F(WorktreeManagerTest, CreateMakesBranchAndWorktree) {
   fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot})));
   fake_->Expect("git", {"rev-parse"}, Exit(128, "fatal: Needed a single revision\n"));
-  auto path = mgr_->Create(ctx_, kRoot, "auth");
+  auto path = In(kRoot).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, kPath);
   EXPECT_EQ(fake_->Lines(), (Lines{
@@ -302,7 +308,7 @@ TEST_F(WorktreeManagerTest, CreateIsNotFooledByLongerListedName) {
   fake_->Expect("git", {"worktree", "list"},
                Exit(0, "", Listing({kRoot, "/src/app-corvalith-auth2"})));
   fake_->Expect("git", {"rev-parse"}, Exit(1));
-  auto path = mgr_->Create(ctx_, kRoot, "auth");
+  auto path = In(kRoot).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(*path, kPath);
   EXPECT_EQ(fake_->Lines(), (Lines{
@@ -315,7 +321,7 @@ TEST_F(WorktreeManagerTest, CreateIsNotFooledByLongerListedName) {
 
 TEST_F(WorktreeManagerTest, CreateReusesExistingBranch) {
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", "0123abcd\n"));
-  auto path = mgr_->Create(ctx_, kRoot, "auth");
+  auto path = In(kRoot).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value()) << path.error().Message();
   EXPECT_EQ(fake_->Lines(), (Lines{
                                "git worktree list --porcelain",
@@ -328,14 +334,14 @@ TEST_F(WorktreeManagerTest, CreateReusesExistingBranch) {
 TEST_F(WorktreeManagerTest, CreateGoesOnWhenListingCannotRun) {
   fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
   fake_->Expect("git", {"rev-parse"}, Exit(0));
-  auto path = mgr_->Create(ctx_, kRoot, "auth");
+  auto path = In(kRoot).Create(ctx_, "auth");
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(fake_->Lines().size(), 3u);
 }
 
 TEST_F(WorktreeManagerTest, CreateNameIsUsedVerbatim) {
   fake_->Expect("git", {"rev-parse"}, Exit(1));
-  auto path = mgr_->Create(ctx_, "/src/my repo", "my feature");
+  auto path = In("/src/my repo").Create(ctx_, "my feature");
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, "/src/my repo-corvalith-my feature");
   auto calls = fake_->Calls();
@@ -384,8 +390,8 @@ TEST_F(WorktreeManagerTest, CreateFailures) {
       fakeExec->Expect("git", c.FailingPrefix,
                        Exit(128, "fatal: '/src/app-corvalith-auth' already exists\n", "out"));
     }
-    Manager m(fakeExec);
-    auto path = m.Create(ctx_, kRoot, "auth");
+    Manager m(HostOf(fakeExec), kRoot);
+    auto path = m.Create(ctx_, "auth");
     ASSERT_FALSE(path.has_value()) << c.What;
     EXPECT_EQ(path.error().Message(), c.WantMessage) << c.What;
     if (c.RunnerError) {
@@ -401,7 +407,7 @@ constexpr const char* kTip = "0123456789abcdef0123456789abcdef01234567";
 TEST_F(WorktreeManagerTest, RemoveRunsPruneRemoveAndBranchDelete) {
   fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
-  auto done = mgr_->Remove(ctx_, kRoot, "auth");
+  auto done = In(kRoot).Remove(ctx_, "auth");
   ASSERT_TRUE(done.has_value()) << done.error().Message();
   EXPECT_EQ(*done, (Removal{false, kPath, "corvalith/auth", kTip, "", false}));
   EXPECT_EQ(fake_->Lines(), (Lines{
@@ -446,7 +452,7 @@ TEST_F(WorktreeManagerTest, RemoveWithoutAWorktreeDirectory) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
     fakeExec->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
-    auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
+    auto done = Manager(HostOf(fakeExec), kRoot).Remove(ctx_, "auth");
     ASSERT_TRUE(done.has_value()) << c.What << ": " << done.error().Message();
     EXPECT_EQ(*done, c.Want) << c.What;
     EXPECT_EQ(fakeExec->Lines(), c.WantLines) << c.What;
@@ -455,7 +461,7 @@ TEST_F(WorktreeManagerTest, RemoveWithoutAWorktreeDirectory) {
 
 TEST_F(WorktreeManagerTest, RemoveOfNothingDeletesNothing) {
   fake_->Expect("git", {"rev-parse"}, Exit(1));
-  auto done = mgr_->Remove(ctx_, kRoot, "auth");
+  auto done = In(kRoot).Remove(ctx_, "auth");
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, Removal{});
   EXPECT_EQ(fake_->Lines(), (Lines{"git worktree list --porcelain", "git worktree prune",
@@ -501,7 +507,7 @@ TEST_F(WorktreeManagerTest, RemoveTellsWhyTheWorktreeStayed) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
     if (c.Removed) fakeExec->Expect("git", {"worktree", "remove"}, *c.Removed);
-    auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
+    auto done = Manager(HostOf(fakeExec), kRoot).Remove(ctx_, "auth");
     ASSERT_TRUE(done.has_value()) << c.What << ": " << done.error().Message();
     EXPECT_EQ(*done, c.Want) << c.What;
     EXPECT_EQ(fakeExec->Lines(), c.WantLines) << c.What;
@@ -511,7 +517,7 @@ TEST_F(WorktreeManagerTest, RemoveTellsWhyTheWorktreeStayed) {
   fake_->ExpectError("git", {"worktree", "prune"}, Error("prune cannot run"));
   fake_->Expect("git", {"rev-parse"}, Exit(0, "", std::string(kTip) + "\n"));
   fake_->Expect("git", {"branch", "-D"}, Exit(1, "error: cannot delete branch checked out\n"));
-  auto done = mgr_->Remove(ctx_, kRoot, "auth");
+  auto done = In(kRoot).Remove(ctx_, "auth");
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, (Removal{false, kPath, "", "", "", false}));
   EXPECT_EQ(fake_->Lines().size(), 5u);
@@ -537,7 +543,7 @@ TEST_F(WorktreeManagerTest, RemoveFailsOnRunnerErrors) {
       fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
     }
     fakeExec->ExpectError("git", c.Failing, cause);
-    auto done = Manager(fakeExec).Remove(ctx_, kRoot, "auth");
+    auto done = Manager(HostOf(fakeExec), kRoot).Remove(ctx_, "auth");
     ASSERT_FALSE(done.has_value()) << c.Want;
     EXPECT_EQ(done.error().Message(), c.Want);
     EXPECT_TRUE(done.error().Is(cause));

@@ -1,0 +1,270 @@
+// Attention: watching the agents. The session check notices entries whose
+// tmux session has gone away or whose agent exited (shown paused); from it
+// and the ticks the monitor tells which agents wait for the user (in the
+// terminal's title and by its bell), gives the live agents' windows the
+// preview's size, counts the lines changed on their branches, and types
+// what new agents wait for once their start-up delay has passed. The
+// domain does the tmux and git work in background commands.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "tui/update_steps.h"
+#include "tui/view.h"
+
+namespace corvalith::tui {
+
+namespace {
+
+// The status a session check may turn paused.
+bool Watched(const Entry& entry) {
+  return entry.Record().Status == session::Status::Running ||
+         entry.Record().Status == session::Status::Ready;
+}
+
+// Whether the entry's agent runs, as far as the monitor knows: it could
+// wait for the user, and its window follows the preview's size.
+bool AgentRuns(const Entry& entry) {
+  return Watched(entry) && !entry.Starting && !entry.Killing && !entry.Exited;
+}
+
+// Whether the entry's agent may count as waiting for the user: it runs, and
+// what the monitor types into it at start has been typed.
+bool MayWait(const Entry& entry) { return AgentRuns(entry) && !entry.Typing; }
+
+// Whether the entry's pane has been quiet for kQuietTime at `now`. Typing
+// into it changed it, also when the latest session check was asked before.
+bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
+  if (entry.LastActivity <= 0) return false;
+  const auto last =
+      std::max(std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity)),
+               entry.TypedAt);
+  return now - last >= kQuietTime;
+}
+
+// Marks the agents that wait at the state's time. One that starts waiting
+// rings the bell (unless the user turned it off); when the number that
+// wait changed, the title says it. The user's own title stays until an
+// agent first waits.
+Cmd TellWaiting(State& state) {
+  std::vector<Cmd> cmds;
+  int waiting = 0;
+  for (Entry& entry : state.Entries) {
+    const bool was = entry.Waiting;
+    entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
+    if (!entry.Waiting) continue;
+    ++waiting;
+    if (!was && state.Bell) cmds.push_back(Cmd::Bell());
+  }
+  if (waiting != state.TitleWaiting && (state.TitleWaiting >= 0 || waiting > 0)) {
+    state.TitleWaiting = waiting;
+    cmds.push_back(Cmd::Title(waiting > 0 ? "corvalith: " + std::to_string(waiting) + " waiting"
+                                          : "corvalith"));
+  }
+  return Cmd::Batch(std::move(cmds));
+}
+
+Cmd CountLinesCmd(const Effects& effects, const Entry& entry) {
+  return [domain = effects.Domain, watch = effects.Watch, id = entry.Id,
+          record = Located(entry)]() -> Msg {
+    // Where the worktree is watched, git runs only when a file changed.
+    if (watch != nullptr && !watch->MayHaveChanged(record.WorktreePath)) {
+      return LineCountsMsg{id, session::LineCounts{}, /*Unchanged=*/true};
+    }
+    return LineCountsMsg{id, domain->CountLines(Context::Background(), record)};
+  };
+}
+
+// Whether the entry's lines are to be counted again at the state's time.
+// Each entry is counted once; a running agent's again every kLinesPeriod
+// while its pane changes. An agent whose pane has not changed since its
+// last count has likely changed no file either: it is counted every
+// kQuietLinesPeriod only (files may change without a word on the pane).
+bool LinesDue(const State& state, const Entry& entry) {
+  if (entry.LinesAsked == std::chrono::system_clock::time_point{}) return true;
+  if (!AgentRuns(entry)) return false;
+  const auto since = state.Now - entry.LinesAsked;
+  if (since < kLinesPeriod) return false;
+  // Activity is told in whole seconds: one second of doubt counts as a
+  // change.
+  const auto active =
+      std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity));
+  const bool changed =
+      entry.LastActivity <= 0 || active >= entry.LinesAsked - std::chrono::seconds(1);
+  return changed || since >= kQuietLinesPeriod;
+}
+
+// A failed capture of the viewed agent's pane is told when its session is
+// alive; when it has gone, the row turned paused, which says it all.
+void TellCaptureFailure(State& state, const std::vector<session::SessionActivity>& sessions) {
+  if (!state.Live.CaptureFailure) return;
+  const Error failure = *state.Live.CaptureFailure;
+  state.Live.CaptureFailure.reset();
+  const Entry* entry = state.Live.For ? FindEntry(state, *state.Live.For) : nullptr;
+  if (entry == nullptr || !AgentRuns(*entry)) return;
+  const bool alive = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
+    return s.Name == entry->Record().TmuxSession && !s.Dead;
+  });
+  if (alive && state.Message.Text.rfind("capture", 0) != 0) ShowError(state, "capture", failure);
+}
+
+// Starts the line counts that are due, the longest due first, while fewer
+// than kMaxLineCounts run.
+Cmd CountDueLines(State& state, const Effects& effects) {
+  if (state.CountsInFlight >= kMaxLineCounts) return {};
+  std::vector<Entry*> due;
+  for (Entry& entry : state.Entries) {
+    if (entry.Starting || entry.Killing || entry.Busy || entry.CountingLines) continue;
+    // Counted against the commit of the instance's own repository, once it
+    // is known.
+    if (entry.Record().WorktreePath.empty() || RepositoryRoot(state, entry) == nullptr) continue;
+    if (LinesDue(state, entry)) due.push_back(&entry);
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Entry* a, const Entry* b) { return a->LinesAsked < b->LinesAsked; });
+  std::vector<Cmd> cmds;
+  for (Entry* entry : due) {
+    if (state.CountsInFlight >= kMaxLineCounts) break;
+    ++state.CountsInFlight;
+    entry->CountingLines = true;
+    entry->LinesAsked = state.Now;
+    cmds.push_back(CountLinesCmd(effects, *entry));
+  }
+  return Cmd::Batch(std::move(cmds));
+}
+
+}  // namespace
+
+// The session check asks tmux once for the activity of every session.
+Cmd SessionsCmd(State& state, const Effects& effects) {
+  // The first check is due at once, each later one a period after the last.
+  if (state.SessionsInFlight ||
+      (state.SessionChecks > 0 && state.Now - state.LastSessionCheck < kSessionCheckPeriod)) {
+    return {};
+  }
+  // Only a running or ready record can turn paused: with none, tmux is not
+  // asked at all (an idle monitor would otherwise start one every period).
+  if (std::none_of(state.Entries.begin(), state.Entries.end(), Watched)) return {};
+  state.SessionsInFlight = true;
+  state.LastSessionCheck = state.Now;
+  const std::uint64_t check = ++state.SessionChecks;
+  return [domain = effects.Domain, check]() -> Msg {
+    return SessionsMsg{check, domain->Activity(Context::Background())};
+  };
+}
+
+Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
+  state.SessionsInFlight = false;
+  if (!msg.Sessions) return {};  // tmux could not be asked: nothing is known
+  const std::vector<session::SessionActivity>& sessions = *msg.Sessions;
+  // By name, so that a check of many agents costs no more than their number.
+  std::unordered_map<std::string_view, const session::SessionActivity*> byName;
+  byName.reserve(sessions.size());
+  for (const session::SessionActivity& activity : sessions)
+    byName.emplace(activity.Name, &activity);
+  bool viewedExited = false;
+  for (Entry& entry : state.Entries) {
+    if (!Watched(entry) || entry.Starting || entry.Busy) continue;
+    // Started after the check was asked for: the answer may predate it.
+    if (entry.LiveSinceCheck >= msg.Check) continue;
+    const auto found = byName.find(entry.Record().TmuxSession);
+    const session::SessionActivity* it = found == byName.end() ? nullptr : found->second;
+    if (it == nullptr || it->Dead) {
+      // Its agent has gone (it exited, or the machine restarted): it is
+      // shown paused, and r brings it back. One that exited left its pane,
+      // with its last screen. The state file keeps the record as it is: the
+      // user changed nothing.
+      entry.ShowPaused();
+      ForgetAgent(entry);
+      if (it != nullptr) {
+        entry.Exited = it->ExitStatus;
+        viewedExited = viewedExited || state.Live.For == entry.Id;
+      }
+      continue;
+    }
+    const bool first = entry.LastActivity <= 0;
+    entry.LastActivity = it->LastActivity;
+    // An agent found waiting when first heard of did not start waiting
+    // now: it rings no bell.
+    if (first) entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
+  }
+  TellCaptureFailure(state, sessions);
+  return Cmd::Batch({TellWaiting(state),
+                     // The final screen of the agent that exited.
+                     viewedExited ? RefreshLive(state, effects, true) : Cmd{}});
+}
+
+Cmd OnTypingDue(State&, const Effects& effects, const TypingDueMsg& msg) {
+  // Also for an entry gone from the list meanwhile: its session may still
+  // run and wait (a kill took its typing already).
+  return [domain = effects.Domain, msg]() -> Msg {
+    domain->TypeStartup(Context::Background(), msg.Session);
+    return TypedMsg{msg.Id};
+  };
+}
+
+Cmd OnTyped(State& state, const TypedMsg& msg) {
+  Entry* entry = FindEntry(state, msg.Id);
+  if (entry == nullptr) return {};
+  entry->Typing = false;
+  entry->TypedAt = state.Now;
+  return {};
+}
+
+WindowSize AgentWindowSize(const State& state) {
+  if (state.Width <= 0 || state.Height <= 0) return {};
+  const Rect area = LayoutOf(state).TabText;
+  if (area.Width <= 0 || area.Height <= 0) return {};
+  return {area.Width, area.Height};
+}
+
+Cmd SizeAgents(State& state, const Effects& effects) {
+  const WindowSize size = AgentWindowSize(state);
+  if (size.Width <= 0) return {};
+  std::vector<session::Instance> records;
+  // The selected agent first; the others a few a tick, since tmux works
+  // through all of its windows for each resize: with many agents a resize
+  // of the monitor would otherwise keep the server busy for seconds at once.
+  auto take = [&](Entry& entry) {
+    if (!AgentRuns(entry) || entry.Busy || entry.Window == size) return;
+    // While the terminal is attached to it, it follows the user's terminal.
+    if (state.AttachInFlight && state.Attached == entry.Id) return;
+    entry.Window = size;
+    records.push_back(Located(entry));
+  };
+  if (Entry* selected = SelectedEntry(state)) take(*selected);
+  for (Entry& entry : state.Entries) {
+    if (records.size() >= kResizesPerTick) break;
+    take(entry);
+  }
+  if (records.empty()) return {};
+  return [domain = effects.Domain, records = std::move(records), size]() -> std::optional<Msg> {
+    // A window that cannot be resized keeps its size: the preview shows the
+    // bottom of it, and there is nothing the user could do about it.
+    for (const session::Instance& record : records) {
+      (void)domain->Resize(Context::Background(), record, size.Width, size.Height);
+    }
+    return std::nullopt;  // nothing to tell
+  };
+}
+
+Cmd Attend(State& state, const Effects& effects) {
+  return Cmd::Batch(
+      {TellWaiting(state), SizeAgents(state, effects), CountDueLines(state, effects)});
+}
+
+Cmd OnLineCounts(State& state, const LineCountsMsg& msg) {
+  state.CountsInFlight = std::max(state.CountsInFlight - 1, 0);
+  Entry* entry = FindEntry(state, msg.Id);
+  if (entry == nullptr) return {};
+  entry->CountingLines = false;
+  // A count that failed (a worktree gone meanwhile) keeps the last one.
+  if (!msg.Unchanged && msg.Counts) entry->Lines = *msg.Counts;
+  return {};
+}
+
+}  // namespace corvalith::tui
