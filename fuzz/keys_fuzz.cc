@@ -8,13 +8,13 @@
 //
 // Input layout: the first byte seeds the cuts; the rest is what the
 // terminal sent.
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "term/input.h"
@@ -23,9 +23,9 @@
 namespace {
 
 using corvalith::term::InputDecoder;
+using corvalith::term::InputMsg;
 using corvalith::term::KeyMsg;
 using corvalith::term::MouseMsg;
-using corvalith::term::Msg;
 
 // `s` with every byte outside printable ASCII (and the backslash) written
 // as \xHH, so that a failure prints what differed.
@@ -46,19 +46,17 @@ std::string Printable(std::string_view s) {
 }
 
 // One line per message, with every field, so that two runs compare as text.
-std::string Describe(const std::vector<Msg>& messages) {
+std::string Describe(const std::vector<InputMsg>& messages) {
   std::string out;
-  for (const Msg& msg : messages) {
-    if (const auto* key = std::any_cast<KeyMsg>(&msg)) {
+  for (const InputMsg& msg : messages) {
+    if (const auto* key = std::get_if<KeyMsg>(&msg)) {
       out += "key name=" + Printable(key->Name) + " text=" + Printable(key->Text);
-    } else if (const auto* mouse = std::any_cast<MouseMsg>(&msg)) {
-      out += "mouse " + std::to_string(mouse->X) + " " + std::to_string(mouse->Y) + " " +
-             std::to_string(static_cast<int>(mouse->Button)) + " " +
-             std::to_string(static_cast<int>(mouse->Action)) + " " + std::to_string(mouse->Shift) +
-             std::to_string(mouse->Alt) + std::to_string(mouse->Ctrl);
     } else {
-      std::fprintf(stderr, "decoder yielded a message that is neither a key nor a mouse report\n");
-      std::abort();
+      const auto& mouse = std::get<MouseMsg>(msg);
+      out += "mouse " + std::to_string(mouse.X) + " " + std::to_string(mouse.Y) + " " +
+             std::to_string(static_cast<int>(mouse.Button)) + " " +
+             std::to_string(static_cast<int>(mouse.Action)) + " " + std::to_string(mouse.Shift) +
+             std::to_string(mouse.Alt) + std::to_string(mouse.Ctrl);
     }
     out += '\n';
   }
@@ -69,19 +67,19 @@ std::string Describe(const std::vector<Msg>& messages) {
 // rest), then flushes.
 std::string DecodeInPieces(std::string_view input, const std::vector<std::size_t>& sizes) {
   InputDecoder decoder;
-  std::vector<Msg> messages;
+  std::vector<InputMsg> messages;
   std::size_t at = 0;
   for (std::size_t size : sizes) {
     if (at >= input.size()) break;
-    std::vector<Msg> got = decoder.Feed(input.substr(at, size));
+    std::vector<InputMsg> got = decoder.Feed(input.substr(at, size));
     messages.insert(messages.end(), got.begin(), got.end());
     at += size;
   }
   if (at < input.size()) {
-    std::vector<Msg> got = decoder.Feed(input.substr(at));
+    std::vector<InputMsg> got = decoder.Feed(input.substr(at));
     messages.insert(messages.end(), got.begin(), got.end());
   }
-  std::vector<Msg> rest = decoder.Flush();
+  std::vector<InputMsg> rest = decoder.Flush();
   messages.insert(messages.end(), rest.begin(), rest.end());
   if (decoder.Pending() || decoder.InPaste()) {
     std::fprintf(stderr, "decoder still holds bytes after Flush\n");

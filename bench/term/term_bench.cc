@@ -57,7 +57,7 @@ void BmKeyToFrame(benchmark::State& state) {
   renderer.Commit();
   size_t bytes = 0;
   for (auto _ : state) {
-    for (const auto& msg : decoder.Feed("j")) model.Update(std::get<KeyMsg>(*AsInput(msg)));
+    for (const auto& msg : decoder.Feed("j")) model.Update(std::get<KeyMsg>(msg));
     std::string frame = renderer.Render(model.View());
     renderer.Commit();
     bytes += frame.size();
@@ -76,7 +76,7 @@ void BmKeyToFrameEscapeSequence(benchmark::State& state) {
   renderer.Render(model.View());
   renderer.Commit();
   for (auto _ : state) {
-    for (const auto& msg : decoder.Feed("\x1b[B")) model.Update(std::get<KeyMsg>(*AsInput(msg)));
+    for (const auto& msg : decoder.Feed("\x1b[B")) model.Update(std::get<KeyMsg>(msg));
     std::string frame = renderer.Render(model.View());
     renderer.Commit();
     benchmark::DoNotOptimize(frame);

@@ -1,9 +1,16 @@
 // The cost of one Diff of an instance worktree against real git: 1,000
 // changed lines in a tracked file, then the same with untracked files
-// beside it (one git per untracked file, several at a time); and parsing
-// the counts of a large diff text on its own.
+// beside it (one git per untracked file, several at a time); parsing the
+// counts of a large diff text on its own; and the line counts of a worktree
+// with one big untracked file (a log of 200 MB), whose time and memory
+// should stay those of reading it in pieces: run it alone
+// (--benchmark_filter=BmCountLinesOfABigUntrackedFile) and its peak_rss_mb
+// is the process's peak resident memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,6 +69,21 @@ class Fixture {
     fs::remove_all(dir_, ec);
   }
 
+  // Writes `bytes` of text lines of 100 bytes to `name` in the worktree, a
+  // piece at a time, so that making it costs no memory of its size.
+  void WriteBigFile(const std::string& name, std::int64_t bytes) {
+    std::string line(99, 'x');
+    line += '\n';
+    std::string piece;
+    while (piece.size() < (1 << 20)) piece += line;
+    std::ofstream out(fs::path(wt_) / name, std::ios::binary | std::ios::trunc);
+    for (std::int64_t left = bytes; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, piece.size()));
+      out.write(piece.data(), static_cast<std::streamsize>(n));
+      left -= static_cast<std::int64_t>(n);
+    }
+  }
+
   bool Ok() const { return ok_; }
   const std::string& Root() const { return root_; }
   const std::string& Wt() const { return wt_; }
@@ -116,6 +138,41 @@ void BmParseDiffStat(benchmark::State& state) {
   state.counters["lines"] = 100 * 1000;
 }
 BENCHMARK(BmParseDiffStat);
+
+// The line counts of the worktree above with one untracked file of
+// state.range(0) MiB beside its changes.
+void BmCountLinesOfABigUntrackedFile(benchmark::State& state) {
+  Fixture fx(0);
+  if (!fx.Ok()) {
+    state.SkipWithError("fixture setup failed");
+    return;
+  }
+  const std::int64_t bytes = state.range(0) << 20;
+  fx.WriteBigFile("big.log", bytes);
+  const Changes changes(exec::NewLocalHost(), fx.Root());
+  for (auto _ : state) {
+    auto counted = changes.CountChangedLines(Context::Background(), fx.Wt());
+    if (!counted || counted->Files != 2 || counted->Added != 500 + bytes / 100) {
+      state.SkipWithError("unexpected counts");
+      return;
+    }
+    benchmark::DoNotOptimize(counted->Added);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+#ifdef __APPLE__
+  const double peakBytes = static_cast<double>(usage.ru_maxrss);  // bytes on macOS
+#else
+  const double peakBytes = static_cast<double>(usage.ru_maxrss) * 1024;  // KiB on Linux
+#endif
+  state.counters["peak_rss_mb"] = peakBytes / (1 << 20);
+}
+BENCHMARK(BmCountLinesOfABigUntrackedFile)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace corvalith::worktree

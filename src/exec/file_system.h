@@ -1,16 +1,19 @@
 // FileSystem: the files and directories of a host, as the domain reads and
 // writes them: the state store's few steps (read a file whole with its
 // stamp, write a new file beside it, sync it and rename it over it, under
-// a lock), and the questions the worktree and session code asks of paths
-// (what is there, where links lead, what a directory holds). Behind an
-// interface so that tests can make any single step fail (a full disk on
-// write, a failing sync or rename) and another host can serve its own
-// files. Every implementation may be used from any number of threads.
-// Errors carry the system error number (Error::Errno) and name the path:
-// "open /x/state.json: Permission denied".
+// a lock), reading a file of any size a piece at a time (the lines of an
+// untracked file in a worktree), and the questions the worktree and
+// session code asks of paths (what is there, where links lead, what a
+// directory holds). Behind an interface so that tests can make any single
+// step fail (a full disk on write, a failing sync or rename) and another
+// host can serve its own files. Every implementation may be used from any
+// number of threads. Errors carry the system error number (Error::Errno)
+// and name the path: "open /x/state.json: Permission denied".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@ using os::DirEntry;
 using os::EntryType;
 using os::FileSnapshot;
 using os::FileStamp;
+using os::kReadChunkBytes;
 using os::Links;
 
 // A file being written. Close is called once; after a failed Write or Sync
@@ -57,6 +61,16 @@ class FileSystem {
   // Anything else at the path (a directory, a FIFO, a device) is refused at
   // once, without waiting for a writer: "read PATH: not a regular file".
   virtual Expected<FileSnapshot> ReadFile(const std::string& path) = 0;
+
+  // Reads the regular file at `path` from its start, following symbolic
+  // links, and hands its contents to `each` in order, in pieces of at most
+  // kReadChunkBytes (never an empty one), until the end or until `each`
+  // returns false, which ends the reading without an error: only a piece
+  // at a time is held, however big the file. Refuses and fails as ReadFile
+  // does, in its words; a read that fails part way, after some pieces,
+  // fails with "read PATH: <reason>".
+  virtual Expected<void> ReadChunks(const std::string& path,
+                                    const std::function<bool(std::string_view)>& each) = 0;
 
   // The stamp of the file at `path`, following links; Exists false when
   // nothing is there.

@@ -41,6 +41,10 @@ class LocalFileLock final : public FileLock {
 class LocalFileSystem final : public FileSystem {
  public:
   Expected<FileSnapshot> ReadFile(const std::string& path) override { return os::ReadFile(path); }
+  Expected<void> ReadChunks(const std::string& path,
+                            const std::function<bool(std::string_view)>& each) override {
+    return os::ReadChunks(path, each);
+  }
   Expected<FileStamp> Stamp(const std::string& path) override { return os::StampOf(path); }
   Expected<std::optional<EntryType>> TypeOf(const std::string& path, Links links) override {
     return os::TypeAt(path, links);

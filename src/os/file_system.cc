@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace corvalith::os {
@@ -90,39 +91,83 @@ Expected<void> NewFile::Close() {
   return {};
 }
 
-Expected<FileSnapshot> ReadFile(const std::string& path) {
+namespace {
+
+// A descriptor open for reading, closed when it goes away.
+class ReadDescriptor {
+ public:
+  explicit ReadDescriptor(int fd) : fd_(fd) {}
+  ReadDescriptor(ReadDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReadDescriptor& operator=(ReadDescriptor&&) = delete;
+  ~ReadDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the regular file at `path` for reading, links followed, and tells
+// what it is in `st`; anything else at the path is refused.
+Expected<ReadDescriptor> OpenRegular(const std::string& path, struct stat& st) {
   int fd;
   // Without O_NONBLOCK a FIFO would keep open waiting for a writer.
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Errno("open", path));
+  ReadDescriptor file(fd);
+  if (::fstat(fd, &st) != 0) return Fail(Errno("stat", path));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("read " + path + ": not a regular file"));
+  return file;
+}
+
+// Reads the open file `fd` (at `path`) to its end, handing `each` pieces of
+// exactly kReadChunkBytes but the last, until `each` returns false.
+Expected<void> ReadPieces(int fd, const std::string& path,
+                          const std::function<bool(std::string_view)>& each) {
+  std::vector<char> buf(kReadChunkBytes);
+  while (true) {
+    std::size_t filled = 0;
+    while (filled < buf.size()) {
+      const ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(Errno("read", path));
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled == 0) return {};
+    if (!each(std::string_view(buf.data(), filled))) return {};
+    if (filled < buf.size()) return {};
+  }
+}
+
+}  // namespace
+
+Expected<FileSnapshot> ReadFile(const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    Error error = Errno("stat", path);
-    ::close(fd);
-    return Fail(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(Error("read " + path + ": not a regular file"));
-  }
+  auto file = OpenRegular(path, st);
+  if (!file) return Fail(file.error());
   FileSnapshot snapshot;
   snapshot.Stamp = StampFrom(st);
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error error = Errno("read", path);
-      ::close(fd);
-      return Fail(error);
-    }
-    if (n == 0) break;
-    snapshot.Contents.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (st.st_size > 0) snapshot.Contents.reserve(static_cast<std::size_t>(st.st_size));
+  auto read = ReadPieces(file->Fd(), path, [&](std::string_view piece) {
+    snapshot.Contents.append(piece);
+    return true;
+  });
+  if (!read) return Fail(read.error());
   return snapshot;
+}
+
+Expected<void> ReadChunks(const std::string& path,
+                          const std::function<bool(std::string_view)>& each) {
+  struct stat st {};
+  auto file = OpenRegular(path, st);
+  if (!file) return Fail(file.error());
+  return ReadPieces(file->Fd(), path, each);
 }
 
 Expected<FileStamp> StampOf(const std::string& path) {

@@ -1,13 +1,15 @@
 // The files of this machine: reading a file whole with the stamp that tells
-// one version of it from the next, writing a new file beside another and
-// renaming it over it, locking, making directories, following links, and
-// asking what is at a path. The POSIX calls behind exec's LocalHost file
-// system (Linux and macOS); stateless and safe from any thread. Errors
-// carry the system error number (Error::Errno) and name the path: "open
-// /x/state.json: Permission denied".
+// one version of it from the next, or a piece at a time; writing a new file
+// beside another and renaming it over it, locking, making directories,
+// following links, and asking what is at a path. The POSIX calls behind
+// exec's LocalHost file system (Linux and macOS); stateless and safe from
+// any thread. Errors carry the system error number (Error::Errno) and name
+// the path: "open /x/state.json: Permission denied".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,18 @@ enum class Links { Follow, Own };
 // Anything else at the path (a directory, a FIFO, a device) is refused at
 // once, without waiting for a writer: "read PATH: not a regular file".
 Expected<FileSnapshot> ReadFile(const std::string& path);
+
+// The size of the pieces that ReadChunks hands over.
+inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+// Reads the regular file at `path` from its start, following symbolic
+// links, and hands its contents to `each` in order, in pieces of exactly
+// kReadChunkBytes but the last (never an empty one: an empty file hands
+// over none), until the end or until `each` returns false. Holds no more
+// than one piece in memory. Refuses and fails as ReadFile does, in its
+// words; a read that fails part way fails with "read PATH: <reason>".
+Expected<void> ReadChunks(const std::string& path,
+                          const std::function<bool(std::string_view)>& each);
 
 // The stamp of the file at `path`, following links; Exists false when
 // nothing is there.

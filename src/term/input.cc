@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <variant>
 
 #include "text/utf8.h"
 
@@ -31,12 +32,14 @@ struct Token {
   // Not None: the bytes are the start of an overlong sequence, which goes
   // on in this part.
   SkipPart Overlong = SkipPart::None;
-  Msg Message;  // empty when the token is dropped
+  std::optional<InputMsg> Message;  // none when the token is dropped
 };
 
 Token Incomplete() { return Token{0, true, false, SkipPart::None, {}}; }
 Token Drop(size_t len) { return Token{len, false, false, SkipPart::None, {}}; }
-Token Emit(size_t len, Msg msg) { return Token{len, false, false, SkipPart::None, std::move(msg)}; }
+Token Emit(size_t len, std::optional<InputMsg> msg) {
+  return Token{len, false, false, SkipPart::None, std::move(msg)};
+}
 Token Overlong(size_t len, SkipPart part) { return Token{len, false, false, part, {}}; }
 
 bool IsParameterByte(char c) { return c >= 0x30 && c <= 0x3f; }
@@ -156,7 +159,7 @@ std::optional<std::string> TildeKeyName(int code) {
 
 // A key reported by code point and modifiers ("CSI code;m u" and
 // "CSI 27;m;code ~"), named as its legacy form would be.
-Msg ExtendedKey(int code, int mods) {
+std::optional<InputMsg> ExtendedKey(int code, int mods) {
   std::string base;
   if (code == 9)
     base = "tab";
@@ -216,7 +219,7 @@ int ModsAt(const Csi& csi, size_t i) {
   return (csi.Params[i] - 1) & 15;
 }
 
-Msg InterpretCsi(const Csi& csi) {
+std::optional<InputMsg> InterpretCsi(const Csi& csi) {
   if (csi.Prefix == '<') {
     if ((csi.Final != 'M' && csi.Final != 'm') || csi.Params.size() != 3) return {};
     return Mouse(csi.Params[0], csi.Params[1] - 1, csi.Params[2] - 1, csi.Final == 'm');
@@ -348,14 +351,14 @@ Token DecodeEscape(std::string_view s, bool eof) {
       Token inner = DecodeEscape(s.substr(1), eof);
       if (inner.Unfinished) return inner;
       if (inner.Overlong != SkipPart::None) return Overlong(inner.Len + 1, inner.Overlong);
-      if (auto* key = std::any_cast<KeyMsg>(&inner.Message)) {
+      if (auto* key = inner.Message ? std::get_if<KeyMsg>(&*inner.Message) : nullptr) {
         if (inner.Len == 2 && (key->Name == "alt+[" || key->Name == "alt+O")) {
           return Emit(2, Key("alt+esc"));  // the inner sequence never finished
         }
         key->Name = AddAlt(key->Name);
         key->Text.clear();
-      } else if (auto* mouse = std::any_cast<MouseMsg>(&inner.Message)) {
-        mouse->Alt = true;
+      } else if (inner.Message) {
+        std::get<MouseMsg>(*inner.Message).Alt = true;
       }
       inner.Len += 1;
       return inner;
@@ -406,15 +409,15 @@ std::string ByteKeyName(unsigned char c) {
   return std::string(1, static_cast<char>(c));
 }
 
-std::vector<Msg> InputDecoder::Feed(std::string_view bytes) {
+std::vector<InputMsg> InputDecoder::Feed(std::string_view bytes) {
   buf_.append(bytes);
-  std::vector<Msg> out;
+  std::vector<InputMsg> out;
   Decode(false, out);
   return out;
 }
 
-std::vector<Msg> InputDecoder::Flush() {
-  std::vector<Msg> out;
+std::vector<InputMsg> InputDecoder::Flush() {
+  std::vector<InputMsg> out;
   Decode(true, out);
   return out;
 }
@@ -461,7 +464,7 @@ bool InputDecoder::Skip(bool eof) {
 // kMaxPaste bytes, and after exactly kMaxPaste bytes otherwise; the bytes
 // after the cut are keys again. Either way the cut depends on the bytes
 // alone, not on how they were read.
-bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
+bool InputDecoder::DecodePaste(bool eof, std::vector<InputMsg>& out) {
   const std::string_view held = std::string_view(buf_).substr(start_);
   const size_t room = kMaxPaste - paste_.size();
   const size_t end = held.find(kPasteEnd);
@@ -492,7 +495,7 @@ bool InputDecoder::DecodePaste(bool eof, std::vector<Msg>& out) {
   return true;
 }
 
-void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
+void InputDecoder::Decode(bool eof, std::vector<InputMsg>& out) {
   while (true) {
     if (inPaste_) {
       if (!DecodePaste(eof, out)) break;
@@ -511,8 +514,8 @@ void InputDecoder::Decode(bool eof, std::vector<Msg>& out) {
     } else if (t.PasteStart) {
       inPaste_ = true;
       paste_.clear();
-    } else if (t.Message.has_value()) {
-      out.push_back(std::move(t.Message));
+    } else if (t.Message) {
+      out.push_back(std::move(*t.Message));
     }
   }
   if (start_ >= buf_.size()) {

@@ -11,8 +11,6 @@
 // stream.
 #pragma once
 
-#include <any>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,18 +20,8 @@
 
 namespace corvalith::term {
 
-// A message the decoder makes: a KeyMsg or a MouseMsg (AsInput tells which).
-using Msg = std::any;
-
-// What the decoder makes, as the runtime hands it to a model.
+// A message the decoder makes: a key press or a mouse report.
 using InputMsg = std::variant<KeyMsg, MouseMsg>;
-
-// The key or mouse report that the decoder's message `msg` holds.
-inline std::optional<InputMsg> AsInput(const Msg& msg) {
-  if (const auto* key = std::any_cast<KeyMsg>(&msg)) return InputMsg(*key);
-  if (const auto* mouse = std::any_cast<MouseMsg>(&msg)) return InputMsg(*mouse);
-  return std::nullopt;
-}
 
 class InputDecoder {
  public:
@@ -46,14 +34,13 @@ class InputDecoder {
   // does not end), or in its intermediate bytes.
   enum class SkipPart { None, Parameters, PrivateParameters, Intermediates };
 
-  // Appends `bytes` and returns the messages (KeyMsg or MouseMsg) that are
-  // now complete.
-  std::vector<Msg> Feed(std::string_view bytes);
+  // Appends `bytes` and returns the messages that are now complete.
+  std::vector<InputMsg> Feed(std::string_view bytes);
 
   // Resolves the held bytes as if nothing more will follow: a lone ESC is
   // "esc", "ESC [" is "alt+[", "ESC O" is "alt+O", an unfinished paste is
   // delivered as it is, and other unfinished sequences are dropped.
-  std::vector<Msg> Flush();
+  std::vector<InputMsg> Flush();
 
   // True when bytes are held waiting for the rest of a sequence (or the
   // rest of an overlong one is being dropped).
@@ -69,8 +56,8 @@ class InputDecoder {
   void Reset();
 
  private:
-  void Decode(bool eof, std::vector<Msg>& out);
-  bool DecodePaste(bool eof, std::vector<Msg>& out);
+  void Decode(bool eof, std::vector<InputMsg>& out);
+  bool DecodePaste(bool eof, std::vector<InputMsg>& out);
   // Drops the rest of an overlong sequence; true once it has ended.
   bool Skip(bool eof);
 

@@ -191,7 +191,7 @@ class Loop {
   // The runtime's own message, on its way to the model.
   Delivery Receive(RuntimeMsg msg);
   // The messages the decoder made of the terminal's bytes, in order.
-  void QueueInput(std::vector<Msg> decoded);
+  void QueueInput(std::vector<InputMsg> decoded);
   Expected<void> ProcessPending();
   Expected<void> Draw();
   Expected<void> WaitOnce();
@@ -301,11 +301,9 @@ Delivery Loop::Receive(RuntimeMsg msg) {
   return [this, msg = std::move(msg)] { return program_.Receive(msg); };
 }
 
-void Loop::QueueInput(std::vector<Msg> decoded) {
-  for (const Msg& m : decoded) {
-    std::optional<InputMsg> input = AsInput(m);
-    if (!input) continue;
-    std::visit([this](auto& event) { pending_.push_back(Receive(std::move(event))); }, *input);
+void Loop::QueueInput(std::vector<InputMsg> decoded) {
+  for (InputMsg& input : decoded) {
+    std::visit([this](auto& event) { pending_.push_back(Receive(std::move(event))); }, input);
   }
 }
 

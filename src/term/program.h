@@ -118,12 +118,50 @@ struct AttachEnd {
 template <class M>
 struct Cmd;
 
-// Runs Run in a background task; the message it returns goes to Update. A
-// task with nothing to tell returns std::nullopt (a callable declared to
-// return M that returns {} returns a message: M's first alternative).
+// A callable F that a command calls with Args to learn its message: it
+// returns one of the messages an M is made from (a KeyMsg, or any other
+// alternative of a std::variant M), or a std::optional<M>, std::nullopt
+// when it has nothing to tell. One that returns M itself is refused: in a
+// callable declared to return M, a `return {}` would not be "nothing" but a
+// message, M's first alternative (for a variant that starts with KeyMsg, a
+// key press with no name).
+template <class F, class M, class... Args>
+concept MessageCallable =
+    std::is_invocable_r_v<std::optional<M>, F&, Args...> &&
+    !std::is_same_v<std::remove_cvref_t<std::invoke_result_t<F&, Args...>>, M>;
+
+template <class M, class... Args>
+class MessageFn;
+
+// A MessageCallable that a MessageFn wraps: any but a MessageFn of the same
+// kind, which is copied instead.
+template <class F, class M, class... Args>
+concept MessageFnSource = !std::is_same_v<std::remove_cvref_t<F>, MessageFn<M, Args...>> &&
+                          MessageCallable<F, M, Args...>;
+
+// The callable of a command that yields a message of the model's: a task's
+// work, a timer's firing, what follows an Exec or an Attach. It is made
+// from a MessageCallable (none by default) and is called as one that
+// returns std::optional<M>.
+template <class M, class... Args>
+class MessageFn {
+ public:
+  MessageFn() = default;
+  template <MessageFnSource<M, Args...> F>
+  MessageFn(F&& fn) : fn_(std::forward<F>(fn)) {}
+
+  std::optional<M> operator()(Args... args) const { return fn_(std::forward<Args>(args)...); }
+  // Whether there is a callable.
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+ private:
+  std::function<std::optional<M>(Args...)> fn_;
+};
+
+// Runs Run in a background task; the message it returns goes to Update.
 template <class M>
 struct Task {
-  std::function<std::optional<M>()> Run;
+  MessageFn<M> Run;
 };
 
 // Starts every command of the list at once; each yields its own message.
@@ -138,7 +176,7 @@ struct Batch {
 template <class M>
 struct Tick {
   std::chrono::milliseconds Delay{0};
-  std::function<std::optional<M>(std::chrono::system_clock::time_point)> Fire;
+  MessageFn<M, std::chrono::system_clock::time_point> Fire;
 };
 
 // Sets the terminal window's title (OSC 2), in order with the messages
@@ -164,7 +202,7 @@ struct Bell {};
 template <class M>
 struct Exec {
   std::vector<std::string> Argv;
-  std::function<std::optional<M>(Expected<int>)> Done;
+  MessageFn<M, Expected<int>> Done;
 };
 
 // Shows a program full screen through the runtime, e.g.
@@ -185,7 +223,7 @@ struct Exec {
 template <class M>
 struct Attach {
   std::vector<std::string> Argv;
-  std::function<std::optional<M>(AttachEnd)> Done;
+  MessageFn<M, AttachEnd> Done;
   AttachOptions Options;
 };
 
@@ -199,15 +237,15 @@ concept CommandOf = std::is_same_v<V, Task<M>> || std::is_same_v<V, Batch<M>> ||
     std::is_same_v<V, Tick<M>> || std::is_same_v<V, SetTitle> || std::is_same_v<V, Bell> ||
     std::is_same_v<V, Exec<M>> || std::is_same_v<V, Attach<M>> || std::is_same_v<V, Quit>;
 
-// A callable that makes a Task of Cmd<M>: it returns an M, something an M is
-// made from, or a std::optional of M.
+// A callable that makes a Task of Cmd<M>: a MessageCallable without
+// arguments.
 template <class F, class M>
-concept TaskOf = !CommandOf<F, M> && !std::is_same_v<std::remove_cvref_t<F>, Cmd<M>> &&
-                 std::is_invocable_r_v<std::optional<M>, F&>;
+concept TaskOf =
+    !CommandOf<F, M> && !std::is_same_v<std::remove_cvref_t<F>, Cmd<M>> && MessageCallable<F, M>;
 
 // One command of a model whose messages are M: none (the default), or one
 // of the alternatives above, which convert to it. A callable that returns
-// an M (or something an M is made from, or a std::optional of M) converts
+// one of M's messages or a std::optional of M (a MessageCallable) converts
 // to a Task. A command is a value to look into: a test finds what it holds
 // with std::get_if<term::Batch<M>>(&cmd.Value) and the like, and runs a
 // task's Run or a timer's Fire itself.
@@ -229,9 +267,7 @@ struct Cmd {
   // Whether there is a command.
   explicit operator bool() const { return !std::holds_alternative<std::monostate>(Value); }
 
-  static Cmd Task(std::function<std::optional<M>()> run) {
-    return Cmd(term::Task<M>{std::move(run)});
-  }
+  static Cmd Task(MessageFn<M> run) { return Cmd(term::Task<M>{std::move(run)}); }
   // The commands of `cmds` that are not none, at once; none when all are.
   static Cmd Batch(std::vector<Cmd> cmds) {
     std::vector<Cmd> kept;
@@ -241,16 +277,15 @@ struct Cmd {
     if (kept.empty()) return {};
     return Cmd(term::Batch<M>{std::move(kept)});
   }
-  static Cmd Tick(std::chrono::milliseconds delay, std::function<std::optional<M>(Time)> fire) {
+  static Cmd Tick(std::chrono::milliseconds delay, MessageFn<M, Time> fire) {
     return Cmd(term::Tick<M>{delay, std::move(fire)});
   }
   static Cmd Title(std::string title) { return Cmd(term::SetTitle{std::move(title)}); }
   static Cmd Bell() { return Cmd(term::Bell{}); }
-  static Cmd Exec(std::vector<std::string> argv,
-                  std::function<std::optional<M>(Expected<int>)> done) {
+  static Cmd Exec(std::vector<std::string> argv, MessageFn<M, Expected<int>> done) {
     return Cmd(term::Exec<M>{std::move(argv), std::move(done)});
   }
-  static Cmd Attach(std::vector<std::string> argv, std::function<std::optional<M>(AttachEnd)> done,
+  static Cmd Attach(std::vector<std::string> argv, MessageFn<M, AttachEnd> done,
                     AttachOptions options = {}) {
     return Cmd(term::Attach<M>{std::move(argv), std::move(done), std::move(options)});
   }

@@ -49,7 +49,7 @@ App::App(State state, Effects effects, StartupFn startup)
 
 Cmd App::Init() {
   if (!loading_) return tui::Init(state_, effects_);
-  return [startup = startup_]() -> Msg { return startup(); };
+  return [startup = startup_]() -> Startup { return startup(); };
 }
 
 Cmd App::Update(const Msg& msg) {

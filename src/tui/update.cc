@@ -29,7 +29,7 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 Cmd TickCmd() {
   return Cmd::Tick(kTickPeriod,
-                   [](std::chrono::system_clock::time_point at) -> Msg { return TickMsg{at}; });
+                   [](std::chrono::system_clock::time_point at) -> TickMsg { return TickMsg{at}; });
 }
 
 // The longest name and prompt that can be typed, in bytes.
@@ -80,7 +80,7 @@ Cmd AskKill(State& state, const Effects& effects) {
   state.QuestionInFlight = true;
   // In the instance's own repository; while that is not known, the domain
   // works it out from the worktree.
-  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> QuestionMsg {
     session::ActionResult<session::Question> asked = domain->AskKill(Context::Background(), record);
     session::Question question;
     if (asked) {
@@ -105,7 +105,7 @@ Cmd Kill(State& state, const Effects& effects, EntryId id) {
   // Sessions, worktree and branch go in the instance's own repository (see
   // AskKill).
   Cmd kill = [domain = effects.Domain, watch = effects.Watch, id,
-              record = Located(*entry)]() -> Msg {
+              record = Located(*entry)]() -> KilledMsg {
     KilledMsg done{id, record.Title, domain->Kill(Context::Background(), record)};
     if (watch != nullptr) watch->Forget(record.WorktreePath);
     return done;
@@ -121,7 +121,7 @@ Cmd RestoreCmd(State& state, const Effects& effects, EntryId id) {
   if (entry == nullptr || entry->Starting || entry->Busy) return {};
   if (RepositoryRoot(state, *entry) == nullptr) return {};
   entry->Busy = true;
-  return [domain = effects.Domain, id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, id, record = Located(*entry)]() -> ResumedMsg {
     return ResumedMsg{id, domain->Resume(Context::Background(), record, /*restore=*/true)};
   };
 }

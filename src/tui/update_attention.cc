@@ -70,7 +70,7 @@ Cmd TellWaiting(State& state) {
 
 Cmd CountLinesCmd(const Effects& effects, const Entry& entry) {
   return [domain = effects.Domain, watch = effects.Watch, id = entry.Id,
-          record = Located(entry)]() -> Msg {
+          record = Located(entry)]() -> LineCountsMsg {
     // Where the worktree is watched, git runs only when a file changed.
     if (watch != nullptr && !watch->MayHaveChanged(record.WorktreePath)) {
       return LineCountsMsg{id, session::LineCounts{}, /*Unchanged=*/true};
@@ -152,7 +152,7 @@ Cmd SessionsCmd(State& state, const Effects& effects) {
   state.SessionsInFlight = true;
   state.LastSessionCheck = state.Now;
   const std::uint64_t check = ++state.SessionChecks;
-  return [domain = effects.Domain, check]() -> Msg {
+  return [domain = effects.Domain, check]() -> SessionsMsg {
     return SessionsMsg{check, domain->Activity(Context::Background())};
   };
 }
@@ -201,7 +201,7 @@ Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
 Cmd OnTypingDue(State&, const Effects& effects, const TypingDueMsg& msg) {
   // Also for an entry gone from the list meanwhile: its session may still
   // run and wait (a kill took its typing already).
-  return [domain = effects.Domain, msg]() -> Msg {
+  return [domain = effects.Domain, msg]() -> TypedMsg {
     domain->TypeStartup(Context::Background(), msg.Session);
     return TypedMsg{msg.Id};
   };

@@ -37,7 +37,7 @@ Cmd CheckName(State& state, const Effects& effects) {
   for (const Entry& entry : state.Entries) records.push_back(entry.Record());
   const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
   return [domain = effects.Domain, name = state.Open.Input, program,
-          records = std::move(records)]() -> Msg {
+          records = std::move(records)]() -> NameCheckedMsg {
     Expected<std::optional<std::string>> refusal =
         domain->CheckNewName(Context::Background(), name, program, records);
     return NameCheckedMsg{name, std::move(refusal), domain->Now()};
@@ -73,7 +73,8 @@ Cmd CreateCmd(State& state, const Effects& effects, const std::string& name,
     return domain->Start(Context::Background(), record, options);
   };
   if (effects.Creations) effects.Creations->Queue(entry.Id, work);
-  return [domain = effects.Domain, creations = effects.Creations, id = entry.Id, work]() -> Msg {
+  return [domain = effects.Domain, creations = effects.Creations, id = entry.Id,
+          work]() -> CreatedMsg {
     if (creations && !creations->Claim(id)) {
       return CreatedMsg{id, Fail(Error("created after the monitor's loop ended")), false};
     }
@@ -135,7 +136,7 @@ Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg) {
   if (msg.Typing) {
     typing = Cmd::Tick(kStartupDelay,
                        [id = msg.Id, session = msg.Result->TmuxSession](
-                           std::chrono::system_clock::time_point) -> Msg {
+                           std::chrono::system_clock::time_point) -> TypingDueMsg {
                          return TypingDueMsg{id, session};
                        });
   }

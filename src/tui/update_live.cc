@@ -51,7 +51,7 @@ Expected<std::string> Displayable(Expected<std::string> text) {
 }
 
 Cmd CaptureCmd(const Effects& effects, const Entry& entry, Tab tab) {
-  return [domain = effects.Domain, id = entry.Id, record = Located(entry), tab]() -> Msg {
+  return [domain = effects.Domain, id = entry.Id, record = Located(entry), tab]() -> LiveTextMsg {
     return LiveTextMsg{id, tab,
                        Displayable(domain->Capture(Context::Background(), record, PaneOf(tab)))};
   };
@@ -61,7 +61,7 @@ Cmd CaptureCmd(const Effects& effects, const Entry& entry, Tab tab) {
 // bottom line, after a line feed that moved the top line into the history:
 // that line is taken with the visible ones.
 Cmd LastScreenCmd(const Effects& effects, const Entry& entry) {
-  return [domain = effects.Domain, id = entry.Id, record = Located(entry)]() -> Msg {
+  return [domain = effects.Domain, id = entry.Id, record = Located(entry)]() -> LiveTextMsg {
     // tmux ends a range past the pane's last line at that line.
     constexpr int kPaneEnd = 1 << 20;
     return LiveTextMsg{
@@ -80,7 +80,7 @@ Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
   state.Live.RangeInFlight = true;
   return [domain = effects.Domain, id = entry.Id, record = Located(entry), scroll = state.Scroll,
           history = state.Live.History, lines = ContentLines(state.Live.Preview),
-          rows = std::max(PaneRows(state), 1)]() -> Msg {
+          rows = std::max(PaneRows(state), 1)]() -> RangeMsg {
     const Context ctx = Context::Background();
     Expected<int> size = domain->HistorySize(ctx, record);
     if (!size) return RangeMsg{id, unexpected<Error>(size.error())};
@@ -107,7 +107,7 @@ Cmd RangeCmd(State& state, const Effects& effects, const Entry& entry) {
 // diff: its text is empty, which the tab shows as its placeholder.
 Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry) {
   return [domain = effects.Domain, id = entry.Id, record = Located(entry),
-          profile = state.Profile]() -> Msg {
+          profile = state.Profile]() -> LiveTextMsg {
     LiveTextMsg msg{id, Tab::Diff, std::string()};
     if (!domain->HasWorktree(record)) return msg;
     auto diff = domain->Diff(Context::Background(), record);
@@ -370,7 +370,8 @@ Cmd Open(State& state, const Effects& effects) {
   const session::Pane pane = PaneOf(state.ActiveTab);
   // While attached, the agent's window follows the user's terminal.
   if (pane == session::Pane::Agent) state.Attached = entry->Id;
-  return [domain = effects.Domain, id = entry->Id, record = Located(*entry), pane]() -> Msg {
+  return [domain = effects.Domain, id = entry->Id, record = Located(*entry),
+          pane]() -> AttachReadyMsg {
     return AttachReadyMsg{id, domain->AttachCommand(Context::Background(), record, pane)};
   };
 }
@@ -393,7 +394,7 @@ Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
     state.Attached.reset();
     return {};
   }
-  return Cmd::Attach(*msg.Argv, [](term::AttachEnd end) -> Msg {
+  return Cmd::Attach(*msg.Argv, [](term::AttachEnd end) -> AttachDoneMsg {
     AttachDoneMsg ended;
     if (!end.Status) {
       ended.Err = end.Status.error();

@@ -36,7 +36,7 @@ Cmd FindUnrecorded(State& state, const Effects& effects) {
   records.reserve(state.Entries.size());
   for (const Entry& entry : state.Entries) records.push_back(entry.Record());
   const std::string program = state.Program.empty() ? session::kDefaultProgram : state.Program;
-  return [domain = effects.Domain, records = std::move(records), program]() -> Msg {
+  return [domain = effects.Domain, records = std::move(records), program]() -> UnrecordedMsg {
     return UnrecordedMsg{domain->Unrecorded(Context::Background(), records, program)};
   };
 }
@@ -135,7 +135,7 @@ Cmd RefreshCmd(State& state, const Effects& effects) {
   state.RefreshInFlight = true;
   state.LastRefresh = state.Now;
   state.RefreshBase = state.FileRecords;
-  return [store = effects.Store, saves = effects.Saves]() -> Msg {
+  return [store = effects.Store, saves = effects.Saves]() -> StoreRefreshedMsg {
     if (saves) saves->WaitAll();
     return StoreRefreshedMsg{store->Refresh()};
   };
@@ -249,7 +249,7 @@ Cmd SaveCmd(State& state, const Effects& effects) {
   state.FileRecords = shared;
   const std::uint64_t number = ++state.SavesAsked;
   ++state.SavesInFlight;
-  return [saves = effects.Saves, order = effects.Order, number, shared]() -> Msg {
+  return [saves = effects.Saves, order = effects.Order, number, shared]() -> SavedMsg {
     const std::optional<std::uint64_t> ticket =
         order ? order->Ticket(*saves, number) : std::optional<std::uint64_t>(saves->Submit());
     if (!ticket) return SavedMsg{number, {}};  // a later save writes a newer list

@@ -81,7 +81,7 @@ Cmd AskPush(State& state, const Effects& effects) {
   const Entry* entry = SelectedEntry(state);
   if (state.QuestionInFlight || !Idle(state, entry)) return {};
   state.QuestionInFlight = true;
-  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> QuestionMsg {
     QuestionMsg msg{id, ConfirmKind::Push, {}};
     auto asked = domain->AskPush(Context::Background(), record);
     if (asked) {
@@ -97,7 +97,7 @@ Cmd AskCheckout(State& state, const Effects& effects) {
   const Entry* entry = SelectedEntry(state);
   if (state.QuestionInFlight || !Idle(state, entry)) return {};
   state.QuestionInFlight = true;
-  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> QuestionMsg {
     return QuestionMsg{id, ConfirmKind::Checkout,
                        domain->AskCheckout(Context::Background(), record)};
   };
@@ -131,7 +131,7 @@ Cmd PushCmd(State& state, const Effects& effects, EntryId id) {
   if (entry == nullptr) return {};
   if (ActingRoot(state, *entry) == nullptr) return {};
   entry->Busy = true;
-  return [domain = effects.Domain, id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, id, record = Located(*entry)]() -> PushedMsg {
     return PushedMsg{id, domain->Push(Context::Background(), record)};
   };
 }
@@ -151,7 +151,8 @@ Cmd CheckoutCmd(State& state, const Effects& effects, EntryId id) {
   if (entry == nullptr) return {};
   if (ActingRoot(state, *entry) == nullptr) return {};
   entry->Busy = true;
-  return [domain = effects.Domain, watch = effects.Watch, id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, watch = effects.Watch, id,
+          record = Located(*entry)]() -> CheckedOutMsg {
     CheckedOutMsg done{id, domain->Checkout(Context::Background(), record)};
     // The worktree went; a resume makes it anew.
     if (watch != nullptr) watch->Forget(record.WorktreePath);
@@ -181,7 +182,7 @@ Cmd Resume(State& state, const Effects& effects) {
     return {};
   }
   entry->Busy = true;
-  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> Msg {
+  return [domain = effects.Domain, id = entry->Id, record = Located(*entry)]() -> ResumedMsg {
     return ResumedMsg{id, domain->Resume(Context::Background(), record)};
   };
 }
@@ -275,7 +276,7 @@ Cmd FindRepositories(State& state, const Effects& effects) {
     asked.emplace_back(entry.Id, record);
   }
   if (asked.empty()) return {};
-  return [domain = effects.Domain, asked = std::move(asked)]() -> Msg {
+  return [domain = effects.Domain, asked = std::move(asked)]() -> RepositoriesMsg {
     RepositoriesMsg msg;
     msg.Found.reserve(asked.size());
     for (const auto& [id, record] : asked) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -194,15 +195,28 @@ int NumstatCount(std::string_view text) {
 }
 
 // The lines of the file at `path` as git counts them for an added file;
-// 0 for a binary file or one that cannot be read.
+// 0 for a binary file or one that cannot be read. Read a piece at a time,
+// so that a big file (a log of gigabytes) costs no memory of its size, and
+// no further than its binary probe when that finds a NUL byte.
 int LinesOfFile(exec::FileSystem& files, const std::string& path) {
   constexpr size_t kBinaryProbe = 8000;  // as much as git looks at
-  auto file = files.ReadFile(path);
-  if (!file) return 0;
-  const std::string_view text = file->Contents;
-  if (text.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return 0;
-  long long lines = std::count(text.begin(), text.end(), '\n');
-  if (!text.empty() && text.back() != '\n') ++lines;
+  size_t probed = 0;
+  bool binary = false;
+  long long lines = 0;
+  char last = '\n';
+  auto read = files.ReadChunks(path, [&](std::string_view piece) {
+    if (probed < kBinaryProbe) {
+      const std::string_view probe = piece.substr(0, kBinaryProbe - probed);
+      probed += probe.size();
+      binary = probe.find('\0') != std::string_view::npos;
+      if (binary) return false;
+    }
+    lines += std::count(piece.begin(), piece.end(), '\n');
+    if (!piece.empty()) last = piece.back();
+    return true;
+  });
+  if (!read || binary) return 0;
+  if (last != '\n') ++lines;
   return lines > INT_MAX ? INT_MAX : static_cast<int>(lines);
 }
 

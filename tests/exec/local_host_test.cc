@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,75 @@ TEST_F(LocalFilesTest, ReadsAFileWholeAndRefusesTheRest) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().Message(), "read " + (tmp_ / "dir") + ": not a regular file");
   EXPECT_FALSE(files_.Stamp(tmp_ / "missing").value_or(FileStamp{true}).Exists);
+}
+
+// A file read in pieces: every piece but the last is whole, they hold the
+// file in order, and the reading ends where the reader says so.
+TEST_F(LocalFilesTest, ReadsAFileInPiecesUntilTheReaderStops) {
+  std::string contents;
+  for (int i = 0; contents.size() < 2 * kReadChunkBytes + 100; ++i) {
+    contents += "line " + std::to_string(i) + "\n";
+  }
+  WriteFile(tmp_ / "big", contents);
+  fs::create_symlink("big", tmp_ / "to-big");
+  std::vector<std::size_t> sizes;
+  std::string read;
+  auto whole = files_.ReadChunks(tmp_ / "to-big", [&](std::string_view piece) {
+    sizes.push_back(piece.size());
+    read += piece;
+    return true;
+  });
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_EQ(read, contents);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kReadChunkBytes, kReadChunkBytes,
+                                             contents.size() - 2 * kReadChunkBytes}));
+
+  int calls = 0;
+  auto stopped = files_.ReadChunks(tmp_ / "big", [&](std::string_view piece) {
+    ++calls;
+    EXPECT_EQ(piece, std::string_view(contents).substr(0, kReadChunkBytes));
+    return false;
+  });
+  ASSERT_TRUE(stopped) << stopped.error().Message();
+  EXPECT_EQ(calls, 1);
+
+  WriteFile(tmp_ / "empty", "");
+  auto empty = files_.ReadChunks(tmp_ / "empty", [&](std::string_view) {
+    ++calls;
+    return true;
+  });
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ(calls, 1) << "an empty file hands over no piece";
+}
+
+// What ReadFile refuses, ReadChunks refuses in the same words, before it
+// hands over anything; a FIFO without a writer is refused at once.
+TEST_F(LocalFilesTest, ReadsInPiecesOnlyARegularFile) {
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+  struct Case {
+    std::string Name;
+    std::string Want;
+    int Errno;
+  };
+  const Case cases[] = {
+      {"dir", "read " + (tmp_ / "dir") + ": not a regular file", 0},
+      {"to-dir", "read " + (tmp_ / "to-dir") + ": not a regular file", 0},
+      {"fifo", "read " + (tmp_ / "fifo") + ": not a regular file", 0},
+      {"missing", "open " + (tmp_ / "missing") + ": No such file or directory", ENOENT},
+      {"dangling", "open " + (tmp_ / "dangling") + ": No such file or directory", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool handed = false;
+    auto chunks = files_.ReadChunks(tmp_ / c.Name, [&](std::string_view) { return handed = true; });
+    ASSERT_FALSE(chunks);
+    EXPECT_EQ(chunks.error().Message(), c.Want);
+    EXPECT_EQ(chunks.error().Errno(), c.Errno);
+    EXPECT_FALSE(handed);
+    auto whole = files_.ReadFile(tmp_ / c.Name);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().Message(), c.Want) << "as ReadFile says it";
+  }
 }
 
 TEST_F(LocalFilesTest, MakesDirectoriesAndWritesNewFilesBesideOthers) {

@@ -815,6 +815,49 @@ TEST_F(LifecycleTest, KillAllRemovesNothingWithoutARoot) {
   EXPECT_EQ(report.WorktreesTried, 0u);
 }
 
+// tmux and git are asked only about the instance worktrees that no record
+// holds: a record holds one by its session's name (without a worktree path
+// of its own) or by its worktree path (spelled another way, and under
+// another session), and then nothing runs for it. The worktree no record
+// holds is looked at, and found running.
+TEST_F(LifecycleTest, UnrecordedAsksNothingAboutTheWorktreesThatRecordsHold) {
+  corvalith::testing::TempDir parent;
+  const std::string root = parent / "app";
+  for (const char* dir : {"app", "app-corvalith-a", "app-corvalith-b", "app-corvalith-c"}) {
+    std::filesystem::create_directories(parent / dir);
+  }
+  Instance bySession = NewInstance("a", "", "claude");
+  bySession.TmuxSession = "qel_a";
+  Instance byPath = NewInstance("another title", "", "claude");
+  byPath.TmuxSession = "qel_another";
+  byPath.WorktreePath = parent / "app/../app-corvalith-b";
+  const std::string c = parent / "app-corvalith-c";
+  const Script running = [&](FakeExecutor& fake) {
+    fake.Expect("tmux", {"display-message", "-p", "-t", "=qel_c:"}, {"$4 0 qel_c\n" + c, "", 0});
+  };
+  running(*fake_);
+
+  auto found = At(root).Unrecorded(Context::Background(), {bySession, byPath}, "claude");
+  ASSERT_TRUE(found) << found.error().Message();
+  std::vector<Want> want;
+  AppendCalls(want, TmuxCalls(
+                        [](const tmux::Manager& tm) {
+                          (void)tm.DescribeSession(Context::Background(), "qel_c");
+                        },
+                        running));
+  AppendCalls(want, WorktreeCalls(root, [&](const worktree::Manager& wt) {
+                (void)wt.CheckWorktree(Context::Background(), c);
+              }));
+  ExpectCalls(fake_->Calls(), want);
+  for (const std::string& line : fake_->Lines()) {
+    EXPECT_EQ(line.find("=qel_a:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("=qel_b:"), std::string::npos) << line;
+  }
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].TmuxSession, "qel_c");
+  EXPECT_EQ((*found)[0].WorktreePath, c);
+}
+
 TEST_F(LifecycleTest, NameOfBelongsToAndBranchOf) {
   struct Case {
     const char* What;

@@ -173,6 +173,17 @@ class FakeFile final : public exec::WritableFile {
 Expected<exec::FileSnapshot> FakeFileSystem::ReadFile(const std::string& path) {
   return Do("read", path, [&] { return real_->Files().ReadFile(path); });
 }
+Expected<void> FakeFileSystem::ReadChunks(const std::string& path,
+                                          const std::function<bool(std::string_view)>& each) {
+  if (ops_->Fails("chunks", path)) {
+    (void)real_->Files().ReadChunks(path, [&](std::string_view piece) {
+      (void)each(piece);
+      return false;
+    });
+    return Fail(ops_->Err());
+  }
+  return real_->Files().ReadChunks(path, each);
+}
 Expected<exec::FileStamp> FakeFileSystem::Stamp(const std::string& path) {
   return Do("stamp", path, [&] { return real_->Files().Stamp(path); });
 }

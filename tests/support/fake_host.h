@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exec/host.h"
@@ -77,7 +78,7 @@ class FakeEnvironment final : public exec::Environment {
 };
 
 // What a FakeHost records of the operations it saw, and which operation it
-// makes fail. Operations are named "read", "stamp", "type", "lock",
+// makes fail. Operations are named "read", "chunks", "stamp", "type", "lock",
 // "list", "mkdir", "resolve", "canonical", "same", "mode", "create",
 // "write", "sync", "close", "rename", "remove", "syncdir", "cwd" (files),
 // "start", "notify" (programs) and "watch".
@@ -119,6 +120,10 @@ class FakeFileSystem : public exec::FileSystem {
       : real_(std::move(real)), ops_(std::move(ops)) {}
 
   Expected<exec::FileSnapshot> ReadFile(const std::string& path) override;
+  // When "chunks" is to fail, the read fails part way: the file's first
+  // piece (if it has one) is handed over, then the error.
+  Expected<void> ReadChunks(const std::string& path,
+                            const std::function<bool(std::string_view)>& each) override;
   Expected<exec::FileStamp> Stamp(const std::string& path) override;
   Expected<std::optional<exec::EntryType>> TypeOf(const std::string& path,
                                                   exec::Links links) override;

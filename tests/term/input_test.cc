@@ -6,28 +6,27 @@
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <variant>
 
 namespace corvalith::term {
 namespace {
 
 // One decoded message as text, for compact expectations:
 // "key NAME|TEXT" or "mouse BUTTON ACTION X,Y [shift] [alt] [ctrl]".
-std::string Describe(const Msg& msg) {
-  if (const auto* k = std::any_cast<KeyMsg>(&msg)) return "key " + k->Name + "|" + k->Text;
-  if (const auto* m = std::any_cast<MouseMsg>(&msg)) {
-    static const char* kButtons[] = {"none",      "left",      "middle",     "right",    "wheelup",
-                                     "wheeldown", "wheelleft", "wheelright", "backward", "forward"};
-    static const char* kActions[] = {"press", "release", "motion"};
-    std::ostringstream s;
-    s << "mouse " << kButtons[static_cast<int>(m->Button)] << " "
-      << kActions[static_cast<int>(m->Action)] << " " << m->X << "," << m->Y
-      << (m->Shift ? " shift" : "") << (m->Alt ? " alt" : "") << (m->Ctrl ? " ctrl" : "");
-    return s.str();
-  }
-  return "other";
+std::string Describe(const InputMsg& msg) {
+  if (const auto* k = std::get_if<KeyMsg>(&msg)) return "key " + k->Name + "|" + k->Text;
+  const auto& m = std::get<MouseMsg>(msg);
+  static const char* kButtons[] = {"none",      "left",      "middle",     "right",    "wheelup",
+                                   "wheeldown", "wheelleft", "wheelright", "backward", "forward"};
+  static const char* kActions[] = {"press", "release", "motion"};
+  std::ostringstream s;
+  s << "mouse " << kButtons[static_cast<int>(m.Button)] << " "
+    << kActions[static_cast<int>(m.Action)] << " " << m.X << "," << m.Y << (m.Shift ? " shift" : "")
+    << (m.Alt ? " alt" : "") << (m.Ctrl ? " ctrl" : "");
+  return s.str();
 }
 
-std::vector<std::string> Describe(const std::vector<Msg>& msgs) {
+std::vector<std::string> Describe(const std::vector<InputMsg>& msgs) {
   std::vector<std::string> out;
   for (const auto& m : msgs) out.push_back(Describe(m));
   return out;
@@ -248,7 +247,7 @@ TEST(InputDecoderTest, SplitAtEveryBoundaryGivesSameMessages) {
     ASSERT_FALSE(d.Pending());
   }
   InputDecoder d;
-  std::vector<Msg> msgs;
+  std::vector<InputMsg> msgs;
   for (char c : all) {
     auto got = d.Feed(std::string(1, c));
     msgs.insert(msgs.end(), got.begin(), got.end());
@@ -339,7 +338,7 @@ TEST(InputDecoderTest, OverlongSequenceIsDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Start + "..." + c.End));
     InputDecoder d;
-    std::vector<Msg> msgs = d.Feed(c.Start);
+    std::vector<InputMsg> msgs = d.Feed(c.Start);
     for (int i = 0; i < 1024; ++i) {  // 4 MiB
       auto got = d.Feed(chunk);
       msgs.insert(msgs.end(), got.begin(), got.end());
@@ -365,7 +364,7 @@ TEST(InputDecoderTest, OverlongSequenceIsDropped) {
 // left), then flushes, and says what came out.
 std::vector<std::string> DecodeInPieces(const std::string& bytes, const std::vector<size_t>& sizes) {
   InputDecoder d;
-  std::vector<Msg> msgs;
+  std::vector<InputMsg> msgs;
   size_t at = 0;
   auto feed = [&](size_t size) {
     auto got = d.Feed(std::string_view(bytes).substr(at, size));

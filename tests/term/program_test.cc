@@ -11,12 +11,17 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "demo_model.h"
 #include "pty.h"
@@ -99,6 +104,52 @@ TEST(CmdTest, CommandsAreValuesToLookInto) {
 
   // A task with nothing to tell.
   const DemoCmd quiet = [] { return std::optional<DemoMsg>(); };
+  EXPECT_FALSE(std::get<Task<DemoMsg>>(quiet.Value).Run().has_value());
+}
+
+// Whether a Task<DemoMsg> is made of an F, as the aggregate it is.
+template <class F>
+concept MakesTask = requires(F run) {
+  Task<testing::DemoMsg>{std::move(run)};
+};
+
+// A callable declared to return the message type itself is no command: a
+// `return {}` in it is a message (the type's first alternative, a key with
+// no name), where nothing was meant. One declared to return one kind of
+// message, or a std::optional of the message type, is one; in the latter a
+// `return {}` is nothing.
+TEST(CmdTest, NoCallableMakesAMessageOfAnEmptyReturn) {
+  using testing::DemoCmd;
+  using testing::DemoMsg;
+  using testing::Note;
+  using Time = std::chrono::system_clock::time_point;
+  auto whole = []() -> DemoMsg { return {}; };
+  auto note = []() -> Note { return {}; };
+  auto maybe = []() -> std::optional<DemoMsg> { return {}; };
+  ASSERT_TRUE(std::holds_alternative<KeyMsg>(whole())) << "what it would have delivered";
+
+  static_assert(!std::is_convertible_v<decltype(whole), DemoCmd>);
+  static_assert(!MakesTask<decltype(whole)>);
+  static_assert(!MakesTask<std::function<DemoMsg()>>);
+  static_assert(!std::is_invocable_v<decltype(&DemoCmd::Task), decltype(whole)>);
+  static_assert(!std::is_invocable_v<decltype(&DemoCmd::Tick), std::chrono::milliseconds,
+                                     std::function<DemoMsg(Time)>>);
+  static_assert(!std::is_invocable_v<decltype(&DemoCmd::Exec), std::vector<std::string>,
+                                     std::function<DemoMsg(Expected<int>)>>);
+  static_assert(!std::is_invocable_v<decltype(&DemoCmd::Attach), std::vector<std::string>,
+                                     std::function<DemoMsg(AttachEnd)>, AttachOptions>);
+
+  static_assert(std::is_convertible_v<decltype(note), DemoCmd>);
+  static_assert(std::is_convertible_v<decltype(maybe), DemoCmd>);
+  static_assert(MakesTask<std::function<std::optional<DemoMsg>()>>);
+  static_assert(std::is_invocable_v<decltype(&DemoCmd::Tick), std::chrono::milliseconds,
+                                    std::function<Note(Time)>>);
+
+  const DemoCmd noted = note;
+  const std::optional<DemoMsg> told = std::get<Task<DemoMsg>>(noted.Value).Run();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_TRUE(std::holds_alternative<Note>(*told));
+  const DemoCmd quiet = maybe;
   EXPECT_FALSE(std::get<Task<DemoMsg>>(quiet.Value).Run().has_value());
 }
 

@@ -19,12 +19,10 @@ class TypeAheadTest : public AppTest {
   // The bytes in one read: what the runtime hands over for them.
   void Read(const std::string& bytes) {
     term::InputDecoder decoder;
-    std::vector<term::Msg> msgs = decoder.Feed(bytes);
-    for (term::Msg& m : decoder.Flush()) msgs.push_back(std::move(m));
-    for (const term::Msg& m : msgs) {
-      std::optional<term::InputMsg> input = term::AsInput(m);
-      ASSERT_TRUE(input.has_value());
-      commands_.push_back(std::visit([this](const auto& in) { return app_->Update(in); }, *input));
+    std::vector<term::InputMsg> msgs = decoder.Feed(bytes);
+    for (term::InputMsg& m : decoder.Flush()) msgs.push_back(std::move(m));
+    for (const term::InputMsg& m : msgs) {
+      commands_.push_back(std::visit([this](const auto& in) { return app_->Update(in); }, m));
     }
   }
 

@@ -155,6 +155,41 @@ TEST_F(ChangesGitTest, CountChangedLinesAgreesWithTheDiff) {
   ASSERT_FALSE(clean);
 }
 
+// An untracked file counts its lines as git does, read a piece at a time:
+// each case is one untracked file, whose count must be the one given and
+// git's own (the added-file diff).
+TEST_F(ChangesGitTest, UntrackedFilesCountTheirLinesAsGitDoes) {
+  constexpr size_t kPiece = exec::kReadChunkBytes;
+  struct Case {
+    std::string Label;
+    std::string Contents;
+    int Lines;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", 0},
+      {"last line without its line feed", "a\nb", 2},
+      {"binary at the start", std::string("\0abc\n", 5), 0},
+      {"NUL as the 8000th byte", std::string(7999, 'a') + std::string(1, '\0') + "\n", 0},
+      {"NUL after the first 8000 bytes", std::string(8000, 'a') + std::string(1, '\0') + "\n", 1},
+      {"NUL in a later piece", std::string(kPiece, '\n') + std::string(1, '\0') + "\n",
+       static_cast<int>(kPiece) + 1},
+      {"one whole piece", std::string(kPiece - 1, 'x') + "\n", 1},
+      {"line feed on the boundary of two pieces", std::string(kPiece - 1, 'x') + "\ny\nz", 3},
+      {"line across the boundary without its line feed", std::string(kPiece + 10, 'x'), 1},
+      {"three pieces of lines", std::string(3 * kPiece, '\n'), static_cast<int>(3 * kPiece)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    WriteFile(wt_ + "/new.txt", c.Contents);
+    auto counted = On(root_).CountChangedLines(ctx_, wt_);
+    ASSERT_TRUE(counted) << counted.error().Message();
+    EXPECT_EQ(*counted, (DiffStat{1, c.Lines, 0}));
+    auto diff = On(root_).Diff(ctx_, wt_);
+    ASSERT_TRUE(diff) << diff.error().Message();
+    EXPECT_EQ(diff->Stat.Added, c.Lines) << "git counts otherwise";
+  }
+}
+
 TEST_F(ChangesGitTest, CountChangedLinesOfACleanWorktreeIsZero) {
   auto counted = On(root_).CountChangedLines(ctx_, wt_);
   ASSERT_TRUE(counted) << counted.error().Message();

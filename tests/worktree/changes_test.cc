@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "exec/local_host.h"
 #include "support/fake_executor.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -23,6 +25,7 @@ namespace {
 
 using corvalith::testing::FakeExecutor;
 using corvalith::testing::FakeHost;
+using corvalith::testing::FakeOperations;
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
@@ -278,6 +281,70 @@ TEST_F(ChangesTest, DiffRunnerErrorStaysRetrievable) {
   auto diff = On(fake_, kRoot).Diff(ctx_, kWt);
   ASSERT_FALSE(diff.has_value());
   EXPECT_TRUE(diff.error().Is(boom));
+}
+
+// A file system that counts the pieces it hands over, by path.
+class PieceCountingFiles final : public corvalith::testing::FakeFileSystem {
+ public:
+  explicit PieceCountingFiles(std::shared_ptr<FakeOperations> ops)
+      : FakeFileSystem(exec::NewLocalHost(), std::move(ops)) {}
+
+  Expected<void> ReadChunks(const std::string& path,
+                            const std::function<bool(std::string_view)>& each) override {
+    return FakeFileSystem::ReadChunks(path, [&](std::string_view piece) {
+      ++pieces_[path];
+      return each(piece);
+    });
+  }
+  int Pieces(const std::string& path) const {
+    auto found = pieces_.find(path);
+    return found == pieces_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::map<std::string, int> pieces_;
+};
+
+// Untracked files are counted from the files themselves, a piece at a
+// time: a binary one is read no further than its first piece, and one
+// whose reading fails part way counts no lines.
+TEST_F(ChangesTest, CountChangedLinesReadsUntrackedFilesInPieces) {
+  corvalith::testing::TempDir tmp;
+  const std::string wt = tmp / "app-corvalith-auth";
+  const size_t piece = exec::kReadChunkBytes;
+  corvalith::testing::WriteFile(wt + "/big.bin",
+                                std::string(1, '\0') + std::string(4 * piece, '\n'));
+  corvalith::testing::WriteFile(wt + "/big.txt", std::string(4 * piece, '\n'));
+  struct Case {
+    std::string Label;
+    std::string Failing;  // the file operation that fails
+    DiffStat Want;
+    int TextPieces;
+  };
+  const std::vector<Case> cases = {
+      {"read through", "", {3, 2 + 4 * static_cast<int>(piece), 1}, 4},
+      {"reading fails part way", "chunks", {3, 2, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    FakeExecutor f;
+    f.Expect("git", {"rev-parse", "HEAD"}, Exit(0, "", std::string(kSha) + "\n"));
+    f.Expect("git", {"merge-base"}, Exit(0, "", std::string(kBase) + "\n"));
+    f.Expect("git", {"diff", "--numstat"}, Exit(0, "", "2\t1\tREADME\0"s));
+    f.Expect("git", {"ls-files"}, Exit(0, "", "big.bin\0big.txt\0"s));
+    Changes changes = On(f, kRoot);
+    auto ops = std::make_shared<FakeOperations>();
+    ops->SetFailing(c.Failing);
+    auto files = std::make_shared<PieceCountingFiles>(ops);
+    host_->SetFiles(files);
+
+    auto counted = changes.CountChangedLines(ctx_, wt);
+    ASSERT_TRUE(counted) << counted.error().Message();
+    EXPECT_EQ(*counted, c.Want);
+    EXPECT_EQ(ops->Records(), (Lines{"chunks " + wt + "/big.bin", "chunks " + wt + "/big.txt"}));
+    EXPECT_EQ(files->Pieces(wt + "/big.bin"), 1);
+    EXPECT_EQ(files->Pieces(wt + "/big.txt"), c.TextPieces);
+  }
 }
 
 TEST_F(ChangesTest, PendingChangesCountsPaths) {
