@@ -92,4 +92,17 @@ std::string_view Tail(std::string_view text, std::size_t maxBytes) {
   return text.substr(at);
 }
 
+std::string_view WithoutLast(std::string_view text) {
+  if (text.empty()) return text;
+  std::size_t at = ClusterStartBefore(text, text.size() - 1);
+  std::size_t last = at;
+  Scanner scanner(text.substr(at));
+  Piece piece;
+  while (scanner.Next(piece)) {
+    last = at;
+    at += piece.Text.size();
+  }
+  return text.substr(0, last);
+}
+
 }  // namespace corvalith::text

@@ -32,4 +32,8 @@ Cut CutToWidth(std::string_view line, int width);
 // grapheme cluster: all of `text` when it fits.
 std::string_view Tail(std::string_view text, std::size_t maxBytes);
 
+// `text` without its last piece: its last grapheme cluster (all its code
+// points), escape sequence or line feed. Empty text stays empty.
+std::string_view WithoutLast(std::string_view text);
+
 }  // namespace corvalith::text

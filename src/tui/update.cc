@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "tui/keys.h"
+#include "text/line.h"
 #include "tui/outside_text.h"
 #include "tui/update_steps.h"
 #include "tui/view.h"
@@ -36,30 +37,16 @@ Cmd TickCmd() {
 constexpr std::size_t kMaxName = 1024;
 constexpr std::size_t kMaxPrompt = 64 * 1024;
 
-// Appends to `field` the characters of `text` that are printable (a
-// paste's line breaks and any control character go), whole characters
-// only, while the field stays within `limit` bytes.
+// Adds what a key typed to a text field as plain text of one line (no
+// line breaks, control characters or escape sequences), whole grapheme
+// clusters only, while the field stays within `limit` bytes.
 void AppendTyped(std::string& field, std::string_view text, std::size_t limit) {
-  const std::string typed = PlainLine(text);
-  std::size_t i = 0;
-  while (i < typed.size()) {
-    std::size_t len = 1;
-    while (i + len < typed.size() && (static_cast<unsigned char>(typed[i + len]) & 0xc0) == 0x80) {
-      ++len;
-    }
-    if (field.size() + len > limit) break;
-    field.append(typed, i, len);
-    i += len;
-  }
+  if (field.size() >= limit) return;
+  field += text::Sanitize(text, text::Keep::PlainLine, text::Limit::Bytes(limit - field.size()));
 }
 
-// Removes the last character (all its bytes of UTF-8) of `field`.
-void EraseLast(std::string& field) {
-  while (!field.empty() && (static_cast<unsigned char>(field.back()) & 0xc0) == 0x80) {
-    field.pop_back();
-  }
-  if (!field.empty()) field.pop_back();
-}
+// Removes the last character of `field`: its whole grapheme cluster.
+void EraseLast(std::string& field) { field.resize(text::WithoutLast(field).size()); }
 
 void OpenTextDialog(State& state, bool askPrompt) {
   OpenDialog(state, DialogKind::TextInput, "New Instance", "Enter instance name:");

@@ -128,6 +128,16 @@ TEST(LineTest, NoCutSplitsACluster) {
       }
       EXPECT_EQ(tail, want) << c.Name << " @ " << n;
     }
+    // Taking the last piece off, again and again, takes whole pieces.
+    const std::vector<std::string_view> pieces = testing::ClusterPieces(c);
+    std::string_view rest = line;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+      const std::string_view shorter = WithoutLast(rest);
+      EXPECT_EQ(rest.substr(shorter.size()), *it) << c.Name;
+      rest = shorter;
+    }
+    EXPECT_EQ(rest, "") << c.Name;
+    EXPECT_EQ(WithoutLast(rest), "") << c.Name;
   }
 }
 

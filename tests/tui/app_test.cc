@@ -570,6 +570,13 @@ TEST_F(AppTest, TheNameDialogTypesWhatIsTypedAndPasted) {
       {{Key("x"), term::KeyMsg{"é", "é"}, term::KeyMsg{"語", "語"}}, "xé語"},
       {{Key("x"), term::KeyMsg{"é", "é"}, term::KeyMsg{"😀", "😀"}, Key("backspace")}, "xé"},
       {{term::KeyMsg{"é", "é"}, Key("backspace")}, ""},
+      // Backspace takes a whole grapheme cluster: the family emoji, a
+      // letter with the mark typed after it.
+      {{Key("x"), term::KeyMsg{"[👨‍👩‍👧]", "👨‍👩‍👧"}, Key("backspace")}, "x"},
+      {{Key("x"), term::KeyMsg{"👨", "👨"}, term::KeyMsg{"\u200d", "\u200d"},
+        term::KeyMsg{"👩", "👩"}, Key("backspace")},
+       "x"},
+      {{Key("x"), Key("e"), term::KeyMsg{"\u0301", "\u0301"}, Key("backspace")}, "x"},
       // Ctrl+H erases like Backspace.
       {{Key("a"), Key("b"), term::KeyMsg{"ctrl+h", ""}}, "a"},
       // A key named by its character alone, without its text.
