@@ -18,6 +18,7 @@ Expected<void> SaveQueue::Write(std::uint64_t ticket, const std::vector<Instance
   bool superseded = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    submitted_ = std::max(submitted_, ticket);
     superseded = ticket <= written_;
   }
   Expected<void> saved;

@@ -1,9 +1,11 @@
 // SaveQueue: keeps the saves of the instance list in order when they run in
-// background tasks. The event loop takes a ticket for every change
-// (Submit), and hands the ticket with a copy of the list to a background
-// task, which calls Write. A Write whose ticket is older than one already
-// written does nothing, so a slow old save never overwrites a newer list;
-// Writes run one at a time. WaitAll blocks until every ticket handed out has
+// background tasks. Every change gets a ticket, a number greater than the
+// tickets before it: one the queue hands out (Submit), or one its caller
+// numbers itself, as the monitor's Update does, which asks nothing of the
+// queue. A background task calls Write with the ticket and a copy of the
+// list. A Write whose ticket is no newer than one already written does
+// nothing, so a save that starts late never overwrites a newer list; Writes
+// run one at a time. WaitAll blocks until every ticket handed out has
 // been written or superseded, so that quitting never drops the last change.
 // While a ticket is neither written nor superseded, the store's Refresh
 // reports nothing (Store::SavesPending), so that a list read from the file
@@ -32,7 +34,9 @@ class SaveQueue {
   std::uint64_t Submit();
 
   // Saves `instances` under `ticket` unless a ticket at least as new was
-  // written already (then succeeds without writing). The store's error
+  // written already (then succeeds without writing). A ticket the caller
+  // numbered itself counts as handed out from here on (WaitAll waits for
+  // it). The store's error
   // when the save fails; a later ticket may still be written.
   Expected<void> Write(std::uint64_t ticket, const std::vector<Instance>& instances);
 

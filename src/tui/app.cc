@@ -171,10 +171,7 @@ Expected<int> Run(const RunOptions& options) {
   // tasks it has not started): the list is saved here, numbered after every
   // save asked for, so that one that runs only now writes nothing.
   if (made || last.SavesInFlight > 0) {
-    if (std::optional<std::uint64_t> ticket =
-            effects.Order->Ticket(*effects.Saves, last.SavesAsked + 1)) {
-      (void)effects.Saves->Write(*ticket, FinalRecords(last, *effects.Creations));
-    }
+    (void)effects.Saves->Write(last.SavesAsked + 1, FinalRecords(last, *effects.Creations));
   }
   // Every change was saved as it happened; the last save may still run.
   effects.Saves->WaitAll();

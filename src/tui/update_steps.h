@@ -56,8 +56,9 @@ Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg);
 // The list and the state file (update_store.cc).
 //
 // A command that saves the settled entries' records (and notes them as what
-// the state file holds): a task that takes its ticket of the save queue,
-// in the order the saves were asked for, writes, and answers with SavedMsg.
+// the state file holds): a task that writes them under the save's number
+// (a save queue ticket: none older overwrites a newer list) and answers
+// with SavedMsg.
 Cmd SaveCmd(State& state, const Effects& effects);
 Cmd OnSaved(State& state, const SavedMsg& msg);
 Cmd OnLoaded(State& state, const Effects& effects, const LoadedMsg& msg);

@@ -249,15 +249,14 @@ Cmd SaveCmd(State& state, const Effects& effects) {
   state.FileRecords = shared;
   const std::uint64_t number = ++state.SavesAsked;
   ++state.SavesInFlight;
-  return [saves = effects.Saves, order = effects.Order, number, shared]() -> SavedMsg {
-    const std::optional<std::uint64_t> ticket =
-        order ? order->Ticket(*saves, number) : std::optional<std::uint64_t>(saves->Submit());
-    if (!ticket) return SavedMsg{number, {}};  // a later save writes a newer list
+  // The save's number is its ticket: one that starts after a later one has
+  // written writes nothing.
+  return [saves = effects.Saves, number, shared]() -> SavedMsg {
     // The copy the store writes is made here, off the event loop.
     std::vector<session::Instance> records;
     records.reserve(shared->size());
     for (const auto& record : *shared) records.push_back(*record);
-    return SavedMsg{number, saves->Write(*ticket, records)};
+    return SavedMsg{number, saves->Write(number, records)};
   };
 }
 

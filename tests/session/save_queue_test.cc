@@ -106,6 +106,20 @@ TEST_F(SaveQueueTest, AnOlderTicketWrittenAfterANewerOneDoesNotOverwriteIt) {
   EXPECT_EQ(Saved(), std::vector<std::string>{"third"});
 }
 
+// A caller that numbers its saves itself: the same order holds, and once
+// a numbered save was written, tickets handed out come after it.
+TEST_F(SaveQueueTest, TicketsTheCallerNumberedKeepTheSameOrder) {
+  SaveQueue queue(std::make_shared<Store>(Path()));
+  ASSERT_TRUE(queue.Write(2, ListOf("second")));
+  ASSERT_TRUE(queue.Write(1, ListOf("first")));  // started late: writes nothing
+  EXPECT_EQ(Saved(), std::vector<std::string>{"second"});
+  queue.WaitAll();
+  const auto next = queue.Submit();
+  EXPECT_GT(next, 2u);
+  ASSERT_TRUE(queue.Write(next, ListOf("next")));
+  EXPECT_EQ(Saved(), std::vector<std::string>{"next"});
+}
+
 TEST_F(SaveQueueTest, WaitAllReturnsAtOnceWithNothingHandedOutOrEverythingDone) {
   SaveQueue queue(std::make_shared<Store>(Path()));
   queue.WaitAll();

@@ -1,5 +1,5 @@
 // The monitor's saves as values: Update numbers each save and hands back a
-// task that takes its ticket when it runs; these tests run those tasks by
+// task that writes under that number when it runs; these tests run them by
 // hand, in the order they choose, as the runtime's workers might, and read
 // the state file after each. Also what the end of the loop does with saves
 // that never answered.
@@ -92,8 +92,8 @@ class SaveTest : public AppTest {
 };
 
 // Three saves asked in turn, of [a], [a, b] and [b], whose tasks start in
-// every order: a save writes only when no later one took its ticket before
-// it (an older list never overwrites a newer one, which the store's merge
+// every order: a save writes only when no later one was written before it
+// (an older list never overwrites a newer one, which the store's merge
 // would otherwise take for this monitor's removal or addition), so the
 // file holds, after each, the newest list written so far, and ends with
 // the newest of all. A superseded save answers as a success, and every
@@ -177,7 +177,7 @@ TEST_F(SaveTest, TheFileIsAskedForOthersChangesOnlyOnceEverySaveAnswered) {
 // and of a creation. Run runs the creation, and since saves have not
 // answered (SavesInFlight), writes FinalRecords under a number after every
 // save asked: the file gets the list with all three; the wait for the last
-// save returns although the dropped saves never took a ticket; and a
+// save returns although the dropped saves never ran; and a
 // dropped save that runs after all writes nothing over the final list.
 TEST_F(SaveTest, TheFinalListIsWrittenWhenSavesNeverAnswered) {
   const Cmd first = Made("a");
@@ -187,11 +187,8 @@ TEST_F(SaveTest, TheFinalListIsWrittenWhenSavesNeverAnswered) {
   const Effects& effects = app_->GetEffects();
   effects.Creations->RunQueued();
 
-  const std::optional<std::uint64_t> ticket =
-      effects.Order->Ticket(*effects.Saves, S().SavesAsked + 1);
-  ASSERT_TRUE(ticket.has_value()) << "a later save took a ticket first";
   const Expected<void> written =
-      effects.Saves->Write(*ticket, FinalRecords(S(), *effects.Creations));
+      effects.Saves->Write(S().SavesAsked + 1, FinalRecords(S(), *effects.Creations));
   ASSERT_TRUE(written.has_value()) << written.error().Message();
   EXPECT_TRUE(WaitAllReturns()) << "the wait for the last save waits for a save that never ran";
   EXPECT_EQ(FileTitles(), (TitleList{"a", "b", "c"}));
