@@ -8,8 +8,8 @@
 #   -i COUNT    instances created for scenarios b and c (default 1)
 #   -c          also count the programs the monitor starts, through
 #               counting wrappers of tmux and git put first on its PATH;
-#               the wrappers are shell scripts, so the children's CPU time
-#               then includes them (the monitor's own time does not)
+#               the git one is a shell script, so the children's CPU time
+#               then includes it (the monitor's own time does not)
 #
 # It builds nothing: give it a built binary (a Release build, for figures
 # worth comparing). Everything happens in a temporary directory that is
@@ -29,10 +29,12 @@
 # query every 2 s for all of them, and a line count of each branch every
 # 5 s (git), so the children's CPU grows with COUNT.
 # For each it reports the monitor's CPU time (utime+stime from
-# /proc/<pid>/stat on Linux, `ps -o time=` elsewhere), the CPU time of the
-# children it has waited for (Linux only), its threads at the end (Linux
-# only), the bytes it wrote to its terminal (`tmux pipe-pane -o` into a
-# file), and with -c the programs it started.
+# /proc/<pid>/stat on Linux, `ps -o time=` elsewhere), the CPU time of its
+# children (Linux only: those it has waited for, cutime+cstime, and those
+# still alive with their descendants, such as its long-lived `tmux -C`
+# control client), its threads at the end (Linux only), the bytes it wrote
+# to its terminal (`tmux pipe-pane -o` into a file), and with -c the
+# programs it started.
 #
 # Then, per scenario, SAMPLES times: "?" is sent at a random moment and the
 # time until the help dialog is on the screen is taken (capture-pane
@@ -40,8 +42,19 @@
 # few ms); "?" closes it again. On the Diff tab (c) the same is done with
 # each key sent while a git started by the monitor runs, i.e. during a diff
 # (Linux; elsewhere the moments are random); and on the Preview tab (b)
-# with each key sent while its tmux capture-pane runs, which tells a cost
-# of the diff from one of the tick that starts it.
+# with each key sent while a capture of the agent's pane is in flight,
+# which tells a cost of the diff from one of the tick that starts it. The
+# monitor sends its captures through its control client, a tmux process
+# that lives as long as it does and answers within a millisecond, so there
+# is no capture to catch unless it is made slow: the tmux first on the
+# monitor's PATH is a small C program (bench/tmux_relay.c, built here with
+# cc) that gives a control client its input through a relay. For that row
+# only, the relay holds each capture-pane line for 300 ms before tmux gets
+# it, as a busy server would, and shows that it holds one by a file, which
+# the row waits for before it sends the key; a key counts as sent during a
+# capture when the file is still there once send-keys has returned.
+# Otherwise the relay passes every line on as it comes (its CPU time is
+# among the children's), and any other tmux program is exec'd at once.
 set -euo pipefail
 
 idle_seconds=60
@@ -68,8 +81,11 @@ binary=$1
 [[ -x $binary && ! -d $binary ]] || { echo "not an executable: $binary" >&2; exit 2; }
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 
+here=$(cd "$(dirname "$0")" && pwd)
+[[ -r $here/tmux_relay.c ]] || { echo "no $here/tmux_relay.c" >&2; exit 2; }
 tmux_bin=$(command -v tmux) || { echo "tmux not found" >&2; exit 2; }
 git_bin=$(command -v git) || { echo "git not found" >&2; exit 2; }
+cc_bin=$(command -v cc || command -v gcc || command -v clang) || { echo "no C compiler" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvalith-idle.XXXXXX")
 work=$(cd "$work" && pwd -P)
@@ -130,6 +146,30 @@ cpu_seconds() {
   fi
 }
 
+# CPU seconds of the live descendants of process $1 (Linux; 0 elsewhere):
+# for each, its own time and that of the children it has waited for. A
+# child waited for later moves into its parent's cutime+cstime with all of
+# that, so this and the children's time of cpu_seconds together only grow.
+live_seconds() {
+  local ticks=0 queue=("$1") p f kid stat fields kids
+  while ((${#queue[@]})); do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    for f in /proc/"$p"/task/*/children; do
+      [[ -r $f ]] || continue
+      kids=()
+      read -r -a kids 2>/dev/null <"$f" || true
+      for kid in "${kids[@]}"; do
+        read -r stat 2>/dev/null <"/proc/$kid/stat" || continue
+        read -r -a fields <<<"${stat##*) }"
+        ticks=$((ticks + fields[11] + fields[12] + fields[13] + fields[14]))
+        queue+=("$kid")
+      done
+    done
+  done
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f\n", t / hz }'
+}
+
 threads() {
   if [[ -r /proc/$1/status ]]; then
     awk '/^Threads:/ { print $2 }' "/proc/$1/status"
@@ -158,21 +198,26 @@ while :; do echo "agent line $i"; i=$((i + 1)); sleep 10; done
 EOF
 chmod +x "$agent"
 
-monitor_path=$PATH
+# The tmux first on the monitor's PATH (see the header): it counts with
+# -c, and holds captures while $slow_capture exists, with $capture_held
+# there meanwhile.
+mkdir -p "$work/shims"
+slow_capture=$work/slow-capture
+capture_held=$work/capture-held
+hold_ms=300
+log=""
+((count_children)) && log=$calls_log
+"$cc_bin" -O2 -o "$work/shims/tmux" "$here/tmux_relay.c" -DREAL="\"$tmux_bin\"" \
+  -DLOG="\"$log\"" -DSLOW="\"$slow_capture\"" -DHELD="\"$capture_held\"" -DHOLD_MS="$hold_ms"
 if ((count_children)); then
-  mkdir -p "$work/shims"
-  for prog in tmux git; do
-    real=$tmux_bin
-    [[ $prog == git ]] && real=$git_bin
-    cat >"$work/shims/$prog" <<EOF
+  cat >"$work/shims/git" <<EOF
 #!/bin/sh
-echo "$prog \$1" >>'$calls_log'
-exec '$real' "\$@"
+echo "git \$1" >>'$calls_log'
+exec '$git_bin' "\$@"
 EOF
-    chmod +x "$work/shims/$prog"
-  done
-  monitor_path=$work/shims:$PATH
+  chmod +x "$work/shims/git"
 fi
+monitor_path=$work/shims:$PATH
 
 t -f /dev/null new-session -d -s mon -x 100 -y 30 -c "$repo" \
   "exec env HOME='$HOME' PATH='$monitor_path' '$binary' monitor -p '$agent'"
@@ -184,14 +229,16 @@ results=()
 
 # Idles for idle_seconds and appends a line of figures under label $1.
 measure_idle() {
-  local label=$1 out=$work/out.$RANDOM cpu0 cpu1 calls0 calls1 bytes t0 t1
+  local label=$1 out=$work/out.$RANDOM cpu0 cpu1 live0 live1 calls0 calls1 bytes t0 t1
   : >"$out"
   t pipe-pane -o -t =mon: "cat >>'$out'"
   cpu0=$(cpu_seconds "$pid")
+  live0=$(live_seconds "$pid")
   calls0=$(calls)
   t0=$(now)
   sleep "$idle_seconds"
   cpu1=$(cpu_seconds "$pid")
+  live1=$(live_seconds "$pid")
   t1=$(now)
   calls1=$(calls)
   t pipe-pane -t =mon:  # closes the pipe
@@ -206,10 +253,11 @@ measure_idle() {
     fi
   fi
   results+=("$(awk -v l="$label" -v a="$cpu0" -v b="$cpu1" -v t0="$t0" -v t1="$t1" \
-    -v bytes="$bytes" -v th="$(threads "$pid")" -v ch="$children" 'BEGIN {
+    -v live0="$live0" -v live1="$live1" -v bytes="$bytes" -v th="$(threads "$pid")" \
+    -v ch="$children" 'BEGIN {
       split(a, x, " "); split(b, y, " "); wall = t1 - t0
       own = y[1] - x[1]
-      kids = (x[2] == "-") ? "-" : sprintf("%.2f", y[2] - x[2])
+      kids = (x[2] == "-") ? "-" : sprintf("%.2f", y[2] - x[2] + live1 - live0)
       printf "%-30s %7.1f %8.2f %7.3f%% %9s %9d %8.1f %7s  %s", l, wall, own, 100 * own / wall,
              kids, bytes, bytes / wall, th, ch }')")
 }
@@ -231,12 +279,21 @@ child_running() {
 }
 
 latencies=()
-# Times "?" to the help dialog samples times under label $1; with $2, a
-# program name, each key goes in while the monitor runs that program.
+# Times "?" to the help dialog samples times under label $1. With $2
+# "capture", the monitor's captures are held (see the header) and each key
+# goes in while one is held, which counts when it is still held once the
+# key has been sent; with $2 a program name, each key goes in while the
+# monitor runs that program.
 measure_keys() {
   local label=$1 during=${2:-} i t0 t1 deadline waited ms=() hits=0
+  [[ $during == capture ]] && : >"$slow_capture"
   for ((i = 0; i < samples; i++)); do
-    if [[ -n $during && -d /proc/$pid/task ]]; then
+    if [[ $during == capture ]]; then
+      waited=$((SECONDS + 10))
+      until [[ -e $capture_held ]]; do
+        ((SECONDS < waited)) || break
+      done
+    elif [[ -n $during && -d /proc/$pid/task ]]; then
       waited=$((SECONDS + 10))
       until child_running "$during"; do
         ((SECONDS < waited)) || break
@@ -247,6 +304,7 @@ measure_keys() {
     fi
     t0=$(now)
     t send-keys -t =mon: '?'
+    [[ $during == capture && -e $capture_held ]] && hits=$((hits + 1))
     deadline=$((SECONDS + 10))
     until [[ $(screen) == *"Keyboard Shortcuts"* ]]; do
       ((SECONDS < deadline)) || { echo "no help dialog after a key" >&2; return 1; }
@@ -261,7 +319,12 @@ measure_keys() {
     sleep 0.3
   done
   local note=""
-  [[ -n $during ]] && note=" (sent while $during ran: $hits of $samples)"
+  if [[ $during == capture ]]; then
+    rm -f "$slow_capture"
+    note=" (sent while a capture was held ${hold_ms} ms: $hits of $samples)"
+  elif [[ -n $during ]]; then
+    note=" (sent while $during ran: $hits of $samples)"
+  fi
   latencies+=("$(printf '%s\n' "${ms[@]}" | sort -n | awk -v l="$label" -v note="$note" '
     { v[NR] = $1 }
     END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
@@ -293,7 +356,7 @@ wait_screen "agent line 1"
 sleep 5  # the build command is typed 3 s after the start
 measure_idle "b $made, Preview"
 measure_keys "b $made, Preview"
-measure_keys "b ... key while capture runs" tmux
+measure_keys "b ... key during a capture" capture
 
 echo "c: the same on the Diff tab, 1,000 changed lines" >&2
 worktree=$work/app-corvalith-idle

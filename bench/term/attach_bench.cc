@@ -1,7 +1,8 @@
-// Attaching: how fast the proxy moves a program's output to the terminal,
-// and how long starting a program on a pseudo-terminal and detaching from
-// it with the detach key takes. The "terminal" is a pipe for input and
-// /dev/null for output, so only the proxy and the pseudo-terminal count.
+// Attaching: what the runtime itself adds around a program that has the
+// terminal: starting it with its standard error on a pipe, waiting for it
+// on the loop thread, reaping it. The "terminal" is a pipe for input and
+// /dev/null for output. How fast an attached tmux client draws is tmux's
+// own business (bench/attach_throughput.sh measures it end to end).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,9 +34,6 @@ class FakeTerminal {
     ::close(input_[1]);
     ::close(sink_);
   }
-  void Type(const std::string& bytes) {
-    if (::write(input_[1], bytes.data(), bytes.size()) < 0) std::abort();
-  }
   term::Terminal& Tty() { return *terminal_; }
 
  private:
@@ -44,34 +42,34 @@ class FakeTerminal {
   std::unique_ptr<Terminal> terminal_;
 };
 
-// A program that writes N bytes and ends; bytes per second through the
-// pseudo-terminal and the proxy.
-void BmAttachOutputThroughput(benchmark::State& state) {
+// A program that ends at once: the cost of one attachment beyond the
+// program's own.
+void BmAttachRoundTrip(benchmark::State& state) {
+  FakeTerminal fake;
+  const int wake = *signals::WakeFd();
+  const std::vector<std::string> argv = {"true"};
+  for (auto _ : state) {
+    AttachOutcome out = RunAttached(fake.Tty(), argv, AttachOptions{}, wake);
+    if (!out.Status || *out.Status != 0) state.SkipWithError("program failed");
+  }
+}
+BENCHMARK(BmAttachRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// A program that writes N bytes on its standard error and ends: the
+// runtime keeps the last line of it.
+void BmAttachErrorOutput(benchmark::State& state) {
   const auto bytes = state.range(0);
   FakeTerminal fake;
   const int wake = *signals::WakeFd();
-  const std::vector<std::string> argv = {"head", "-c", std::to_string(bytes), "/dev/zero"};
+  const std::vector<std::string> argv = {"sh", "-c",
+                                         "head -c " + std::to_string(bytes) + " /dev/zero >&2"};
   for (auto _ : state) {
-    AttachOutcome out = RunAttached(fake.Tty(), argv, AttachOptions{}, wake, {80, 24});
+    AttachOutcome out = RunAttached(fake.Tty(), argv, AttachOptions{}, wake);
     if (!out.Status || *out.Status != 0) state.SkipWithError("program failed");
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BmAttachOutputThroughput)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-
-// Starting `cat` on a pseudo-terminal and detaching at once: the time from
-// the attach command to its result, as the user sees it around Ctrl+Q.
-void BmAttachAndDetach(benchmark::State& state) {
-  FakeTerminal fake;
-  const int wake = *signals::WakeFd();
-  const std::vector<std::string> argv = {"cat"};
-  for (auto _ : state) {
-    fake.Type("\x11");
-    AttachOutcome out = RunAttached(fake.Tty(), argv, AttachOptions{}, wake, {80, 24});
-    if (!out.Status) state.SkipWithError("attach failed");
-  }
-}
-BENCHMARK(BmAttachAndDetach)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmAttachErrorOutput)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvalith::term

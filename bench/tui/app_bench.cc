@@ -10,12 +10,16 @@
 //   - a key press (j or k) to its frames with the preview showing: the
 //     frame with the new selection, then the one with its captured pane;
 //   - a tick after the terminal was resized: the window-size message, the
-//     tick (which resizes the 10 agents' windows to the preview in one
-//     background command and captures the pane) and View.
+//     tick (which resizes the selected agent's window to the preview and
+//     captures its pane) and View;
+//   - a tick of a monitor of many records: 5,000 paused ones (each counted
+//     once before), or 1,000 live agents with a session check every fourth
+//     tick, and what a paused record costs the monitor's heap.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,7 +37,12 @@
 #include "term/renderer.h"
 #include "tui/app.h"
 #include "tui/diffview.h"
+#include "tui/update_steps.h"
 #include "worktree/changes.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace corvalith::tui {
 namespace {
@@ -168,12 +177,21 @@ session::WorktreeDiff ThousandLineWorktreeDiff() {
   return diff;
 }
 
-// An App at 200 x 50 with 10 running instances read from the state file,
-// the last one selected, their worktrees and the state file in a temporary
-// directory removed at the end.
+// The records a Monitor starts with: `count` instances named feature-N of
+// status `status`, with worktree directories made on disk when `onDisk`
+// (else their paths are beside the repository, but empty).
+struct Records {
+  int Count = kInstances;
+  session::Status Status = session::Status::Running;
+  bool OnDisk = true;
+};
+
+// An App at 200 x 50 with 10 running instances (or `records`) read from the
+// state file, the last one selected, their worktrees and the state file in
+// a temporary directory removed at the end.
 class Monitor {
  public:
-  explicit Monitor(BenchExecutor::Answer answer)
+  explicit Monitor(BenchExecutor::Answer answer, Records made = Records{})
       : executor_(std::make_shared<BenchExecutor>(std::move(answer))) {
     dir_ = fs::temp_directory_path() /
            ("corvalith-app-bench-" + std::to_string(std::random_device{}()));
@@ -187,20 +205,37 @@ class Monitor {
     app_ = std::make_unique<App>(
         InitialState((dir_ / "app").string(), "agent", style::Profile::TrueColor), effects);
     Drain(app_->Send(term::WindowSizeMsg{kWidth, kHeight}));
+    heapBeforeLoad_ = HeapInUse();
     std::vector<session::Instance> records;
-    for (int i = 0; i < kInstances; ++i) {
-      const std::string name = "feature-" + std::to_string(i);
-      session::Instance inst = session::NewInstance(name, "", "agent");
-      inst.TmuxSession = "qel_" + name;
+    for (int i = 0; i < made.Count; ++i) {
+      session::Instance inst = session::NewInstance(Name(i), "", "agent");
+      inst.TmuxSession = "qel_" + Name(i);
       // A worktree on disk, so that the Diff tab takes its diff.
-      inst.WorktreePath = (dir_ / ("app-corvalith-" + name)).string();
-      fs::create_directories(inst.WorktreePath);
-      inst.Status = session::Status::Running;
+      inst.WorktreePath = (dir_ / ("app-corvalith-" + Name(i))).string();
+      if (made.OnDisk) fs::create_directories(inst.WorktreePath);
+      inst.Status = made.Status;
       records.push_back(inst);
     }
-    Drain(app_->Send(LoadedMsg{records}));
-    for (int i = 1; i < kInstances; ++i) Drain(app_->Send(term::KeyMsg{"j", "j"}));
+    Drain(app_->Send(LoadedMsg{std::move(records)}));
+    heapAfterLoad_ = HeapInUse();
+    if (made.Count <= kInstances) {
+      for (int i = 1; i < made.Count; ++i) Drain(app_->Send(term::KeyMsg{"j", "j"}));
+    }
   }
+
+  static std::string Name(int i) { return "feature-" + std::to_string(i); }
+
+  // The bytes of the heap in use, where the C library tells them (0
+  // elsewhere).
+  static std::int64_t HeapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return static_cast<std::int64_t>(mallinfo2().uordblks);
+#else
+    return 0;
+#endif
+  }
+  // What taking in the loaded records added to the heap.
+  std::int64_t LoadedHeap() const { return heapAfterLoad_ - heapBeforeLoad_; }
   ~Monitor() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -236,18 +271,32 @@ class Monitor {
   std::shared_ptr<BenchExecutor> executor_;
   std::unique_ptr<App> app_;
   fs::path dir_;
+  std::int64_t heapBeforeLoad_ = 0;
+  std::int64_t heapAfterLoad_ = 0;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 
-// The capture of the selected pane, the session list (every instance
-// alive) and the git calls of a Diff whose text is `diff`.
-BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
-  return [stamp, diff](const std::string& name,
-                       const std::vector<std::string>& args) -> exec::Result {
+// The size of the preview at 200 x 50, which the agents' windows have.
+WindowSize PreviewSize() {
+  State state = InitialState("/app", "agent", style::Profile::TrueColor);
+  state.Width = kWidth;
+  state.Height = kHeight;
+  return AgentWindowSize(state);
+}
+
+// The capture of the selected pane, the session list (`sessions`
+// instances alive, their windows at the preview's size) and the git calls
+// of a Diff whose text is `diff`.
+BenchExecutor::Answer Answers(const long* stamp, const std::string* diff,
+                              int sessions = kInstances) {
+  const WindowSize size = PreviewSize();
+  const std::string cells = std::to_string(size.Width) + " " + std::to_string(size.Height);
+  return [stamp, diff, sessions, cells](const std::string& name,
+                                        const std::vector<std::string>& args) -> exec::Result {
     if (name == "tmux" && StartsWith(args, {"capture-pane"})) return {AgentPane(*stamp), "", 0};
     if (name == "tmux" && StartsWith(args, {"list-sessions"})) {
       std::string names;
-      for (int i = 0; i < kInstances; ++i) names += "qel_feature-" + std::to_string(i) + "\n";
+      for (int i = 0; i < sessions; ++i) names += "qel_" + Monitor::Name(i) + "\n";
       return {names, "", 0};
     }
     if (name == "tmux" && StartsWith(args, {"list-panes"})) {
@@ -257,8 +306,8 @@ BenchExecutor::Answer Answers(const long* stamp, const std::string* diff) {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count());
       std::string panes;
-      for (int i = 0; i < kInstances; ++i) {
-        panes += now + " 0  0 qel_feature-" + std::to_string(i) + "\n";
+      for (int i = 0; i < sessions; ++i) {
+        panes += now + " " + cells + " L qel_" + Monitor::Name(i) + "\n";
       }
       return {panes, "", 0};
     }
@@ -425,6 +474,105 @@ void PreviewResizeTickBench(benchmark::State& state) {
   state.counters["counts_per_tick"] = perTick(m.Runner().Counts - countsBefore);
 }
 BENCHMARK(PreviewResizeTickBench)->Unit(benchmark::kMicrosecond);
+
+// A tick of an idle monitor of 5,000 paused records, each counted once
+// before (their worktrees are gone): Update(TickMsg) with what it starts,
+// and View. A paused record is to cost a tick nothing.
+void PausedTickBench(benchmark::State& state) {
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr, 0), Records{5000, session::Status::Paused, false});
+  // Four counts a tick, until every record has had its one.
+  for (int i = 0; i < 5000 / kMaxLineCounts + 10; ++i) m.Drain(m.Application().Send(m.Tick()));
+  const long callsBefore = m.CallCount();
+  for (auto _ : state) {
+    m.Drain(m.Application().Send(m.Tick()));
+    benchmark::DoNotOptimize(m.Application().View());
+  }
+  if (!Shows(m.Application(), "feature-0")) state.SkipWithError("the list is not shown");
+  state.counters["programs_per_tick"] = benchmark::Counter(
+      static_cast<double>(m.CallCount() - callsBefore) / static_cast<double>(state.iterations()));
+  state.counters["attended"] = static_cast<double>(m.Application().GetState().Attended.size());
+}
+BENCHMARK(PausedTickBench)->Unit(benchmark::kMicrosecond);
+
+// The same tick's Update alone (what the model itself does on a tick,
+// without the screen): tui::Update over a State of 5,000 paused records,
+// each counted once before, and the commands it starts.
+void PausedTickUpdateBench(benchmark::State& state) {
+  long stamp = 0;
+  auto executor = std::make_shared<BenchExecutor>(Answers(&stamp, nullptr, 0));
+  const fs::path dir = fs::temp_directory_path() / "corvalith-app-bench-update";
+  Effects effects;
+  effects.Domain = std::make_shared<const session::Manager>(
+      std::make_shared<exec::LocalHost>(executor), (dir / "app").string());
+  State model = InitialState((dir / "app").string(), "agent", style::Profile::TrueColor);
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  model.Now = now;
+  // Runs what `cmd` starts, as Monitor::Drain does, on the bare State.
+  std::function<void(const Cmd&, int)> drain = [&](const Cmd& cmd, int depth) {
+    if (depth == 0) return;
+    if (const auto* batch = std::get_if<term::Batch<Msg>>(&cmd.Value)) {
+      for (const auto& c : batch->Cmds) drain(c, depth);
+      return;
+    }
+    const auto* task = std::get_if<term::Task<Msg>>(&cmd.Value);
+    if (task == nullptr || !task->Run) return;
+    if (std::optional<Msg> msg = task->Run()) drain(Update(model, *msg, effects), depth - 1);
+  };
+  drain(Update(model, term::WindowSizeMsg{kWidth, kHeight}, effects), 4);
+  std::vector<session::Instance> records;
+  for (int i = 0; i < 5000; ++i) {
+    session::Instance inst = session::NewInstance(Monitor::Name(i), "", "agent");
+    inst.TmuxSession = "qel_" + Monitor::Name(i);
+    inst.WorktreePath = (dir / ("app-corvalith-" + Monitor::Name(i))).string();
+    inst.Status = session::Status::Paused;
+    records.push_back(inst);
+  }
+  drain(Update(model, LoadedMsg{std::move(records)}, effects), 4);
+  for (int i = 0; i < 5000 / kMaxLineCounts + 10; ++i) {
+    drain(Update(model, TickMsg{now += kTickPeriod}, effects), 4);
+  }
+  const long callsBefore = executor->Calls;
+  for (auto _ : state) drain(Update(model, TickMsg{now += kTickPeriod}, effects), 4);
+  state.counters["programs_per_tick"] = benchmark::Counter(
+      static_cast<double>(executor->Calls - callsBefore) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(PausedTickUpdateBench)->Unit(benchmark::kMicrosecond);
+
+// A tick of a monitor of 1,000 live agents, whose session check (every
+// fourth tick) hears of every one: Update(TickMsg), the check's answer
+// taken in, and View; the line counts, whose worktrees are gone, cost no
+// program.
+void LiveTickBench(benchmark::State& state) {
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr, 1000), Records{1000, session::Status::Running, false});
+  const long resizesBefore = m.Runner().Resizes;
+  for (auto _ : state) {
+    m.Drain(m.Application().Send(m.Tick()));
+    benchmark::DoNotOptimize(m.Application().View());
+  }
+  if (!Shows(m.Application(), "feature-0")) state.SkipWithError("the list is not shown");
+  state.counters["resizes_per_tick"] =
+      benchmark::Counter(static_cast<double>(m.Runner().Resizes - resizesBefore) /
+                         static_cast<double>(state.iterations()));
+}
+BENCHMARK(LiveTickBench)->Unit(benchmark::kMicrosecond);
+
+// What 5,000 paused records, loaded, cost the monitor's heap (its State:
+// the entries and their records; not the state file's store), in bytes a
+// record, where the C library tells the heap's use.
+void PausedHeapBench(benchmark::State& state) {
+  constexpr int kRecords = 5000;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    long stamp = 0;
+    Monitor m(Answers(&stamp, nullptr, 0), Records{kRecords, session::Status::Paused, false});
+    bytes = m.LoadedHeap();
+  }
+  if (Monitor::HeapInUse() == 0) state.SkipWithError("the heap's use is not known here");
+  state.counters["heap_bytes_per_record"] = static_cast<double>(bytes) / kRecords;
+}
+BENCHMARK(PausedHeapBench)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace corvalith::tui

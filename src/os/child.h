@@ -1,9 +1,8 @@
 // Starting a child process: the one code path that forks or spawns and
-// executes a program, for children on pipes (process.h), on a
-// pseudo-terminal (pty.h) and in the foreground on the caller's terminal
-// (RunInForeground). The child gets the descriptors it is given as 0, 1
-// and 2; close-on-exec descriptors stay behind, and so does every other
-// one where ClosesStrayDescriptors says so.
+// executes a program, for children on pipes (process.h) and in the
+// foreground on the caller's terminal (RunInForeground). The child gets
+// the descriptors it is given as 0, 1 and 2; close-on-exec descriptors stay
+// behind, and so does every other one where ClosesStrayDescriptors says so.
 #pragma once
 
 #include <string>

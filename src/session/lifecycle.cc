@@ -92,17 +92,25 @@ Error NotUndone(const Error& failed, const Expected<void>& undone) {
   return Error::Wrap(failed.Message() + "; undoing what was made failed", undone.error());
 }
 
-// The instance name whose worktree, in the repository at `root`, is
-// `wtPath` (Manager::NameFromWorktree).
-std::optional<std::string> NameInRepository(const std::string& wtPath, const std::string& root) {
-  const std::string prefix = worktree::WorktreePath(root, "");
-  if (wtPath.size() <= prefix.size()) return std::nullopt;
-  if (wtPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  std::string name = wtPath.substr(prefix.size());
+// Whether `wtPath` is the worktree of an instance name in the repository
+// whose worktrees' common prefix is `prefix` (WorktreePath(root, ""), see
+// Manager::NameFromWorktree), and that name.
+bool IsUnderPrefix(std::string_view wtPath, std::string_view prefix) {
+  if (wtPath.size() <= prefix.size() || !wtPath.starts_with(prefix)) return false;
   // Remove acts on WorktreePath(root, name), which is normalised: only a
-  // name that leads back to this very path is safe to act on.
-  if (worktree::WorktreePath(root, name) != wtPath) return std::nullopt;
-  return name;
+  // name that leads back to this very path is safe to act on. That path is
+  // the prefix and the name, cleaned: the path itself when it is clean.
+  return worktree::CleanPath(wtPath) == wtPath;
+}
+
+std::optional<std::string> NameUnderPrefix(std::string_view wtPath, std::string_view prefix) {
+  if (!IsUnderPrefix(wtPath, prefix)) return std::nullopt;
+  return std::string(wtPath.substr(prefix.size()));
+}
+
+// The same in the repository at `root`.
+std::optional<std::string> NameInRepository(const std::string& wtPath, const std::string& root) {
+  return NameUnderPrefix(wtPath, worktree::WorktreePath(root, ""));
 }
 
 // Whether `word` assigns a shell variable: NAME=value, NAME an identifier.
@@ -162,6 +170,7 @@ std::string BuildCommand(std::string_view pattern, std::string_view name) {
 Manager::Manager(std::shared_ptr<exec::Host> host, std::string root)
     : host_(host),
       root_(std::move(root)),
+      worktreePrefix_(worktree::WorktreePath(root_, "")),
       tmux_(host),
       worktree_(host, root_),
       changes_(host, root_),
@@ -207,10 +216,13 @@ Expected<Instance> Manager::Start(const Context& ctx, Instance inst,
   inst.WorktreePath = made->WorktreePath;
   // tmux starts a session whose directory is not there in some other one
   // (the user's own checkout, say): the agent is never started but in its
-  // own worktree.
-  if (auto there = wt.CheckWorktree(ctx, made->WorktreePath); !there) {
-    return Fail(
-        NotUndone(Error::Wrap("create worktree", there.error()), wt.Undo(ctx, name, *made)));
+  // own worktree. One that git has just added is that, as git's success
+  // says; one that was there already is looked at first.
+  if (!made->MadeWorktree) {
+    if (auto there = wt.CheckWorktree(ctx, made->WorktreePath); !there) {
+      return Fail(
+          NotUndone(Error::Wrap("create worktree", there.error()), wt.Undo(ctx, name, *made)));
+    }
   }
 
   const std::string program = inst.Program.empty() ? kDefaultProgram : inst.Program;
@@ -404,11 +416,7 @@ Expected<std::optional<std::string>> Manager::CheckNewName(
     const Context& ctx, const std::string& name, const std::string& program,
     const std::vector<Instance>& records) const {
   using Reason = std::optional<std::string>;
-  if (auto ok = worktree::CheckName(ctx, *host_->Programs(), name); !ok) {
-    // Only a git that cannot be run is an error; the rest are reasons.
-    if (ok.error().Cause() != nullptr) return Fail(ok.error());
-    return Reason(ok.error().Message());
-  }
+  if (auto ok = worktree::CheckName(name); !ok) return Reason(ok.error().Message());
   if (auto ok = tmux::CheckName(name); !ok) return Reason(ok.error().Message());
 
   const std::string session = tmux::SessionName(name);
@@ -439,14 +447,15 @@ Expected<std::optional<std::string>> Manager::CheckNewName(
 }
 
 std::string Manager::NameIn(const Instance& inst, const std::string& root) const {
-  if (auto name = NameInRepository(inst.WorktreePath, root)) return *name;
-  return inst.Title;
+  auto name = root == root_ ? NameFromWorktree(inst.WorktreePath)
+                            : NameInRepository(inst.WorktreePath, root);
+  return name ? *name : inst.Title;
 }
 
 std::string Manager::NameOf(const Instance& inst) const { return NameIn(inst, RootOf(inst)); }
 
 bool Manager::BelongsTo(const Instance& inst) const {
-  return inst.WorktreePath.empty() || NameFromWorktree(inst.WorktreePath).has_value();
+  return inst.WorktreePath.empty() || IsUnderPrefix(inst.WorktreePath, worktreePrefix_);
 }
 
 Expected<std::string> Manager::OtherRepositoryOf(const Context& ctx, const Instance& inst) const {
@@ -463,7 +472,7 @@ std::string Manager::BranchOf(const Instance& inst) const {
 }
 
 std::optional<std::string> Manager::NameFromWorktree(const std::string& wtPath) const {
-  return NameInRepository(wtPath, root_);
+  return NameUnderPrefix(wtPath, worktreePrefix_);
 }
 
 Expected<std::vector<worktree::DiscoveredWorktree>> Manager::Worktrees() const {

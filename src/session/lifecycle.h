@@ -80,10 +80,11 @@ class Manager final : public Workspace {
   // asks, its pane kept when the agent exits), and returns the record with
   // its worktree path, session name and Status::Running. The session is
   // started only in a directory that is there and is one of the
-  // repository's worktrees (worktree::Manager::CheckWorktree), never
-  // anywhere else. When a step fails the steps already made are undone and
-  // the error names the failed step ("create worktree: ...", "create tmux
-  // session: ...", wrapping the cause). Then the build command and the
+  // repository's worktrees (one that git has just added, or else one that
+  // worktree::Manager::CheckWorktree accepts), never anywhere else. When a
+  // step fails the steps already made are undone and the error names the
+  // failed step ("create worktree: ...", "create tmux session: ...",
+  // wrapping the cause). Then the build command and the
   // prompt are typed into that very session (addressed by its tmux id)
   // after the start-up delay on the host's clock, from a task Start does
   // not wait for; killing the instance cancels it, and attaching to it
@@ -231,9 +232,12 @@ class Manager final : public Workspace {
   // that the agent still waits for are typed, so that they come before any
   // key of the user's, and the agent's window is let follow the size of the
   // user's terminal while attached (the monitor sizes it again with Resize
-  // afterwards). Errors: the step ("attach", "open terminal") and tmux's
-  // failure; an ended agent session gives the step "ended" with the text
-  // "The session of TITLE has ended; r resumes it.".
+  // afterwards). Last, Ctrl+Q is made to detach from the session
+  // (tmux::Manager::PrepareDetachKey, with a fresh copy of the user's root
+  // key table). Errors: the step ("attach", "open terminal") and tmux's
+  // failure, "attach" also when Ctrl+Q could not be bound; an ended agent
+  // session gives the step "ended" with the text "The session of TITLE has
+  // ended; r resumes it.".
   ActionResult<std::vector<std::string>> AttachCommand(const Context& ctx, const Instance& inst,
                                                        Pane pane) const override;
 
@@ -254,13 +258,14 @@ class Manager final : public Workspace {
 
   // Why `name` cannot name a new instance, or nothing when it can: the
   // empty name or spaces only, a name with '/', one that makes no valid
-  // branch corvalith/NAME (asked of git), one tmux would not keep as it is,
-  // one whose session name is held by a record of `records` or by a running
-  // tmux session, one whose worktree directory beside the repository
-  // exists but is no worktree of it, or a program whose first word (after
-  // any NAME=value) the host does not find on its search path ("claude:
-  // not found on PATH"; an empty program is "claude"). The text is for the
-  // user. Errors only when git or tmux cannot be run. Makes nothing.
+  // branch corvalith/NAME (by git's rules, worktree::CheckName), one tmux
+  // would not keep as it is, one whose session name is held by a record of
+  // `records` or by a running tmux session, one whose worktree directory
+  // beside the repository exists but is no worktree of it, or a program
+  // whose first word (after any NAME=value) the host does not find on its
+  // search path ("claude: not found on PATH"; an empty program is
+  // "claude"). The text is for the user. Errors only when tmux cannot be
+  // run. Makes nothing.
   Expected<std::optional<std::string>> CheckNewName(
       const Context& ctx, const std::string& name, const std::string& program,
       const std::vector<Instance>& records) const override;
@@ -329,6 +334,9 @@ class Manager final : public Workspace {
 
   std::shared_ptr<exec::Host> host_;
   std::string root_;
+  // WorktreePath(root_, ""): what every instance worktree path of this
+  // repository begins with, worked out once.
+  std::string worktreePrefix_;
   tmux::Manager tmux_;
   worktree::Manager worktree_;
   worktree::Changes changes_;

@@ -4,6 +4,7 @@
 // typing what a new agent waits for, and the command that attaches the
 // terminal to one of its panes.
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "session/lifecycle.h"
@@ -60,13 +61,17 @@ Expected<std::vector<SessionActivity>> Manager::Activity(const Context& ctx) con
   auto panes = tmux_.ListAgentPanes(ctx);
   if (!panes) return Fail(panes.error());
   // One entry a session, in tmux's order: the latest activity of its
-  // windows, and dead when no pane of it runs its program any more.
+  // windows, dead when no pane of it runs its program any more, and the
+  // size of its first window (an agent's session has one).
   std::vector<SessionActivity> sessions;
-  std::unordered_map<std::string, std::size_t> index;  // name to place in `sessions`
+  sessions.reserve(panes->size());
+  std::unordered_map<std::string_view, std::size_t> index;  // name to place in `sessions`
+  index.reserve(panes->size());
   for (const tmux::PaneState& pane : *panes) {
     auto [found, added] = index.try_emplace(pane.Session, sessions.size());
     if (added) {
-      sessions.push_back({pane.Session, pane.WindowActivity, pane.Dead, pane.DeadStatus});
+      sessions.push_back({pane.Session, pane.WindowActivity, pane.Dead, pane.DeadStatus,
+                          pane.WindowWidth, pane.WindowHeight});
       continue;
     }
     SessionActivity& session = sessions[found->second];
@@ -119,6 +124,10 @@ ActionResult<std::vector<std::string>> Manager::AttachCommand(const Context& ctx
   if (pane == Pane::Shell) {
     auto started = EnsureShellSession(tmux_, ctx, inst.TmuxSession, inst.WorktreePath);
     if (!started) return unexpected(ActionError{"open terminal", started.error()});
+    // Ctrl+Q brings the user back; without it the attachment would be a
+    // trap, so it does not go ahead.
+    if (auto key = tmux_.PrepareDetachKey(ctx, *started); !key)
+      return unexpected(ActionError{"attach", key.error()});
     return tmux_.AttachArgs(*started);
   }
   auto has = tmux_.HasSession(ctx, inst.TmuxSession);
@@ -132,6 +141,8 @@ ActionResult<std::vector<std::string>> Manager::AttachCommand(const Context& ctx
   // While attached the window takes the terminal's size; only a failure to
   // run tmux at all would stop the attachment, and that shows there.
   (void)tmux_.FollowClients(ctx, inst.TmuxSession);
+  if (auto key = tmux_.PrepareDetachKey(ctx, inst.TmuxSession); !key)
+    return unexpected(ActionError{"attach", key.error()});
   return tmux_.AttachArgs(inst.TmuxSession);
 }
 

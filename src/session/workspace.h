@@ -142,6 +142,9 @@ struct SessionActivity {
   std::int64_t LastActivity = 0;  // the window's last activity, seconds since the epoch
   bool Dead = false;              // the agent exited and its pane stays
   int ExitStatus = -1;            // when Dead; -1: tmux does not know it
+  // The size of the agent's window in cells; 0 x 0 when tmux did not tell.
+  int Width = 0;
+  int Height = 0;
 };
 
 // Lines added and removed on an instance's branch since it started,

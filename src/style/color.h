@@ -5,6 +5,7 @@
 // here is a pure function and safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,6 +61,8 @@ enum class Profile {
   ANSI256,    // the nearest colour of the 256-colour palette: 38;5;N
   NoColor,    // no colour at all; bold and other attributes stay
 };
+// The number of profiles, for tables with one entry per profile.
+inline constexpr std::size_t kProfileCount = 3;
 
 // The profile for the given environment values (nullptr = variable unset):
 // NO_COLOR set and non-empty, or TERM "dumb", gives NoColor; COLORTERM

@@ -1,11 +1,11 @@
 #include "style/style.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "style/width.h"
 #include "style/wrap.h"
-#include "text/escape.h"
 #include "text/sgr.h"
 
 namespace corvalith::style {
@@ -23,55 +23,72 @@ std::string Sgr(std::string_view params) {
 }
 
 // `n` spaces, on `bgSgr` when it is not empty.
-void AppendSpaces(std::string& out, int n, const std::string& bgSgr) {
+void AppendSpaces(std::string& out, int n, std::string_view bgSgr) {
   if (n <= 0) return;
   if (!bgSgr.empty()) out.append(bgSgr);
   out.append(static_cast<std::size_t>(n), ' ');
   if (!bgSgr.empty()) out.append(kReset);
 }
 
+// Whether attributes that `line` sets are still in force at its end.
+bool LeavesOpen(std::string_view line) {
+  std::size_t esc = line.find('\x1b');
+  if (esc == std::string_view::npos || text::EndsWithReset(line)) return false;
+  bool open = false;
+  while (esc != std::string_view::npos) {
+    const text::EscapeStep step = text::ReadEscape(line.substr(esc));
+    if (step.Effect != text::SgrEffect::None) open = step.Effect == text::SgrEffect::Set;
+    esc = line.find('\x1b', esc + step.Sequence.Length);
+  }
+  return open;
+}
+
 // `line` with the attributes `attrs` (possibly none) in force throughout:
 // set at its start, set again after every reset inside it, and reset at its
 // end, as is anything else the line itself leaves set.
-void AppendStyled(std::string& out, std::string_view line, const std::string& attrs) {
-  if (line.find('\x1b') == std::string_view::npos) {
-    if (attrs.empty() || line.empty()) {
-      out.append(line);
-      return;
-    }
-    out.append(attrs);
+void AppendStyled(std::string& out, const MeasuredLine& measured, std::string_view attrs) {
+  const std::string_view line = measured.Text;
+  if (attrs.empty()) {
+    out.append(line);
+    if (!measured.Closed && LeavesOpen(line)) out.append(kReset);
+    return;
+  }
+  if (line.empty()) return;
+  out.append(attrs);
+  std::size_t esc = line.find('\x1b');
+  if (esc == std::string_view::npos) {
     out.append(line);
     out.append(kReset);
     return;
   }
-  out.append(attrs);
-  bool afterReset = false;     // the last thing written was a reset
-  bool open = !attrs.empty();  // some attribute may be in force
+  bool afterReset = false;  // the last thing written was a reset
+  bool open = true;         // some attribute may be in force
   auto resume = [&] {
     if (!afterReset) return;
     out.append(attrs);
-    open = !attrs.empty();
+    open = true;
     afterReset = false;
   };
   std::size_t pos = 0;
   while (pos < line.size()) {
-    const std::size_t esc = std::min(line.find('\x1b', pos), line.size());
     if (esc > pos) {
       resume();
       out.append(line.substr(pos, esc - pos));
     }
     if (esc == line.size()) break;
-    const std::string_view seq = line.substr(esc, text::ScanEscape(line.substr(esc)).Length);
-    if (text::IsSgrReset(seq)) {
+    const text::EscapeStep step = text::ReadEscape(line.substr(esc));
+    const std::string_view seq = line.substr(esc, step.Sequence.Length);
+    if (step.Effect == text::SgrEffect::Reset) {
       out.append(seq);
       afterReset = true;
       open = false;
     } else {
       resume();
       out.append(seq);
-      if (text::IsSgr(seq)) open = true;
+      if (step.Effect == text::SgrEffect::Set) open = true;
     }
     pos = esc + seq.size();
+    esc = std::min(line.find('\x1b', pos), line.size());
   }
   if (open) out.append(kReset);
 }
@@ -94,21 +111,58 @@ BorderGlyphs Glyphs(BorderKind kind) {
   return {};
 }
 
+// The sequences a style writes under one profile, each empty when it sets
+// nothing: its attributes (bold and colours), its background alone (for
+// padding and fill) and its border's colour.
+struct Style::Sequences {
+  struct Of {
+    std::string Attrs, Background, Border;
+  };
+  static Of Make(bool bold, const std::optional<Color>& fg, const std::optional<Color>& bg,
+                 const std::optional<Color>& border, Profile profile) {
+    std::string attrs;
+    if (bold) attrs = "1";
+    if (fg) AppendColorParams(attrs, *fg, false, profile);
+    if (bg) AppendColorParams(attrs, *bg, true, profile);
+    std::string background;
+    if (bg) AppendColorParams(background, *bg, true, profile);
+    std::string edge;
+    if (border) AppendColorParams(edge, *border, false, profile);
+    return {Sgr(attrs), Sgr(background), Sgr(edge)};
+  }
+  std::array<Of, kProfileCount> ByProfile;
+};
+
+void Style::MakeSequences() {
+  if (!bold_ && !fg_ && !bg_ && !borderFg_) {
+    sequences_.reset();
+    return;
+  }
+  auto made = std::make_shared<Sequences>();
+  for (std::size_t p = 0; p < kProfileCount; ++p) {
+    made->ByProfile[p] = Sequences::Make(bold_, fg_, bg_, borderFg_, static_cast<Profile>(p));
+  }
+  sequences_ = std::move(made);
+}
+
 Style Style::Bold(bool on) const {
   Style s = *this;
   s.bold_ = on;
+  s.MakeSequences();
   return s;
 }
 
 Style Style::Foreground(Color c) const {
   Style s = *this;
   s.fg_ = c;
+  s.MakeSequences();
   return s;
 }
 
 Style Style::Background(Color c) const {
   Style s = *this;
   s.bg_ = c;
+  s.MakeSequences();
   return s;
 }
 
@@ -146,6 +200,7 @@ Style Style::Border(BorderKind kind, bool top, bool right, bool bottom, bool lef
 Style Style::BorderForeground(Color c) const {
   Style s = *this;
   s.borderFg_ = c;
+  s.MakeSequences();
   return s;
 }
 
@@ -167,43 +222,76 @@ std::string Style::Render(std::string_view text, Profile profile) const {
     text = joined;
   }
 
-  // 2. Wrapping.
-  const int width = std::max(width_, 0);
-  const int wrapAt = width > 0 ? width - padLeft_ - padRight_ : 0;
-  // A single line that needs no wrapping is used as it is; anything else
-  // goes through Wrap.
-  std::vector<std::string> wrapped;
-  std::vector<int> widths;
-  std::string_view single;
-  int singleWidth = -1;
+  // 2. Wrapping. A single line that needs no wrapping is used as it is;
+  // anything else goes through Wrap.
+  const int wrapAt = width_ > 0 ? width_ - padLeft_ - padRight_ : 0;
   if (text.find('\n') == std::string_view::npos) {
-    const int w = style::Width(text);
-    if (wrapAt <= 0 || w <= wrapAt) {
-      single = text;
-      singleWidth = w;
+    const MeasuredLine line{text, style::Width(text)};
+    if (wrapAt <= 0 || line.Width <= wrapAt) return Draw({&line, 1}, profile);
+  } else {
+    // Lines that all fit, none leaving attributes set for the next, are
+    // placed as they are, each measured once.
+    std::vector<MeasuredLine> lines;
+    bool asGiven = true;
+    for (std::string_view line : SplitLines(text)) {
+      lines.push_back({line, style::Width(line)});
+      asGiven = wrapAt <= 0 || lines.back().Width <= wrapAt;
+      if (!asGiven) break;
     }
+    for (std::size_t i = 0; asGiven && i + 1 < lines.size(); ++i) {
+      asGiven = !LeavesOpen(lines[i].Text);
+    }
+    if (asGiven) return Draw(lines, profile);
   }
-  if (singleWidth < 0) wrapped = Wrap(text, std::max(wrapAt, 0), &widths);
-  const int lineCount = singleWidth >= 0 ? 1 : static_cast<int>(wrapped.size());
-  auto lineAt = [&](int i) -> std::string_view {
-    return singleWidth >= 0 ? single : std::string_view(wrapped[static_cast<std::size_t>(i)]);
-  };
-  auto widthAt = [&](int i) {
-    return singleWidth >= 0 ? singleWidth : widths[static_cast<std::size_t>(i)];
-  };
+  std::vector<int> widths;
+  const std::vector<std::string> wrapped = Wrap(text, std::max(wrapAt, 0), &widths);
+  std::vector<MeasuredLine> lines(wrapped.size());
+  for (std::size_t i = 0; i < wrapped.size(); ++i) lines[i] = {wrapped[i], widths[i]};
+  return Draw(lines, profile);
+}
 
-  std::string attrParams;
-  if (bold_) attrParams = "1";
-  if (fg_) AppendColorParams(attrParams, *fg_, false, profile);
-  if (bg_) AppendColorParams(attrParams, *bg_, true, profile);
-  const std::string attrs = Sgr(attrParams);
-  std::string bgParams;
-  if (bg_) AppendColorParams(bgParams, *bg_, true, profile);
-  const std::string bgSgr = Sgr(bgParams);
+std::string Style::RenderLines(std::span<const MeasuredLine> lines, Profile profile) const {
+  // Wrap leaves lines that fit as they are, but closes the attributes a
+  // line leaves set and opens them again on the next: such lines, and any
+  // to be wrapped, go through it.
+  const int wrapAt = width_ > 0 ? width_ - padLeft_ - padRight_ : 0;
+  bool asGiven = preset_.empty() && !lines.empty();
+  for (std::size_t i = 0; asGiven && i < lines.size(); ++i) {
+    asGiven = (wrapAt <= 0 || lines[i].Width <= wrapAt) &&
+              (i + 1 == lines.size() || lines[i].Closed || !LeavesOpen(lines[i].Text));
+  }
+  if (asGiven) return Draw(lines, profile);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text.append(lines[i].Text);
+  }
+  return Render(text, profile);
+}
+
+std::string Style::Draw(std::span<const MeasuredLine> lines, Profile profile) const {
+  const int width = std::max(width_, 0);
+  const int lineCount = static_cast<int>(lines.size());
+
+  static const Sequences::Of kNone;
+  const auto p = static_cast<std::size_t>(profile);
+  Sequences::Of other;
+  if (sequences_ != nullptr && p >= kProfileCount) {
+    other = Sequences::Make(bold_, fg_, bg_, borderFg_, profile);
+  }
+  const Sequences::Of& sequences = sequences_ == nullptr ? kNone
+                                   : p < kProfileCount   ? sequences_->ByProfile[p]
+                                                         : other;
+  const std::string_view attrs = sequences.Attrs;
+  const std::string_view bgSgr = sequences.Background;
 
   // 4-6. Padding, height and fill, giving a block `blockWidth` wide.
   int widest = 0;
-  for (int i = 0; i < lineCount; ++i) widest = std::max(widest, widthAt(i));
+  std::size_t bytes = 0;
+  for (const MeasuredLine& line : lines) {
+    widest = std::max(widest, line.Width);
+    bytes += line.Text.size();
+  }
   const int blockWidth = std::max(width, padLeft_ + widest + padRight_);
   const int contentLines = padTop_ + lineCount + padBottom_;
   const int blockLines = std::max(contentLines, height_);
@@ -212,9 +300,7 @@ std::string Style::Render(std::string_view text, Profile profile) const {
   const bool bordered = border_ != BorderKind::None;
   const bool top = bordered && edgeTop_, bottom = bordered && edgeBottom_;
   const bool left = bordered && edgeLeft_, right = bordered && edgeRight_;
-  std::string borderParams;
-  if (borderFg_) AppendColorParams(borderParams, *borderFg_, false, profile);
-  const std::string borderSgr = Sgr(borderParams);
+  const std::string_view borderSgr = sequences.Border;
   auto appendBorder = [&](std::string& out, auto&& draw) {
     out.append(borderSgr);
     draw();
@@ -230,7 +316,7 @@ std::string Style::Render(std::string_view text, Profile profile) const {
 
   std::string out;
   out.reserve(static_cast<std::size_t>(blockLines + 2) * static_cast<std::size_t>(blockWidth + 16) +
-              text.size());
+              bytes + static_cast<std::size_t>(lineCount) * (attrs.size() + 2 * kReset.size()));
   if (top) {
     appendEdgeLine(out, g.TopLeft, g.TopRight);
     out += '\n';
@@ -240,9 +326,10 @@ std::string Style::Render(std::string_view text, Profile profile) const {
     if (left) appendBorder(out, [&] { out.append(g.Vertical); });
     const int li = i - padTop_;
     if (li >= 0 && li < lineCount) {
+      const MeasuredLine& line = lines[static_cast<std::size_t>(li)];
       AppendSpaces(out, padLeft_, bgSgr);
-      AppendStyled(out, lineAt(li), attrs);  // 3. attributes per line
-      AppendSpaces(out, blockWidth - padLeft_ - widthAt(li), bgSgr);
+      AppendStyled(out, line, attrs);  // 3. attributes per line
+      AppendSpaces(out, blockWidth - padLeft_ - line.Width, bgSgr);
     } else {
       AppendSpaces(out, blockWidth, bgSgr);
     }

@@ -7,7 +7,9 @@
 // plain values: safe to read from any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,16 @@ struct BorderGlyphs {
 
 // The glyphs of a border kind; all empty for BorderKind::None.
 BorderGlyphs Glyphs(BorderKind kind);
+
+// One line of styled text (no line feed) and its width in cells, as the
+// caller that laid it out knows it. Closed tells that no attribute it sets
+// is in force at its end, as on every line of a block Render made (and of
+// text joined from such lines), so that it need not be read for them.
+struct MeasuredLine {
+  std::string_view Text;
+  int Width = 0;
+  bool Closed = false;
+};
 
 class Style {
  public:
@@ -82,6 +94,12 @@ class Style {
   // The preset text alone, styled.
   std::string Render(Profile profile) const { return Render({}, profile); }
 
+  // Render of the lines joined by "\n", each taken to be as wide as it
+  // says rather than measured again; a line wider than the width less the
+  // padding is wrapped as Render wraps it. With a preset text, the same as
+  // Render.
+  std::string RenderLines(std::span<const MeasuredLine> lines, Profile profile) const;
+
  private:
   bool bold_ = false;
   std::optional<Color> fg_;
@@ -93,6 +111,15 @@ class Style {
   bool edgeTop_ = false, edgeRight_ = false, edgeBottom_ = false, edgeLeft_ = false;
   std::optional<Color> borderFg_;
   std::string preset_;
+  // The SGR sequences of the attributes and colours under every profile,
+  // made whenever one of them is set, and shared by the copies (none: the
+  // style sets none).
+  struct Sequences;
+  std::shared_ptr<const Sequences> sequences_;
+  void MakeSequences();
+
+  // Steps 3 to 7 of Render, for lines already wrapped.
+  std::string Draw(std::span<const MeasuredLine> lines, Profile profile) const;
 };
 
 }  // namespace corvalith::style

@@ -1,7 +1,6 @@
 #include "style/wrap.h"
 
 #include "style/width.h"
-#include "text/escape.h"
 #include "text/scan.h"
 #include "text/sgr.h"
 
@@ -9,8 +8,6 @@ namespace corvalith::style {
 
 namespace {
 
-using text::IsSgr;
-using text::IsSgrReset;
 using text::Piece;
 using text::PieceKind;
 
@@ -22,11 +19,7 @@ class LineBuilder {
  public:
   void Escape(std::string_view seq) {
     current_.append(seq);
-    if (IsSgrReset(seq)) {
-      active_.clear();
-    } else if (IsSgr(seq)) {
-      active_.append(seq);
-    }
+    Follow(seq, text::EffectOf(seq));
   }
   void Text(std::string_view text, int width) {
     current_.append(text);
@@ -36,14 +29,15 @@ class LineBuilder {
   void Run(std::string_view text, int width) {
     current_.append(text);
     width_ += width;
-    for (std::size_t esc = text.find('\x1b'); esc != std::string_view::npos;
-         esc = text.find('\x1b', esc + 1)) {
-      const std::string_view seq = text.substr(esc, text::ScanEscape(text.substr(esc)).Length);
-      if (IsSgrReset(seq)) {
-        active_.clear();
-      } else if (IsSgr(seq)) {
-        active_.append(seq);
-      }
+    if (text::EndsWithReset(text)) {
+      active_.clear();
+      return;
+    }
+    std::size_t esc = text.find('\x1b');
+    while (esc != std::string_view::npos) {
+      const text::EscapeStep step = text::ReadEscape(text.substr(esc));
+      Follow(text.substr(esc, step.Sequence.Length), step.Effect);
+      esc = text.find('\x1b', esc + step.Sequence.Length);
     }
   }
   void Break() {
@@ -62,6 +56,15 @@ class LineBuilder {
   }
 
  private:
+  // The attributes in force after `seq`, which has `effect`.
+  void Follow(std::string_view seq, text::SgrEffect effect) {
+    if (effect == text::SgrEffect::Reset) {
+      active_.clear();
+    } else if (effect == text::SgrEffect::Set) {
+      active_.append(seq);
+    }
+  }
+
   std::vector<std::string> lines_;
   std::vector<int> widths_;
   std::string current_;

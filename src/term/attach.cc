@@ -1,15 +1,23 @@
-// The attachment proxy: one loop that waits on the real terminal, the
-// pseudo-terminal's master and the wake-up pipe, and moves bytes across
-// until the program ends or the user detaches.
+// The attachment's wait: the program on the terminal, a thread that waits
+// for it to stop or end, and one loop on the loop thread that watches the
+// program's standard error, that thread's reports and the wake-up pipe.
 #include "term/attach.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/strings.h"
-#include "term/pty.h"
+#include "os/wait.h"
+#include "term/child.h"
 #include "term/signals.h"
 #include "term/terminal.h"
 #include "text/line.h"
@@ -20,247 +28,151 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kNpos = std::string_view::npos;
 
-constexpr size_t kReadSize = 64 * 1024;
-// Input held for a program that does not read it; more than this is
-// dropped rather than held without limit.
-constexpr size_t kMaxHeldInput = 1 << 20;
-// How much of its last output a program that ended may still show.
-constexpr size_t kMaxDrain = 4 << 20;
-// How much of its output is kept for its last line.
+constexpr size_t kReadSize = 4096;
+// How much of its standard error is kept for its last line.
 constexpr size_t kMaxTail = 4096;
 
-// How often the program and the terminal's size are looked at when no
-// signal says so.
-constexpr std::chrono::milliseconds kPollInterval{100};
+// What the waiting thread reports, one byte each.
+constexpr char kStopped = 'S';
+constexpr char kEnded = 'E';
 
-// Modifier bits of the extended keyboard forms (the parameter is 1 + bits).
-constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModSuper = 8, kModHyper = 16,
-              kModMeta = 32;
-// Key events of the CSI u form.
-constexpr int kEventRelease = 3;
+// Owns one descriptor.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Descriptor() { Reset(); }
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
-// A control sequence "ESC [ params final" whose parameters are numbers
-// separated by ';', each with optional ':'-separated sub-fields.
-struct Csi {
-  static constexpr size_t kMaxParams = 4;
-  static constexpr size_t kMaxSubs = 3;
-  int Value[kMaxParams][kMaxSubs] = {};
-  size_t Subs[kMaxParams] = {1, 1, 1, 1};
-  size_t Count = 1;
-  char Final = 0;
+ private:
+  int fd_ = -1;
 };
 
-// Parses the control sequence at the start of `s`; false when there is
-// none, it is cut off, or it has more fields than a key report.
-bool ParseCsi(std::string_view s, Csi& out) {
-  if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return false;
-  out = Csi{};
-  int digits = 0;
-  for (size_t i = 2; i < s.size(); ++i) {
-    const char c = s[i];
-    const size_t p = out.Count - 1;
-    if (c >= '0' && c <= '9') {
-      if (++digits > 6) return false;
-      int& v = out.Value[p][out.Subs[p] - 1];
-      v = v * 10 + (c - '0');
-    } else if (c == ':') {
-      if (out.Subs[p] == Csi::kMaxSubs) return false;
-      ++out.Subs[p];
-      digits = 0;
-    } else if (c == ';') {
-      if (out.Count == Csi::kMaxParams) return false;
-      ++out.Count;
-      digits = 0;
-    } else if (c >= 0x40 && c <= 0x7e) {
-      out.Final = c;
-      return true;
-    } else {
-      return false;
+struct Pipe {
+  Descriptor Read;
+  Descriptor Write;
+};
+
+// A pipe whose ends are close-on-exec and above the standard descriptors
+// (so that handing the write end to a child as its standard error cannot
+// overwrite its input or output), its read end non-blocking.
+Expected<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return Fail(Error::FromErrno(errno, "pipe"));
+  Descriptor ends[2] = {Descriptor(fds[0]), Descriptor(fds[1])};
+  for (Descriptor& end : ends) {
+    const int lifted = ::fcntl(end.Get(), F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) return Fail(Error::FromErrno(errno, "pipe"));
+    end.Reset(lifted);
+  }
+  const int flags = ::fcntl(ends[0].Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(ends[0].Get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return Fail(Error::FromErrno(errno, "pipe"));
+  return Pipe{std::move(ends[0]), std::move(ends[1])};
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for the child on a thread of its own, so that the loop thread can
+// wait on descriptors alone: each time the child stops, and once when it
+// ends, a byte goes into a pipe.
+class ChildWatch {
+ public:
+  ChildWatch(int pid, Pipe reports) : pid_(pid), reports_(std::move(reports)) {
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~ChildWatch() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  int Fd() const { return reports_.Read.Get(); }
+  // The reports that came since the last call.
+  std::string Take() {
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(Fd(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+  // Once the end was reported: the child's status as RunChild gives it,
+  // -1 when it was lost.
+  int Status() {
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  void Watch() {
+    while (true) {
+      int raw = 0;
+      const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &raw, WUNTRACED);
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && WIFSTOPPED(raw)) {
+        Report(kStopped);
+        continue;
+      }
+      status_ = r > 0 ? DecodeStatus(raw) : -1;
+      Report(kEnded);
+      return;
     }
   }
-  return false;
-}
+  void Report(char what) {
+    while (::write(reports_.Write.Get(), &what, 1) < 0 && errno == EINTR) {
+    }
+  }
 
-// Whether a modifier parameter means Ctrl alone (lock keys aside).
-bool CtrlOnly(int param) {
-  const int bits = (param == 0 ? 1 : param) - 1;
-  return (bits & kModCtrl) != 0 &&
-         (bits & (kModShift | kModAlt | kModSuper | kModHyper | kModMeta)) == 0;
-}
+  const int pid_;
+  Pipe reports_;
+  int status_ = -1;  // written by the thread before it reports the end
+  std::thread thread_;
+};
 
-// The code point that the extended forms report for a control byte: the
-// letter for Ctrl+A to Ctrl+Z, the punctuation for Ctrl+\ ] ^ _; none for
-// NUL and ESC, whose forms are ambiguous.
-int ExtendedCode(unsigned char key) {
-  if (key >= 0x01 && key <= 0x1a) return 'a' + key - 1;
-  if (key >= 0x1c && key <= 0x1f) return key + 0x40;
-  return 0;
-}
-
-FdWatch Watch(int fd, bool read, bool write) {
-  FdWatch w;
+os::FdWatch Watch(int fd) {
+  os::FdWatch w;
   w.Fd = fd;
-  w.Read = read;
-  w.Write = write;
+  w.Read = true;
   return w;
 }
 
-// One attachment: the loop and its state.
-class Proxy {
- public:
-  Proxy(Terminal& terminal, PtyProcess& child, const AttachOptions& options, int wakeFd,
-        std::pair<int, int> fallback, std::pair<int, int> size)
-      : terminal_(terminal),
-        child_(child),
-        options_(options),
-        scanner_(options.DetachKey),
-        wakeFd_(wakeFd),
-        fallback_(fallback),
-        size_(size),
-        buf_(kReadSize) {}
-
-  AttachOutcome Run();
-
- private:
-  enum class Stop { None, ChildEnded, Detached, Signal, Failed };
-
-  void Failed(const Error& e) {
-    error_ = e;
-    stop_ = Stop::Failed;
-  }
-  void OnWake();
-  void CheckSize(bool now);
-  void FromChild();
-  void ToChild();
-  void FromTerminal();
-  void DrainChild();
-  // Shows the program's output and keeps its end.
-  Expected<void> Show(std::string_view output);
-  AttachOutcome Finish();
-
-  Terminal& terminal_;
-  PtyProcess& child_;
-  const AttachOptions& options_;
-  const DetachKeyScanner scanner_;
-  const int wakeFd_;
-  const std::pair<int, int> fallback_;
-  std::pair<int, int> size_;  // the pseudo-terminal's
-  Clock::time_point sizeChecked_ = Clock::now();
-  std::vector<char> buf_;
-  std::string held_;  // typed input the program has not taken yet
-  std::string tail_;  // the end of the program's output
-  unsigned signals_ = 0;
-  Stop stop_ = Stop::None;
-  std::optional<Error> error_;
-};
-
-AttachOutcome Proxy::Run() {
-  while (stop_ == Stop::None) {
-    std::vector<FdWatch> fds = {Watch(terminal_.InFd(), true, false),
-                                Watch(child_.Master(), true, !held_.empty()),
-                                Watch(wakeFd_, true, false)};
-    if (auto w = WaitForFds(fds, kPollInterval); !w) {
-      Failed(w.error());
-      break;
-    }
-    if (fds[2].Readable) OnWake();
-    // The program's output first: it may be the answer to what was typed.
-    if (stop_ == Stop::None && fds[1].Readable) FromChild();
-    if (stop_ == Stop::None && fds[1].Writable) ToChild();
-    if (stop_ == Stop::None && fds[0].Readable) FromTerminal();
-    if (stop_ == Stop::None) CheckSize(false);
-    if (stop_ == Stop::None && child_.Poll()) {
-      DrainChild();
-      stop_ = Stop::ChildEnded;
-    }
-  }
-  return Finish();
-}
-
-void Proxy::OnWake() {
-  signals::DrainWake();
-  const unsigned bits = signals::TakePending();
-  if (bits & signals::kResize) CheckSize(true);
-  signals_ |= bits & ~static_cast<unsigned>(signals::kResize);
-  if (signals_ & signals::kShutdown) stop_ = Stop::Signal;
-}
-
-void Proxy::CheckSize(bool now) {
-  const auto t = Clock::now();
-  if (!now && t - sizeChecked_ < kPollInterval) return;
-  sizeChecked_ = t;
-  const auto size = terminal_.Size().value_or(fallback_);
-  if (size == size_) return;
-  // A size that cannot be set is tried again at the next check.
-  if (child_.Resize(size.first, size.second)) size_ = size;
-}
-
-void Proxy::FromChild() {
-  auto r = child_.Read(buf_.data(), buf_.size());
-  if (!r) return Failed(r.error());
-  if (r->N > 0) {
-    if (auto w = Show(std::string_view(buf_.data(), r->N)); !w) return Failed(w.error());
-  }
-  if (r->Eof) stop_ = Stop::ChildEnded;
-}
-
-Expected<void> Proxy::Show(std::string_view output) {
+// Keeps the end of `output` in `tail`, at most kMaxTail bytes.
+void KeepTail(std::string& tail, std::string_view output) {
   if (output.size() >= kMaxTail) {
-    tail_.assign(output.substr(output.size() - kMaxTail));
-  } else {
-    if (tail_.size() + output.size() > kMaxTail)
-      tail_.erase(0, tail_.size() + output.size() - kMaxTail);
-    tail_.append(output);
+    tail.assign(output.substr(output.size() - kMaxTail));
+    return;
   }
-  return terminal_.Write(output);
+  if (tail.size() + output.size() > kMaxTail) tail.erase(0, tail.size() + output.size() - kMaxTail);
+  tail.append(output);
 }
 
-void Proxy::ToChild() {
-  auto n = child_.Write(held_);
-  if (!n) return Failed(n.error());
-  held_.erase(0, *n);
-}
-
-void Proxy::FromTerminal() {
-  auto r = terminal_.Read(buf_.data(), buf_.size());
-  if (!r) return Failed(r.error());
-  if (r->Eof) return Failed(Error("read terminal: end of input"));
-  std::string_view in(buf_.data(), r->N);
-  if (const size_t at = scanner_.Find(in); at != kNpos) {
-    in = in.substr(0, at);
-    stop_ = Stop::Detached;
+// Reads what is in the pipe of the program's standard error into `tail`;
+// false once the pipe has reached its end.
+bool ReadErrors(int fd, std::string& tail) {
+  char buf[kReadSize];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      KeepTail(tail, std::string_view(buf, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing more for now (EAGAIN), or the end.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
-  const size_t room = kMaxHeldInput - std::min(kMaxHeldInput, held_.size());
-  held_.append(in.substr(0, std::min(room, in.size())));
-  if (!held_.empty()) ToChild();
-}
-
-void Proxy::DrainChild() {
-  size_t drained = 0;
-  while (drained < kMaxDrain) {
-    auto r = child_.Read(buf_.data(), buf_.size());
-    if (!r || r->N == 0) return;
-    if (!Show(std::string_view(buf_.data(), r->N))) return;
-    drained += r->N;
-    if (r->Eof) return;
-  }
-}
-
-AttachOutcome Proxy::Finish() {
-  const int status = child_.End(options_.Grace);
-  AttachOutcome out;
-  out.Signals = signals_;
-  if (error_) {
-    out.Status = Fail(*error_);
-  } else if (stop_ == Stop::Detached) {
-    out.Status = 0;
-  } else if (status < 0) {
-    out.Status = Fail(Error("wait for program: its exit status was lost"));
-  } else {
-    out.Status = status;
-  }
-  if (!error_ && stop_ == Stop::ChildEnded) out.LastLine = LastLineOf(tail_);
-  return out;
 }
 
 }  // namespace
@@ -277,35 +189,6 @@ std::string LastLineOf(std::string_view output) {
     start = end + 1;
   }
   return last;
-}
-
-DetachKeyScanner::DetachKeyScanner(unsigned char key) : key_(key), code_(ExtendedCode(key)) {}
-
-size_t DetachKeyScanner::Find(std::string_view bytes) const {
-  if (key_ == 0) return kNpos;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == key_) return i;
-    if (c == 0x1b && code_ != 0 && MatchesExtended(bytes.substr(i))) return i;
-  }
-  return kNpos;
-}
-
-bool DetachKeyScanner::MatchesExtended(std::string_view s) const {
-  Csi csi;
-  if (!ParseCsi(s, csi)) return false;
-  if (csi.Final == 'u') {
-    // ESC [ code[:alternates] ; mods[:event] [; text] u
-    const int event = csi.Subs[1] > 1 ? csi.Value[1][1] : 1;
-    return csi.Count >= 2 && csi.Value[0][0] == code_ && CtrlOnly(csi.Value[1][0]) &&
-           event != kEventRelease;
-  }
-  if (csi.Final == '~') {
-    // ESC [ 27 ; mods ; code ~
-    return csi.Count == 3 && csi.Value[0][0] == 27 && CtrlOnly(csi.Value[1][0]) &&
-           csi.Value[2][0] == code_;
-  }
-  return false;
 }
 
 const std::string& AttachResetSequence() {
@@ -325,12 +208,83 @@ const std::string& AttachResetSequence() {
 }
 
 AttachOutcome RunAttached(Terminal& terminal, const std::vector<std::string>& argv,
-                          const AttachOptions& options, int wakeFd, std::pair<int, int> fallback) {
-  const auto size = terminal.Size().value_or(fallback);
-  auto child = PtyProcess::Start(argv, options.UnsetEnv, size.first, size.second);
-  if (!child) return AttachOutcome{Fail(child.error()), 0, ""};
-  Proxy proxy(terminal, **child, options, wakeFd, fallback, size);
-  return proxy.Run();
+                          const AttachOptions& options, int wakeFd) {
+  AttachOutcome out;
+  auto errors = MakePipe();
+  if (!errors) return AttachOutcome{Fail(errors.error()), 0, ""};
+  auto reports = MakePipe();
+  if (!reports) return AttachOutcome{Fail(reports.error()), 0, ""};
+  auto pid = StartChild(argv, options.UnsetEnv, terminal.InFd(), terminal.OutFd(),
+                        errors->Write.Get());
+  errors->Write.Reset();
+  if (!pid) return AttachOutcome{Fail(pid.error()), 0, ""};
+  ChildWatch child(*pid, std::move(*reports));
+
+  std::string tail;
+  bool errorsOpen = true;
+  bool ended = false;
+  std::optional<Error> failed;
+  // Once a shutdown signal came: when SIGKILL follows the SIGTERM.
+  std::optional<Clock::time_point> killAt;
+  bool killed = false;
+  auto endChild = [&] {
+    if (killAt) return;
+    ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    ::kill(static_cast<pid_t>(*pid), SIGCONT);  // a stopped program too
+    killAt = Clock::now() + options.Grace;
+  };
+  while (!ended) {
+    std::vector<os::FdWatch> fds = {Watch(errorsOpen ? errors->Read.Get() : -1), Watch(child.Fd()),
+                                    Watch(wakeFd)};
+    std::optional<std::chrono::milliseconds> timeout;
+    if (killAt && !killed) {
+      timeout = std::max(std::chrono::milliseconds(0),
+                         std::chrono::ceil<std::chrono::milliseconds>(*killAt - Clock::now()));
+    }
+    if (auto w = os::WaitForFds(fds, timeout); !w) {
+      // Nothing can be watched: the program is ended at once, and reaped
+      // below.
+      failed = w.error();
+      ::kill(static_cast<pid_t>(*pid), SIGKILL);
+      break;
+    }
+    if (fds[2].Readable) {
+      signals::DrainWake();
+      const unsigned bits = signals::TakePending();
+      out.Signals |= bits & ~(signals::kResize | signals::kStop | signals::kContinue);
+      if (bits & signals::kShutdown) endChild();
+    }
+    if (fds[0].Readable) errorsOpen = ReadErrors(errors->Read.Get(), tail);
+    if (fds[1].Readable) {
+      for (char report : child.Take()) {
+        if (report == kEnded) {
+          ended = true;
+        } else if (!killAt) {
+          // The program stopped itself, meaning the whole job: the shell
+          // that started it takes the terminal back, and its fg continues
+          // the runtime and the program together. Where no shell does job
+          // control the stop does not happen and the program goes on.
+          signals::StopProcessGroup();
+          ::kill(static_cast<pid_t>(*pid), SIGCONT);
+        }
+      }
+    }
+    if (!ended && killAt && !killed && Clock::now() >= *killAt) {
+      ::kill(static_cast<pid_t>(*pid), SIGKILL);
+      killed = true;
+    }
+  }
+  const int status = child.Status();
+  if (errorsOpen) ReadErrors(errors->Read.Get(), tail);
+  if (failed) {
+    out.Status = Fail(*failed);
+  } else if (status < 0) {
+    out.Status = Fail(Error("wait for program: its exit status was lost"));
+  } else {
+    out.Status = status;
+  }
+  if (!killAt) out.LastLine = LastLineOf(tail);
+  return out;
 }
 
 }  // namespace corvalith::term

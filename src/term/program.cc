@@ -278,7 +278,8 @@ Expected<void> Loop::Dispatch(Pending& item) {
         using C = std::remove_cvref_t<decltype(c)>;
         if constexpr (std::is_same_v<C, Delivery>) {
           Step next = c();
-          dirty_ = true;
+          // A message that left the view as it was composes no frame.
+          if (program_.ViewChanged()) dirty_ = true;
           Launch(next);
           return {};
         } else if constexpr (std::is_same_v<C, Quit>) {
@@ -435,26 +436,21 @@ Expected<void> Loop::RunExec(Step::Exec& exec) {
 }
 
 Expected<void> Loop::RunAttach(Step::Attach& attach) {
-  // Unlike ExecProcess, the program has a terminal of its own: the keyboard
-  // sends it no signals, and a SIGINT that reaches the runtime is meant for
-  // the runtime.
-  AttachOutcome outcome;
-  if (auto left = terminal_.LeaveScreen(AttachResetSequence()); !left) {
-    outcome.Status = Fail(left.error());
-  } else {
-    outcome = RunAttached(terminal_, attach.Argv, attach.Options, wakeFd_,
-                          {options_.FallbackWidth, options_.FallbackHeight});
-    // A failed write shows up again when the screen is set up.
-    (void)terminal_.Write(AttachResetSequence());
-  }
+  // As for an Exec, the program has the terminal itself.
+  terminal_.Leave();
+  signals::IgnoreInterrupts(true);
+  AttachOutcome outcome = RunAttached(terminal_, attach.Argv, attach.Options, wakeFd_);
+  signals::IgnoreInterrupts(false);
+  // A failed write shows up again when the screen is set up.
+  (void)terminal_.Write(AttachResetSequence());
   // A shutdown signal ends the program from here, without setting the
   // screen up again first.
   if (outcome.Signals & signals::kShutdown) return HandleSignals(outcome.Signals);
+  // What was typed was meant for the program, as after an Exec.
+  terminal_.DiscardInput();
   if (auto r = terminal_.Enter(modes_); !r) return r;
   if (attach.Done) {
-    // A program that never ran wrote no line of its own.
-    std::string line = outcome.Status ? std::move(outcome.LastLine) : std::string();
-    Resume(attach.Done(AttachEnd{std::move(outcome.Status), std::move(line)}));
+    Resume(attach.Done(AttachEnd{std::move(outcome.Status), std::move(outcome.LastLine)}));
   } else {
     Resume({});
   }

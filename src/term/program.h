@@ -14,8 +14,9 @@
 // Run owns the terminal for its duration: it puts it in raw mode on the
 // alternate screen with mouse reports and bracketed paste, delivers key,
 // mouse and window-size messages, runs commands, redraws after every
-// message, and gives the terminal back as it was on every way out (quit,
-// signals, crashes, uncaught exceptions, exit()).
+// message that changed the view (Model::ViewChanged), and gives the
+// terminal back as it was on every way out (quit, signals, crashes,
+// uncaught exceptions, exit()).
 //
 // Threading: Init, Update and View run only on the thread that called Run,
 // one message at a time. Tasks run on a few detached worker threads (four
@@ -84,32 +85,24 @@ struct WindowSizeMsg {
 
 // How an Attach runs its program.
 struct AttachOptions {
-  // The byte that ends the attachment (Ctrl+Q); it is not passed on. A
-  // control key is also recognised in the forms that extended keyboard
-  // modes send for it (for Ctrl+Q "\x1b[113;5u" and "\x1b[27;5;113~") when
-  // such a form arrives whole in one read. 0: no detach key.
-  unsigned char DetachKey = 0x11;
   // Variables of this process's environment the program does not get. TMUX
   // is left out so that a tmux client started from inside tmux connects as
   // a client of its own instead of refusing to nest.
   std::vector<std::string> UnsetEnv = {"TMUX"};
-  // How long the program has to end after each step of ending it (hang-up,
-  // SIGHUP, SIGTERM; then SIGKILL).
+  // How long the program has after SIGTERM to end, when a shutdown signal
+  // ends it, before SIGKILL.
   std::chrono::milliseconds Grace{250};
 };
 
 // How an attached program ended, for an Attach's done.
 struct AttachEnd {
-  // The program's exit status when it ended by itself (its exit code, or
-  // 128 + the signal number), 0 when the user detached, or why it could
-  // not run.
+  // The program's exit status (its exit code, or 128 + the signal number;
+  // a tmux client's is 0 when the user detached), or why it could not run.
   Expected<int> Status = 0;
-  // When the program ended by itself, the last line of text it wrote
-  // (LastLineOf, term/attach.h), which the screen it had showed only for a
-  // moment: a tmux client that cannot attach says why there ("can't find
-  // session: qel_x", "no server running on /tmp/tmux-501/default"), and so
-  // does one that lost its server. Empty when the user detached or the
-  // program could not run.
+  // The last line of text the program wrote on its standard error
+  // (LastLineOf, term/attach.h): a tmux client that cannot attach says why
+  // there ("can't find session: qel_x", "no server running on
+  // /tmp/tmux-501/default"). Empty when it wrote none or could not run.
   std::string LastLine;
 };
 
@@ -205,21 +198,19 @@ struct Exec {
   MessageFn<M, Expected<int>> Done;
 };
 
-// Shows a program full screen through the runtime, e.g.
-// {"tmux", "attach-session", "-t", "=NAME:"}: tears the screen down (raw
-// mode stays on), runs Argv (no shell) on a pseudo-terminal of the
-// terminal's size with this process's environment minus Options.UnsetEnv,
-// and passes every byte through both ways until the program ends or the
-// user types the detach key. Resizes of the terminal resize the
-// pseudo-terminal. On the detach key the program is ended gently (a tmux
-// client ended so only detaches; its session keeps running). Then modes a
-// program may have left on the terminal are switched off, the runtime
-// re-enters as after an Exec (WindowSizeMsg, full repaint) and delivers
-// Done(how it ended). Meanwhile the runtime's loop reads nothing from the
-// terminal, background results wait for the loop and timers fire after it;
-// a shutdown signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the program
-// first and then the runtime as usual. Input that follows the detach key is
-// discarded.
+// Hands the terminal to a program that shows itself full screen, e.g.
+// {"tmux", "attach-session", "-t", "=NAME:"}, as an Exec does (screen torn
+// down, cooked mode, the program's standard input and output on the
+// terminal, SIGINT and SIGQUIT ignored by the runtime meanwhile), with this
+// process's environment minus Options.UnsetEnv and the program's standard
+// error kept for Done. The program itself handles the keyboard, the
+// terminal's resizes and the way back (a tmux client detaches on its own
+// keys). When it ends, modes it may have left on the terminal are switched
+// off, input typed meanwhile is discarded, the runtime re-enters as after
+// an Exec (WindowSizeMsg, full repaint) and delivers Done(how it ended).
+// Meanwhile the runtime's loop reads nothing from the terminal, background
+// results wait for the loop and timers fire after it; a shutdown signal
+// (SIGTERM, SIGHUP) ends the program first and then the runtime as usual.
 template <class M>
 struct Attach {
   std::vector<std::string> Argv;
@@ -302,6 +293,13 @@ class Model {
   // Mutates the model in place; returns the next command or none.
   virtual Cmd<M> Update(const M& msg) = 0;
   virtual std::string View() = 0;
+  // Whether the last Update may have changed what View draws; asked once
+  // after every Update. The runtime composes no frame for Updates that did
+  // not (it still draws after a resize and whenever it takes the screen
+  // back). By default every Update did: a model that says false must be
+  // sure, as a frame left out leaves the screen wrong until the next one,
+  // while one too many only costs its time.
+  virtual bool ViewChanged() const { return true; }
 };
 
 struct Options {
@@ -408,6 +406,8 @@ class Program {
   // Update of one of the runtime's own messages.
   virtual Step Receive(RuntimeMsg msg) = 0;
   virtual std::string View() = 0;
+  // Model::ViewChanged, after the last message handed over.
+  virtual bool ViewChanged() const { return true; }
 };
 
 // Run of `program`.
@@ -432,6 +432,7 @@ class ModelProgram final : public Program {
     return std::visit([this](auto& m) { return Erase(this, model_.Update(M(std::move(m)))); }, msg);
   }
   std::string View() override { return model_.View(); }
+  bool ViewChanged() const override { return model_.ViewChanged(); }
 
  private:
   static Delivery Deliver(ModelProgram* self, std::optional<M> msg) {

@@ -15,21 +15,6 @@ namespace corvalith::text {
 // A byte from space to '~'.
 inline bool IsPrintableAscii(char c) { return static_cast<unsigned char>(c) - 0x20u < 0x5Fu; }
 
-// The length of the run of printable ASCII at the front of `s`.
-inline std::size_t AsciiRun(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && IsPrintableAscii(s[n])) ++n;
-  return n;
-}
-
-// Like AsciiRun, but leaves out a last character that a following
-// non-ASCII byte may join into one grapheme cluster (e.g. "e" + U+0301):
-// every character of the run is a cluster of its own.
-inline std::size_t AsciiClusters(std::string_view s) {
-  const std::size_t n = AsciiRun(s);
-  return (n > 0 && n < s.size() && static_cast<unsigned char>(s[n]) >= 0x80) ? n - 1 : n;
-}
-
 // True when `s` holds the UTF-8 form of a box-drawing character
 // (U+2500..U+257F: E2 94 xx or E2 95 xx) at `pos`.
 inline bool IsBoxDrawing(std::string_view s, std::size_t pos) {
@@ -37,6 +22,22 @@ inline bool IsBoxDrawing(std::string_view s, std::size_t pos) {
   const auto b1 = static_cast<unsigned char>(s[pos + 1]);
   const auto b2 = static_cast<unsigned char>(s[pos + 2]);
   return (b1 == 0x94 || b1 == 0x95) && b2 >= 0x80 && b2 <= 0xBF;
+}
+
+// The number of box-drawing characters from `pos` on that are each a
+// grapheme cluster of one cell: those followed by ASCII, another of them
+// or the end of `s` (anything else might join the last one's cluster).
+inline std::size_t BoxDrawingClusters(std::string_view s, std::size_t pos) {
+  std::size_t n = 0;
+  while (IsBoxDrawing(s, pos)) {
+    const std::size_t next = pos + 3;
+    if (next < s.size() && static_cast<unsigned char>(s[next]) >= 0x80 && !IsBoxDrawing(s, next)) {
+      break;
+    }
+    ++n;
+    pos = next;
+  }
+  return n;
 }
 
 // Bytes read as one word.
@@ -76,6 +77,27 @@ constexpr std::uint64_t NotPrintable(std::uint64_t w) { return OutsideBytes<0x20
 // (not 0).
 inline std::size_t FirstFlagged(std::uint64_t flags) {
   return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// The length of the run of printable ASCII at the front of `s`, read eight
+// bytes at a time.
+inline std::size_t AsciiRun(std::string_view s) {
+  std::size_t n = 0;
+  while (n + kWord <= s.size()) {
+    const std::uint64_t stops = NotPrintable(LoadWord(s, n));
+    if (stops != 0) return n + FirstFlagged(stops);
+    n += kWord;
+  }
+  while (n < s.size() && IsPrintableAscii(s[n])) ++n;
+  return n;
+}
+
+// Like AsciiRun, but leaves out a last character that a following
+// non-ASCII byte may join into one grapheme cluster (e.g. "e" + U+0301):
+// every character of the run is a cluster of its own.
+inline std::size_t AsciiClusters(std::string_view s) {
+  const std::size_t n = AsciiRun(s);
+  return (n > 0 && n < s.size() && static_cast<unsigned char>(s[n]) >= 0x80) ? n - 1 : n;
 }
 
 }  // namespace corvalith::text

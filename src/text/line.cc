@@ -42,6 +42,11 @@ int Width(std::string_view text) {
       ++i;
       continue;
     }
+    if (const std::size_t run = BoxDrawingClusters(text, i); run > 0) {
+      current += static_cast<int>(run);
+      i += 3 * run;
+      continue;
+    }
     Scanner scanner(text.substr(i));
     Piece piece;
     scanner.Next(piece);

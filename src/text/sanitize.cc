@@ -135,22 +135,23 @@ class Sanitizer {
   void Escape() {
     const bool wholeIfBroken = rules_.Broken == BrokenRule::DroppedWhole;
     const std::string_view rest = text_.substr(i_, wholeIfBroken ? kNoLimit : kMaxEscape);
-    const text::Escape escape = ScanEscape(rest);
+    const EscapeStep step = ReadEscape(rest);
+    const text::Escape& escape = step.Sequence;
     if (!escape.Complete()) {
       i_ += wholeIfBroken ? escape.Length : 1;
       return;
     }
     const std::string_view seq = rest.substr(0, escape.Length);
     i_ += escape.Length;
-    if (Kept(seq, escape)) Put(seq, 0);
+    if (Kept(step)) Put(seq, 0);
   }
 
-  bool Kept(std::string_view seq, const text::Escape& escape) const {
+  bool Kept(const EscapeStep& step) const {
     switch (rules_.Sequences) {
       case SequenceRule::SgrKept:
-        return IsSgr(seq);
+        return step.Effect != SgrEffect::None;
       case SequenceRule::Kept:
-        return escape.Kind != EscapeKind::SingleShift;
+        return step.Sequence.Kind != EscapeKind::SingleShift;
       case SequenceRule::Dropped:
       case SequenceRule::NotRead:
         return false;
@@ -218,12 +219,23 @@ std::string Sanitize(std::string_view text, Keep keep, Limit limit) {
   return SanitizeWithin(text, keep, limit).Text;
 }
 
-std::string Shorten(std::string_view text, std::size_t cells) {
+Sanitized ShortenWithin(std::string_view text, std::size_t cells) {
   Sanitized shown = SanitizeWithin(text, Keep::PlainLine, Limit::Cells(cells));
-  if (!shown.Cut || cells == 0) return std::move(shown.Text);
-  std::string cut = Sanitize(shown.Text, Keep::PlainLine, Limit::Cells(cells - 1));
-  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-  return cut + "…";
+  if (!shown.Cut || cells == 0) return shown;
+  static constexpr std::string_view kEllipsis = "…";
+  Sanitized cut = SanitizeWithin(shown.Text, Keep::PlainLine, Limit::Cells(cells - 1));
+  while (!cut.Text.empty() && cut.Text.back() == ' ') {
+    cut.Text.pop_back();
+    --cut.Cells;
+  }
+  cut.Text.append(kEllipsis);
+  cut.Cells += static_cast<std::size_t>(ClusterWidth(kEllipsis));
+  cut.Cut = true;
+  return cut;
+}
+
+std::string Shorten(std::string_view text, std::size_t cells) {
+  return ShortenWithin(text, cells).Text;
 }
 
 }  // namespace corvalith::text

@@ -75,7 +75,11 @@ std::string Sanitize(std::string_view text, Keep keep, Limit limit = {});
 
 // `text` as one plain line (Keep::PlainLine) of at most `cells` cells; when
 // it does not fit, cut to one cell less, without the blanks before the cut,
-// and ending in "…".
+// and ending in "…". Cells tells the cells of the result, Cut whether it was
+// cut.
+Sanitized ShortenWithin(std::string_view text, std::size_t cells);
+
+// ShortenWithin's text.
 std::string Shorten(std::string_view text, std::size_t cells);
 
 }  // namespace corvalith::text

@@ -320,10 +320,37 @@ std::size_t SgrLength(std::string_view s) {
 
 bool IsSgr(std::string_view seq) { return !seq.empty() && SgrLength(seq) == seq.size(); }
 
-bool IsSgrReset(std::string_view seq) {
-  if (!IsSgr(seq)) return false;
-  const std::string_view params = seq.substr(2, seq.size() - 3);
-  return params.find_first_not_of('0') == std::string_view::npos;
+bool IsSgrReset(std::string_view seq) { return EffectOf(seq) == SgrEffect::Reset; }
+
+namespace {
+
+// The effect of the SGR sequence whose parameters are `params`.
+SgrEffect EffectOfParams(std::string_view params) {
+  return params.find_first_not_of('0') == std::string_view::npos ? SgrEffect::Reset
+                                                                 : SgrEffect::Set;
+}
+
+}  // namespace
+
+SgrEffect EffectOf(std::string_view seq) {
+  const std::size_t length = SgrLength(seq);
+  if (length == 0 || length != seq.size()) return SgrEffect::None;
+  return EffectOfParams(seq.substr(2, length - 3));
+}
+
+EscapeStep ReadEscape(std::string_view s) {
+  if (s.size() >= 3 && s[1] == '[') {
+    const std::size_t end = ParamsEnd(s, 2);
+    if (end < s.size() && s[end] == 'm') {
+      return {{end + 1, EscapeKind::Csi, EscapeEnd::Complete},
+              EffectOfParams(s.substr(2, end - 2))};
+    }
+  }
+  return {ScanEscape(s), SgrEffect::None};
+}
+
+bool EndsWithReset(std::string_view text) {
+  return text.ends_with("\x1b[0m") || text.ends_with("\x1b[m");
 }
 
 bool ApplySgr(Pen& pen, std::string_view params) {

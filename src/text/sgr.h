@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "text/escape.h"
+
 namespace corvalith::text {
 
 // The length of the SGR sequence at the front of `s`; 0 when `s` does not
@@ -25,6 +27,30 @@ bool IsSgr(std::string_view seq);
 // True when `seq` is an SGR sequence that resets every attribute
 // ("\x1b[m", "\x1b[0m", "\x1b[00m").
 bool IsSgrReset(std::string_view seq);
+
+// What an escape sequence does to the attributes in force: nothing (it is
+// no SGR sequence), reset them all, or set some.
+enum class SgrEffect : std::uint8_t { None, Reset, Set };
+
+// The effect of `seq`, one whole escape sequence: IsSgrReset and IsSgr in
+// one reading.
+SgrEffect EffectOf(std::string_view seq);
+
+// The escape sequence at the front of `s` (which must start with ESC), as
+// ScanEscape (escape.h) tells it, and its effect, read in one pass over its
+// bytes. The readers that keep track of the attributes in force go from
+// escape to escape with it.
+struct EscapeStep {
+  Escape Sequence;
+  SgrEffect Effect = SgrEffect::None;
+};
+EscapeStep ReadEscape(std::string_view s);
+
+// Whether `text` ends with a reset ("\x1b[0m", "\x1b[m"), so that none of
+// its attributes is in force after it, whatever comes before: the only ESC
+// that an escape sequence holds is the one of the ST (ESC and a backslash)
+// that ends a string, so the reset's ESC always starts a sequence of its own.
+bool EndsWithReset(std::string_view text);
 
 // A colour as SGR sets it. The forms are kept apart (31 is not 38;5;1)
 // because terminals keep them apart too.

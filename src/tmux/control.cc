@@ -111,6 +111,7 @@ constexpr CommandShape kCommands[] = {
     {"rename-window", "renamew", "t:", "t", "", ""},
     {"resize-pane", "resizep", "DLMRTt:Ux:y:Z", "t", "", "M"},
     {"resize-window", "resizew", "aADLRt:Ux:y:", "t", "", ""},
+    {"respawn-pane", "respawnp", "c:e:kt:", "t", "", ""},
     {"send-keys", "send", "FHlMN:Rt:X", "t", "", "M"},
     {"set-option", "set", "aFgopqst:uUw", "tgs", "", ""},
     {"set-window-option", "setw", "aFgoqt:u", "tg", "", ""},

@@ -236,24 +236,54 @@ Expected<std::string> Manager::StartSession(const Context& ctx, const std::strin
   // -k puts the new window in the placeholder's place without ending the
   // session in between.
   std::vector<std::string> args = {"new-window", "-k", "-t", placeholder, "-c", dir};
-  if (!program.empty()) {
-    if (program.size() > 1 && program[0] == '-') args.emplace_back("--");
-    args.push_back(LiteralArgument(program));
+  if (!agent) {
+    auto window = Tmux(ctx, args);
+    if (!window || window->ExitCode != 0) {
+      // A session without its shell is of no use; take it away again.
+      (void)Tmux(ctx, {"kill-session", "-t", target});
+      if (!window) return Fail(Error::Wrap("tmux new-window", window.error()));
+      return Fail(ExitFailure("tmux new-window", *window));
+    }
+    return ids.Session;
   }
-  if (agent) {
-    // In the same command as the window, so that tmux sets the option
-    // before it can see the program end; the new window is the session's
-    // current one. Only that window keeps its pane.
-    args.insert(args.end(), {";", "set-option", "-w", "-t", target, "remain-on-exit", "on"});
-  }
-  auto window = Tmux(ctx, args);
-  if (!window || window->ExitCode != 0) {
+  auto started = StartAgentWindow(ctx, std::move(args), target, dir, program);
+  if (!started) {
     // A session without its program is of no use; take it away again.
     (void)Tmux(ctx, {"kill-session", "-t", target});
-    if (!window) return Fail(Error::Wrap("tmux new-window", window.error()));
-    return Fail(ExitFailure("tmux new-window", *window));
+    return Fail(started.error());
   }
   return ids.Session;
+}
+
+Expected<void> Manager::StartAgentWindow(const Context& ctx, std::vector<std::string> newWindow,
+                                         const std::string& target, const std::string& dir,
+                                         const std::string& program) const {
+  // The window comes with a placeholder of its own, so that its
+  // remain-on-exit option is set before the program starts and can end:
+  // each command is one of those that the control client carries.
+  newWindow.insert(newWindow.begin() + 2, {"-P", "-F", "#{window_id}"});
+  newWindow.emplace_back(kPlaceholder);
+  auto window = Tmux(ctx, newWindow);
+  if (!window) return Fail(Error::Wrap("tmux new-window", window.error()));
+  if (window->ExitCode != 0) return Fail(ExitFailure("tmux new-window", *window));
+  // The window made is the session's current one, for want of its id.
+  std::string_view printed = TrimSpace(window->Stdout);
+  const std::string agentWindow = IsId(printed, '@') ? std::string(printed) : target;
+
+  // Only that window keeps its pane when its program ends.
+  auto kept = Tmux(ctx, {"set-option", "-w", "-t", agentWindow, "remain-on-exit", "on"});
+  if (!kept) return Fail(Error::Wrap("tmux set-option", kept.error()));
+  if (kept->ExitCode != 0) return Fail(ExitFailure("tmux set-option", *kept));
+
+  std::vector<std::string> respawn = {"respawn-pane", "-k", "-t", agentWindow, "-c", dir};
+  if (!program.empty()) {
+    if (program.size() > 1 && program[0] == '-') respawn.emplace_back("--");
+    respawn.push_back(LiteralArgument(program));
+  }
+  auto started = Tmux(ctx, respawn);
+  if (!started) return Fail(Error::Wrap("tmux respawn-pane", started.error()));
+  if (started->ExitCode != 0) return Fail(ExitFailure("tmux respawn-pane", *started));
+  return {};
 }
 
 Expected<int> Manager::HistorySize(const Context& ctx, const std::string& name) const {
@@ -355,46 +385,58 @@ Expected<std::vector<std::string>> Manager::ListLiveSessions(const Context& ctx)
 
 namespace {
 
-// The panes of the agents' sessions in list-panes' answer, and the server's
-// pid (0 when no line gives it); whether a dead pane's status is missing.
+// What ListAgentPanes asks of every pane: its window's activity and size,
+// "L" while its program runs or "D" and the exit status tmux knows (if
+// any) once it is dead, and its session's name, last, as it may hold
+// spaces. The status is asked for only of a dead pane, and the server's pid
+// only when a status is missing: every field costs the server work for
+// each of its panes.
+constexpr const char* kAgentPanesFormat =
+    "#{window_activity} #{window_width} #{window_height} #{?pane_dead,D#{pane_dead_status},L} "
+    "#{session_name}";
+
+// The panes of the agents' sessions in list-panes' answer, and the first
+// session whose dead pane lacks its status, if any.
 struct AgentPanes {
   std::vector<PaneState> Panes;
-  long long ServerPid = 0;
-  bool StatusMissing = false;
+  std::optional<std::string> StatusMissing;
 };
+
+// A size field: a positive number of cells, 0 for anything else.
+int CellCount(std::string_view text) {
+  auto cells = ParseNumber(text);
+  return cells && *cells > 0 && *cells <= INT_MAX ? static_cast<int>(*cells) : 0;
+}
 
 AgentPanes ParseAgentPanes(std::string_view out) {
   AgentPanes parsed;
   ForEachLine(out, [&](std::string_view line) {
-    // Four fields, each ended by one space (the status is empty while the
-    // pane lives), then the name, which may hold spaces itself.
-    size_t ends[4];
-    size_t from = 0;
-    bool whole = true;
-    for (size_t& field : ends) {
-      field = line.find(' ', from);
-      if (field == std::string_view::npos) {
-        whole = false;
-        break;
-      }
-      from = field + 1;
+    // Four fields, each ended by one space, then the name.
+    std::string_view fields[4];
+    for (std::string_view& field : fields) {
+      const size_t end = line.find(' ');
+      if (end == std::string_view::npos) return;
+      field = line.substr(0, end);
+      line.remove_prefix(end + 1);
     }
-    if (!whole) return;
-    std::string_view name = line.substr(ends[3] + 1);
-    if (!name.starts_with(kPrefix)) return;
+    const std::string_view state = fields[3];
+    if (!line.starts_with(kPrefix) || state.empty() || (state[0] != 'L' && state[0] != 'D')) {
+      return;
+    }
     PaneState pane;
-    pane.Session = std::string(name);
-    pane.WindowActivity = ParseNumber(line.substr(0, ends[0])).value_or(0);
-    pane.Dead = line.substr(ends[0] + 1, ends[1] - ends[0] - 1) == "1";
+    pane.Session = std::string(line);
+    pane.WindowActivity = ParseNumber(fields[0]).value_or(0);
+    pane.WindowWidth = CellCount(fields[1]);
+    pane.WindowHeight = CellCount(fields[2]);
+    pane.Dead = state[0] == 'D';
     if (pane.Dead) {
-      auto status = ParseNumber(line.substr(ends[1] + 1, ends[2] - ends[1] - 1));
+      auto status = ParseNumber(state.substr(1));
       if (status && *status >= 0 && *status <= INT_MAX) {
         pane.DeadStatus = static_cast<int>(*status);
-      } else {
-        parsed.StatusMissing = true;
+      } else if (!parsed.StatusMissing) {
+        parsed.StatusMissing = pane.Session;
       }
     }
-    parsed.ServerPid = ParseNumber(line.substr(ends[2] + 1, ends[3] - ends[2] - 1)).value_or(0);
     parsed.Panes.push_back(std::move(pane));
   });
   return parsed;
@@ -403,9 +445,7 @@ AgentPanes ParseAgentPanes(std::string_view out) {
 }  // namespace
 
 Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) const {
-  const std::vector<std::string> args = {
-      "list-panes", "-a", "-F",
-      "#{window_activity} #{pane_dead} #{pane_dead_status} #{pid} #{session_name}"};
+  const std::vector<std::string> args = {"list-panes", "-a", "-F", kAgentPanesFormat};
   AgentPanes parsed;
   // tmux 3.3 can miss the signal that a pane's program ended: the pane is
   // dead (its terminal closed) but its status never comes, and the program
@@ -416,8 +456,13 @@ Expected<std::vector<PaneState>> Manager::ListAgentPanes(const Context& ctx) con
     if (!listed) return Fail(Error::Wrap("tmux list-panes", listed.error()));
     if (listed->ExitCode != 0) return std::vector<PaneState>{};
     parsed = ParseAgentPanes(listed->Stdout);
-    if (!parsed.StatusMissing || parsed.ServerPid <= 1 || parsed.ServerPid > INT_MAX) break;
-    if (round == 0) host_->NotifyChildExited(static_cast<int>(parsed.ServerPid));
+    if (!parsed.StatusMissing || round > 0) break;
+    auto shown =
+        Tmux(ctx, {"display-message", "-p", "-t", ExactTarget(*parsed.StatusMissing), "#{pid}"});
+    if (!shown || shown->ExitCode != 0) break;
+    const auto pid = ParseNumber(shown->Stdout);
+    if (!pid || *pid <= 1 || *pid > INT_MAX) break;
+    host_->NotifyChildExited(static_cast<int>(*pid));
   }
   return std::move(parsed.Panes);
 }

@@ -115,6 +115,8 @@ struct PaneState {
   std::int64_t WindowActivity = 0;  // the window's last activity, seconds since the epoch
   bool Dead = false;                // its program exited and the pane stays
   int DeadStatus = -1;              // the program's exit status, when Dead; -1: not known
+  int WindowWidth = 0;              // the size of the pane's window in cells
+  int WindowHeight = 0;
 };
 
 // What display-message tells of a session: its id, whether its current
@@ -148,6 +150,30 @@ class Manager {
   // user detaches.
   std::vector<std::string> AttachArgs(std::string_view name) const;
 
+  // Makes Ctrl+Q detach the clients attached to the session `name`
+  // (sanitized) without touching the user's key bindings (detach_key.h):
+  // the table kDetachKeyTable ("corvalith") becomes a copy of the root
+  // table taken now plus the detach key, and the session's key-table
+  // names it:
+  //   list-keys -T root
+  //   source-file -      (on its input: bind-key -T corvalith C-q
+  //                       detach-client, unbind-key -q -a -T corvalith and
+  //                       the root table's lines, retabled)
+  //   bind-key -T corvalith C-q detach-client
+  //     ; set-option -t =NAME: key-table corvalith
+  //     ; show-options -v -t =NAME: key-table ; list-keys -T corvalith C-q
+  // whose output must show both in place. With no bindings in the root
+  // table there is no source-file, and the last command empties the table
+  // and binds the key again after its first bind-key:
+  //     ; unbind-key -q -a -T corvalith ; bind-key -T corvalith C-q
+  //     detach-client
+  // A copy that fails is passed over (the last one stays): every key but
+  // the root table's still works as before, and so does Ctrl+Q. Errors,
+  // when Ctrl+Q cannot be relied on: "tmux bind-key: <cause>", "tmux
+  // bind-key failed (exit %d): %s", "tmux bind-key: the key did not take:
+  // %s" (with what tmux read back).
+  Expected<void> PrepareDetachKey(const Context& ctx, std::string_view name) const;
+
   // Starts `program` in `workDir` in a new detached session NAME whose
   // pane keeps 10000 lines of history and stays with its last screen when
   // the program exits, which takes the mouse and whose window is `width` x
@@ -155,23 +181,29 @@ class Manager {
   // server runs; once its last session is gone the server ends, and the next one counts from "$0"
   // again. tmux sizes a pane's history when it makes the pane, so the session starts on a
   // placeholder window, gets its own history-limit and mouse options (never the server-wide ones),
-  // and then the agent's window replaces the placeholder, its remain-on-exit option set in the same
-  // tmux command, before the program can end:
+  // and then the agent's window replaces the placeholder; that window starts on a placeholder too,
+  // so that its remain-on-exit option is set before the program starts and can end, and the
+  // program then takes the placeholder's place in its pane:
   //   new-session -d -P -F "#{session_id} #{window_id} #{session_name}"
   //               -s NAME -c workDir [-x width -y height] cat
   //   set-option -t $ID: history-limit 10000
   //   set-option -t $ID: mouse on
-  //   new-window -k -t @WINDOW -c workDir program
-  //              ; set-option -w -t $ID: remain-on-exit on
-  // (-x/-y make the session's default-size, which the agent's window
-  // takes.) The option settings' failures are ignored. Errors: "tmux new-session:
-  // <cause>" when tmux cannot be run, "tmux new-session failed (exit %d): %s"
-  // with tmux's stderr (a session of that name exists, say; nothing else
-  // runs then); "tmux new-window: <cause>", "tmux new-window failed (exit %d):
-  // %s", after which the half-made session is killed; "tmux new-session:
-  // tmux names the session %s, not %s" when tmux rewrote the name (see
+  //   new-window -k -P -F "#{window_id}" -t @WINDOW -c workDir cat
+  //   set-option -w -t @AGENT remain-on-exit on
+  //   respawn-pane -k -t @AGENT -c workDir program
+  // Each is a single command, which a control client carries
+  // (tmux/control.h). (-x/-y make the session's default-size, which the
+  // agent's window takes.) The failures of the first two option settings
+  // are ignored. Errors: "tmux new-session: <cause>" when tmux cannot be
+  // run, "tmux new-session failed (exit %d): %s" with tmux's stderr (a
+  // session of that name exists, say; nothing else runs then); "tmux
+  // new-window: <cause>", "tmux new-window failed (exit %d): %s", and the
+  // same for "tmux set-option" (remain-on-exit) and "tmux respawn-pane",
+  // after which the half-made session is killed; "tmux new-session: tmux
+  // names the session %s, not %s" when tmux rewrote the name (see
   // CheckName), the session killed again. Should tmux print no ids, the
-  // targets fall back to the exact name and the id is "".
+  // targets fall back to the exact name (the session's current window) and
+  // the id is "".
   Expected<std::string> CreateSession(const Context& ctx, const std::string& name,
                                       const std::string& workDir, const std::string& program,
                                       int width = 0, int height = 0) const;
@@ -225,11 +257,14 @@ class Manager {
   Expected<std::vector<std::string>> ListLiveSessions(const Context& ctx) const;
 
   // Every pane of the agents' sessions ("qel_"), in tmux's order, from one
-  // query of the server:
-  //   list-panes -a -F "#{window_activity} #{pane_dead} #{pane_dead_status}
-  //                     #{pid} #{session_name}"
-  // When tmux knows no status for a dead pane, the server is reminded of its
-  // exited children (SIGCHLD) and asked once more.
+  // query of the server that asks for no more than the session check needs
+  // (each field costs the server work for every pane it has):
+  //   list-panes -a -F "#{window_activity} #{window_width} #{window_height}
+  //                     #{?pane_dead,D#{pane_dead_status},L} #{session_name}"
+  // ("L" for a pane whose program runs, "D" and its exit status, if tmux
+  // knows it, for a dead one). When tmux knows no status for a dead pane,
+  // the server is reminded of its exited children (SIGCHLD, to the pid
+  // display-message -p -t =NAME: "#{pid}" tells) and asked once more.
   // An empty list when no server runs. Error "tmux list-panes: <cause>".
   Expected<std::vector<PaneState>> ListAgentPanes(const Context& ctx) const;
 
@@ -302,6 +337,13 @@ class Manager {
                                      const std::string& workDir, const std::string& program,
                                      bool agent, int width, int height) const;
 
+  // The agent's part of StartSession: the window made by `newWindow`
+  // (new-window -k ... without its command) on a placeholder, its
+  // remain-on-exit option, then `program` in its pane.
+  Expected<void> StartAgentWindow(const Context& ctx, std::vector<std::string> newWindow,
+                                  const std::string& target, const std::string& dir,
+                                  const std::string& program) const;
+
   // list-sessions -F "#{session_name}", keeping the lines that `keep`
   // accepts.
   template <class Keep>
@@ -315,6 +357,13 @@ class Manager {
   // as flags.
   Expected<void> SendKeysTo(const Context& ctx, const std::string& target,
                             const std::vector<std::string>& keys) const;
+
+  // Copies the root table's bindings into kDetachKeyTable (see
+  // PrepareDetachKey): true when they went in, false when the root table
+  // has none. Errors: "tmux list-keys: <cause>", "tmux list-keys failed
+  // (exit %d): %s", "tmux source-file: <cause>", "tmux source-file failed
+  // (exit %d): %s".
+  Expected<bool> CopyRootTable(const Context& ctx) const;
 
   // Runs tmux with the server's options and then `args`.
   Expected<exec::Result> Tmux(const Context& ctx, std::vector<std::string> args) const;

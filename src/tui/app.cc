@@ -27,6 +27,16 @@ std::chrono::system_clock::time_point SystemTime(const session::Timestamp& t) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
+// Whether `msg` comes on its own, on the clock or from a round that one
+// started, rather than from something the user or the monitor did: most of
+// them change nothing the screen shows.
+bool ComesOnItsOwn(const Msg& msg) {
+  return std::holds_alternative<TickMsg>(msg) || std::holds_alternative<LiveTextMsg>(msg) ||
+         std::holds_alternative<RangeMsg>(msg) || std::holds_alternative<SessionsMsg>(msg) ||
+         std::holds_alternative<LineCountsMsg>(msg) ||
+         std::holds_alternative<StoreRefreshedMsg>(msg);
+}
+
 }  // namespace
 
 State InitialState(std::string projectRoot, std::string program, style::Profile profile) {
@@ -53,8 +63,15 @@ Cmd App::Init() {
 }
 
 Cmd App::Update(const Msg& msg) {
-  if (loading_) return WhileLoading(msg);
-  return Send(msg);
+  if (loading_) {
+    changed_ = true;
+    return WhileLoading(msg);
+  }
+  Cmd cmd = Send(msg);
+  // Anything but such a message is taken to change the screen; one of them
+  // does when the state no longer draws the screen drawn last.
+  changed_ = !ComesOnItsOwn(msg) || !drawn_ || !drawn_->Shows(state_);
+  return cmd;
 }
 
 Cmd App::WhileLoading(const Msg& msg) {
@@ -99,9 +116,11 @@ Cmd App::Send(const Msg& msg) { return tui::Update(state_, msg, effects_); }
 
 std::string App::View() {
   if (loading_ && !state_.Quitting) {
+    drawn_.reset();
     if (state_.Width <= 0 || state_.Height <= 0) return kLoadingText;
     return style::Place(state_.Width, state_.Height, kLoadingText);
   }
+  drawn_.emplace(state_);
   return tui::View(state_);
 }
 

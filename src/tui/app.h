@@ -22,6 +22,7 @@
 #include "tui/creations.h"
 #include "tui/model.h"
 #include "tui/update.h"
+#include "tui/view.h"
 
 namespace corvalith::tui {
 
@@ -55,6 +56,11 @@ class App : public term::Model<Msg> {
   // Update of `msg`, once the start-up is done (see the constructor).
   Cmd Update(const Msg& msg) override;
   std::string View() override;
+  // False after an Update of a message that comes on its own (a tick, a
+  // capture, a session check, a line count, a look at the state file) and
+  // left everything the screen drawn last shows as it was; true after any
+  // other.
+  bool ViewChanged() const override { return changed_; }
 
   // Update of `msg` as it is.
   Cmd Send(const Msg& msg);
@@ -73,6 +79,10 @@ class App : public term::Model<Msg> {
   StartupFn startup_;
   bool loading_ = false;
   std::vector<term::KeyMsg> typedAhead_;  // keys typed while loading
+  // What the screen View drew last was drawn from (none: the loading
+  // text, or nothing drawn yet), and whether the last Update changed it.
+  std::optional<ViewInputs> drawn_;
+  bool changed_ = true;
 };
 
 // How the monitor is run: starting Program in new instances ("" for the

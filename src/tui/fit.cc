@@ -23,16 +23,34 @@ std::vector<std::string_view> TextLines(std::string_view text) {
 
 int VisibleLines(int total, int height) { return height > 0 ? std::min(height, total) : total; }
 
-// Lines [first, first + count) of `lines`, fitted to `width`.
-std::string FitLines(const std::vector<std::string_view>& lines, int first, int count, int width) {
-  std::string out;
+// Lines [first, first + count) of `lines`, fitted to `width`, into
+// `fitted`.
+void FitLines(const std::vector<std::string_view>& lines, int first, int count, int width,
+              Fitted& fitted) {
+  std::string& out = fitted.Text;
+  std::size_t bytes = 0;
+  for (int i = first; i < first + count; ++i) bytes += lines[static_cast<size_t>(i)].size() + 5;
+  out.reserve(bytes);
+  fitted.Widths.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = first; i < first + count; ++i) {
     if (i > first) out += '\n';
-    std::string line = text::Sanitize(lines[static_cast<size_t>(i)], text::Keep::Sequences);
-    out += width > 0 ? text::CutToWidth(line, width).Text : line;
-    if (line.find('\x1b') != std::string::npos) out += "\x1b[0m";
+    const std::string_view raw = lines[static_cast<size_t>(i)];
+    const text::Sanitized line = text::SanitizeWithin(raw, text::Keep::Sequences, {});
+    // A line the sanitiser left as it was was measured as it is; one it
+    // changed (a tab expanded, a character left out) is measured again, as
+    // what was taken out may have joined its neighbours into one cluster.
+    int cells =
+        line.Text.size() == raw.size() ? static_cast<int>(line.Cells) : text::Width(line.Text);
+    if (width > 0 && cells > width) {
+      const text::Cut cut = text::CutToWidth(line.Text, width);
+      out += cut.Text;
+      cells = cut.Width;
+    } else {
+      out += line.Text;
+    }
+    if (line.Text.find('\x1b') != std::string::npos) out += "\x1b[0m";
+    fitted.Widths.push_back(cells);
   }
-  return out;
 }
 
 }  // namespace
@@ -44,7 +62,7 @@ Fitted FitText(std::string_view text, int width, int height, int scroll) {
   const int visible = VisibleLines(total, height);
   fitted.MaxScroll = total - visible;
   fitted.Scroll = std::clamp(scroll, 0, fitted.MaxScroll);
-  fitted.Text = FitLines(lines, total - fitted.Scroll - visible, visible, width);
+  FitLines(lines, total - fitted.Scroll - visible, visible, width, fitted);
   return fitted;
 }
 
@@ -55,7 +73,7 @@ Fitted FitTextFrom(std::string_view text, int width, int height, int top) {
   const int visible = VisibleLines(total, height);
   fitted.MaxScroll = total - visible;
   fitted.Scroll = std::clamp(top, 0, fitted.MaxScroll);
-  fitted.Text = FitLines(lines, fitted.Scroll, visible, width);
+  FitLines(lines, fitted.Scroll, visible, width, fitted);
   return fitted;
 }
 

@@ -8,19 +8,23 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalith::tui {
 
 struct Fitted {
-  std::string Text;  // the visible lines joined by "\n"
-  int Scroll = 0;    // the scroll actually applied, clamped to what the text allows
+  std::string Text;         // the visible lines joined by "\n"
+  std::vector<int> Widths;  // the cells of each of them
+  int Scroll = 0;           // the scroll actually applied, clamped to what the text allows
   int MaxScroll = 0;
 };
 
 // The last `height` lines of `text` (trailing blank lines dropped, tabs
 // expanded), moved up by `scroll` lines (clamped to [0, lines − height]),
 // each cut to `width` cells and ended with a reset so no colour runs past
-// the panel. A height or width of zero or less leaves that axis uncut.
+// the panel. Each line is read once: sanitised and measured in one pass, and
+// cut only when it is wider than the panel. A height or width of zero or less leaves that axis
+// uncut.
 Fitted FitText(std::string_view text, int width, int height, int scroll);
 
 // The same window counted from the top: `height` lines from line `top`

@@ -2,6 +2,7 @@
 // desc" separated by " │ ", filled to the terminal width and wrapped at word
 // boundaries when the terminal is narrower; or, in their place, a one-line
 // message.
+#include <array>
 #include <vector>
 
 #include "style/width.h"
@@ -14,12 +15,33 @@ namespace corvalith::tui {
 
 namespace {
 
+// The main hints at `width` under `profile`. They are the same on every
+// frame of a width, so each profile's bar is kept for the last width it
+// was drawn at (on each thread, as views may be drawn on any).
+std::string MainHintBar(int width, style::Profile profile) {
+  struct Kept {
+    int Width = 0;
+    bool Made = false;
+    std::string Bar;
+  };
+  thread_local std::array<Kept, style::kProfileCount> kept;
+  const auto index = static_cast<std::size_t>(profile);
+  if (index >= kept.size()) return RenderHints(MainHints(), width, profile);
+  Kept& bar = kept[index];
+  if (!bar.Made || bar.Width != width) {
+    bar.Bar = RenderHints(MainHints(), width, profile);
+    bar.Width = width;
+    bar.Made = true;
+  }
+  return bar.Bar;
+}
+
 // What the bar shows for the state, drawn with `profile`.
 std::string HintBar(const State& state, int width, style::Profile profile) {
   if (!state.Message.Text.empty()) {
     return RenderMessage(state.Message.Text, state.Message.Kind, width, profile);
   }
-  return RenderHints(MainHints(), width, profile);
+  return MainHintBar(width, profile);
 }
 
 }  // namespace

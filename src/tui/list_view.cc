@@ -4,11 +4,11 @@
 // view when the rows do not all fit in the list's height; a line above and
 // one below the rows then tell how many are out of view.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "style/width.h"
-#include "text/sanitize.h"
-#include "tui/outside_text.h"
+#include "text/line.h"
 #include "tui/styles.h"
 #include "tui/view.h"
 
@@ -43,10 +43,50 @@ const style::Style* GlyphStyle(const Entry& entry) {
   return nullptr;
 }
 
+// A glyph as the list draws it: StatusGlyph's text and its cells.
+struct Glyph {
+  std::string Text;
+  int Cells = 0;
+};
+
+// The glyph of `status` (what GlyphStyle gives: one of the five status
+// styles, or none) under `profile`, made once for each of them.
+const Glyph& GlyphOf(const style::Style* status, style::Profile profile) {
+  static constexpr std::size_t kProfiles = style::kProfileCount;
+  static const std::array<const style::Style*, 5> kStyles = {&StatusLoadingStyle,
+                                                             &StatusRunningStyle, &StatusReadyStyle,
+                                                             &StatusPausedStyle, &StatusDoneStyle};
+  using Table = std::array<std::array<Glyph, kProfiles>, kStyles.size()>;
+  static const Table kGlyphs = [] {
+    Table table;
+    for (std::size_t s = 0; s < kStyles.size(); ++s) {
+      for (std::size_t p = 0; p < kProfiles; ++p) {
+        std::string text = StatusGlyph(*kStyles[s], static_cast<style::Profile>(p));
+        const int cells = style::Width(text);
+        table[s][p] = Glyph{std::move(text), cells};
+      }
+    }
+    return table;
+  }();
+  static const Glyph kNone;
+  const auto it = std::find(kStyles.begin(), kStyles.end(), status);
+  const auto p = static_cast<std::size_t>(profile);
+  if (it == kStyles.end() || p >= kProfiles) return kNone;
+  return kGlyphs[static_cast<std::size_t>(it - kStyles.begin())][p];
+}
+
+// Text drawn on a row and the cells it takes.
+struct Drawn {
+  std::string Text;
+  int Cells = 0;
+};
+
 // The title cut to `cells` (ending in "…" when it does not fit); only as
 // much of it as that takes is read.
-std::string CutTitle(std::string_view title, int cells) {
-  return cells <= 0 ? "" : text::Shorten(title, static_cast<std::size_t>(cells));
+Drawn CutTitle(std::string_view title, int cells) {
+  if (cells <= 0) return {};
+  text::Sanitized cut = text::ShortenWithin(title, static_cast<std::size_t>(cells));
+  return {std::move(cut.Text), static_cast<int>(cut.Cells)};
 }
 
 // The last part of the directory `dir` ("/src/web/" gives "web").
@@ -59,35 +99,44 @@ std::string_view BaseName(std::string_view dir) {
 // The cells a repository's label takes besides its name: " [" and "]".
 constexpr int kLabelFrame = 3;
 
-// The title and, for an entry of another repository, the label that names
-// it (" [web]"), in `cells` (zero or less: nothing). Both show whole when
-// they fit; else each gets at least half of the cells, and what one does
-// not need the other takes, each cut with "…". A label is left out rather
-// than drawn in fewer than four cells (" […]").
-std::string TitleAndLabel(const Entry& entry, int cells, style::Profile profile) {
+// An entry's title and, when it belongs to the other repository
+// `repository`, the label that names it (" [web]"), in `cells` (zero or
+// less: nothing), with the cells they take. Both show whole when they fit;
+// else each gets at least half of the cells, and what one does not need the
+// other takes, each cut with "…". A label is left out rather than drawn in
+// fewer than four cells (" […]"). A found entry's mark follows them.
+Drawn TitleAndLabel(std::string_view title, std::string_view repository, bool found, int cells,
+                    style::Profile profile) {
   // A found row ends in its mark when the title keeps a few cells beside it.
   constexpr std::string_view kFoundMark = " (found)";
   constexpr int kFoundCells = static_cast<int>(kFoundMark.size());
-  if (entry.Found && cells >= kFoundCells + 4) {
-    Entry unmarked = entry;
-    unmarked.Found = false;
-    return TitleAndLabel(unmarked, cells - kFoundCells, profile) +
-           RepositoryStyle.Render(std::string(kFoundMark), profile);
+  if (found && cells >= kFoundCells + 4) {
+    Drawn marked = TitleAndLabel(title, repository, false, cells - kFoundCells, profile);
+    marked.Text += RepositoryStyle.Render(kFoundMark, profile);
+    marked.Cells += kFoundCells;
+    return marked;
   }
-  const std::string_view title = entry.Record().Title;
-  if (entry.OtherRepository.empty() || cells <= 0) return CutTitle(title, cells);
-  const std::string_view dir = BaseName(entry.OtherRepository);
-  const int titleCells = style::Width(PlainLine(title, static_cast<std::size_t>(cells) + 2));
-  const int labelCells =
-      style::Width(PlainLine(dir, static_cast<std::size_t>(cells) + 2)) + kLabelFrame;
+  if (repository.empty() || cells <= 0) return CutTitle(title, cells);
+  const std::string_view dir = BaseName(repository);
+  const auto measure = [cells](std::string_view text) {
+    return static_cast<int>(
+        text::SanitizeWithin(text, text::Keep::PlainLine,
+                             text::Limit::Cells(static_cast<std::size_t>(cells) + 2))
+            .Cells);
+  };
+  const int titleCells = measure(title);
+  const int labelCells = measure(dir) + kLabelFrame;
   int labelRoom = labelCells;
   if (titleCells + labelCells > cells) {
     labelRoom = std::min(std::max(cells / 2, cells - titleCells), labelCells);
   }
   if (labelRoom < kLabelFrame + 1) return CutTitle(title, cells);
-  const std::string name = CutTitle(dir, labelRoom - kLabelFrame);
-  const std::string label = " [" + name + "]";
-  return CutTitle(title, cells - style::Width(label)) + RepositoryStyle.Render(label, profile);
+  const Drawn name = CutTitle(dir, labelRoom - kLabelFrame);
+  const int nameCells = name.Cells + kLabelFrame;
+  Drawn out = CutTitle(title, cells - nameCells);
+  out.Text += RepositoryStyle.Render(" [" + name.Text + "]", profile);
+  out.Cells += nameCells;
+  return out;
 }
 
 // The fewest lines of list that can show a row between the two markers.
@@ -148,24 +197,29 @@ std::string Marker(bool above, int rows, int width, style::Profile profile) {
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
                       style::Profile profile, int numberCells) {
   const session::Instance& inst = entry.Record();
-  const style::Style* glyphStyle = GlyphStyle(entry);
-  const std::string glyph = glyphStyle != nullptr ? StatusGlyph(*glyphStyle, profile) : "";
+  const Glyph& glyph = GlyphOf(GlyphStyle(entry), profile);
 
+  // Every piece is measured once, as it is made: the number and the spaces
+  // are ASCII, the glyph's cells are known, the title's are told by the
+  // cutting, the counts' are ASCII but for the minus sign.
   const std::string number = std::to_string(index + 1);
-  std::string prefix(
-      1 + static_cast<std::size_t>(std::max(numberCells - static_cast<int>(number.size()), 0)),
-      ' ');
+  const std::size_t pad =
+      1 + static_cast<std::size_t>(std::max(numberCells - static_cast<int>(number.size()), 0));
+  std::string prefix(pad, ' ');
   prefix += number;
   prefix += ' ';
-  prefix += glyph;
+  prefix += glyph.Text;
   prefix += ' ';
+  const int prefixCells = static_cast<int>(pad + number.size()) + 2 + glyph.Cells;
   std::string suffix;
   int suffixCells = 0;
   if (entry.Lines.Added != 0 || entry.Lines.Removed != 0) {
     const std::string added = "+" + std::to_string(entry.Lines.Added);
     const std::string removed = "−" + std::to_string(entry.Lines.Removed);
-    suffix += ' ' + LinesAddedStyle.Render(added, profile) + ' ' +
-              LinesRemovedStyle.Render(removed, profile);
+    suffix += ' ';
+    suffix += LinesAddedStyle.Render(added, profile);
+    suffix += ' ';
+    suffix += LinesRemovedStyle.Render(removed, profile);
     suffixCells += 2 + style::Width(added) + style::Width(removed);
   }
   if (inst.TasksTotal > 0) {
@@ -175,15 +229,27 @@ std::string RenderRow(const Entry& entry, int index, bool selected, int width,
     suffixCells += static_cast<int>(progress.size());
   }
 
-  const int prefixCells = style::Width(prefix);
   const int titleCells =
       width > 0 ? width - prefixCells - suffixCells : static_cast<int>(kUnboundedTitleCells);
-  std::string text = prefix + TitleAndLabel(entry, titleCells, profile) + suffix;
+  const Drawn title =
+      TitleAndLabel(inst.Title, entry.OtherRepository, entry.Found, titleCells, profile);
+  std::string text;
+  text.reserve(prefix.size() + title.Text.size() + suffix.size());
+  text += prefix;
+  text += title.Text;
+  text += suffix;
+  int cells = prefixCells + title.Cells + suffixCells;
   // Too narrow even for the number, the glyph and the counts: cut at the
   // row's end, so that the row stays one line.
-  if (width > 0 && style::Width(text) > width) text = style::Truncate(text, width);
+  if (width > 0 && cells > width) {
+    text::Cut cut = text::CutToWidth(text, width);
+    text = std::move(cut.Text);
+    cells = cut.Width;
+  }
   const style::Style& rowStyle = selected ? SelectedItemStyle : NormalItemStyle;
-  return rowStyle.Width(width).Render(text, profile);
+  // Its styled pieces were each rendered, so each closes what it sets.
+  const style::MeasuredLine row{text, cells, true};
+  return rowStyle.Width(width).RenderLines({&row, 1}, profile);
 }
 
 int ListOffsetFor(const State& state) {
@@ -201,24 +267,30 @@ std::optional<int> EntryAtLine(const State& state, int y) {
   return window.First + row;
 }
 
-std::string DrawList(const State& state, const Rect& area) {
-  if (state.Entries.empty()) {
-    return style::Style().Foreground(ColorMuted).Render(kEmptyText, state.Profile);
-  }
+std::vector<std::string> ListLines(const State& state, const Rect& area) {
+  std::vector<std::string> lines;
+  if (state.Entries.empty()) return lines;
   const int n = static_cast<int>(state.Entries.size());
   // Every number takes the cells of the largest, so that titles line up.
   const int numberCells = static_cast<int>(std::to_string(n).size());
   const ListWindow window = WindowOf(state, area.Height);
-  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(window.Count) + 2);
   if (window.Above) lines.push_back(Marker(true, window.First, area.Width, state.Profile));
   for (int i = window.First; i < window.First + window.Count; ++i) {
     lines.push_back(RenderRow(state.Entries[static_cast<std::size_t>(i)], i, i == state.Selected,
                               area.Width, state.Profile, numberCells));
   }
   if (window.Below) {
-    lines.push_back(
-        Marker(false, n - window.First - window.Count, area.Width, state.Profile));
+    lines.push_back(Marker(false, n - window.First - window.Count, area.Width, state.Profile));
   }
+  return lines;
+}
+
+std::string DrawList(const State& state, const Rect& area) {
+  if (state.Entries.empty()) {
+    return style::Style().Foreground(ColorMuted).Render(kEmptyText, state.Profile);
+  }
+  const std::vector<std::string> lines = ListLines(state, area);
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';

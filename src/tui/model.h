@@ -55,36 +55,50 @@ struct WindowSize {
 // taking the list costs the event loop one pointer a record.
 using RecordList = std::vector<std::shared_ptr<const session::Instance>>;
 
+// Where an entry was in the list when it was last looked for there: its
+// id, and its index into State::Entries then.
+struct EntryPlace {
+  EntryId Id = 0;
+  std::size_t Index = 0;
+};
+
 // One row of the list: the record and what is being done to it.
 struct Entry {
   EntryId Id = 0;
   // The instance's record as the monitor shows it and acts on it. Every
-  // change goes through EditRecord (use its reference at once, not kept),
-  // so that the next save takes the record anew; reading costs nothing.
-  // A change made through EditRecord is what the state file is to hold.
-  const session::Instance& Record() const { return record_; }
+  // change goes through EditRecord (use its reference at once, not kept,
+  // and no reference from Record() across it), so that the next save takes
+  // the record anew; reading costs nothing. A change made through
+  // EditRecord is what the state file is to hold.
+  const session::Instance& Record() const { return record_ ? *record_ : NoRecord(); }
   session::Instance& EditRecord() {
-    shared_.reset();
+    // A record once made is never changed: the saves, the file's list and
+    // copies of the entry may share it. The change is made to a new one.
     stored_.reset();
-    return record_;
+    record_ = std::make_shared<session::Instance>(Record());
+    return *record_;
   }
   // Shows the instance paused (its agent's session has gone, or its agent
   // exited) without changing what the state file holds of it: that is
   // no change of the user's, and the saves keep taking the record as it
   // was until one is made (EditRecord).
   void ShowPaused() {
-    if (record_.Status == session::Status::Paused) return;
-    if (!stored_) stored_ = record_;
-    record_.Status = session::Status::Paused;
+    if (Record().Status == session::Status::Paused) return;
+    if (!stored_) stored_ = SharedRecord();
+    auto shown = std::make_shared<session::Instance>(Record());
+    shown->Status = session::Status::Paused;
+    record_ = std::move(shown);
   }
   // The record as the state file holds it, as far as this monitor is
   // concerned: Record(), unless ShowPaused changed how it is shown.
-  const session::Instance& Stored() const { return stored_ ? *stored_ : record_; }
-  // The record as the saves take it (Stored()): one copy, shared by every
-  // save until the record changes.
-  const std::shared_ptr<const session::Instance>& SharedRecord() {
-    if (shared_ == nullptr) shared_ = std::make_shared<const session::Instance>(Stored());
-    return shared_;
+  const session::Instance& Stored() const { return stored_ ? *stored_ : Record(); }
+  // The record as the saves take it (Stored()), shared with them: the
+  // entry holds one record, and a second one only while it is shown
+  // otherwise.
+  std::shared_ptr<const session::Instance> SharedRecord() {
+    if (stored_) return stored_;
+    if (!record_) record_ = std::make_shared<session::Instance>();
+    return record_;
   }
   bool Starting = false;  // its creation is in flight: shown, never saved
   bool Busy = false;      // a push, checkout, resume or kill is in flight
@@ -122,8 +136,13 @@ struct Entry {
   // The agent exited and its pane stays with its last screen: the exit
   // status it ended with.
   std::optional<int> Exited;
-  // The size its agent's window was last given.
+  // The size of its agent's window as far as the monitor knows: as the
+  // latest session check told it, or as the monitor gave it since; 0 x 0
+  // when not known. The number of the latest session check asked for when
+  // the monitor gave it a size: the answer to that check or an earlier one
+  // may tell the size from before.
   WindowSize Window;
+  std::uint64_t SizedAtCheck = 0;
   // The lines changed on its branch, from the latest count; when the
   // latest count was asked for ({}: never), and whether one runs.
   session::LineCounts Lines;
@@ -131,10 +150,15 @@ struct Entry {
   bool CountingLines = false;
 
  private:
-  session::Instance record_;
-  // The record as stored, while it is shown otherwise (ShowPaused).
-  std::optional<session::Instance> stored_;
-  std::shared_ptr<const session::Instance> shared_;
+  // The record of an entry that was never given one.
+  static const session::Instance& NoRecord() {
+    static const session::Instance none;
+    return none;
+  }
+  // The record as shown (never null once given), and the record as stored
+  // while it is shown otherwise (ShowPaused).
+  std::shared_ptr<session::Instance> record_;
+  std::shared_ptr<const session::Instance> stored_;
 };
 
 struct Dialog {
@@ -256,6 +280,13 @@ struct State {
   int TitleWaiting = -1;
   int CountsInFlight = 0;           // line counts running
   std::optional<EntryId> Attached;  // the entry the terminal is attached to
+  // The entries a tick has work for (live agents, those that wait, those
+  // whose lines were never counted): where they were when the list was
+  // last looked through. Every message that may change entries (other than
+  // the attention's own, which keep it) makes it Stale, and the next tick
+  // looks through the list again; otherwise a tick touches these alone.
+  std::vector<EntryPlace> Attended;
+  bool AttendedStale = true;
 };
 
 // --- Messages --------------------------------------------------------------
@@ -442,9 +473,6 @@ using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, Load
 using Cmd = term::Cmd<Msg>;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
-// The agents' windows resized at most on one tick (the selected one is
-// always among them).
-inline constexpr std::size_t kResizesPerTick = 10;
 inline constexpr std::chrono::seconds kMessageTime{5};
 inline constexpr std::chrono::seconds kDiffPeriod{2};
 inline constexpr std::chrono::seconds kSessionCheckPeriod{2};

@@ -2,9 +2,11 @@
 // the active one underlined, and below it the active tab's live text, or
 // that tab's placeholder when it has none.
 #include <algorithm>
+#include <array>
 
 #include "style/join.h"
 #include "style/width.h"
+#include "text/line.h"
 #include "tui/fit.h"
 #include "tui/outside_text.h"
 #include "tui/styles.h"
@@ -63,52 +65,70 @@ std::string_view WithoutDeadLine(std::string_view pane) {
   return pane;
 }
 
-std::string PreviewText(const State& state, int width, int height) {
+// `text`, each of whose lines is measured.
+DrawnText Measured(std::string text) {
+  DrawnText drawn;
+  for (std::string_view line : style::SplitLines(text)) drawn.Widths.push_back(style::Width(line));
+  drawn.Text = std::move(text);
+  return drawn;
+}
+
+DrawnText FromFitted(Fitted fitted) { return {std::move(fitted.Text), std::move(fitted.Widths)}; }
+
+DrawnText PreviewText(const State& state, int width, int height) {
   const Entry* entry = LiveEntry(state);
   // A paused agent that did not leave its pane shows how to bring it back,
   // never a screen taken before it stopped.
   if (entry != nullptr && entry->Record().Status == session::Status::Paused && !entry->Exited) {
-    return "The agent of " + ShortTitle(entry->Record().Title) + " is not running; r resumes it.";
+    return Measured("The agent of " + ShortTitle(entry->Record().Title) +
+                    " is not running; r resumes it.");
   }
   const bool exited = entry != nullptr && entry->Exited;
   int rows = height;
   if (exited && height > 0) rows = std::max(height - 1, 1);
   const std::string_view pane =
       exited ? WithoutDeadLine(state.Live.Preview) : std::string_view(state.Live.Preview);
-  std::string text = ShowsRange(state)
-                         ? FitText(RangeWindow(state, std::max(rows, 1)), width, rows, 0).Text
-                         : FitText(pane, width, rows, state.Scroll).Text;
+  DrawnText text =
+      FromFitted(ShowsRange(state) ? FitText(RangeWindow(state, std::max(rows, 1)), width, rows, 0)
+                                   : FitText(pane, width, rows, state.Scroll));
   if (exited) {
     // tmux does not always keep the status of a program that exited (it may
     // miss it while it answers another command), and then reports none, which
     // reads as 0: only a failure's status is told.
-    std::string notice = *entry->Exited > 0 ? "The agent exited with status " +
-                                                  std::to_string(*entry->Exited) + "; r resumes it."
-                                            : "The agent exited; r resumes it.";
-    if (width > 0) notice = style::Truncate(notice, width);
-    if (!text.empty()) text += '\n';
-    return text + ExitNoticeStyle.Render(notice, state.Profile);
+    const std::string notice =
+        *entry->Exited > 0
+            ? "The agent exited with status " + std::to_string(*entry->Exited) + "; r resumes it."
+            : "The agent exited; r resumes it.";
+    const text::Cut shown = text::CutToWidth(notice, width > 0 ? width : style::Width(notice));
+    if (text.Text.empty()) {
+      text.Widths.clear();
+    } else {
+      text.Text += '\n';
+    }
+    text.Text += ExitNoticeStyle.Render(shown.Text, state.Profile);
+    text.Widths.push_back(shown.Width);
+    return text;
   }
-  if (!text.empty()) return text;
+  if (!text.Text.empty()) return text;
   // With the live view on an entry its pane is shown, even when empty: the
   // "select an instance" placeholder is for when there is none.
-  return state.Live.For ? " " : "Select an instance to preview.";
+  return Measured(state.Live.For ? " " : "Select an instance to preview.");
 }
 
 // The active tab's text fitted to `width` x `height`, or its placeholder.
-std::string TabText(const State& state, int width, int height) {
-  std::string text;
+DrawnText TabText(const State& state, int width, int height) {
+  DrawnText text;
   switch (state.ActiveTab) {
     case Tab::Preview:
       return PreviewText(state, width, height);
     case Tab::Diff:
-      text = FitTextFrom(state.Live.Diff, width, height, state.DiffTop).Text;
-      return text.empty() ? "No diff available." : text;
+      text = FromFitted(FitTextFrom(state.Live.Diff, width, height, state.DiffTop));
+      return text.Text.empty() ? Measured("No diff available.") : text;
     case Tab::Terminal:
-      text = FitText(state.Live.Terminal, width, height, 0).Text;
-      return text.empty() ? "Press Enter to open terminal." : text;
+      text = FromFitted(FitText(state.Live.Terminal, width, height, 0));
+      return text.Text.empty() ? Measured("Press Enter to open terminal.") : text;
   }
-  return "";
+  return Measured("");
 }
 
 // The first line of the tab bar with `label` at the right end of `width`
@@ -140,7 +160,9 @@ std::string_view TabName(Tab tab) {
   return "Unknown";
 }
 
-std::string TabBar(Tab active, style::Profile profile) {
+namespace {
+
+std::string MakeTabBar(Tab active, style::Profile profile) {
   std::string labels[kTabCount];
   for (int i = 0; i < kTabCount; ++i) {
     const Tab tab = static_cast<Tab>(i);
@@ -148,6 +170,27 @@ std::string TabBar(Tab active, style::Profile profile) {
     labels[i] = s.Render(TabName(tab), profile);
   }
   return style::JoinHorizontal({labels[0], labels[1], labels[2]});
+}
+
+}  // namespace
+
+std::string TabBar(Tab active, style::Profile profile) {
+  // The bar of every tab under every profile, made once.
+  constexpr std::size_t kProfiles = style::kProfileCount;
+  using Table = std::array<std::array<std::string, kProfiles>, kTabCount>;
+  static const Table kBars = [] {
+    Table table;
+    for (std::size_t t = 0; t < table.size(); ++t) {
+      for (std::size_t p = 0; p < kProfiles; ++p) {
+        table[t][p] = MakeTabBar(static_cast<Tab>(t), static_cast<style::Profile>(p));
+      }
+    }
+    return table;
+  }();
+  const auto t = static_cast<std::size_t>(active);
+  const auto p = static_cast<std::size_t>(profile);
+  if (t >= kBars.size() || p >= kProfiles) return MakeTabBar(active, profile);
+  return kBars[t][p];
 }
 
 int PaneRows(const State& state) {
@@ -191,13 +234,17 @@ std::string ScrollLabel(const State& state) {
   return "";
 }
 
-std::string DrawTabs(const State& state, const Rect& area) {
+DrawnText TabsText(const State& state, const Rect& area) {
   // The tab bar takes the first two of the area's lines.
-  std::string out = WithLabel(TabBar(state.ActiveTab, state.Profile), ScrollLabel(state),
-                              area.Width, state.Profile);
-  out += '\n';
-  out += TabText(state, area.Width, area.Height - 2);
+  DrawnText out = Measured(WithLabel(TabBar(state.ActiveTab, state.Profile), ScrollLabel(state),
+                                     area.Width, state.Profile));
+  DrawnText text = TabText(state, area.Width, area.Height - 2);
+  out.Text += '\n';
+  out.Text += text.Text;
+  out.Widths.insert(out.Widths.end(), text.Widths.begin(), text.Widths.end());
   return out;
 }
+
+std::string DrawTabs(const State& state, const Rect& area) { return TabsText(state, area).Text; }
 
 }  // namespace corvalith::tui

@@ -325,6 +325,26 @@ Cmd OnTick(State& state, const Effects& effects, const TickMsg& tick) {
                      Attend(state, effects), RefreshCmd(state, effects)});
 }
 
+// Whether handling `msg` may change the entries a tick attends to (the
+// list, a record's status, an entry's flags or repository): then the list
+// is looked through again on the next tick. The frequent messages of an
+// idle monitor do not: the tick, a capture or range that came back, a save
+// done, a look at the state file that found no change, the terminal's size
+// and the mouse (which selects and scrolls); nor the attention's own (the
+// session check, line counts, typing), which keep the attended entries
+// themselves.
+bool MayChangeEntries(const Msg& msg) {
+  if (const auto* refreshed = std::get_if<StoreRefreshedMsg>(&msg)) {
+    return refreshed->Records && refreshed->Records->has_value();
+  }
+  if (const auto* text = std::get_if<LiveTextMsg>(&msg)) return !text->Text;
+  return !(std::holds_alternative<TickMsg>(msg) || std::holds_alternative<RangeMsg>(msg) ||
+           std::holds_alternative<SavedMsg>(msg) || std::holds_alternative<term::WindowSizeMsg>(msg) ||
+           std::holds_alternative<term::MouseMsg>(msg) || std::holds_alternative<SessionsMsg>(msg) ||
+           std::holds_alternative<LineCountsMsg>(msg) || std::holds_alternative<TypingDueMsg>(msg) ||
+           std::holds_alternative<TypedMsg>(msg));
+}
+
 Cmd OnKilled(State& state, const Effects& effects, const KilledMsg& msg) {
   EraseEntry(state, msg.Id);
   if (!msg.Report.Ok()) {
@@ -375,6 +395,17 @@ Entry* SelectedEntry(State& state) {
 }
 
 Entry* FindEntry(State& state, EntryId id) {
+  // Most messages are about the selected entry or one a tick attends to:
+  // they are looked for where they were first.
+  if (Entry* selected = SelectedEntry(state); selected != nullptr && selected->Id == id) {
+    return selected;
+  }
+  for (const EntryPlace& place : state.Attended) {
+    if (place.Id == id && place.Index < state.Entries.size() &&
+        state.Entries[place.Index].Id == id) {
+      return &state.Entries[place.Index];
+    }
+  }
   for (Entry& entry : state.Entries) {
     if (entry.Id == id) return &entry;
   }
@@ -385,7 +416,8 @@ Cmd Select(State& state, const Effects& effects, int index) {
   const int before = state.Selected;
   SetSelected(state, index);
   if (state.Selected == before) return {};
-  return RefreshLive(state, effects, true);
+  // The newly selected agent's window takes the preview's size first.
+  return Cmd::Batch({SizeAgents(state, effects), RefreshLive(state, effects, true)});
 }
 
 Cmd NextTab(State& state, const Effects& effects) {
@@ -395,7 +427,7 @@ Cmd NextTab(State& state, const Effects& effects) {
 }
 
 Cmd Update(State& state, const Msg& msg, const Effects& effects) {
-  return std::visit(
+  Cmd cmd = std::visit(
       Overloaded{
           [&](const term::KeyMsg& m) { return OnKey(state, effects, m); },
           [&](const term::MouseMsg& m) { return OnMouse(state, effects, m); },
@@ -427,6 +459,8 @@ Cmd Update(State& state, const Msg& msg, const Effects& effects) {
           [&](const Startup&) { return Cmd{}; },
       },
       msg);
+  if (MayChangeEntries(msg)) state.AttendedStale = true;
+  return cmd;
 }
 
 Cmd Init(State& state, const Effects& effects) {

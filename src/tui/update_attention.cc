@@ -1,10 +1,15 @@
 // Attention: watching the agents. The session check notices entries whose
 // tmux session has gone away or whose agent exited (shown paused); from it
 // and the ticks the monitor tells which agents wait for the user (in the
-// terminal's title and by its bell), gives the live agents' windows the
+// terminal's title and by its bell), gives the selected agent's window the
 // preview's size, counts the lines changed on their branches, and types
 // what new agents wait for once their start-up delay has passed. The
 // domain does the tmux and git work in background commands.
+//
+// A tick costs what can change, not the length of the list: it looks at
+// the entries State::Attended holds (live agents, those that wait, those
+// never counted), which the list is looked through for again only once a
+// message may have changed entries.
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -46,6 +51,61 @@ bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
   return now - last >= kQuietTime;
 }
 
+// Whether a line count could start for the entry now, its lines aside:
+// it is settled, no count of it runs, and its worktree and repository are
+// known. What changes that comes with messages that make the attended
+// entries stale.
+bool Countable(const State& state, const Entry& entry) {
+  return !entry.Starting && !entry.Killing && !entry.Busy && !entry.CountingLines &&
+         !entry.Record().WorktreePath.empty() && RepositoryRoot(state, entry) != nullptr;
+}
+
+// Whether a tick may have work for the entry: its session is watched, it
+// counts as waiting (which a tick may end), or its lines were never
+// counted and could be.
+bool NeedsAttention(const State& state, const Entry& entry) {
+  return Watched(entry) || entry.Waiting ||
+         (entry.LinesAsked == std::chrono::system_clock::time_point{} && Countable(state, entry));
+}
+
+// The entries a tick has work for, found where they were, less those it
+// has no more work for (counted once, say); the list is looked through
+// again when it may have changed since, or when one of them is not where
+// it was.
+std::vector<Entry*> AttendedEntries(State& state) {
+  std::vector<Entry*> found;
+  if (!state.AttendedStale) {
+    found.reserve(state.Attended.size());
+    std::size_t kept = 0;
+    bool moved = false;
+    for (const EntryPlace& place : state.Attended) {
+      if (place.Index >= state.Entries.size() || state.Entries[place.Index].Id != place.Id) {
+        moved = true;
+        break;
+      }
+      Entry& entry = state.Entries[place.Index];
+      if (!NeedsAttention(state, entry)) continue;
+      state.Attended[kept++] = place;
+      found.push_back(&entry);
+    }
+    if (!moved) {
+      state.Attended.resize(kept);
+      return found;
+    }
+    found.clear();
+  }
+  state.Attended.clear();
+  for (std::size_t i = 0; i < state.Entries.size(); ++i) {
+    Entry& entry = state.Entries[i];
+    if (!NeedsAttention(state, entry)) continue;
+    state.Attended.push_back({entry.Id, i});
+    found.push_back(&entry);
+  }
+  state.Attended.shrink_to_fit();
+  state.AttendedStale = false;
+  return found;
+}
+
 // Marks the agents that wait at the state's time. One that starts waiting
 // rings the bell (unless the user turned it off); when the number that
 // wait changed, the title says it. The user's own title stays until an
@@ -53,10 +113,11 @@ bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
 Cmd TellWaiting(State& state) {
   std::vector<Cmd> cmds;
   int waiting = 0;
-  for (Entry& entry : state.Entries) {
-    const bool was = entry.Waiting;
-    entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
-    if (!entry.Waiting) continue;
+  // An entry not attended to does not wait: only a watched one can.
+  for (Entry* entry : AttendedEntries(state)) {
+    const bool was = entry->Waiting;
+    entry->Waiting = MayWait(*entry) && Quiet(*entry, state.Now);
+    if (!entry->Waiting) continue;
     ++waiting;
     if (!was && state.Bell) cmds.push_back(Cmd::Bell());
   }
@@ -98,17 +159,26 @@ bool LinesDue(const State& state, const Entry& entry) {
   return changed || since >= kQuietLinesPeriod;
 }
 
+// The sessions of a check by name, so that a check of many agents costs no
+// more than their number.
+using SessionsByName = std::unordered_map<std::string_view, const session::SessionActivity*>;
+
+const session::SessionActivity* FindSession(const SessionsByName& byName,
+                                            const std::string& name) {
+  const auto found = byName.find(name);
+  return found == byName.end() ? nullptr : found->second;
+}
+
 // A failed capture of the viewed agent's pane is told when its session is
 // alive; when it has gone, the row turned paused, which says it all.
-void TellCaptureFailure(State& state, const std::vector<session::SessionActivity>& sessions) {
+void TellCaptureFailure(State& state, const SessionsByName& byName) {
   if (!state.Live.CaptureFailure) return;
   const Error failure = *state.Live.CaptureFailure;
   state.Live.CaptureFailure.reset();
   const Entry* entry = state.Live.For ? FindEntry(state, *state.Live.For) : nullptr;
   if (entry == nullptr || !AgentRuns(*entry)) return;
-  const bool alive = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
-    return s.Name == entry->Record().TmuxSession && !s.Dead;
-  });
+  const session::SessionActivity* session = FindSession(byName, entry->Record().TmuxSession);
+  const bool alive = session != nullptr && !session->Dead;
   if (alive && state.Message.Text.rfind("capture", 0) != 0) ShowError(state, "capture", failure);
 }
 
@@ -117,12 +187,10 @@ void TellCaptureFailure(State& state, const std::vector<session::SessionActivity
 Cmd CountDueLines(State& state, const Effects& effects) {
   if (state.CountsInFlight >= kMaxLineCounts) return {};
   std::vector<Entry*> due;
-  for (Entry& entry : state.Entries) {
-    if (entry.Starting || entry.Killing || entry.Busy || entry.CountingLines) continue;
+  for (Entry* entry : AttendedEntries(state)) {
     // Counted against the commit of the instance's own repository, once it
     // is known.
-    if (entry.Record().WorktreePath.empty() || RepositoryRoot(state, entry) == nullptr) continue;
-    if (LinesDue(state, entry)) due.push_back(&entry);
+    if (Countable(state, *entry) && LinesDue(state, *entry)) due.push_back(entry);
   }
   std::stable_sort(due.begin(), due.end(),
                    [](const Entry* a, const Entry* b) { return a->LinesAsked < b->LinesAsked; });
@@ -148,7 +216,10 @@ Cmd SessionsCmd(State& state, const Effects& effects) {
   }
   // Only a running or ready record can turn paused: with none, tmux is not
   // asked at all (an idle monitor would otherwise start one every period).
-  if (std::none_of(state.Entries.begin(), state.Entries.end(), Watched)) return {};
+  const std::vector<Entry*> attended = AttendedEntries(state);
+  if (std::none_of(attended.begin(), attended.end(), [](const Entry* e) { return Watched(*e); })) {
+    return {};
+  }
   state.SessionsInFlight = true;
   state.LastSessionCheck = state.Now;
   const std::uint64_t check = ++state.SessionChecks;
@@ -159,20 +230,23 @@ Cmd SessionsCmd(State& state, const Effects& effects) {
 
 Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
   state.SessionsInFlight = false;
-  if (!msg.Sessions) return {};  // tmux could not be asked: nothing is known
+  // tmux could not be asked: nothing is known, but a window size that
+  // waited for the answer waits no more.
+  if (!msg.Sessions) return SizeAgents(state, effects);
   const std::vector<session::SessionActivity>& sessions = *msg.Sessions;
-  // By name, so that a check of many agents costs no more than their number.
-  std::unordered_map<std::string_view, const session::SessionActivity*> byName;
+  SessionsByName byName;
   byName.reserve(sessions.size());
   for (const session::SessionActivity& activity : sessions)
     byName.emplace(activity.Name, &activity);
   bool viewedExited = false;
-  for (Entry& entry : state.Entries) {
+  // Only a watched entry's session is looked at, and every watched entry
+  // is attended to.
+  for (Entry* watched : AttendedEntries(state)) {
+    Entry& entry = *watched;
     if (!Watched(entry) || entry.Starting || entry.Busy) continue;
     // Started after the check was asked for: the answer may predate it.
     if (entry.LiveSinceCheck >= msg.Check) continue;
-    const auto found = byName.find(entry.Record().TmuxSession);
-    const session::SessionActivity* it = found == byName.end() ? nullptr : found->second;
+    const session::SessionActivity* it = FindSession(byName, entry.Record().TmuxSession);
     if (it == nullptr || it->Dead) {
       // Its agent has gone (it exited, or the machine restarted): it is
       // shown paused, and r brings it back. One that exited left its pane,
@@ -180,6 +254,8 @@ Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
       // user changed nothing.
       entry.ShowPaused();
       ForgetAgent(entry);
+      // A tick has no more work for it.
+      state.AttendedStale = true;
       if (it != nullptr) {
         entry.Exited = it->ExitStatus;
         viewedExited = viewedExited || state.Live.For == entry.Id;
@@ -188,12 +264,16 @@ Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
     }
     const bool first = entry.LastActivity <= 0;
     entry.LastActivity = it->LastActivity;
+    // A size from before the monitor last gave one is not the window's.
+    if (it->Width > 0 && it->Height > 0 && msg.Check > entry.SizedAtCheck) {
+      entry.Window = {it->Width, it->Height};
+    }
     // An agent found waiting when first heard of did not start waiting
     // now: it rings no bell.
     if (first) entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
   }
-  TellCaptureFailure(state, sessions);
-  return Cmd::Batch({TellWaiting(state),
+  TellCaptureFailure(state, byName);
+  return Cmd::Batch({TellWaiting(state), SizeAgents(state, effects),
                      // The final screen of the agent that exited.
                      viewedExited ? RefreshLive(state, effects, true) : Cmd{}});
 }
@@ -223,31 +303,27 @@ WindowSize AgentWindowSize(const State& state) {
 }
 
 Cmd SizeAgents(State& state, const Effects& effects) {
+  // The Preview shows the selected agent alone; another's window is sized
+  // when it is selected. Every resize costs the tmux server work for each
+  // of its windows, also one to the size the window has.
+  Entry* entry = SelectedEntry(state);
+  if (entry == nullptr || !AgentRuns(*entry) || entry->Busy) return {};
+  // While the terminal is attached to it, it follows the user's terminal.
+  if (state.AttachInFlight && state.Attached == entry->Id) return {};
   const WindowSize size = AgentWindowSize(state);
-  if (size.Width <= 0) return {};
-  std::vector<session::Instance> records;
-  // The selected agent first; the others a few a tick, since tmux works
-  // through all of its windows for each resize: with many agents a resize
-  // of the monitor would otherwise keep the server busy for seconds at once.
-  auto take = [&](Entry& entry) {
-    if (!AgentRuns(entry) || entry.Busy || entry.Window == size) return;
-    // While the terminal is attached to it, it follows the user's terminal.
-    if (state.AttachInFlight && state.Attached == entry.Id) return;
-    entry.Window = size;
-    records.push_back(Located(entry));
-  };
-  if (Entry* selected = SelectedEntry(state)) take(*selected);
-  for (Entry& entry : state.Entries) {
-    if (records.size() >= kResizesPerTick) break;
-    take(entry);
+  if (size.Width <= 0 || entry->Window == size) return {};
+  // A size not known is told by the session check on its way, which is
+  // waited for: the window may have the size already.
+  if (entry->Window == WindowSize{} && state.SessionsInFlight &&
+      entry->LiveSinceCheck < state.SessionChecks) {
+    return {};
   }
-  if (records.empty()) return {};
-  return [domain = effects.Domain, records = std::move(records), size]() -> std::optional<Msg> {
+  entry->Window = size;
+  entry->SizedAtCheck = state.SessionChecks;
+  return [domain = effects.Domain, record = Located(*entry), size]() -> std::optional<Msg> {
     // A window that cannot be resized keeps its size: the preview shows the
     // bottom of it, and there is nothing the user could do about it.
-    for (const session::Instance& record : records) {
-      (void)domain->Resize(Context::Background(), record, size.Width, size.Height);
-    }
+    (void)domain->Resize(Context::Background(), record, size.Width, size.Height);
     return std::nullopt;  // nothing to tell
   };
 }

@@ -400,7 +400,7 @@ Cmd OnAttachReady(State& state, const AttachReadyMsg& msg) {
       ended.Err = end.Status.error();
     } else if (*end.Status != 0) {
       // The client could not attach (its session or server had gone) or
-      // lost its server; it said why on a screen that is gone now.
+      // lost its server; it said why on its standard error.
       ended.Err = Error(!end.LastLine.empty()
                             ? end.LastLine
                             : "tmux ended with exit status " + std::to_string(*end.Status));

@@ -132,11 +132,12 @@ Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg);
 WindowSize AgentWindowSize(const State& state);
 // On every tick: marks the agents that wait (from the tick's time and the
 // latest activity), sets the title and rings the bell when that changed,
-// gives the live agents' windows the preview's size where it changed, and
-// starts the line counts that are due.
+// gives the selected agent's window the preview's size when it has
+// another, and starts the line counts that are due.
 Cmd Attend(State& state, const Effects& effects);
-// Gives the live agents' windows the preview's size where they have
-// another; one background command for all of them.
+// Gives the selected agent's window the preview's size when it has
+// another (the others wait until they are selected); while its size is
+// not known, once the session check on its way has told it.
 Cmd SizeAgents(State& state, const Effects& effects);
 Cmd OnLineCounts(State& state, const LineCountsMsg& msg);
 // The start-up delay of a new agent passed: what it waits for is typed, in

@@ -110,6 +110,8 @@ Cmd OnLoaded(State& state, const Effects& effects, const LoadedMsg& msg) {
   }
   RecordList loaded;
   loaded.reserve(msg.Result->size());
+  // Room for the list as it is, not twice as much.
+  state.Entries.reserve(state.Entries.size() + msg.Result->size());
   for (const session::Instance& record : *msg.Result) {
     Entry entry;
     entry.Id = state.NextId++;

@@ -4,6 +4,9 @@
 #include "tui/view.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "style/join.h"
 #include "style/width.h"
@@ -13,17 +16,13 @@ namespace corvalith::tui {
 
 namespace {
 
-// A panel box around `text` whose outer size is `box` (a side of zero or
-// less inside the border: the text's size). With a positive height the
-// interior keeps only its first lines, so the box is never taller than it
-// was given.
-std::string Box(const style::Style& panel, const Rect& box, std::string_view text,
-                style::Profile profile) {
-  const int width = box.Width - 2;
-  const int height = box.Height - 2;
-  std::string out = panel.Width(width).Height(height).Render(text, profile);
-  if (height <= 0 || style::Height(out) <= height + 2) return out;
-  const std::vector<std::string_view> lines = style::SplitLines(out);
+// `block`, a box rendered `height` lines high inside its border (zero or
+// less: as high as its text), keeping only the first lines of the interior
+// when the text made it taller, so that a box is never taller than it was
+// given.
+std::string KeepHeight(std::string block, int height) {
+  if (height <= 0 || style::Height(block) <= height + 2) return block;
+  const std::vector<std::string_view> lines = style::SplitLines(block);
   std::string cut;
   for (int i = 0; i <= height; ++i) {
     cut.append(lines[static_cast<std::size_t>(i)]);
@@ -33,34 +32,62 @@ std::string Box(const style::Style& panel, const Rect& box, std::string_view tex
   return cut;
 }
 
+// A panel box around `text` whose outer size is `box` (a side of zero or
+// less inside the border: the text's size).
+std::string Box(const style::Style& panel, const Rect& box, std::string_view text,
+                style::Profile profile) {
+  return KeepHeight(panel.Width(box.Width - 2).Height(box.Height - 2).Render(text, profile),
+                    box.Height - 2);
+}
+
+// The same around lines of rendered blocks, each `cells` wide.
+std::string Box(const style::Style& panel, const Rect& box, const std::vector<std::string>& lines,
+                int cells, style::Profile profile) {
+  std::vector<style::MeasuredLine> measured;
+  measured.reserve(lines.size());
+  for (const std::string& line : lines) measured.push_back({line, cells, true});
+  return KeepHeight(
+      panel.Width(box.Width - 2).Height(box.Height - 2).RenderLines(measured, profile),
+      box.Height - 2);
+}
+
+// The same around lines whose cells are known.
+std::string Box(const style::Style& panel, const Rect& box, const DrawnText& text,
+                style::Profile profile) {
+  const std::vector<std::string_view> lines = style::SplitLines(text.Text);
+  if (lines.size() != text.Widths.size()) return Box(panel, box, text.Text, profile);
+  std::vector<style::MeasuredLine> measured;
+  measured.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    measured.push_back({lines[i], text.Widths[i], true});
+  }
+  return KeepHeight(
+      panel.Width(box.Width - 2).Height(box.Height - 2).RenderLines(measured, profile),
+      box.Height - 2);
+}
+
 // The first line of `block`.
 std::string_view FirstLine(std::string_view block) { return block.substr(0, block.find('\n')); }
 
-// The two boxes side by side. Rendered blocks are rectangular, so boxes of
-// the same height are joined line by line without measuring every line.
-std::string JoinBoxes(std::string_view left, std::string_view right) {
+// The two boxes side by side above the bar. Rendered blocks are
+// rectangular, so boxes of the same height are joined line by line, and a
+// bar as wide as they are put below them, without measuring every line.
+std::string Screen(std::string_view left, std::string_view right, std::string_view bar) {
   const std::vector<std::string_view> l = style::SplitLines(left);
   const std::vector<std::string_view> r = style::SplitLines(right);
-  if (l.size() != r.size()) return style::JoinHorizontal({left, right});
+  if (l.size() != r.size() ||
+      style::Width(l.front()) + style::Width(r.front()) != style::Width(FirstLine(bar))) {
+    return style::JoinVertical({style::JoinHorizontal({left, right}), bar});
+  }
   std::string out;
-  out.reserve(left.size() + right.size() + l.size());
+  out.reserve(left.size() + right.size() + bar.size() + l.size());
   for (std::size_t i = 0; i < l.size(); ++i) {
-    if (i > 0) out += '\n';
     out.append(l[i]);
     out.append(r[i]);
+    out += '\n';
   }
+  out.append(bar);
   return out;
-}
-
-// `bar` below `boxes`; likewise joined without measuring when the two are
-// equally wide.
-std::string Stack(std::string boxes, std::string_view bar) {
-  if (style::Width(FirstLine(boxes)) != style::Width(FirstLine(bar))) {
-    return style::JoinVertical({boxes, bar});
-  }
-  boxes += '\n';
-  boxes.append(bar);
-  return boxes;
 }
 
 }  // namespace
@@ -97,11 +124,95 @@ std::string View(const State& state) {
 
   const std::string bar = DrawHints(state, state.Width);
   const Layout layout = ComputeLayout(state.Width, state.Height, style::Height(bar));
+  // Rows of a known width are placed as they are; the placeholder of an
+  // empty list is measured.
   const std::string left =
-      Box(LeftPanelStyle, layout.ListBox, DrawList(state, layout.ListText), state.Profile);
+      state.Entries.empty() || layout.ListText.Width <= 0
+          ? Box(LeftPanelStyle, layout.ListBox, DrawList(state, layout.ListText), state.Profile)
+          : Box(LeftPanelStyle, layout.ListBox, ListLines(state, layout.ListText),
+                layout.ListText.Width, state.Profile);
   const std::string right =
-      Box(RightPanelStyle, layout.TabsBox, DrawTabs(state, layout.TabsText), state.Profile);
-  return Stack(JoinBoxes(left, right), bar);
+      Box(RightPanelStyle, layout.TabsBox, TabsText(state, layout.TabsText), state.Profile);
+  return Screen(left, right, bar);
+}
+
+namespace {
+
+// What the views read of a state, of its dialog and of an entry, as
+// references. Whatever a view comes to read must be added here, or a
+// change of it would not be drawn until something else changed.
+auto StateFields(const State& s) {
+  return std::tie(s.Width, s.Height, s.Quitting, s.Profile, s.Selected, s.ListOffset, s.ActiveTab,
+                  s.Scroll, s.DiffTop, s.Message.Text, s.Message.Kind, s.Live.For, s.Live.History,
+                  s.Live.RangeTop, s.Live.RangeCount);
+}
+auto DialogFields(const Dialog& d) {
+  return std::tie(d.Kind, d.Title, d.Text, d.Input, d.Confirm, d.Target, d.Step, d.AskPrompt,
+                  d.Checking, d.Reason, d.Name);
+}
+auto EntryFields(const Entry& e) {
+  const session::Instance& r = e.Record();
+  // Of the pane's last activity, a row shows only whether there was any:
+  // an agent at work moves it on at every session check.
+  return std::tuple_cat(
+      std::tie(e.Id, r.Title, r.Status, r.TasksDone, r.TasksTotal, e.Starting, e.Busy, e.Waiting,
+               e.Found, e.OtherRepository, e.Lines.Added, e.Lines.Removed, e.Exited),
+      std::make_tuple(e.LastActivity > 0));
+}
+
+// A copy of the values that `fields` holds or refers to.
+template <class... T>
+std::tuple<std::remove_cvref_t<T>...> Copy(const std::tuple<T...>& fields) {
+  return std::tuple<std::remove_cvref_t<T>...>(fields);
+}
+
+// The texts of the tab shown: only the active one is drawn.
+std::pair<std::string_view, std::string_view> ShownTexts(const State& s) {
+  switch (s.ActiveTab) {
+    case Tab::Preview:
+      return {s.Live.Preview, s.Live.Range};
+    case Tab::Diff:
+      return {s.Live.Diff, {}};
+    case Tab::Terminal:
+      return {s.Live.Terminal, {}};
+  }
+  return {s.Live.Preview, s.Live.Range};
+}
+
+}  // namespace
+
+struct ViewInputs::Values {
+  decltype(Copy(StateFields(std::declval<const State&>()))) Fields;
+  decltype(Copy(DialogFields(std::declval<const Dialog&>()))) Open;
+  std::vector<decltype(Copy(EntryFields(std::declval<const Entry&>())))> Entries;
+  std::string Text, Range;
+};
+
+ViewInputs::ViewInputs(const State& state) {
+  auto values = std::make_unique<Values>();
+  values->Fields = Copy(StateFields(state));
+  values->Open = Copy(DialogFields(state.Open));
+  values->Entries.reserve(state.Entries.size());
+  for (const Entry& entry : state.Entries) values->Entries.push_back(Copy(EntryFields(entry)));
+  const auto [text, range] = ShownTexts(state);
+  values->Text = text;
+  values->Range = range;
+  values_ = std::move(values);
+}
+
+ViewInputs::~ViewInputs() = default;
+ViewInputs::ViewInputs(ViewInputs&&) noexcept = default;
+ViewInputs& ViewInputs::operator=(ViewInputs&&) noexcept = default;
+
+bool ViewInputs::Shows(const State& state) const {
+  const Values& v = *values_;
+  if (!(v.Fields == StateFields(state)) || !(v.Open == DialogFields(state.Open))) return false;
+  if (v.Entries.size() != state.Entries.size()) return false;
+  for (std::size_t i = 0; i < v.Entries.size(); ++i) {
+    if (!(v.Entries[i] == EntryFields(state.Entries[i]))) return false;
+  }
+  const auto [text, range] = ShownTexts(state);
+  return v.Text == text && v.Range == range;
 }
 
 bool OnList(const State& state, int x) { return x < LayoutOf(state).ListColumns; }

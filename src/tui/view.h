@@ -6,6 +6,7 @@
 // use it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,27 @@ Layout LayoutOf(const State& state);
 // terminals big enough for them.
 std::string View(const State& state);
 
+// What the screen is drawn from: a copy of everything of a State that View
+// reads (the size and profile, the list's entries as their rows show them,
+// the selection and the scrolls, the dialog, the message, the shown tab's
+// texts). View draws the same screen of every state that Shows tells
+// alike, so a monitor that keeps the inputs of the screen it drew last
+// knows when an Update left nothing new to draw.
+class ViewInputs {
+ public:
+  explicit ViewInputs(const State& state);
+  ~ViewInputs();
+  ViewInputs(ViewInputs&&) noexcept;
+  ViewInputs& operator=(ViewInputs&&) noexcept;
+
+  // Whether `state` is drawn as the screen these inputs were taken for.
+  bool Shows(const State& state) const;
+
+ private:
+  struct Values;
+  std::unique_ptr<const Values> values_;
+};
+
 // The parts, each drawn from the state into its rectangle (as LayoutOf
 // gives them: ListText, TabsText, the hint bar's width, the screen).
 // The list: one row per entry from the first row in view, at most
@@ -66,6 +88,10 @@ std::string View(const State& state);
 // above them ("↑ 3 more") and one below how many are below ("↓ 5 more"),
 // each when there are any (on a list of three lines or more).
 std::string DrawList(const State& state, const Rect& area);
+// DrawList's lines when there are entries (none when there are not), one
+// string a row or marker, each exactly area.Width cells wide when that is
+// positive: the screen places them without measuring them again.
+std::vector<std::string> ListLines(const State& state, const Rect& area);
 // The tab bar and the active tab's text: the live text fitted to the area
 // below the bar (the Preview scrolled back by state.Scroll, into the
 // pane's history when it has been taken; the Diff from line
@@ -73,6 +99,15 @@ std::string DrawList(const State& state, const Rect& area);
 // right end of the bar's first line ("↑ 12": the Preview 12 lines back
 // from its live end; "↓ 12": the Diff 12 lines down from its top).
 std::string DrawTabs(const State& state, const Rect& area);
+// Lines joined by "\n" with the cells of each, one width a line; each line
+// closes the attributes it sets.
+struct DrawnText {
+  std::string Text;
+  std::vector<int> Widths;
+};
+// DrawTabs's text with the cells of each of its lines, which the screen
+// places without measuring them again.
+DrawnText TabsText(const State& state, const Rect& area);
 // The message when there is one, else the key hints, at `width` cells; the
 // hints wrap onto further lines when they do not fit.
 std::string DrawHints(const State& state, int width);

@@ -1,5 +1,6 @@
 #include "worktree/worktree.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -33,6 +34,77 @@ Expected<exec::Result> GitOnWorktrees(exec::Executor& exec, const Context& ctx,
 }
 
 namespace {
+
+// git's messages in its own words whatever the user's locale, so that a
+// refusal can be told by them.
+const exec::EnvOverrides kUntranslated = {{"LC_ALL", "C"}};
+
+// A git call that changes the worktrees' records, alone (GitOnWorktrees),
+// with git's messages untranslated.
+Expected<exec::Result> ChangeRecordsUntranslated(exec::Executor& exec, const Context& ctx,
+                                                 const std::string& dir,
+                                                 const std::vector<std::string>& args) {
+  std::unique_lock<std::shared_mutex> alone(WorktreeRecords());
+  return exec.RunDirEnv(ctx, dir, "git", args, kUntranslated);
+}
+
+// Whether `stderrText`, untranslated, is git's refusal to make `branch`
+// because a branch of that name exists: "fatal: a branch named 'BRANCH'
+// already exists". Refusals about the path ("'PATH' already exists", a
+// worktree registered there) name the path, which holds no "/" after the
+// repository's name; one of a name git does not take says so otherwise.
+bool SaysBranchExists(std::string_view stderrText, std::string_view branch) {
+  const std::string quoted = "'" + std::string(branch) + "'";
+  return stderrText.find(quoted) != std::string_view::npos &&
+         stderrText.find("already exists") != std::string_view::npos;
+}
+
+// Whether `component`, the text between two "/" of a ref name, is one that
+// git accepts.
+bool IsValidRefComponent(std::string_view component) {
+  if (component.empty() || component.front() == '.' || component.ends_with(".lock")) return false;
+  char last = '\0';
+  for (char c : component) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+    switch (c) {
+      case ' ':
+      case '~':
+      case '^':
+      case ':':
+      case '?':
+      case '*':
+      case '[':
+      case '\\':
+        return false;
+      case '.':
+        if (last == '.') return false;
+        break;
+      case '{':
+        if (last == '@') return false;
+        break;
+      default:
+        break;
+    }
+    last = c;
+  }
+  return true;
+}
+
+// Whether git accepts `ref` as a full ref name of at least two components.
+bool IsValidRefName(std::string_view ref) {
+  if (ref.empty() || ref.back() == '.') return false;
+  size_t components = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t end = std::min(ref.find('/', start), ref.size());
+    if (!IsValidRefComponent(ref.substr(start, end - start))) return false;
+    ++components;
+    if (end == ref.size()) break;
+    start = end + 1;
+  }
+  return components >= 2;
+}
 
 enum class Listed { No, Yes, Prunable };
 
@@ -123,15 +195,18 @@ bool ListsWorktree(std::string_view listing, std::string_view wtPath) {
   return FindInListing(listing, wtPath).State != Listed::No;
 }
 
-Expected<void> CheckName(const Context& ctx, exec::Executor& exec, const std::string& name) {
+bool IsValidBranchName(std::string_view branch) {
+  if (branch.empty() || branch.front() == '-' || branch == "HEAD") return false;
+  return IsValidRefName("refs/heads/" + std::string(branch));
+}
+
+Expected<void> CheckName(const std::string& name) {
   if (name.empty()) return Fail(Error("the name is empty"));
   if (name.find_first_not_of(' ') == std::string::npos)
     return Fail(Error("the name is only spaces"));
   if (name.find('/') != std::string::npos) return Fail(Error("a name cannot hold '/'"));
   const std::string branch = BranchName(name);
-  auto run = exec.RunDir(ctx, "", "git", {"check-ref-format", "--branch", branch});
-  if (!run) return Fail(Error::Wrap("git check-ref-format", run.error()));
-  if (run->ExitCode != 0) return Fail(Error(branch + " is not a valid branch name"));
+  if (!IsValidBranchName(branch)) return Fail(Error(branch + " is not a valid branch name"));
   return {};
 }
 
@@ -154,7 +229,9 @@ Expected<std::vector<DiscoveredWorktree>> Manager::Discover() const {
 Expected<std::string> ProjectRoot(const Context& ctx, const exec::Host& host,
                                   const std::string& fromDir) {
   exec::Executor& programs = *host.Programs();
-  auto run = programs.RunDir(ctx, fromDir, "git", {"rev-parse", "--show-toplevel"});
+  auto run = programs.RunDir(
+      ctx, fromDir, "git",
+      {"rev-parse", "--show-toplevel", "--path-format=absolute", "--git-dir", "--git-common-dir"});
   if (!run) return Fail(Error::Wrap("git rev-parse --show-toplevel", run.error()));
   if (run->ExitCode != 0) {
     std::string_view words = TrimSpace(run->Stderr);
@@ -164,16 +241,12 @@ Expected<std::string> ProjectRoot(const Context& ctx, const exec::Host& host,
     }
     return Fail(Error(std::string(words)));
   }
-  std::string top(TrimSpace(run->Stdout));
-
+  // The top-level directory, then the git directory and the common one.
+  const std::vector<std::string> lines = Lines(TrimSpace(run->Stdout));
+  std::string top(lines.empty() ? std::string_view() : TrimSpace(lines[0]));
   // Inside a linked worktree, the repository is the main worktree's.
-  auto dirs =
-      programs.RunDir(ctx, fromDir, "git",
-                      {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
-  if (!dirs || dirs->ExitCode != 0) return top;
-  const std::vector<std::string> lines = Lines(TrimSpace(dirs->Stdout));
-  if (lines.size() != 2 || lines[0] == lines[1]) return top;
-  std::string main = MainWorktreeOf(lines[1]);
+  if (lines.size() != 3 || lines[1] == lines[2]) return top;
+  std::string main = MainWorktreeOf(lines[2]);
   return main.empty() ? top : main;
 }
 
@@ -261,6 +334,36 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& name,
   exec::Executor& programs = *host_->Programs();
   const std::string wtPath = WorktreePath(root_, name);
   const std::string branch = BranchName(name);
+  // Whether the branch is known to be there, so that it is not asked again.
+  bool branchThere = false;
+  // A name not used before: one call makes the branch and the worktree.
+  if (makeBranch && !PathPresent(host_->Files(), wtPath)) {
+    auto added =
+        ChangeRecordsUntranslated(programs, ctx, root_, {"worktree", "add", "-b", branch, wtPath});
+    if (!added) return Fail(Error::Wrap("git worktree add", added.error()));
+    if (added->ExitCode == 0) {
+      made.WorktreePath = wtPath;
+      made.MadeBranch = true;
+      made.MadeWorktree = true;
+      return {};
+    }
+    if (SaysBranchExists(added->Stderr, branch)) {
+      branchThere = true;
+    } else {
+      // git makes the branch, at HEAD, before it looks at the path (a
+      // worktree there that git still records although its directory was
+      // deleted by hand, say), so the branch may be there now. One that
+      // holds nothing HEAD does not is counted as made here: deleting it
+      // loses no commit, whoever made it.
+      auto left = Git(ctx, root_, {"merge-base", "--is-ancestor", "refs/heads/" + branch, "HEAD"});
+      if (!left) return Fail(Error::Wrap("git merge-base", left.error()));
+      if (left->ExitCode == 0 || left->ExitCode == 1) {
+        made.MadeBranch = left->ExitCode == 0;
+        branchThere = true;
+      }
+    }
+  }
+
   auto listing =
       GitOnWorktrees(programs, ctx, root_, {"worktree", "list", "--porcelain"}, Records::Read);
   const ListedWorktree listed =
@@ -283,17 +386,19 @@ Expected<void> Manager::CreateSteps(const Context& ctx, const std::string& name,
     (void)GitOnWorktrees(programs, ctx, root_, {"worktree", "prune"}, Records::Change);
   }
 
-  auto verify = Git(ctx, root_, {"rev-parse", "--verify", branch});
-  if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));
-  // Any failure of the test counts as a missing branch.
-  if (verify->ExitCode != 0) {
-    if (!makeBranch) return Fail(Error::Wrap(branch + " is gone", kBranchGone));
-    auto created = Git(ctx, root_, {"branch", branch});
-    if (!created) return Fail(Error::Wrap("git branch create", created.error()));
-    if (created->ExitCode != 0) {
-      return Fail(Error("git branch create failed: " + created->Stderr));
+  if (!branchThere) {
+    auto verify = Git(ctx, root_, {"rev-parse", "--verify", branch});
+    if (!verify) return Fail(Error::Wrap("git rev-parse", verify.error()));
+    // Any failure of the test counts as a missing branch.
+    if (verify->ExitCode != 0) {
+      if (!makeBranch) return Fail(Error::Wrap(branch + " is gone", kBranchGone));
+      auto created = Git(ctx, root_, {"branch", branch});
+      if (!created) return Fail(Error::Wrap("git branch create", created.error()));
+      if (created->ExitCode != 0) {
+        return Fail(Error("git branch create failed: " + created->Stderr));
+      }
+      made.MadeBranch = true;
     }
-    made.MadeBranch = true;
   }
 
   auto added =

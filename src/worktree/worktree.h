@@ -35,13 +35,23 @@ std::string WorktreePath(std::string_view projectRoot, std::string_view name);
 // against auth2) is not listed.
 bool ListsWorktree(std::string_view listing, std::string_view wtPath);
 
+// Whether git takes `branch` for the name of a new branch, by the rules of
+// `git check-ref-format --branch`: it is not "HEAD" and does not begin
+// with "-", and "refs/heads/" + `branch` is a valid ref name, which
+// no component (the text between two "/") is that is empty, begins with "."
+// or ends with ".lock", which holds no ".." or "@{", no byte below 0x20 nor
+// 0x7f, and none of space ~ ^ : ? * [ \, and which does not end with ".".
+// Bytes from 0x80 on are anyone's. (git also reads "@{...}" forms as
+// shorthands for other branches; holding "@{", they are refused here.)
+// Runs nothing.
+bool IsValidBranchName(std::string_view branch);
+
 // Refuses a name that cannot name an instance's branch and worktree, with
 // a reason fit for the user: "the name is empty", "the name is only
 // spaces", "a name cannot hold '/'" (the worktree must lie beside the
-// repository), or "corvalith/NAME is not a valid branch name" when `git
-// check-ref-format --branch corvalith/NAME` (run in the current directory)
-// fails. Error "git check-ref-format: <cause>" when git cannot be run.
-Expected<void> CheckName(const Context& ctx, exec::Executor& exec, const std::string& name);
+// repository), or "corvalith/NAME is not a valid branch name" when git
+// would refuse that branch (IsValidBranchName). Runs nothing.
+Expected<void> CheckName(const std::string& name);
 
 // What Remove did.
 struct Removal {
@@ -77,13 +87,14 @@ struct Creation {
 
 // The top-level directory of the main worktree of the repository that
 // `fromDir` (empty: the current directory) belongs to, on `host`, also from
-// inside a linked worktree (an instance's, say):
-//   git rev-parse --show-toplevel                                  (fromDir)
-//   git rev-parse --path-format=absolute --git-dir --git-common-dir (fromDir)
+// inside a linked worktree (an instance's, say), from one git call:
+//   git rev-parse --show-toplevel --path-format=absolute --git-dir
+//                 --git-common-dir                                 (fromDir)
 // In a linked worktree the git directory differs from the common one,
 // and the main worktree is the directory that holds the common ".git".
 // Where that cannot be told (a submodule, a separate or bare git
-// directory, a git too old for --path-format), the first answer stands.
+// directory, a git too old for --path-format, which echoes the option back
+// as a line of its own), the top-level directory stands.
 // Errors: "git rev-parse --show-toplevel: <cause>" when git cannot be run;
 // when it fails, git's own words alone, trailing white space cut ("fatal:
 // not a git repository (or any of the parent directories): .git"), which
@@ -121,26 +132,43 @@ class Manager {
   Expected<std::vector<DiscoveredWorktree>> Discover() const;
 
   // Makes (or reuses) the worktree and branch of `name`; returns the
-  // worktree path. A listed worktree whose directory is there is returned
-  // at once; one whose directory is gone is dropped from git's records
-  // (git worktree prune) and made anew, unless it is locked: then nothing
-  // runs and the error says so, with the lock's reason and how to unlock
-  // it ("PATH is a locked worktree whose directory is gone (locked: REASON);
+  // worktree path. When nothing is at the worktree path (a name not used
+  // before), one git call makes both:
+  //   git worktree add -b BRANCH PATH          (in the repository, LC_ALL=C)
+  // When that fails, or something is at the path, the steps below find out
+  // what is there and go on from it. git refuses -b for a branch that
+  // exists, in words that name it ("a branch named 'BRANCH' already
+  // exists", untranslated for LC_ALL=C): then the branch is known to be
+  // there. After any other refusal the branch may have been made by that
+  // call (git makes it at HEAD before it looks at the path):
+  //   git merge-base --is-ancestor refs/heads/BRANCH HEAD
+  // tells whether it is there (exit 0 or 1) and whether it holds nothing
+  // that HEAD does not (exit 0): then it counts as made, since deleting it
+  // loses no commit.
+  //
+  // The steps: a listed worktree whose directory is there is returned at
+  // once; one whose directory is gone is dropped from git's records (git
+  // worktree prune) and made anew, unless it is locked: then nothing more
+  // runs and the error says so, with the lock's reason and how to unlock it
+  // ("PATH is a locked worktree whose directory is gone (locked: REASON);
   // `git worktree unlock PATH` unlocks it"), so that no agent is ever
   // started in a directory that is not there. Otherwise the branch is made
-  // unless `git rev-parse --verify` finds it, and `git worktree add` checks
-  // it out. Errors: "git rev-parse: <cause>", "git branch create: <cause>",
-  // "git branch create failed: %s" (git's stderr), "git worktree add:
-  // <cause>", "git worktree add failed (exit %d): %s". Nothing is undone
-  // when a step fails.
+  // unless it is known to be there or `git rev-parse --verify` finds it,
+  // and `git worktree add PATH BRANCH` checks it out.
+  //
+  // Errors: "git merge-base: <cause>", "git rev-parse: <cause>", "git
+  // branch create: <cause>", "git branch create failed: %s" (git's stderr),
+  // "git worktree add: <cause>", "git worktree add failed (exit %d): %s".
+  // Nothing is undone when a step fails.
   Expected<std::string> Create(const Context& ctx, const std::string& name) const;
 
   // Create, telling what it made; when adding the worktree fails, a branch
   // it made for it is deleted again (git branch -D, its failure ignored),
   // so that a failed Make leaves nothing behind. Errors as for Create.
-  // Without `makeBranch` no branch is made: when neither the worktree is
-  // listed nor the branch exists, nothing is made and the error is
-  // "BRANCH is gone", which Is(kBranchGone).
+  // Without `makeBranch` no branch is made, and the single call is not
+  // tried: when neither the worktree is listed nor the branch exists,
+  // nothing is made and the error is "BRANCH is gone", which
+  // Is(kBranchGone).
   Expected<Creation> Make(const Context& ctx, const std::string& name,
                           bool makeBranch = true) const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +77,33 @@ TEST(StatusTest, FromInsideAnInstancesWorktreeListsTheInstances) {
     EXPECT_EQ(run.Status, 0) << dir;
     EXPECT_EQ(run.Out, want) << dir;
     EXPECT_EQ(run.Err, "") << dir;
+  }
+}
+
+// One git process finds the repository, from a subdirectory of it and
+// from inside an instance's worktree alike; nothing else is started.
+TEST(StatusTest, RunsOneGitProcess) {
+  TempDir parent;
+  const std::string repo = parent / "app";
+  MakeRepo(repo);
+  Sh(repo, "git worktree add -q ../app-corvalith-a -b corvalith/a");
+  fs::create_directories(repo + "/sub");
+  // A git first on PATH that writes down each run and hands it on.
+  const std::string shims = parent / "shims";
+  const std::string log = parent / "runs.log";
+  const std::string real = Sh(repo, "command -v git");
+  WriteFile(shims + "/git", "#!/bin/sh\necho \"git $*\" >> '" + log + "'\nexec '" +
+                                real.substr(0, real.size() - 1) + "' \"$@\"\n");
+  fs::permissions(shims + "/git", fs::perms::owner_all);
+  const std::string path = shims + ":" + std::getenv("PATH");
+  for (const std::string& dir : {repo + "/sub", parent / "app-corvalith-a"}) {
+    fs::remove(log);
+    auto run = RunCorvalith(dir, {"status"}, {{"PATH", path}});
+    EXPECT_EQ(run.Status, 0) << dir << ": " << run.Err;
+    EXPECT_EQ(run.Out, "· a: " + (parent / "app-corvalith-a") + "\n") << dir;
+    EXPECT_EQ(ReadFile(log),
+              "git rev-parse --show-toplevel --path-format=absolute --git-dir --git-common-dir\n")
+        << dir;
   }
 }
 

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "exec/executor.h"
@@ -20,6 +22,7 @@
 #include "support/session_print.h"
 #include "support/temp_dir.h"
 #include "support/tmux_server.h"
+#include "tmux/control.h"
 
 namespace corvalith::session {
 namespace {
@@ -706,6 +709,103 @@ TEST_F(LifecycleRealTest, StartsAndKillsSideBySideInOneRepositoryAllSucceed) {
   }
   EXPECT_EQ(Branches(), "");
   EXPECT_TRUE(server_.Sessions().empty());
+}
+
+// This machine's programs, each one started written down as its name and
+// its first argument ("git worktree", "tmux display-message").
+class CountingExecutor final : public exec::Executor {
+ public:
+  Expected<exec::Result> Run(const Context& ctx, const std::string& name,
+                             const std::vector<std::string>& args) override {
+    Note(name, args);
+    return real_.Run(ctx, name, args);
+  }
+  Expected<exec::Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
+                                const std::vector<std::string>& args) override {
+    Note(name, args);
+    return real_.RunDir(ctx, dir, name, args);
+  }
+  Expected<exec::Result> RunDirEnv(const Context& ctx, const std::string& dir,
+                                   const std::string& name, const std::vector<std::string>& args,
+                                   const exec::EnvOverrides& env) override {
+    Note(name, args);
+    return real_.RunDirEnv(ctx, dir, name, args, env);
+  }
+
+  // What was started since the last call, and forgets it.
+  Lines Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(started_, {});
+  }
+
+ private:
+  void Note(const std::string& name, const std::vector<std::string>& args) {
+    std::lock_guard<std::mutex> lock(mu_);
+    started_.push_back(name + (args.empty() ? "" : " " + args.front()));
+  }
+
+  exec::RealExecutor real_;
+  std::mutex mu_;
+  Lines started_;
+};
+
+// What a creation costs once the monitor runs: the programs that checking
+// a new name and starting its instance start, the build command (and the
+// prompt) typed at once, with tmux's commands going through the control
+// client as the monitor's do. The first creation also finds out tmux's
+// version and starts the control client; from the second on, git makes the
+// worktree and branch in one call, the session is made without a tmux
+// process, and only the typing still runs tmux.
+TEST_F(LifecycleRealTest, ASecondCreationStartsFewPrograms) {
+  struct Case {
+    std::string Name;
+    std::string Prompt;
+    Lines Started;
+  };
+  const std::vector<Case> cases = {
+      {"build", "", {"git worktree", "tmux display-message", "tmux send-keys"}},
+      {"prompt",
+       "Add a login page",
+       {"git worktree", "tmux display-message", "tmux send-keys", "tmux send-keys"}},
+  };
+  auto counting = std::make_shared<CountingExecutor>();
+  auto programs = std::make_shared<FakeHost>(counting);
+  programs->UseThisMachinesEnvironment();
+  auto control =
+      std::dynamic_pointer_cast<tmux::ControlExecutor>(tmux::MakeControlExecutor(programs));
+  ASSERT_NE(control, nullptr);
+  auto host = std::make_shared<FakeHost>(control);
+  host->UseThisMachinesEnvironment();
+  const Manager mgr(host, Root());
+  auto create = [&](const std::string& name, const std::string& prompt) {
+    auto refused = mgr.CheckNewName(Context::Background(), name, Agent(), {});
+    ASSERT_TRUE(refused) << name << ": " << refused.error().Message();
+    ASSERT_FALSE(*refused) << name << ": " << **refused;
+    auto started =
+        mgr.Start(Context::Background(), mgr.Create(name, Agent(), mgr.Now()),
+                  Options(std::chrono::nanoseconds::zero(), "/cv:build --filter %s", prompt));
+    ASSERT_TRUE(started) << name << ": " << started.error().Message();
+  };
+  create("first", "");
+  ASSERT_EQ(control->Stats().ClientsStarted, 1u);
+  for (const Case& c : cases) {
+    (void)counting->Take();
+    create(c.Name, c.Prompt);
+    EXPECT_EQ(counting->Take(), c.Started) << c.Name;
+  }
+  // The instances are whole: the worktree on its branch, the agent running
+  // there, and what was typed received.
+  for (const char* name : {"first", "build", "prompt"}) {
+    EXPECT_EQ(Sh(Worktree(name), "git rev-parse --abbrev-ref HEAD"),
+              "corvalith/" + std::string(name) + "\n");
+    EXPECT_EQ(Display("qel_" + std::string(name), "#{pane_current_path}"), Worktree(name));
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(Typed()) ==
+           "/cv:build --filter first\n/cv:build --filter build\n/cv:build --filter prompt\n"
+           "Add a login page\n";
+  })) << ReadFile(Typed());
+  EXPECT_EQ(control->Stats().ClientsStarted, 1u);
 }
 
 TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {

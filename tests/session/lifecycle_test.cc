@@ -69,9 +69,11 @@ void AppendTmux(std::vector<Want>& calls, const std::vector<FakeCall>& tmux) {
   for (const FakeCall& c : tmux) calls.push_back({"", c.Name, c.Args});
 }
 
-// new-session as tmux answers it: the ids of the new session and window.
+// new-session and new-window as tmux answers them: the ids of the new
+// session and its windows.
 void AnswerIds(FakeExecutor& fake) {
   fake.Expect("tmux", {"new-session"}, {"$7 @9 qel_my_feature\n", "", 0});
+  fake.Expect("tmux", {"new-window"}, {"@10\n", "", 0});
 }
 
 // display-message of the session $7 as tmux answers it while the session
@@ -115,19 +117,24 @@ void AppendTyping(std::vector<Want>& calls, const std::vector<std::string>& text
              }));
 }
 
-// The commands of a Start whose branch does not exist yet, typing `texts`.
+// The commands of a Start of a name not used before, typing `texts`: git
+// makes the branch and the worktree in one call, and what git has just
+// made is not asked about again.
 std::vector<Want> StartCalls(const std::vector<std::string>& texts) {
   std::vector<Want> calls = {
-      {kRoot, "git", {"worktree", "list", "--porcelain"}},
-      {kRoot, "git", {"rev-parse", "--verify", kBranch}},
-      {kRoot, "git", {"branch", kBranch}},
-      {kRoot, "git", {"worktree", "add", kWorktree, kBranch}},
-      {kWorktree, "git", {"rev-parse", "--show-prefix", "--git-common-dir"}},
+      {kRoot, "git", {"worktree", "add", "-b", kBranch, kWorktree}},
   };
   AppendTmux(calls, SessionCreation());
   AppendTyping(calls, texts);
   return calls;
 }
+
+// git's refusal of -b for a branch that exists.
+const exec::Result kBranchThere = {"",
+                                   "Preparing worktree (new branch '" + kBranch +
+                                       "')\nfatal: a branch named '" + kBranch +
+                                       "' already exists\n",
+                                   255};
 
 const std::vector<std::string> kBuildOnly = {"/cv:build --filter my feature"};
 
@@ -163,10 +170,9 @@ class LifecycleTest : public ::testing::Test {
     host_->FakeTime().Advance(delay);
   }
 
-  // Makes the branch test fail, so that Start makes the branch, and has
-  // tmux answer with the new session's ids and name it when asked.
+  // Has tmux answer with the new session's ids and name it when asked;
+  // git makes the branch and the worktree as asked.
   void NoBranchYet() {
-    fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
     AnswerIds(*fake_);
     AnswerDescription(*fake_);
   }
@@ -310,12 +316,14 @@ TEST_F(LifecycleTest, StartSizesTheAgentsWindow) {
   options.Height = 40;
   ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), options));
   const auto calls = fake_->Calls();
-  ASSERT_GT(calls.size(), 5u);
-  const auto& args = calls[5].Args;
-  ASSERT_EQ(args.front(), "new-session");
+  auto created = std::find_if(calls.begin(), calls.end(), [](const FakeCall& call) {
+    return !call.Args.empty() && call.Args.front() == "new-session";
+  });
+  ASSERT_NE(created, calls.end());
+  const auto& args = created->Args;
   const std::vector<std::string> size = {"-x", "120", "-y", "40"};
   EXPECT_NE(std::search(args.begin(), args.end(), size.begin(), size.end()), args.end())
-      << calls[5].Line();
+      << created->Line();
 }
 
 TEST_F(LifecycleTest, StartWithDelayTypesLater) {
@@ -334,12 +342,20 @@ TEST_F(LifecycleTest, StartWithDelayTypesLater) {
   ExpectCalls(fake_->Calls(), StartCalls(kBuildOnly));
 }
 
+// git refuses -b for the branch, in words that name it: the worktree is
+// added on the branch as it is.
 TEST_F(LifecycleTest, ExistingBranchIsReused) {
+  fake_->Expect("git", {"worktree", "add", "-b"}, kBranchThere);
   AnswerIds(*fake_);
   AnswerDescription(*fake_);
   ASSERT_TRUE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
-  std::vector<Want> want = StartCalls(kBuildOnly);
-  want.erase(want.begin() + 2);  // no "git branch"
+  std::vector<Want> want = {
+      {kRoot, "git", {"worktree", "add", "-b", kBranch, kWorktree}},
+      {kRoot, "git", {"worktree", "list", "--porcelain"}},
+      {kRoot, "git", {"worktree", "add", kWorktree, kBranch}},
+  };
+  AppendTmux(want, SessionCreation());
+  AppendTyping(want, kBuildOnly);
   ExpectCalls(fake_->Calls(), want);
 }
 
@@ -449,9 +465,11 @@ TEST_F(LifecycleTest, AStartUnderTheSameNameCancelsTheEarlierTyping) {
 
 // Whatever failed, what Start made before is taken away again, and the
 // error names the step that failed.
+// The branch that a refused `git worktree add -b` left (git makes it
+// before the worktree) is Start's own, and goes again.
 TEST_F(LifecycleTest, WorktreeFailureStopsBeforeTmuxAndDropsTheNewBranch) {
   NoBranchYet();
-  fake_->Expect("git", {"worktree", "add"}, {"", "fatal: no space\n", 128});
+  fake_->Expect("git", {"worktree", "add"}, {"", "fatal: no space\n", 128}, /*sticky=*/true);
   auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
@@ -459,10 +477,14 @@ TEST_F(LifecycleTest, WorktreeFailureStopsBeforeTmuxAndDropsTheNewBranch) {
   ASSERT_NE(started.error().Cause(), nullptr);
   EXPECT_EQ(started.error().Cause()->Message(),
             "git worktree add failed (exit 128): fatal: no space\n");
-  std::vector<Want> want = StartCalls({});
-  want.resize(4);
-  want.push_back({kRoot, "git", {"branch", "-D", kBranch}});
-  ExpectCalls(fake_->Calls(), want);
+  ExpectCalls(fake_->Calls(),
+              {
+                  {kRoot, "git", {"worktree", "add", "-b", kBranch, kWorktree}},
+                  {kRoot, "git", {"merge-base", "--is-ancestor", "refs/heads/" + kBranch, "HEAD"}},
+                  {kRoot, "git", {"worktree", "list", "--porcelain"}},
+                  {kRoot, "git", {"worktree", "add", kWorktree, kBranch}},
+                  {kRoot, "git", {"branch", "-D", kBranch}},
+              });
 }
 
 TEST_F(LifecycleTest, RunnerErrorsAreWrappedWithTheirStep) {
@@ -472,7 +494,7 @@ TEST_F(LifecycleTest, RunnerErrorsAreWrappedWithTheirStep) {
     std::string Prefix;
   };
   const Case cases[] = {
-      {"git", {"rev-parse"}, "create worktree: git rev-parse: "},
+      {"git", {"worktree", "add"}, "create worktree: git worktree add: "},
       {"tmux", {"new-session"}, "create tmux session: tmux new-session: "},
   };
   for (const Case& c : cases) {
@@ -491,7 +513,6 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
   auto duplicate = [](FakeExecutor& fake) {
     fake.Expect("tmux", {"new-session"}, {"", "duplicate session: qel_my_feature\n", 1});
   };
-  fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
   duplicate(*fake_);
   auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_FALSE(started);
@@ -499,7 +520,7 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
             "create tmux session: tmux new-session failed (exit 1): duplicate session: "
             "qel_my_feature\n");
   std::vector<Want> want = StartCalls({});
-  want.resize(5);
+  want.resize(1);
   AppendTmux(want, SessionCreation(duplicate));
   want.push_back({kRoot, "git", {"worktree", "remove", "--force", kWorktree}});
   want.push_back({kRoot, "git", {"worktree", "prune"}});
@@ -508,10 +529,16 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
 
   // A worktree that was there before, listed, is not Start's to take away.
   Reset();
-  fake_->Expect("git", {"worktree", "list"}, {"worktree " + kWorktree + "\n", "", 0});
+  corvalith::testing::TempDir parent;
+  const std::string root = parent / "app";
+  const std::string there = parent / ("app-corvalith-" + kName);
+  std::filesystem::create_directories(there);
+  fake_->Expect("git", {"worktree", "list"}, {"worktree " + there + "\n", "", 0});
   duplicate(*fake_);
-  ASSERT_FALSE(mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0))));
+  ASSERT_FALSE(At(root).Start(Context::Background(), At(root).Create(kName, "claude", kCreated),
+                              Delay(milliseconds(0))));
   for (const auto& line : fake_->Lines()) {
+    EXPECT_EQ(line.find("worktree add"), std::string::npos) << line;
     EXPECT_EQ(line.find("worktree remove"), std::string::npos) << line;
     EXPECT_EQ(line.find("branch -D"), std::string::npos) << line;
   }
@@ -528,49 +555,56 @@ TEST_F(LifecycleTest, SessionFailureTakesTheWorktreeAndTheNewBranchAway) {
             "128): fatal: locked");
 }
 
-// The last look before tmux starts the agent: a directory that is not
-// there, or that git does not find to be the top of one of the
-// repository's worktrees, gets no session; what Start made goes again.
+// The last look before tmux starts the agent in a worktree that was there
+// already: a directory that is not one, or that git does not find to be
+// the top of one of the repository's worktrees, gets no session, and what
+// was there stays.
 TEST_F(LifecycleTest, NoSessionIsStartedWhereTheWorktreeIsNotRight) {
+  corvalith::testing::TempDir parent;
+  const std::string root = parent / "app";
+  const std::string there = parent / ("app-corvalith-" + kName);
   struct Case {
     const char* What;
     std::optional<exec::Result> Answer;  // nullopt: git cannot run there
     std::string Want;
   };
   const Case cases[] = {
-      {"the directory is not there", std::nullopt, kWorktree + " does not exist"},
-      {"a directory inside a worktree", exec::Result{"src/app-corvalith-my feature/\n/src/.git\n", "", 0},
-       kWorktree + " is not the top directory of a worktree"},
+      {"not a directory", std::nullopt, there + " is not a directory"},
+      {"a directory inside a worktree", exec::Result{"sub/\n/src/.git\n", "", 0},
+       there + " is not the top directory of a worktree"},
       {"another repository's worktree", exec::Result{"\n/src/web/.git\n", "", 0},
-       kWorktree + " is a worktree of /src/web, not of " + kRoot},
+       there + " is a worktree of /src/web, not of " + root},
       {"no repository's", exec::Result{"", "fatal: not a git repository\n", 128},
-       kWorktree + " is not a worktree: fatal: not a git repository"},
+       there + " is not a worktree: fatal: not a git repository"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     Reset();
-    fake_->Expect("git", {"rev-parse", "--verify"}, {"", "", 128});
+    std::filesystem::remove_all(there);
     if (c.Answer) {
+      std::filesystem::create_directories(there);
       fake_->Expect("git", {"rev-parse", "--show-prefix"}, *c.Answer);
     } else {
-      fake_->ExpectError("git", {"rev-parse", "--show-prefix"}, Error("chdir: no such file"));
+      corvalith::testing::WriteFile(there, "a file\n");
+      fake_->ExpectError("git", {"rev-parse", "--show-prefix"}, Error("chdir: not a directory"));
     }
-    auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
+    fake_->Expect("git", {"worktree", "list"}, {"worktree " + there + "\n", "", 0});
+    auto started = At(root).Start(Context::Background(), At(root).Create(kName, "claude", kCreated),
+                                  Delay(milliseconds(0)));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().Message(), "create worktree: " + c.Want);
-    std::vector<Want> want = StartCalls({});
-    want.resize(5);
-    want.push_back({kRoot, "git", {"worktree", "remove", "--force", kWorktree}});
-    want.push_back({kRoot, "git", {"worktree", "prune"}});
-    want.push_back({kRoot, "git", {"branch", "-D", kBranch}});
-    ExpectCalls(fake_->Calls(), want);
+    ExpectCalls(fake_->Calls(),
+                {
+                    {root, "git", {"worktree", "list", "--porcelain"}},
+                    {there, "git", {"rev-parse", "--show-prefix", "--git-common-dir"}},
+                });
   }
 }
 
 TEST_F(LifecycleTest, TypingAndOptionFailuresAreIgnored) {
   AnswerIds(*fake_);
   AnswerDescription(*fake_);
-  fake_->Expect("tmux", {"set-option"}, {"", "bad\n", 1}, true);
+  fake_->Expect("tmux", {"set-option", "-t"}, {"", "bad\n", 1}, true);
   fake_->Expect("tmux", {"send-keys"}, {"", "can't find pane\n", 1});
   auto started = mgr_.Start(Context::Background(), Made(), Delay(milliseconds(0)));
   ASSERT_TRUE(started);
@@ -948,9 +982,8 @@ TEST_F(LifecycleTest, NameFromWorktree) {
 TEST(OpenWorkspaceTest, FindsTheRootAndBindsTheWorkspaceToIt) {
   auto fake = std::make_shared<FakeExecutor>();
   auto host = HostOf(fake);
-  fake->Expect("git", {"rev-parse", "--show-toplevel"}, {"/src/app\n", "", 0});
-  fake->Expect("git", {"rev-parse", "--path-format=absolute"},
-               {"/src/app/.git\n/src/app/.git\n", "", 0});
+  fake->Expect("git", {"rev-parse", "--show-toplevel"},
+               {"/src/app\n/src/app/.git\n/src/app/.git\n", "", 0});
   auto root = FindRepositoryRoot(Context::Background(), *host, "/src/app/sub");
   ASSERT_TRUE(root) << root.error().Message();
   EXPECT_EQ(*root, "/src/app");
@@ -963,10 +996,10 @@ TEST(OpenWorkspaceTest, FindsTheRootAndBindsTheWorkspaceToIt) {
   fake->Expect("tmux", {"list-sessions"}, {"", "no server running\n", 1});
   ASSERT_TRUE(ws->LiveSessions(Context::Background()));
   const std::vector<std::string> lines = fake->Lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2], "tmux -V");
-  EXPECT_EQ(lines[3], "tmux list-sessions -F #{session_attached} #{session_id} #{session_name}");
-  EXPECT_EQ(lines[4], "tmux list-sessions -F #{session_name} #{pane_dead}");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "tmux -V");
+  EXPECT_EQ(lines[2], "tmux list-sessions -F #{session_attached} #{session_id} #{session_name}");
+  EXPECT_EQ(lines[3], "tmux list-sessions -F #{session_name} #{pane_dead}");
 }
 
 }  // namespace

@@ -81,6 +81,18 @@ class WorkflowTest : public ::testing::Test {
       (void)tm.CreateShellSession(Context::Background(), "qelterm_auth", dir);
     });
   }
+  // ... and for making Ctrl+Q detach from `session`.
+  Lines DetachKeyPreparation(const std::string& session) const {
+    return TmuxLines([&](const tmux::Manager& tm) {
+      (void)tm.PrepareDetachKey(Context::Background(), session);
+    });
+  }
+  // tmux reads back that Ctrl+Q detaches, from now on.
+  void DetachKeyTakes() {
+    fake_->Expect("tmux", {"bind-key"},
+                  {"corvalith\nbind-key -T corvalith C-q detach-client\n", "", 0},
+                  /*sticky=*/true);
+  }
   static Lines Join(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -695,13 +707,26 @@ TEST_F(WorkflowTest, CaptureStartsTheShellSessionTheFirstTime) {
 }
 
 TEST_F(WorkflowTest, AttachCommandChecksTheSessionFirst) {
+  fake_->Expect("tmux", {"bind-key"}, {"", "no server running\n", 1});
+  fake_->Expect("tmux", {"has-session"}, {"", "", 0});
+  auto refused = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
+  // Without Ctrl+Q the attachment would leave the user no way back.
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Step, "attach");
+  EXPECT_EQ(refused.error().Cause.Message(), "tmux bind-key failed (exit 1): no server running\n");
+
+  fake_ = std::make_shared<FakeExecutor>();
+  Rebind();
+  DetachKeyTakes();
   fake_->Expect("tmux", {"has-session"}, {"", "", 0});
   auto attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
   ASSERT_TRUE(attach);
   EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qel_auth:"}));
-  // While attached, the window follows the user's terminal.
-  EXPECT_EQ(Calls(), (Lines{"tmux has-session -t =qel_auth:",
-                            "tmux set-option -w -t =qel_auth: window-size latest"}));
+  // While attached, the window follows the user's terminal, and Ctrl+Q
+  // detaches.
+  EXPECT_EQ(Calls(), Join({"tmux has-session -t =qel_auth:",
+                           "tmux set-option -w -t =qel_auth: window-size latest"},
+                          DetachKeyPreparation("qel_auth")));
 
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Agent);
@@ -714,6 +739,7 @@ TEST_F(WorkflowTest, AttachCommandChecksTheSessionFirst) {
   ASSERT_FALSE(attach);
   EXPECT_EQ(attach.error().Step, "attach");
   EXPECT_EQ(attach.error().Cause.Message(), "tmux has-session: no tmux");
+
 }
 
 // Attaching before the start-up delay has passed types what the agent
@@ -730,17 +756,19 @@ TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
   auto started =
       mgr_.Start(Context::Background(), mgr_.Create("auth", "agent", mgr_.Now()), options);
   ASSERT_TRUE(started) << started.error().Message();
+  DetachKeyTakes();
   const size_t before = fake_->Calls().size();
   auto attach = mgr_.AttachCommand(Context::Background(), *started, Pane::Agent);
   ASSERT_TRUE(attach);
   Lines since;
   for (size_t i = before; i < fake_->Calls().size(); ++i) since.push_back(fake_->Calls()[i].Line());
-  EXPECT_EQ(since, (Lines{"tmux has-session -t =qel_auth:",
+  EXPECT_EQ(since, Join((Lines{"tmux has-session -t =qel_auth:",
                           "tmux display-message -p -t $3: #{session_id} #{pane_dead} "
                           "#{session_name}\n#{session_path}",
                           "tmux send-keys -t $3: -l -- /build auth ; send-keys -t $3: Enter",
                           "tmux send-keys -t $3: -l -- write tests ; send-keys -t $3: Enter",
-                          "tmux set-option -w -t =qel_auth: window-size latest"}));
+                          "tmux set-option -w -t =qel_auth: window-size latest"}),
+                   DetachKeyPreparation("qel_auth")));
   // Past the delay nothing more is typed, and a second attachment types
   // nothing either.
   const size_t attached = fake_->Calls().size();
@@ -750,11 +778,13 @@ TEST_F(WorkflowTest, AttachCommandTypesWhatTheAgentStillWaitsFor) {
 }
 
 TEST_F(WorkflowTest, AttachCommandOfTheShellStartsItWhenNeeded) {
+  DetachKeyTakes();
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   auto attach = mgr_.AttachCommand(Context::Background(), Auth(), Pane::Shell);
   ASSERT_TRUE(attach);
   EXPECT_EQ(*attach, (Lines{"tmux", "attach-session", "-t", "=qelterm_auth:"}));
-  EXPECT_EQ(Calls(), Join({"tmux has-session -t =qelterm_auth:"}, ShellCreation()));
+  EXPECT_EQ(Calls(), Join(Join({"tmux has-session -t =qelterm_auth:"}, ShellCreation()),
+                          DetachKeyPreparation("qelterm_auth")));
 
   fake_->Expect("tmux", {"has-session"}, {"", "", 1});
   fake_->Expect("tmux", {"new-session"}, {"", "bad directory\n", 1});
@@ -774,15 +804,15 @@ TEST_F(WorkflowTest, LiveSessionsAreTheAgentsThatRunInOneQuery) {
 }
 
 // One tmux query tells the activity of every agent: the latest of its
-// windows, and whether its agent exited (every pane dead) with which
-// status.
+// windows, whether its agent exited (every pane dead) with which status,
+// and the size of its (first) window.
 TEST_F(WorkflowTest, ActivityOfEveryAgentInOneQuery) {
   fake_->Expect("tmux", {"list-panes"},
-                {"1700000100 0  0 qel_auth\n"
-                 "1700000050 1 2 0 qel_done\n"
-                 "1700000300 0  0 qelterm_auth\n"
-                 "1700000200 1 1 0 qel_split\n"
-                 "1700000250 0  0 qel_split\n",
+                {"1700000100 80 24 L qel_auth\n"
+                 "1700000050 66 23 D2 qel_done\n"
+                 "1700000300 80 24 L qelterm_auth\n"
+                 "1700000200 120 40 D1 qel_split\n"
+                 "1700000250 100 30 L qel_split\n",
                  "", 0});
   auto activity = mgr_.Activity(Context::Background());
   ASSERT_TRUE(activity) << activity.error().Message();
@@ -790,12 +820,17 @@ TEST_F(WorkflowTest, ActivityOfEveryAgentInOneQuery) {
   EXPECT_EQ((*activity)[0].Name, "qel_auth");
   EXPECT_EQ((*activity)[0].LastActivity, 1700000100);
   EXPECT_FALSE((*activity)[0].Dead);
+  EXPECT_EQ((*activity)[0].Width, 80);
+  EXPECT_EQ((*activity)[0].Height, 24);
   EXPECT_EQ((*activity)[1].Name, "qel_done");
   EXPECT_TRUE((*activity)[1].Dead);
   EXPECT_EQ((*activity)[1].ExitStatus, 2);
+  EXPECT_EQ((*activity)[1].Width, 66);
   EXPECT_EQ((*activity)[2].Name, "qel_split");
   EXPECT_EQ((*activity)[2].LastActivity, 1700000250);
   EXPECT_FALSE((*activity)[2].Dead);
+  EXPECT_EQ((*activity)[2].Width, 120);
+  EXPECT_EQ((*activity)[2].Height, 40);
   EXPECT_EQ(Calls().size(), 1u);
 
   fake_->ExpectError("tmux", {"list-panes"}, Error("no tmux"));

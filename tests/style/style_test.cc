@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cells.h"
 #include "style/width.h"
 
@@ -216,6 +219,75 @@ TEST(StyleTest, EveryLineIsClosed) {
   const std::string out =
       Style().Foreground(kRed).Width(6).Border(BorderKind::Rounded).Render(inner + " tail", kTrue);
   for (const auto& row : ParseCells(out)) EXPECT_TRUE(row.Closed);
+}
+
+// A line that leaves attributes set keeps them on the lines that follow it,
+// each of which is closed.
+TEST(StyleTest, AttributesLeftOpenCarryOverToTheNextLines) {
+  const std::string set = "\x1b[38;2;255;0;0m";
+  const std::string out = Style().Render("a" + set + "b\nc\nd\x1b[0me", kTrue);
+  EXPECT_EQ(out, "a" + set + "b\x1b[0m\n" + set + "c\x1b[0m \n" + set + "d\x1b[0me");
+  const auto rows = ParseCells(out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].Cells[0].Fg, kRed);
+  EXPECT_FALSE(rows[2].Cells[1].Fg.has_value());
+  for (const auto& row : rows) EXPECT_TRUE(row.Closed);
+}
+
+// Lines of known widths are drawn as Render draws their text, without
+// being measured again.
+TEST(StyleTest, LinesOfKnownWidthsDrawAsTheirText) {
+  const Style bordered = Style()
+                             .Bold()
+                             .Foreground(kRed)
+                             .Background(kRed)
+                             .Padding(0, 1, 1, 2)
+                             .Border(BorderKind::Rounded)
+                             .BorderForeground(kRed);
+  const std::vector<Style> styles = {
+      Style(),
+      Style().Bold().Width(12),
+      Style().Width(4),  // narrower than some lines: they wrap
+      Style().Height(5).Width(9),
+      bordered,
+      bordered.Width(10).Height(6),
+      Style().SetString("preset"),
+  };
+  const std::string red = Style().Foreground(kRed).Render("red", kTrue);
+  const std::vector<std::vector<std::string>> texts = {
+      {},
+      {""},
+      {"plain"},
+      {"one", "two words", ""},
+      {red + " and " + red, "\x1b[1mbold\x1b[0m"},
+      {"a\x1b[31mopen", "next", "last \x1b[1mstill open"},
+      {"日本 😀x", "e\u0301"},
+      {"a line far wider than four"},
+  };
+  for (std::size_t s = 0; s < styles.size(); ++s) {
+    for (const std::vector<std::string>& text : texts) {
+      std::string joined;
+      std::vector<MeasuredLine> lines;
+      for (const std::string& line : text) {
+        if (!lines.empty()) joined += '\n';
+        joined += line;
+        lines.push_back({line, Width(line)});
+      }
+      const std::string want = styles[s].Render(joined, kTrue);
+      EXPECT_EQ(styles[s].RenderLines(lines, kTrue), want)
+          << "style " << s << ": " << ::testing::PrintToString(joined);
+      // Lines that close what they set may say so; they draw the same.
+      std::vector<MeasuredLine> closed = lines;
+      for (MeasuredLine& line : closed) {
+        line.Closed = line.Text.find("open") == std::string_view::npos;
+      }
+      EXPECT_EQ(styles[s].RenderLines(closed, kTrue), want)
+          << "style " << s << ": " << ::testing::PrintToString(joined);
+    }
+  }
+  // The width given is taken as it is.
+  const MeasuredLine told{"ab", 4};
+  EXPECT_EQ(Style().Width(6).RenderLines({&told, 1}, kTrue), "ab  ");
 }
 
 }  // namespace

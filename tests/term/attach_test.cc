@@ -1,8 +1,10 @@
-// Tests of attaching: the detach key scanner, programs on a pseudo-terminal
-// of their own, and Attach end to end, with the runtime in this
-// process on a Pty and with the demo program in a process of its own
-// (kernel resizes, signals, the monitor itself running inside tmux). The
-// tmux tests use a private tmux server.
+// Tests of attaching: the runtime hands the terminal to a program and takes
+// it back, with the runtime in this process on a Pty and with the demo
+// program in a process of its own (the kernel's resizes and keyboard
+// signals, shutdown signals, a program that stops itself, the monitor
+// itself running inside tmux). The tmux tests use a private tmux server,
+// whose clients detach on tmux's own prefix key and d: which key detaches
+// is the tmux adapter's business.
 #include "term/attach.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@
 #include "demo_model.h"
 #include "pty.h"
 #include "support/tmux_server.h"
-#include "term/pty.h"
 #include "term/terminal.h"
 
 namespace corvalith::term {
@@ -53,61 +54,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// --- The detach key. ---
-
-TEST(DetachKeyScannerTest, FindsTheKeyInEveryForm) {
-  struct Case {
-    std::string Bytes;
-    size_t At;
-  };
-  const std::vector<Case> cases = {
-      {"\x11", 0},
-      {"abc\x11zz", 3},
-      {"", kNpos},
-      {"q", kNpos},
-      {"\x1b[113;5u", 0},  // CSI u
-      {"ab\x1b[113;5u", 2},
-      {"\x1b[113;69u", 0},       // with Caps Lock
-      {"\x1b[113;133u", 0},      // with Num Lock
-      {"\x1b[113;5:1u", 0},      // press event
-      {"\x1b[113;5:2u", 0},      // repeat event
-      {"\x1b[113;5:3u", kNpos},  // release event
-      {"\x1b[113:81;5u", 0},     // with an alternate key
-      {"\x1b[113;5;17u", 0},     // with its text
-      {"\x1b[27;5;113~", 0},     // xterm modifyOtherKeys
-      {"x\x1b[27;5;113~", 1},
-      {"\x1b[113;6u", kNpos},  // Ctrl+Shift+Q
-      {"\x1b[113;7u", kNpos},  // Ctrl+Alt+Q
-      {"\x1b[113;1u", kNpos},  // no Ctrl
-      {"\x1b[113u", kNpos},    // no modifiers at all
-      {"\x1b[112;5u", kNpos},  // Ctrl+P
-      {"\x1b[27;5;112~", kNpos},
-      {"\x1b[27;6;113~", kNpos},
-      {"\x1b[113;5", kNpos},           // cut off
-      {"\x1b[1;5A", kNpos},            // Ctrl+Up
-      {"\x1b[113;5~", kNpos},          // not a key report of this shape
-      {"\x1b[9999999;5u", kNpos},      // number too long
-      {"\x1b[1;2;3;4;5;113u", kNpos},  // too many fields
-      {"\x1b\x1b[113;5u", 1},
-      {"\x1b[<0;5;3M\x11", 9},  // after a mouse report
-  };
-  const DetachKeyScanner scanner(0x11);
-  for (const auto& c : cases) {
-    EXPECT_EQ(scanner.Find(c.Bytes), c.At) << ::testing::PrintToString(c.Bytes);
-  }
-}
-
-TEST(DetachKeyScannerTest, OtherKeysAndNone) {
-  const DetachKeyScanner ctrlBracket(0x1d);  // Ctrl+]
-  EXPECT_EQ(ctrlBracket.Find("a\x1d"), 1u);
-  EXPECT_EQ(ctrlBracket.Find("\x1b[93;5u"), 0u);
-  EXPECT_EQ(ctrlBracket.Find("\x11"), kNpos);
-  const DetachKeyScanner none(0);
-  EXPECT_EQ(none.Find(std::string("\x11\0", 2)), kNpos);
-  EXPECT_EQ(none.Find("\x1b[113;5u"), kNpos);
-  const DetachKeyScanner esc(0x1b);  // no extended form: only the byte
-  EXPECT_EQ(esc.Find("a\x1b[113;5u"), 1u);
-}
+// --- What is kept and written around the program. ---
 
 TEST(LastLineOfTest, TheLastLineTheScreenShowed) {
   struct Case {
@@ -145,123 +92,6 @@ TEST(AttachResetSequenceTest, SwitchesOffWhatAProgramMayLeaveOn) {
   }
 }
 
-// --- Programs on a pseudo-terminal of their own. ---
-
-// Everything the program writes until its terminal side closes.
-std::string ReadAll(PtyProcess& p, int timeoutMs = corvalith::testing::kPatienceMs) {
-  std::string out;
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<FdWatch> fds(1);
-    fds[0].Fd = p.Master();
-    fds[0].Read = true;
-    if (!WaitForFds(fds, std::chrono::milliseconds(100))) break;
-    if (!fds[0].Readable) continue;
-    auto r = p.Read(buf, sizeof buf);
-    if (!r) break;
-    out.append(buf, r->N);
-    if (r->Eof) break;
-  }
-  return out;
-}
-
-// Reads until the output contains `needle`; whether it did in time.
-bool ReadUntil(PtyProcess& p, std::string& out, const std::string& needle) {
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
-  while (out.find(needle) == kNpos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::vector<FdWatch> fds(1);
-    fds[0].Fd = p.Master();
-    fds[0].Read = true;
-    if (!WaitForFds(fds, std::chrono::milliseconds(100))) return false;
-    if (!fds[0].Readable) continue;
-    auto r = p.Read(buf, sizeof buf);
-    if (!r || r->Eof) return false;
-    out.append(buf, r->N);
-  }
-  return true;
-}
-
-TEST(PtyProcessTest, RunsOnItsOwnTerminalWithoutTheUnsetVariables) {
-  ScopedEnv tmux("TMUX", "/tmp/not-a-socket,1,0");
-  ScopedEnv probe("CORVALITH_PROBE", "kept");
-  auto p = PtyProcess::Start(
-      {"sh", "-c",
-       "test -t 0 && test -t 1 && test -t 2 && printf 'tty ' ; stty size; "
-       "printf '[%s][%s]' \"${TMUX-unset}\" \"${CORVALITH_PROBE-unset}\"; exit 3"},
-      {"TMUX"}, 81, 23);
-  ASSERT_TRUE(p.has_value()) << p.error().Message();
-  const std::string out = ReadAll(**p);
-  EXPECT_NE(out.find("tty 23 81"), kNpos) << out;
-  EXPECT_NE(out.find("[unset][kept]"), kNpos) << out;
-  EXPECT_EQ((*p)->End(std::chrono::milliseconds(1000)), 3);
-  EXPECT_EQ((*p)->Master(), -1);
-}
-
-TEST(PtyProcessTest, ProgramsThatCannotRun) {
-  struct Case {
-    std::vector<std::string> Argv;
-    std::string Message;
-  };
-  const std::vector<Case> cases = {
-      {{"/nonexistent/program"}, "run /nonexistent/program: No such file or directory"},
-      {{"corvalith-no-such-program"}, "run corvalith-no-such-program: No such file or directory"},
-      {{"/"}, "run /: Permission denied"},
-      {{}, "run program: no program given"},
-  };
-  for (const auto& c : cases) {
-    auto p = PtyProcess::Start(c.Argv, {}, 80, 24);
-    ASSERT_FALSE(p.has_value()) << c.Message;
-    EXPECT_EQ(p.error().Message(), c.Message);
-  }
-}
-
-TEST(PtyProcessTest, ResizeReachesTheProgram) {
-  auto p = PtyProcess::Start(
-      {"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"}, {}, 80,
-      24);
-  ASSERT_TRUE(p.has_value()) << p.error().Message();
-  std::string out;
-  ASSERT_TRUE(ReadUntil(**p, out, "ready"));
-  ASSERT_TRUE((*p)->Resize(100, 30).has_value());
-  EXPECT_TRUE(ReadUntil(**p, out, "30 100")) << out;
-}
-
-TEST(PtyProcessTest, EndHangsUpThenEscalates) {
-  // A program that ends on the hang-up.
-  auto cat = PtyProcess::Start({"cat"}, {}, 80, 24);
-  ASSERT_TRUE(cat.has_value()) << cat.error().Message();
-  EXPECT_FALSE((*cat)->Poll().has_value());
-  const int status = (*cat)->End(std::chrono::milliseconds(5000));
-  EXPECT_NE(status, 128 + SIGTERM);
-  EXPECT_NE(status, 128 + SIGKILL);
-
-  // One that ignores SIGHUP and SIGTERM is killed.
-  auto stubborn = PtyProcess::Start(
-      {"sh", "-c", "trap '' HUP TERM; printf ready; while :; do sleep 0.05; done"}, {}, 80, 24);
-  ASSERT_TRUE(stubborn.has_value()) << stubborn.error().Message();
-  std::string out;
-  ASSERT_TRUE(ReadUntil(**stubborn, out, "ready"));
-  EXPECT_EQ((*stubborn)->End(std::chrono::milliseconds(50)), 128 + SIGKILL);
-  EXPECT_EQ((*stubborn)->End(std::chrono::milliseconds(50)), 128 + SIGKILL);  // reaped once
-}
-
-TEST(PtyProcessTest, TypedBytesReachTheProgram) {
-  auto p = PtyProcess::Start({"sh", "-c", "stty raw -echo; printf ready; head -c 3 | od -An -tx1"},
-                             {}, 80, 24);
-  ASSERT_TRUE(p.has_value()) << p.error().Message();
-  std::string out;
-  ASSERT_TRUE(ReadUntil(**p, out, "ready"));
-  auto n = (*p)->Write("a\x03\x11");
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(*n, 3u);
-  out += ReadAll(**p);
-  EXPECT_NE(out.find("61 03 11"), kNpos) << out;
-  EXPECT_EQ((*p)->End(std::chrono::milliseconds(1000)), 0);
-}
-
 // --- Attach with the runtime in this process. ---
 
 // The demo model, whose p key attaches too: the note says the status and
@@ -283,7 +113,10 @@ class AttachModel : public DemoModel {
   }
 };
 
-// The demo model run on a Pty in a thread of this process.
+// The demo model run on a Pty in a thread of this process. Its terminal is
+// not the controlling terminal of this process, so neither the keyboard's
+// signals nor resizes reach an attached program; the demo in a process of
+// its own (below) tests those.
 class Session {
  public:
   explicit Session(std::vector<std::string> attachArgv, Options options = {}) {
@@ -302,14 +135,15 @@ class Session {
   // whatever the test starts next. The output's length then.
   size_t Started() const { return Tty.WaitForScreen("notes init."); }
 
-  // Detaches and quits (if still running) and waits for Run to return.
+  // Quits (once an attached program has ended) and waits for Run to
+  // return.
   void Join() {
     if (!thread_.joinable()) return;
-    // Input after the detach key is dropped: the q of a round that
-    // detached is typed again in the next, until the runtime has ended.
+    // Input typed while a program has the terminal is the program's, or
+    // dropped after it: q is typed again until the runtime has ended.
     const auto deadline = std::chrono::steady_clock::now() + corvalith::testing::kPatience;
     while (!ended_ && std::chrono::steady_clock::now() < deadline) {
-      Tty.Type("\x11q");
+      Tty.Type("q");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     thread_.join();
@@ -328,6 +162,9 @@ class Session {
 std::string Clients(const TmuxServer& server, const std::string& session) {
   return server.Tmux({"list-clients", "-t", session, "-F", "#{client_tty}"});
 }
+
+// tmux's own way to detach: the prefix key, then d.
+const std::string kPrefixDetach = "\x02" "d";
 
 class TmuxAttachTest : public ::testing::Test {
  protected:
@@ -351,8 +188,8 @@ class TmuxAttachTest : public ::testing::Test {
   const std::vector<std::string> attach_ = {"tmux", "attach-session", "-t", "=qel_x:"};
 };
 
-// A tmux client that cannot attach says why on its terminal and ends: the
-// done of an Attach gets its words.
+// A tmux client that cannot attach says why on its standard error and
+// ends: the done of an Attach gets its words.
 TEST_F(TmuxAttachTest, AFailedAttachSaysWhyInTmuxsWords) {
   Session s({"tmux", "attach-session", "-t", "=qel_gone:"}, Options{.HandleSignals = false});
   ASSERT_NE(s.Started(), kNpos);
@@ -363,7 +200,7 @@ TEST_F(TmuxAttachTest, AFailedAttachSaysWhyInTmuxsWords) {
   EXPECT_TRUE(server_.HasSession("qel_x"));
 }
 
-TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
+TEST_F(TmuxAttachTest, TheClientHasTheTerminalUntilItDetaches) {
   Session s(attach_, Options{.HandleSignals = false});
   size_t at = s.Started();
   ASSERT_NE(at, kNpos);
@@ -374,27 +211,28 @@ TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   ASSERT_NE(at = s.Tty.WaitFor(kLeave, at), kNpos);
   ASSERT_NE(s.Tty.WaitFor("\x1b[?1049h", at), kNpos) << s.Tty.Output().substr(at);
   ASSERT_TRUE(Attached()) << s.Tty.Output().substr(at);
-  EXPECT_FALSE(s.Tty.Cooked());  // raw mode stays on while attached
 
   s.Tty.Type("hello-from-outside\r");
   ASSERT_NE(at = s.Tty.WaitFor("hello-from-outside", at), kNpos);  // drawn by the client
   ASSERT_TRUE(PaneShows("qel_x", "hello-from-outside"));
 
-  s.Tty.Type("\x11");
+  s.Tty.Type(kPrefixDetach);
+  ASSERT_NE(at = s.Tty.WaitFor("[detached (from session qel_x)]", at), kNpos);
   ASSERT_NE(at = s.Tty.WaitFor(AttachResetSequence(), at), kNpos);
   ASSERT_NE(at = s.Tty.WaitFor(kEnter, at), kNpos);
   ASSERT_NE(s.Tty.WaitForScreen("attach exit 0."), kNpos);
   EXPECT_TRUE(Detached());
   EXPECT_TRUE(server_.HasSession("qel_x"));
-  // Ctrl+Q was not passed on, and the runtime reads the keyboard again.
+  // The runtime reads the keyboard again.
   s.Tty.Type("k");
   ASSERT_NE(s.Tty.WaitForScreen("key k"), kNpos);
 
   // Attaching a second time works the same way.
   s.Tty.Type("a");
   ASSERT_TRUE(Attached());
-  s.Tty.Type("\x1b[113;5u");
+  s.Tty.Type(kPrefixDetach);
   ASSERT_TRUE(Detached());
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0,attach exit 0."), kNpos);
   s.Join();
   ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
   EXPECT_EQ(s.Model.Notes, "init,attach exit 0,attach exit 0");
@@ -402,25 +240,20 @@ TEST_F(TmuxAttachTest, ShowsTheSessionPassesKeysAndDetachesOnCtrlQ) {
   EXPECT_TRUE(s.Tty.Cooked());
 }
 
-TEST(AttachTest, DetachKeyIsNotForwardedAndOtherBytesAre) {
-  // Prints every byte it reads in hex, "<78>" for x.
+// The program reads the terminal itself, in the modes it found: cooked,
+// as the runtime left it.
+TEST(AttachTest, TheProgramReadsTheTerminalItself) {
   Session s({"sh", "-c",
-             "stty raw -echo; printf ready; while :; do "
-             "c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'); "
-             "[ -z \"$c\" ] && exit 9; printf '<%s>' \"$c\"; done"},
+             "test -t 0 && test -t 1 && ! test -t 2 && printf 'on-the-terminal '; "
+             "printf ready; read line; printf '<%s>' \"$line\"; exit 6"},
             Options{.HandleSignals = false});
   size_t at = s.Started();
   ASSERT_NE(at, kNpos);
   s.Tty.Type("a");
-  ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
-  for (const auto& [typed, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"x", "<78>"}, {"\x03", "<03>"}, {"\x1a", "<1a>"}, {"\x1b", "<1b>"}, {"\r", "<0d>"}}) {
-    s.Tty.Type(typed);
-    ASSERT_NE(at = s.Tty.WaitFor(shown, at), kNpos) << ::testing::PrintToString(typed);
-  }
-  s.Tty.Type("\x11");
-  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0."), kNpos);
-  EXPECT_EQ(s.Tty.Output().find("<11>"), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor("on-the-terminal ready", at), kNpos) << s.Tty.Output();
+  s.Tty.Type("typed\r");
+  ASSERT_NE(at = s.Tty.WaitFor("<typed>", at), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("attach exit 6."), kNpos);
 }
 
 TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
@@ -440,54 +273,39 @@ TEST(AttachTest, AProgramThatEndsByItselfReturnsItsStatus) {
   const size_t left = out.find(kLeave, at);
   ASSERT_NE(left, kNpos);
   EXPECT_LT(left, inner);
-  ASSERT_NE(at = s.Tty.WaitFor(kEnter, inner), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor(AttachResetSequence(), inner), kNpos);
+  ASSERT_NE(at = s.Tty.WaitFor(kEnter, at), kNpos);
   ASSERT_NE(at = s.Tty.WaitFor("size 80x24", at), kNpos);
   ASSERT_NE(s.Tty.WaitForScreen("attach exit 5."), kNpos);
   s.Join();
   EXPECT_TRUE(s.Tty.Cooked());
 }
 
-TEST(AttachTest, AProgramThatCannotRunReportsWhy) {
-  Session s({"/nonexistent/program"}, Options{.HandleSignals = false});
-  size_t at = s.Started();
-  ASSERT_NE(at, kNpos);
-  s.Tty.Type("a");
-  ASSERT_NE(
-      s.Tty.WaitForScreen("attach error run /nonexistent/program: No such file or directory."),
-      kNpos);
-  s.Join();
-  ASSERT_TRUE(s.Result.has_value());
-}
-
-// An Attach's done learns what the program said last when it ended by
-// itself; nothing when the user detached or it could not run.
-TEST(AttachTest, AProgramsLastLineComesWithItsStatus) {
+// An Attach's done learns the program's status and the last line it wrote
+// on its standard error; nothing of what it showed on the terminal.
+TEST(AttachTest, TheLastLineOfTheProgramsErrorsComesWithItsStatus) {
   struct Case {
     std::vector<std::string> Argv;
-    std::string Keys;  // typed once the program runs; "" for none
     std::string Note;
   };
   const std::vector<Case> cases = {
-      {{"sh", "-c", "printf 'starting\\r\\n\\033[1mno such thing\\033[0m\\r\\n'; exit 2"},
-       "",
+      {{"sh", "-c",
+        "printf 'starting\\n\\033[1mno such thing\\033[0m\\r\\n' >&2; printf 'shown\\n'; exit 2"},
        "program exit 2 [no such thing]"},
-      {{"sh", "-c", "printf 'all well\\n'"}, "", "program exit 0 [all well]"},
-      {{"sh", "-c", "printf 'ready\\n'; exec cat"}, "\x11", "program exit 0 []"},
+      {{"sh", "-c", "printf 'all well\\n'"}, "program exit 0 []"},
+      {{"sh", "-c", "printf 'said\\n' >&2; kill -TERM $$"}, "program exit 143 [said]"},
       {{"/nonexistent/program"},
-       "",
        "program error run /nonexistent/program: No such file or directory []"},
+      {{"/"}, "program error run /: Permission denied []"},
+      {{}, "program error run program: no program given []"},
   };
   for (const auto& c : cases) {
     Session s(c.Argv, Options{.HandleSignals = false});
-    size_t at = s.Started();
-    ASSERT_NE(at, kNpos);
+    ASSERT_NE(s.Started(), kNpos);
     s.Tty.Type("p");
-    if (!c.Keys.empty()) {
-      ASSERT_NE(s.Tty.WaitFor("ready", at), kNpos);
-      s.Tty.Type(c.Keys);
-    }
     EXPECT_NE(s.Tty.WaitForScreen(c.Note + "."), kNpos) << s.Tty.ScreenText();
     s.Join();
+    ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
   }
 }
 
@@ -506,29 +324,16 @@ TEST(AttachTest, BackgroundResultsWaitAndArriveAfterwards) {
   ASSERT_NE(s.Tty.WaitForScreen("attach exit 0,late."), kNpos) << s.Tty.Output().substr(at);
 }
 
-TEST(AttachTest, ResizeWhileAttachedWithoutSignalHandlers) {
-  Session s({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"},
-            Options{.HandleSignals = false});
-  size_t at = s.Started();
-  ASSERT_NE(at, kNpos);
-  s.Tty.Type("a");
-  ASSERT_NE(at = s.Tty.WaitFor("ready", at), kNpos);
-  s.Tty.Resize(100, 30);
-  ASSERT_NE(at = s.Tty.WaitFor("30 100", at), kNpos);
-  s.Tty.Type("\x11");
-  ASSERT_NE(s.Tty.WaitForScreen("attach exit 0."), kNpos);
-  EXPECT_NE(s.Tty.Output().find("size 100x30"), kNpos);
-}
-
 // --- The demo program in a process of its own. ---
 
 class DemoAttachTest : public TmuxAttachTest {
  protected:
-  size_t Start() {
-    std::vector<std::string> argv = {TERM_DEMO, "attach"};
-    argv.insert(argv.end(), attach_.begin(), attach_.end());
+  // Starts the demo, whose a key attaches to `argv`.
+  size_t Start(const std::vector<std::string>& argv) {
+    std::vector<std::string> demo = {TERM_DEMO, "attach"};
+    demo.insert(demo.end(), argv.begin(), argv.end());
     const size_t from = pty_.Output().size();
-    pid_ = pty_.Spawn(argv);
+    pid_ = pty_.Spawn(demo);
     // Its first frame, and the note of its first timer, which would
     // otherwise come after what the test starts next.
     const size_t at = pty_.WaitFor("size 80x24", from);
@@ -536,6 +341,7 @@ class DemoAttachTest : public TmuxAttachTest {
     EXPECT_NE(pty_.WaitForScreen("notes init."), kNpos) << pty_.ScreenText();
     return at;
   }
+  size_t Start() { return Start(attach_); }
   int Wait() {
     const int status = testing::WaitChild(pid_);
     pid_ = -1;
@@ -563,9 +369,9 @@ TEST_F(DemoAttachTest, ResizingTheTerminalResizesTheSession) {
   pty_.Type("a");
   ASSERT_TRUE(Attached());
   ASSERT_TRUE(corvalith::testing::WaitFor([&] { return WindowWidth() == "80"; })) << WindowWidth();
-  pty_.Resize(100, 30);  // the kernel sends the demo SIGWINCH
+  pty_.Resize(100, 30);  // the kernel sends SIGWINCH to the foreground group
   EXPECT_TRUE(corvalith::testing::WaitFor([&] { return WindowWidth() == "100"; })) << WindowWidth();
-  pty_.Type("\x11");
+  pty_.Type(kPrefixDetach);
   ASSERT_NE(at = pty_.WaitForScreen("attach exit 0."), kNpos);
   EXPECT_NE(pty_.Output().find("size 100x30"), kNpos);
   EXPECT_TRUE(Detached());
@@ -577,19 +383,51 @@ TEST_F(DemoAttachTest, ResizingTheTerminalResizesTheSession) {
   EXPECT_TRUE(server_.HasSession("qel_x"));
 }
 
+// The keyboard's signals are the program's: Ctrl+C ends a program that
+// reads the terminal in cooked mode, and the runtime ignores SIGINT and
+// SIGQUIT meanwhile, also sent to it directly.
+TEST_F(DemoAttachTest, InterruptsAreTheProgramsWhileItRuns) {
+  ASSERT_NE(Start({"sh", "-c", "kill -INT $PPID; kill -QUIT $PPID; printf ready; exec cat"}),
+            kNpos);
+  pty_.Type("a");
+  ASSERT_NE(pty_.WaitFor("ready"), kNpos);
+  pty_.Type("\x03");
+  ASSERT_NE(pty_.WaitForScreen("attach exit 130."), kNpos) << pty_.ScreenText();
+  pty_.Type("q");
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A program that stops itself stops the runtime's job with it; where no
+// shell does job control (the demo leads a session of its own), the stop
+// does not happen, and the program is continued at once instead of being
+// left stopped with the terminal.
+TEST_F(DemoAttachTest, AProgramThatStopsItselfIsNotLeftStopped) {
+  ASSERT_NE(Start({"sh", "-c", "kill -STOP $$; printf 'went on'; exit 4"}), kNpos);
+  pty_.Type("a");
+  ASSERT_NE(pty_.WaitFor("went on"), kNpos);
+  ASSERT_NE(pty_.WaitForScreen("attach exit 4."), kNpos) << pty_.ScreenText();
+  pty_.Type("q");
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+}
+
 TEST_F(DemoAttachTest, ShutdownSignalWhileAttachedDetachesAndRestores) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     size_t at = Start();
     ASSERT_NE(at, kNpos);
     pty_.Type("a");
     ASSERT_TRUE(Attached());
     at = pty_.Output().size();
+    // SIGINT first: ignored while the client has the terminal.
+    ::kill(pid_, SIGINT);
     ::kill(pid_, sig);
     const int status = Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_NE(pty_.WaitFor(AttachResetSequence() + kLeave, at), kNpos);
+    EXPECT_NE(pty_.WaitFor(AttachResetSequence(), at), kNpos);
     EXPECT_TRUE(pty_.Cooked());
     EXPECT_TRUE(Detached());
     EXPECT_TRUE(server_.HasSession("qel_x"));
@@ -614,7 +452,8 @@ TEST_F(DemoAttachTest, WorksWhenTheMonitorRunsInsideTmux) {
   server_.Tmux({"send-keys", "-t", "outer", "-l", "typed-inside"});
   server_.Tmux({"send-keys", "-t", "outer", "Enter"});
   ASSERT_TRUE(PaneShows("qel_x", "typed-inside"));
-  server_.Tmux({"send-keys", "-t", "outer", "C-q"});
+  // The keys go to the outer pane, where the nested client reads them.
+  server_.Tmux({"send-keys", "-t", "outer", "C-b", "d"});
   ASSERT_TRUE(PaneShows("outer", "attach exit 0."));
   EXPECT_TRUE(Detached());
   EXPECT_TRUE(server_.HasSession("qel_x"));

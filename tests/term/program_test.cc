@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -385,6 +386,81 @@ class GateModel : public Model<GateMsg> {
   }
   std::string View() override { return "answered " + std::to_string(Answered) + " key " + Key; }
 };
+
+// A model that counts the frames it composes. The keys s and t change
+// nothing it shows and say so; t also sets a timer whose message changes
+// nothing either. Every other key is shown. A test waits for the messages
+// it handled.
+class QuietModel : public Model<testing::DemoMsg> {
+ public:
+  std::atomic<int> Views{0};
+
+  testing::DemoCmd Init() override { return {}; }
+  testing::DemoCmd Update(const testing::DemoMsg& msg) override {
+    testing::DemoCmd next;
+    changed_ = true;
+    if (const auto* k = std::get_if<KeyMsg>(&msg)) {
+      if (k->Name == "q") next = testing::DemoCmd::Quit();
+      if (k->Name == "t") {
+        next = testing::DemoCmd::Tick(std::chrono::milliseconds(1),
+                                      [](auto) { return testing::Note{"quiet"}; });
+      }
+      changed_ = k->Name != "s" && k->Name != "t";
+      if (changed_) key_ = k->Name;
+    } else if (std::holds_alternative<testing::Note>(msg)) {
+      changed_ = false;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ++handled_;
+    handledChanged_.notify_all();
+    return next;
+  }
+  std::string View() override {
+    ++Views;
+    return "key " + key_;
+  }
+  bool ViewChanged() const override { return changed_; }
+
+  // Waits until `n` messages were handled (false if they never are).
+  bool WaitHandled(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return handledChanged_.wait_for(lock, corvalith::testing::kPatience,
+                                    [&] { return handled_ >= n; });
+  }
+  int Handled() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handled_;
+  }
+
+ private:
+  std::string key_ = "none";
+  bool changed_ = true;
+  std::mutex mu_;
+  std::condition_variable handledChanged_;
+  int handled_ = 0;
+};
+
+// A message whose Update changed nothing the model shows composes no frame;
+// one whose Update did composes one. No frame cap, so that a frame owed is
+// drawn before the next key is read.
+TEST(RunTest, OnlyAChangedViewComposesAFrame) {
+  RunOnPty<QuietModel> s(Options{.MaxFps = 0, .HandleSignals = false});
+  ASSERT_NE(s.Tty.WaitForScreen("key none"), kNpos);
+  const int views = s.Model.Views;
+  int handled = s.Model.Handled();
+  // t, then the timer's message, then s: three messages, no frame. Each is
+  // handled before the next key is typed, so that each would have had a
+  // frame of its own.
+  s.Tty.Type("t");
+  ASSERT_TRUE(s.Model.WaitHandled(handled += 2));
+  s.Tty.Type("s");
+  ASSERT_TRUE(s.Model.WaitHandled(++handled));
+  s.Tty.Type("n");
+  ASSERT_NE(s.Tty.WaitForScreen("key n"), kNpos);
+  EXPECT_EQ(s.Model.Views, views + 1) << "one frame, for n";
+  s.Join();
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+}
 
 TEST(RunTest, CommandsRunOnAFewWorkers) {
   RunOnPty<GateModel> s(Options{.HandleSignals = false});

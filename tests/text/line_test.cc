@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clusters.h"
+#include "text/scan.h"
 
 namespace corvalith::text {
 namespace {
@@ -41,6 +45,55 @@ TEST(LineTest, WidthCountsCells) {
       {"\x1bPq\a hidden\nshown", 5},
   };
   for (const Case& c : cases) EXPECT_EQ(Width(c.Text), c.Width) << ::testing::PrintToString(c.Text);
+}
+
+// The widths of the pieces a Scanner reads, line by line: the widest.
+int PieceByPieceWidth(std::string_view text) {
+  int widest = 0;
+  int current = 0;
+  Scanner scanner(text);
+  Piece piece;
+  while (scanner.Next(piece)) {
+    if (piece.Kind == PieceKind::Newline) {
+      widest = std::max(widest, current);
+      current = 0;
+    } else {
+      current += piece.Width;
+    }
+  }
+  return std::max(widest, current);
+}
+
+// Width reads runs of ASCII eight bytes at a time and runs of box-drawing
+// characters at once; a cluster that starts in a run still counts as a
+// Scanner reads it. The texts are random but seeded, made of pieces that
+// end runs anywhere in a word.
+TEST(LineTest, RunsAreMeasuredAsPiecesAre) {
+  const std::vector<std::string> pieces = {
+      "a",       "abcdefgh",     "abcdefghijk",  " ",        "\x07",         "\x7f",
+      "\n",      "\xe2\x94\x80", "\xe2\x95\xad", "\xcc\x81", "\xef\xb8\x8f", "\x1b[1m",
+      "\x1b[0m", "\x1b]0;t\x07", "\xe4\xb8\xad", "\xff",     "e\xcc\x81",    "\x1b"};
+  std::uint64_t seed = 7;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    const std::size_t count = next() % 12;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+    EXPECT_EQ(Width(text), PieceByPieceWidth(text)) << ::testing::PrintToString(text);
+    const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
+    for (int w = 0; w <= PieceByPieceWidth(line); ++w) {
+      const Cut cut = CutToWidth(line, w);
+      EXPECT_EQ(cut.Width, PieceByPieceWidth(cut.Text)) << ::testing::PrintToString(text);
+    }
+  }
+  // Borders: one cell a character, and a mark or a selector after the last
+  // joins its cluster.
+  EXPECT_EQ(Width("\xe2\x95\xad\xe2\x94\x80\xe2\x94\x80\xe2\x95\xae"), 4);
+  EXPECT_EQ(Width("\xe2\x94\x80\xe2\x94\x80\xcc\x81"), 2);
+  EXPECT_EQ(Width("\xe2\x94\x80\xe2\x94\x80\xef\xb8\x8f"), 3);
 }
 
 TEST(LineTest, CutToWidth) {

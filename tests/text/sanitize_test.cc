@@ -217,6 +217,13 @@ TEST(SanitizeTest, ShortenEndsWhatIsCutWithAnEllipsis) {
   for (const Case& c : cases) {
     EXPECT_EQ(Shorten(c.Text, c.Cells), c.Want)
         << ::testing::PrintToString(c.Text) << " @ " << c.Cells;
+    // ShortenWithin tells the cells of what it made, and whether it cut.
+    const Sanitized shortened = ShortenWithin(c.Text, c.Cells);
+    EXPECT_EQ(shortened.Text, c.Want);
+    EXPECT_EQ(shortened.Cells, static_cast<std::size_t>(Width(c.Want)))
+        << ::testing::PrintToString(c.Text) << " @ " << c.Cells;
+    EXPECT_EQ(shortened.Cut, Width(Sanitize(c.Text, Keep::PlainLine)) > static_cast<int>(c.Cells))
+        << ::testing::PrintToString(c.Text) << " @ " << c.Cells;
   }
   for (const testing::ClusterCase& c : testing::ClusterCases()) {
     const std::string text = testing::AroundCluster(c);

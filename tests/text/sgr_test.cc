@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalith::text {
@@ -36,12 +37,75 @@ TEST(SgrTest, RecognisesSgrSequencesOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsSgr(c.Seq), c.Sgr) << ::testing::PrintToString(c.Seq);
     EXPECT_EQ(IsSgrReset(c.Seq), c.Reset) << ::testing::PrintToString(c.Seq);
+    const SgrEffect effect = c.Reset ? SgrEffect::Reset : c.Sgr ? SgrEffect::Set : SgrEffect::None;
+    EXPECT_EQ(EffectOf(c.Seq), effect) << ::testing::PrintToString(c.Seq);
+    if (!c.Seq.empty()) {
+      // Read from the front of more text, in one pass: the sequence as the
+      // grammar reads it, and what it does.
+      const std::string more = c.Seq + "x";
+      const EscapeStep step = ReadEscape(more);
+      const Escape scanned = ScanEscape(more);
+      EXPECT_EQ(step.Sequence.Length, scanned.Length) << ::testing::PrintToString(c.Seq);
+      EXPECT_EQ(step.Sequence.Kind, scanned.Kind) << ::testing::PrintToString(c.Seq);
+      EXPECT_EQ(step.Sequence.End, scanned.End) << ::testing::PrintToString(c.Seq);
+      EXPECT_EQ(step.Effect, EffectOf(more.substr(0, scanned.Length)))
+          << ::testing::PrintToString(c.Seq);
+    }
     // At the front of more text.
     EXPECT_EQ(SgrLength(c.Seq + "x"), c.Sgr                 ? c.Seq.size()
                                       : c.Seq == "\x1b[1mx" ? 4u
                                                             : 0u)
         << ::testing::PrintToString(c.Seq);
   }
+}
+
+// Whether an attribute that `text` sets is in force at its end, read
+// sequence by sequence.
+bool LeftOpen(std::string_view text) {
+  bool open = false;
+  for (std::size_t i = text.find('\x1b'); i != std::string_view::npos;) {
+    const Escape seq = ScanEscape(text.substr(i));
+    const SgrEffect effect = EffectOf(text.substr(i, seq.Length));
+    if (effect != SgrEffect::None) open = effect == SgrEffect::Set;
+    i = text.find('\x1b', i + seq.Length);
+  }
+  return open;
+}
+
+// A text that ends with a reset leaves nothing set, whatever comes before:
+// the ESC of the reset always starts a sequence of its own.
+TEST(SgrTest, ATextEndingWithAResetLeavesNothingSet) {
+  const std::vector<std::string> fronts = {"",
+                                           "plain",
+                                           "\x1b[1m",
+                                           "\x1b[1;31mred",
+                                           "\x1b]0;title",
+                                           "\x1b]8;;u",
+                                           "\x1bP",
+                                           "\x1bPq#0\x1b",
+                                           "\x1b[1",
+                                           "\x1b[?1",
+                                           "\x1b(",
+                                           "\x1bN",
+                                           "\x1b",
+                                           "\x1b[1m\x1b\\",
+                                           "\x1b[38;2;1;2;",
+                                           "\x1b]0;t\x1b",
+                                           "\x1b[31m\x1b[m",
+                                           "\xe2\x94\x80\x1b[2m"};
+  for (const std::string& front : fronts) {
+    for (const std::string reset : {"\x1b[0m", "\x1b[m"}) {
+      // Bold set first: a reset taken into what comes before it would
+      // leave it in force.
+      const std::string text = "\x1b[1m" + front + reset;
+      EXPECT_TRUE(EndsWithReset(text)) << ::testing::PrintToString(text);
+      EXPECT_FALSE(LeftOpen(text)) << ::testing::PrintToString(text);
+    }
+    EXPECT_FALSE(EndsWithReset(front + "\x1b[0mx")) << ::testing::PrintToString(front);
+    EXPECT_FALSE(EndsWithReset(front + "\x1b[1m")) << ::testing::PrintToString(front);
+  }
+  EXPECT_FALSE(EndsWithReset(""));
+  EXPECT_FALSE(EndsWithReset("0m"));
 }
 
 Pen With(std::uint16_t flags, std::uint16_t underline = 0, Colour fg = {}, Colour bg = {},

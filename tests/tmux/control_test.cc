@@ -86,6 +86,10 @@ TEST(ControlCommandLineTest, WhichCallsAreCarried) {
       {{"kill-session", "-t", "=a:"}, "'kill-session' '-t' '=a:'"},
       {{"resize-window", "-t", "=a:", "-x", "80", "-y", "24"},
        "'resize-window' '-t' '=a:' '-x' '80' '-y' '24'"},
+      {{"new-window", "-P", "-F", "#{window_id}", "-k", "-t", "@9", "-c", "/w", "cat"},
+       "'new-window' '-P' '-F' '#{window_id}' '-k' '-t' '@9' '-c' '/w' 'cat'"},
+      {{"respawn-pane", "-k", "-t", "@9", "-c", "/w d", "claude --x"},
+       "'respawn-pane' '-k' '-t' '@9' '-c' '/w d' 'claude --x'"},
       // Aliases, clustered letters and values in the same argument.
       {{"capturep", "-pet=a:"}, "'capturep' '-pet=a:'"},
       {{"new", "-dsname"}, "'new' '-dsname'"},
@@ -104,6 +108,7 @@ TEST(ControlCommandLineTest, WhichCallsAreCarried) {
       {{"kill-session", "-a"}, std::nullopt},
       {{"set-option", "mouse", "on"}, std::nullopt},
       {{"list-windows"}, std::nullopt},
+      {{"respawn-pane", "-k", "claude"}, std::nullopt},
       {{"display-message", "-t", "=a:", "hello"}, std::nullopt},  // no -p: a status message
       {{"display-message", "-p", "-t", "=a:", "-c", "/dev/tty", "x"}, std::nullopt},
       // new-session that would attach the control client.

@@ -136,22 +136,40 @@ void AnswerIds(FakeExecutor& fake, const std::string& session, const std::string
   fake.Expect("tmux", {"new-session"}, Exit(0, "", ids + " " + session + "\n"));
 }
 
+// new-window -P as tmux answers it: the new window's id.
+void AnswerWindow(FakeExecutor& fake, const std::string& window = "@10") {
+  fake.Expect("tmux", {"new-window"}, Exit(0, "", window + "\n"));
+}
+
+// The lines after new-session and the two session options that start the
+// agent's window `window` in `dir` (as tmux reads it) with `program` (as
+// tmux reads it, "--" included), the placeholder window being `placeholder`.
+Lines AgentWindowLines(const std::string& placeholder, const std::string& window,
+                       const std::string& dir, const std::string& program) {
+  return {"tmux new-window -k -P -F #{window_id} -t " + placeholder + " -c " + dir + " cat",
+          "tmux set-option -w -t " + window + " remain-on-exit on",
+          "tmux respawn-pane -k -t " + window + " -c " + dir + " " + program};
+}
+
 TEST_F(TmuxManagerTest, CreateSessionArguments) {
   AnswerIds(*fake_, "qel_my_feature");
+  AnswerWindow(*fake_);
   auto id = mgr_->CreateSession(ctx_, "my feature", "/src/my repo-corvalith-my feature",
                                 "claude --model x");
   ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_EQ(*id, "$7");
   auto calls = fake_->Calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0].Args,
             (Lines{"new-session", "-d", "-P", "-F", "#{session_id} #{window_id} #{session_name}",
                    "-s", "qel_my_feature", "-c", "/src/my repo-corvalith-my feature", "cat"}));
   EXPECT_EQ(calls[1].Args, (Lines{"set-option", "-t", "$7:", "history-limit", "10000"}));
   EXPECT_EQ(calls[2].Args, (Lines{"set-option", "-t", "$7:", "mouse", "on"}));
-  EXPECT_EQ(calls[3].Args, (Lines{"new-window", "-k", "-t", "@9", "-c",
-                                  "/src/my repo-corvalith-my feature", "claude --model x", ";",
-                                  "set-option", "-w", "-t", "$7:", "remain-on-exit", "on"}));
+  EXPECT_EQ(calls[3].Args, (Lines{"new-window", "-k", "-P", "-F", "#{window_id}", "-t", "@9", "-c",
+                                  "/src/my repo-corvalith-my feature", "cat"}));
+  EXPECT_EQ(calls[4].Args, (Lines{"set-option", "-w", "-t", "@10", "remain-on-exit", "on"}));
+  EXPECT_EQ(calls[5].Args, (Lines{"respawn-pane", "-k", "-t", "@10", "-c",
+                                  "/src/my repo-corvalith-my feature", "claude --model x"}));
   ExpectAllViaRun();
 }
 
@@ -183,72 +201,67 @@ TEST_F(TmuxManagerTest, CreateSessionSizesTheWindow) {
 TEST_F(TmuxManagerTest, CreateSessionKeepsEveryArgumentLiteral) {
   struct Case {
     std::string Name, Dir, Program;
-    Lines Want;
+    std::string NewSession, TmuxDir, TmuxProgram;
   };
   const std::vector<Case> cases = {
-      {"fix#H",
-       "/w/#(touch x)",
-       "claude #H",
-       {"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_fix##H -c "
-        "/w/##(touch x) cat",
-        "tmux set-option -t $7: history-limit 10000", "tmux set-option -t $7: mouse on",
-        "tmux new-window -k -t @9 -c /w/##(touch x) claude #H ; set-option -w -t $7: "
-        "remain-on-exit on"}},
-      {"semi;",
-       "/w/d;",
-       "run;",
-       {"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_semi\\; -c "
-        "/w/d\\; cat",
-        "tmux set-option -t $7: history-limit 10000", "tmux set-option -t $7: mouse on",
-        "tmux new-window -k -t @9 -c /w/d\\; run\\; ; set-option -w -t $7: remain-on-exit on"}},
-      {"x",
-       "/w",
-       "-R",
-       {"tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x -c /w cat",
-        "tmux set-option -t $7: history-limit 10000", "tmux set-option -t $7: mouse on",
-        "tmux new-window -k -t @9 -c /w -- -R ; set-option -w -t $7: remain-on-exit on"}},
+      {"fix#H", "/w/#(touch x)", "claude #H",
+       "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_fix##H -c "
+       "/w/##(touch x) cat",
+       "/w/##(touch x)", "claude #H"},
+      {"semi;", "/w/d;", "run;",
+       "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_semi\\; -c "
+       "/w/d\\; cat",
+       "/w/d\\;", "run\\;"},
+      {"x", "/w", "-R",
+       "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x -c /w cat",
+       "/w", "-- -R"},
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, SanitizeName(c.Name));
+    AnswerWindow(*fakeExec);
     auto id = Manager(HostOf(fakeExec), Server{}).CreateSession(ctx_, c.Name, c.Dir, c.Program);
     ASSERT_TRUE(id.has_value()) << id.error().Message();
-    EXPECT_EQ(fakeExec->Lines(), c.Want) << c.Name;
+    Lines want = {c.NewSession, "tmux set-option -t $7: history-limit 10000",
+                  "tmux set-option -t $7: mouse on"};
+    for (auto& line : AgentWindowLines("@9", "@10", c.TmuxDir, c.TmuxProgram)) want.push_back(line);
+    EXPECT_EQ(fakeExec->Lines(), want) << c.Name;
   }
 }
 
 TEST_F(TmuxManagerTest, CreateSessionWithSanitizedName) {
   AnswerIds(*fake_, "qel_x", "$12 @30");
+  AnswerWindow(*fake_, "@31");
   auto id = mgr_->CreateSession(ctx_, "qel_x", "/w", "claude");
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, "$12");
-  EXPECT_EQ(fake_->Lines(),
-            (Lines{
-                "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x "
-                "-c /w cat",
-                "tmux set-option -t $12: history-limit 10000",
-                "tmux set-option -t $12: mouse on",
-                "tmux new-window -k -t @30 -c /w claude ; set-option -w -t $12: remain-on-exit on",
-            }));
+  Lines want = {
+      "tmux new-session -d -P -F #{session_id} #{window_id} #{session_name} -s qel_x -c /w cat",
+      "tmux set-option -t $12: history-limit 10000",
+      "tmux set-option -t $12: mouse on",
+  };
+  for (auto& line : AgentWindowLines("@30", "@31", "/w", "claude")) want.push_back(line);
+  EXPECT_EQ(fake_->Lines(), want);
 }
 
-// Without ids in tmux's answer the session is still reached exactly, by
-// its name, and no id is handed out.
+// Without ids in tmux's answers the session is still reached exactly, by
+// its name (and its current window), and no id is handed out.
 TEST_F(TmuxManagerTest, CreateSessionWithoutIdsUsesTheExactName) {
   for (const std::string out :
        {"", "\n", "garbage", "$7", "$7 @9", "$x @9 qel_x", "$7 9 qel_x", "@9 $7 qel_x"}) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     fakeExec->Expect("tmux", {"new-session"}, Exit(0, "", out));
+    fakeExec->Expect("tmux", {"new-window"}, Exit(0, "", out));
     auto id = Manager(HostOf(fakeExec), Server{}).CreateSession(ctx_, "x", "/w", "claude");
     ASSERT_TRUE(id.has_value()) << id.error().Message();
     EXPECT_EQ(*id, "") << "output \"" << out << "\"";
     auto lines = fakeExec->Lines();
-    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()),
-              (Lines{"tmux set-option -t =qel_x: history-limit 10000",
-                     "tmux set-option -t =qel_x: mouse on",
-                     "tmux new-window -k -t =qel_x:^ -c /w claude ; set-option -w -t =qel_x: "
-                     "remain-on-exit on"}))
-        << "output \"" << out << "\"";
+    Lines want = {"tmux set-option -t =qel_x: history-limit 10000",
+                  "tmux set-option -t =qel_x: mouse on"};
+    for (auto& line : AgentWindowLines("=qel_x:^", "=qel_x:", "/w", "claude")) {
+      want.push_back(line);
+    }
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), want) << "output \"" << out << "\"";
   }
 }
 
@@ -270,30 +283,42 @@ TEST_F(TmuxManagerTest, CreateSessionFailuresRunNothingMore) {
   EXPECT_EQ(fake2->Lines().size(), 1u);
 }
 
-// A session whose program window cannot be made is killed again, by its id.
-TEST_F(TmuxManagerTest, CreateSessionNewWindowFailuresKillTheSession) {
+// A session whose program cannot be started in its window, or whose window
+// could not keep its pane, is killed again, by its id, and nothing more
+// runs.
+TEST_F(TmuxManagerTest, CreateSessionFailuresOfTheAgentsWindowKillTheSession) {
   Error cause("spawn failed");
   struct Case {
+    Lines Failing;
     bool RunnerError;
     std::string Want;
+    size_t Calls;  // before the kill
   };
-  for (const Case& c : {Case{true, "tmux new-window: spawn failed"},
-                        Case{false, "tmux new-window failed (exit 1): create window failed\n"}}) {
+  const std::vector<Case> cases = {
+      {{"new-window"}, true, "tmux new-window: spawn failed", 4},
+      {{"new-window"}, false, "tmux new-window failed (exit 1): it failed\n", 4},
+      {{"set-option", "-w"}, true, "tmux set-option: spawn failed", 5},
+      {{"set-option", "-w"}, false, "tmux set-option failed (exit 1): it failed\n", 5},
+      {{"respawn-pane"}, true, "tmux respawn-pane: spawn failed", 6},
+      {{"respawn-pane"}, false, "tmux respawn-pane failed (exit 1): it failed\n", 6},
+  };
+  for (const Case& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
     AnswerIds(*fakeExec, "qel_x");
     if (c.RunnerError) {
-      fakeExec->ExpectError("tmux", {"new-window"}, cause);
+      fakeExec->ExpectError("tmux", c.Failing, cause);
     } else {
-      fakeExec->Expect("tmux", {"new-window"}, Exit(1, "create window failed\n", "out"));
+      fakeExec->Expect("tmux", c.Failing, Exit(1, "it failed\n", "out"));
     }
+    AnswerWindow(*fakeExec);
     auto id = Manager(HostOf(fakeExec), Server{}).CreateSession(ctx_, "x", "/w", "claude");
-    ASSERT_FALSE(id.has_value());
+    ASSERT_FALSE(id.has_value()) << c.Want;
     EXPECT_EQ(id.error().Message(), c.Want);
     if (c.RunnerError) {
-      EXPECT_TRUE(id.error().Is(cause));
+      EXPECT_TRUE(id.error().Is(cause)) << c.Want;
     }
     auto lines = fakeExec->Lines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), c.Calls + 1) << c.Want;
     EXPECT_EQ(lines.back(), "tmux kill-session -t $7:");
   }
 }
@@ -316,15 +341,15 @@ TEST_F(TmuxManagerTest, CreateSessionIgnoresOptionFailures) {
   fake_->ExpectError("tmux", {"set-option", "-t", "$7:", "history-limit"}, Error("boom"));
   fake_->Expect("tmux", {"set-option", "-t", "$7:", "mouse"}, Exit(1, "invalid option\n"));
   EXPECT_TRUE(mgr_->CreateSession(ctx_, "x", "/w", "claude").has_value());
-  EXPECT_EQ(fake_->Lines().size(), 4u);
+  EXPECT_EQ(fake_->Lines().size(), 6u);
 
   auto fake2 = std::make_shared<FakeExecutor>();
   AnswerIds(*fake2, "qel_x");
-  fake2->Expect("tmux", {"set-option"}, Exit(1, "no such session\n"), /*sticky=*/true);
+  AnswerWindow(*fake2);
+  fake2->Expect("tmux", {"set-option", "-t"}, Exit(1, "no such session\n"), /*sticky=*/true);
   EXPECT_TRUE(
       Manager(HostOf(fake2), Server{}).CreateSession(ctx_, "x", "/w", "claude").has_value());
-  EXPECT_EQ(fake2->Lines().back(),
-            "tmux new-window -k -t @9 -c /w claude ; set-option -w -t $7: remain-on-exit on");
+  EXPECT_EQ(fake2->Lines().back(), "tmux respawn-pane -k -t @10 -c /w claude");
 }
 
 TEST_F(TmuxManagerTest, KillTargetsExactSession) {
@@ -467,27 +492,35 @@ TEST_F(TmuxManagerTest, LiveSessionsLeaveDeadPanesOut) {
 TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
   fake_->Expect("tmux", {"list-panes"},
                 Exit(0, "",
-                     "1700000000 0  0 qel_a\n"
-                     "1700000005 1 3 0 qel_b\n"
-                     "1700000009 0  0 work\n"
-                     "1700000010 0  0 qelterm_a\n"
+                     "1700000000 80 24 L qel_a\n"
+                     "1700000005 120 40 D3 qel_b\n"
+                     "1700000009 80 24 L work\n"
+                     "1700000010 80 24 L qelterm_a\n"
                      "garbage\n"
-                     "1700000011 1 0 0 qel_with space\n"));
+                     "1700000012 80 24 X qel_unknown\n"
+                     "1700000011 0 x D0 qel_with space\n"));
   auto panes = mgr_->ListAgentPanes(ctx_);
   ASSERT_TRUE(panes) << panes.error().Message();
   ASSERT_EQ(panes->size(), 3u);
   EXPECT_EQ((*panes)[0].Session, "qel_a");
   EXPECT_EQ((*panes)[0].WindowActivity, 1700000000);
   EXPECT_FALSE((*panes)[0].Dead);
+  EXPECT_EQ((*panes)[0].DeadStatus, -1);
+  EXPECT_EQ((*panes)[0].WindowWidth, 80);
+  EXPECT_EQ((*panes)[0].WindowHeight, 24);
   EXPECT_EQ((*panes)[1].Session, "qel_b");
   EXPECT_TRUE((*panes)[1].Dead);
   EXPECT_EQ((*panes)[1].DeadStatus, 3);
+  EXPECT_EQ((*panes)[1].WindowWidth, 120);
+  EXPECT_EQ((*panes)[1].WindowHeight, 40);
   EXPECT_EQ((*panes)[2].Session, "qel_with space");
   EXPECT_TRUE((*panes)[2].Dead);
   EXPECT_EQ((*panes)[2].DeadStatus, 0);
+  EXPECT_EQ((*panes)[2].WindowWidth, 0) << "a size tmux did not tell";
+  EXPECT_EQ((*panes)[2].WindowHeight, 0);
   EXPECT_EQ(fake_->Lines(),
-            Lines{"tmux list-panes -a -F #{window_activity} #{pane_dead} #{pane_dead_status} "
-                  "#{pid} #{session_name}"});
+            Lines{"tmux list-panes -a -F #{window_activity} #{window_width} #{window_height} "
+                  "#{?pane_dead,D#{pane_dead_status},L} #{session_name}"});
 
   fake_->Expect("tmux", {"list-panes"}, Exit(1, "no server running\n"));
   auto none = mgr_->ListAgentPanes(ctx_);
@@ -499,27 +532,40 @@ TEST_F(TmuxManagerTest, AgentPanesInOneQuery) {
   EXPECT_EQ(unrun.error().Message(), "tmux list-panes: spawn failed");
 }
 
-// A dead pane whose status tmux missed: the server is reminded (the
-// signal goes to the pid tmux gives, here this test's own, which ignores
-// it) and asked once more; a status still missing is told as -1.
+// A dead pane whose status tmux missed: the server's pid is asked for, the
+// server is reminded (the signal goes to that pid, here this test's own,
+// which ignores it) and asked once more; a status still missing is told
+// as -1.
 TEST_F(TmuxManagerTest, AgentPanesAskAgainForAMissedStatus) {
   const std::string pid = std::to_string(::getpid());
-  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1  " + pid + " qel_b\n"));
-  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1 3 " + pid + " qel_b\n"));
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 80 24 D qel_b\n"));
+  fake_->Expect("tmux", {"display-message"}, Exit(0, "", pid + "\n"));
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 80 24 D3 qel_b\n"));
   auto panes = mgr_->ListAgentPanes(ctx_);
   ASSERT_TRUE(panes) << panes.error().Message();
   ASSERT_EQ(panes->size(), 1u);
   EXPECT_EQ((*panes)[0].DeadStatus, 3);
-  EXPECT_EQ(fake_->Lines().size(), 2u);
+  ASSERT_EQ(fake_->Lines().size(), 3u);
+  EXPECT_EQ(fake_->Lines()[1], "tmux display-message -p -t =qel_b: #{pid}");
 
-  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1  " + pid + " qel_b\n"));
-  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 1  " + pid + " qel_b\n"));
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 80 24 D qel_b\n"));
+  fake_->Expect("tmux", {"display-message"}, Exit(0, "", pid + "\n"));
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 80 24 D qel_b\n"));
   panes = mgr_->ListAgentPanes(ctx_);
   ASSERT_TRUE(panes) << panes.error().Message();
   ASSERT_EQ(panes->size(), 1u);
   EXPECT_TRUE((*panes)[0].Dead);
   EXPECT_EQ((*panes)[0].DeadStatus, -1);
-  EXPECT_EQ(fake_->Lines().size(), 4u);
+  EXPECT_EQ(fake_->Lines().size(), 6u);
+
+  // No pid to remind: the first answer is all there is.
+  fake_->Expect("tmux", {"list-panes"}, Exit(0, "", "1700000005 80 24 D qel_b\n"));
+  fake_->Expect("tmux", {"display-message"}, Exit(1, "", "can't find session\n"));
+  panes = mgr_->ListAgentPanes(ctx_);
+  ASSERT_TRUE(panes) << panes.error().Message();
+  ASSERT_EQ(panes->size(), 1u);
+  EXPECT_EQ((*panes)[0].DeadStatus, -1);
+  EXPECT_EQ(fake_->Lines().size(), 8u);
 }
 
 TEST_F(TmuxManagerTest, DescribeSessionByNameAndById) {

@@ -9,6 +9,7 @@
 #include "exec/executor.h"
 #include "fixtures.h"
 #include "support/temp_dir.h"
+#include "tmux/control.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
@@ -43,6 +44,43 @@ TEST_F(TmuxServerTest, CreateSessionInWorkDirWithItsOwnOptions) {
   // The program runs in the work directory.
   ASSERT_TRUE(mgr_->SendCommand(ctx_, "my feature", "pwd > where.txt").has_value());
   EXPECT_TRUE(WaitForFile("where.txt", work_.Path() + "\n")) << ReadFile(work_ / "where.txt");
+}
+
+// An agent that ends at once still leaves its pane (its window keeps its
+// pane before the program starts): so it is when tmux runs as a process for
+// each command, and when a control client carries them (then no tmux
+// process is started for the creation at all).
+TEST_F(TmuxServerTest, AnAgentThatEndsAtOnceKeepsItsPane) {
+  MakeSession("other");
+  auto host = exec::NewLocalHost();
+  auto control = std::dynamic_pointer_cast<ControlExecutor>(MakeControlExecutor(host));
+  ASSERT_NE(control, nullptr);
+  // The control client attaches on its first call.
+  ASSERT_TRUE(control->Run(ctx_, "tmux", {"has-session", "-t", "=other:"}));
+  ASSERT_EQ(control->Stats().ClientsStarted, 1u);
+  auto carriedHost = std::make_shared<FakeHost>(control);
+  carriedHost->UseThisMachinesEnvironment();
+  struct Case {
+    std::string Name;
+    std::shared_ptr<Manager> Mgr;
+  };
+  const std::vector<Case> cases = {
+      {"processes", mgr_},
+      {"carried", std::make_shared<Manager>(carriedHost)},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t passedOn = control->Stats().PassedOn;
+    auto id = c.Mgr->CreateSession(ctx_, c.Name, work_.Path(), "exit 7");
+    ASSERT_TRUE(id.has_value()) << c.Name << ": " << id.error().Message();
+    const std::string target = "=qel_" + c.Name + ":";
+    EXPECT_TRUE(WaitFor([&] { return Display(target, "#{pane_dead}") == "1"; })) << c.Name;
+    EXPECT_TRUE(srv_.HasSession("qel_" + c.Name)) << c.Name;
+    EXPECT_EQ(Display(target, "#{history_limit}"), "10000") << c.Name;
+    EXPECT_EQ(srv_.Tmux({"list-windows", "-t", target, "-F", "#{window_index}"}), "0\n") << c.Name;
+    if (c.Name == "carried") {
+      EXPECT_EQ(control->Stats().PassedOn, passedOn) << c.Name;
+    }
+  }
 }
 
 // Scrolled-off lines beyond tmux's default of 2000 stay in the pane.

@@ -340,56 +340,72 @@ TEST_F(AttentionTest, CheckoutEndsTheScreenOfAnAgentThatExited) {
   EXPECT_TRUE(ScreenHas("The agent of a is not running; r resumes it."));
 }
 
-TEST_F(AttentionTest, AgentWindowsTakeThePreviewsSizeWhenItChanges) {
-  AddInstances({"a", "b"});  // made at the preview's size: 66 x 23
+TEST_F(AttentionTest, TheSelectedAgentsWindowTakesThePreviewsSizeWhenItChanges) {
+  AddInstances({"a", "b"});  // made at the preview's size: 66 x 23; b selected
   Load({Started("old", "/src/app", session::Status::Paused)});
   Tick();
   EXPECT_EQ(Count(Method::Resize), 0) << "made at that size";
   EXPECT_EQ(AgentWindowSize(S()), (WindowSize{66, 23}));
 
-  // The terminal grows: every live agent's window follows on the next tick,
-  // in one background command, and only once.
+  // The terminal grows: the selected agent's window follows on the next
+  // tick, once; the other's, which the Preview does not show, as it is
+  // selected.
   Resize(120, 40);
   EXPECT_EQ(Count(Method::Resize), 0) << "not before the tick";
   Tick();
-  EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{80, 33})});
   EXPECT_EQ(Resized("b"), std::vector<WindowSize>{(WindowSize{80, 33})});
-  EXPECT_EQ(Count(Method::Resize), 2) << "not the paused one";
+  EXPECT_TRUE(Resized("a").empty()) << "not in view";
   Tick();
-  EXPECT_EQ(Count(Method::Resize), 2);
+  EXPECT_EQ(Count(Method::Resize), 1);
+  Drain(Send(Key("k")));
+  EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{80, 33})}) << "once selected";
+  Drain(Send(Key("j")));
+  EXPECT_EQ(Count(Method::Resize), 2) << "b has that size";
 
   // Several sizes between two ticks: one resize, to the last.
   Resize(130, 40);
   Resize(140, 40);
   Tick();
-  EXPECT_EQ(Count(Method::Resize), 4);
-  EXPECT_EQ(Resized("a").back(), (WindowSize{94, 33}));
+  EXPECT_EQ(Count(Method::Resize), 3);
+  EXPECT_EQ(Resized("b").back(), (WindowSize{94, 33}));
+  // A paused entry has no window to size.
+  Drain(Send(Key("j")));
+  Tick();
+  EXPECT_EQ(Count(Method::Resize, "old"), 0);
+  EXPECT_EQ(Count(Method::Resize), 3);
 }
 
-// Many agents: the selected one first, the others a few a tick, each
-// once.
-TEST_F(AttentionTest, ManyAgentWindowsAreResizedAFewATickTheSelectedFirst) {
+// Loaded agents: the session check tells their windows' sizes. Only the
+// selected window is resized, and only when its size is not the
+// preview's; the others as they are selected, each once.
+TEST_F(AttentionTest, OnlyTheSelectedWindowIsResizedAndOnlyWhenItsSizeDiffers) {
+  const std::vector<std::pair<std::string, WindowSize>> made = {
+      {"a0", {66, 23}}, {"a1", {66, 23}}, {"a2", {80, 24}}, {"a3", {80, 24}}, {"a4", {66, 23}}};
   std::vector<session::Instance> records;
-  for (int i = 0; i < 25; ++i) {
-    records.push_back(Started("a" + std::to_string(i)));
-    workspace_->SetSession({records.back().TmuxSession, Seconds(now_), false, -1});
+  for (const auto& [name, size] : made) {
+    records.push_back(Started(name));
+    workspace_->SetSession({"qel_" + name, Seconds(now_), false, -1, size.Width, size.Height});
   }
   Load(records);
-  Tick();  // they were made at another size
-  for (int i = 0; i < 6; ++i) Tick();
-  EXPECT_EQ(Count(Method::Resize), 25);
-  Resize(120, 40);
-  for (int i = 0; i < 24; ++i) Drain(Send(Key("j")));  // the last one
-  Tick();
-  const auto resizes = Calls(Method::Resize);
-  ASSERT_EQ(resizes.size(), 25 + kResizesPerTick);
-  EXPECT_EQ(resizes[25].Subject, "a24") << "the selected one first";
-  EXPECT_EQ(Resized("a24").back(), (WindowSize{80, 33}));
-  for (int i = 0; i < 6; ++i) Tick();
-  EXPECT_EQ(Count(Method::Resize), 50);
-  for (int i = 0; i < 25; ++i) {
-    EXPECT_EQ(EntryNamed("a" + std::to_string(i)).Window, (WindowSize{80, 33})) << i;
-  }
+  Tick();  // the first check, which tells the sizes, is waited for
+  EXPECT_EQ(Count(Method::Resize), 0) << "a0, selected, has the preview's size";
+  EXPECT_EQ(EntryNamed("a2").Window, (WindowSize{80, 24}));
+  Drain(Send(Key("j")));
+  EXPECT_EQ(Count(Method::Resize), 0) << "nor has a1 another";
+  Drain(Send(Key("j")));
+  EXPECT_EQ(Resized("a2"), std::vector<WindowSize>{(WindowSize{66, 23})});
+  Drain(Send(Key("j")));
+  EXPECT_EQ(Resized("a3"), std::vector<WindowSize>{(WindowSize{66, 23})});
+  Drain(Send(Key("k")));
+  for (int i = 0; i < 2 * kSessionCheckPeriod / kTickPeriod; ++i) Tick();
+  EXPECT_EQ(Count(Method::Resize), 2) << "each once, whatever the checks meanwhile";
+  EXPECT_EQ(Count(Method::Resize, "a4"), 0) << "never selected";
+
+  // A size changed behind the monitor's back (the user attached to the
+  // session from another terminal) is set right once a check tells it.
+  workspace_->SetSession({"qel_a2", Seconds(now_), false, -1, 100, 30});
+  Tick(kSessionCheckPeriod);
+  EXPECT_EQ(Resized("a2"), (std::vector<WindowSize>{{66, 23}, {66, 23}}));
 }
 
 TEST_F(AttentionTest, AfterDetachingTheAgentsWindowIsSizedBack) {
@@ -397,12 +413,12 @@ TEST_F(AttentionTest, AfterDetachingTheAgentsWindowIsSizedBack) {
   Drain(Send(Key("k")));
   Drain(Send(Key("enter")));
   ASSERT_EQ(attached_.size(), 1u);
-  // While attached, a's window follows the user's terminal; b's follows the
-  // preview.
+  // While attached, a's window follows the user's terminal; b's, not in
+  // view, keeps its size.
   Resize(120, 40);
   Tick();
   EXPECT_TRUE(Resized("a").empty());
-  EXPECT_EQ(Resized("b"), std::vector<WindowSize>{(WindowSize{80, 33})});
+  EXPECT_TRUE(Resized("b").empty());
   Drain(Send(AttachDoneMsg{}));
   EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{80, 33})});
   // The shell's attachment changes nothing of the agent's window.
@@ -424,6 +440,41 @@ TEST_F(AttentionTest, AResumedAgentIsSizedOnTheNextTick) {
   Drain(Send(resumed));
   Tick();
   EXPECT_EQ(Resized("a"), std::vector<WindowSize>{(WindowSize{66, 23})});
+}
+
+// An agent whose session went is no longer watched (tmux is not asked for
+// it); resumed, it is watched again: it may wait, and its session's end is
+// noticed again.
+TEST_F(AttentionTest, AnAgentResumedIsWatchedAgain) {
+  AddInstances({"a"});
+  const EntryId a = EntryNamed("a").Id;
+  Tick();
+  workspace_->EndSession("qel_a");
+  Tick(kSessionCheckPeriod);
+  ASSERT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
+  const int checks = Count(Method::Activity);
+  Tick(kSessionCheckPeriod);
+  EXPECT_EQ(Count(Method::Activity), checks) << "no session to watch";
+  EXPECT_TRUE(S().Attended.empty());
+
+  workspace_->SetSession({"qel_a", Seconds(now_), false, -1});
+  ResumedMsg resumed{a, {}};
+  resumed.Report.Record = Started("a");
+  Drain(Send(resumed));
+  Tick(kSessionCheckPeriod);
+  EXPECT_EQ(Count(Method::Activity), checks + 1);
+  EXPECT_FALSE(EntryNamed("a").Waiting);
+  const int bells = bells_;
+  Tick(kQuietTime);
+  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_EQ(bells_, bells + 1);
+  EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
+
+  workspace_->EndSession("qel_a");
+  Tick(kSessionCheckPeriod);
+  EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
+  EXPECT_FALSE(EntryNamed("a").Waiting);
+  EXPECT_EQ(titles_.back(), "corvalith");
 }
 
 // Entries with worktrees, whose lines are counted.
@@ -540,6 +591,25 @@ TEST_F(LineCountTest, APausedEntryIsCountedOnceAndANewOneNotWhileItStarts) {
   Send(TickMsg{now_ += seconds(10)});
   EXPECT_FALSE(S().Entries[0].CountingLines);
   EXPECT_TRUE(ScreenHas("⏸ old +4 −0"));
+}
+
+// Paused entries are counted once each, a new entry once it has started;
+// after that a tick has work for the live agents alone.
+TEST_F(LineCountTest, EachEntryIsCountedOnceAndAPausedOneCostsATickNothingAfter) {
+  AnswerCounts();
+  Load({Started("p1", "/src/app", session::Status::Paused),
+        Started("p2", "/src/app", session::Status::Paused), Started("a")});
+  Tick();
+  EXPECT_EQ(Count(Method::CountLines), 3);
+  ASSERT_EQ(S().Attended.size(), 1u);
+  EXPECT_EQ(S().Attended[0].Id, EntryNamed("a").Id);
+  Add(Started("b"));
+  for (int i = 0; i < kQuietLinesPeriod / kTickPeriod; ++i) Tick();
+  EXPECT_EQ(Count(Method::CountLines, "p1"), 1);
+  EXPECT_EQ(Count(Method::CountLines, "p2"), 1);
+  EXPECT_EQ(Count(Method::CountLines, "b"), 2) << "at once, and again once quiet for 30 s";
+  EXPECT_EQ(S().Attended.size(), 2u);
+  EXPECT_TRUE(ScreenHas("⏸ p1 +5 −2"));
 }
 
 TEST_F(LineCountTest, TheCountIsTheDomainsForTheRecord) {

@@ -152,9 +152,10 @@ WorkspaceCall FakeWorkspace::About(Method method, const std::string& subject) {
   return call;
 }
 
-void FakeWorkspace::Bring(const std::string& name, bool typing) const {
+void FakeWorkspace::Bring(const std::string& name, bool typing, int width, int height) const {
   std::lock_guard<std::mutex> lock(mu_);
-  sessions_.insert_or_assign(name, session::SessionActivity{name, startedActivity_, false, -1});
+  sessions_.insert_or_assign(
+      name, session::SessionActivity{name, startedActivity_, false, -1, width, height});
   if (typing) pending_.insert(name);
 }
 
@@ -198,7 +199,8 @@ Expected<session::Instance> FakeWorkspace::Start(const Context&, session::Instan
   if (auto answer = Starts.Take(inst.Title)) return *answer;
   inst.WorktreePath = WorktreeOf(inst.Title);
   inst.Status = session::Status::Running;
-  Bring(inst.TmuxSession, !options.BuildCommand.empty() || !options.Prompt.empty());
+  Bring(inst.TmuxSession, !options.BuildCommand.empty() || !options.Prompt.empty(),
+        options.Width, options.Height);
   return inst;
 }
 
@@ -336,7 +338,15 @@ Expected<void> FakeWorkspace::Resize(const Context&, const session::Instance& in
   WorkspaceCall call = About(Method::Resize, inst);
   call.Width = width;
   call.Height = height;
-  return Answer(std::move(call), Resizes, Expected<void>());
+  Expected<void> resized = Answer(std::move(call), Resizes, Expected<void>());
+  if (resized) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = sessions_.find(inst.TmuxSession); it != sessions_.end()) {
+      it->second.Width = width;
+      it->second.Height = height;
+    }
+  }
+  return resized;
 }
 
 Expected<session::WorktreeDiff> FakeWorkspace::Diff(const Context&,

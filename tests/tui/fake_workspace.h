@@ -7,7 +7,8 @@
 // Every method answers from a script (Answers), or, when the test set
 // nothing, with a built-in answer that a normal run needs: names are free,
 // a start succeeds in the worktree beside the root, every session started
-// or set up runs with a set last activity, a kill, a checkout and a resume
+// or set up runs with a set last activity (its window of the size the start
+// or the latest resize gave it), a kill, a checkout and a resume
 // go through and end or bring back the session, texts and counts are
 // empty. Every call is logged (Calls, Count), and a call can be held until
 // the test lets it through (HoldCalls). Now() is the time the test set.
@@ -301,9 +302,10 @@ class FakeWorkspace : public session::Workspace {
     Log(std::move(call));
     return answers.Take(subject).value_or(std::move(builtIn));
   }
-  // The session `name` runs, with the started activity; a start's typing
-  // waits for it when `typing`.
-  void Bring(const std::string& name, bool typing) const;
+  // The session `name` runs, with the started activity, its window
+  // `width` x `height` (0 x 0: not told); a start's typing waits for it
+  // when `typing`.
+  void Bring(const std::string& name, bool typing, int width = 0, int height = 0) const;
   void End(const std::string& name) const;
 
   const std::string root_;

@@ -50,5 +50,23 @@ TEST(FitTextTest, ExpandsTabsAndDropsControlCharacters) {
   EXPECT_EQ(FitText("a\tb\r\x07", 80, 1, 0).Text, "a       b");
 }
 
+// The cells of every fitted line come with it, so that it is placed
+// without being measured again: also of lines cut, of tabs expanded next to
+// a cluster they would join, and of wide characters.
+TEST(FitTextTest, TellsTheCellsOfEveryLine) {
+  const std::string text =
+      "\x1b[32m+ added line\x1b[0m\nplain but long\n\t\xef\xb8\x8f\nx\x07\xcc\x81y\n"
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n\n\xe2\x94\x80\xe2\x94\x80";
+  for (int width : {0, 3, 7, 80}) {
+    for (const Fitted& f : {FitText(text, width, 0, 0), FitTextFrom(text, width, 4, 1)}) {
+      const std::vector<std::string_view> lines = style::SplitLines(f.Text);
+      ASSERT_EQ(f.Widths.size(), lines.size()) << width;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(f.Widths[i], style::Width(lines[i])) << width << ": " << lines[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalith::tui

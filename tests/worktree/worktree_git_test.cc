@@ -209,6 +209,26 @@ TEST_F(WorktreeGitTest, MakeTellsWhatItMadeAndUndoTakesExactlyThatAway) {
   EXPECT_EQ(corvalith::testing::ReadFile(tmp_ / "my repo-corvalith-taken/keep.txt"), "mine\n");
 }
 
+// git records a worktree whose directory was deleted by hand and whose
+// branch is gone too; `git worktree add -b` makes the branch before it
+// refuses the path. Make goes on from there and counts that branch as its
+// own: the creation succeeds and Undo takes both away.
+TEST_F(WorktreeGitTest, MakeOwnsTheBranchThatARefusedCallMade) {
+  const std::string path = WorktreePath(root_, "auth");
+  Sh(root_, "git worktree add -q -b corvalith/auth '" + path + "'");
+  fs::remove_all(path);
+  Sh(root_, "git update-ref -d refs/heads/corvalith/auth");
+  ASSERT_FALSE(BranchExists("corvalith/auth"));
+
+  auto made = In(root_).Make(ctx_, "auth");
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(*made, (Creation{path, true, true}));
+  EXPECT_EQ(Sh(path, "git rev-parse --abbrev-ref HEAD"), "corvalith/auth\n");
+  ASSERT_TRUE(In(root_).Undo(ctx_, "auth", *made));
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_FALSE(BranchExists("corvalith/auth"));
+}
+
 TEST_F(WorktreeGitTest, UndoTellsWhatGitRefused) {
   auto made = In(root_).Make(ctx_, "auth");
   ASSERT_TRUE(made);
@@ -476,9 +496,8 @@ TEST_F(WorktreeGitTest, RepositoryOfAnotherRepositorysInstance) {
       << plain.error().Message();
 }
 
-// git decides which names make branches; the reasons are the user's to read.
-TEST_F(WorktreeGitTest, CheckNameAsksGit) {
-  exec::RealExecutor exec;
+// The reasons are the user's to read; what passes, git takes.
+TEST_F(WorktreeGitTest, CheckNameGivesReasons) {
   struct Case {
     std::string Name, Reason;  // reason "" when the name is fine
   };
@@ -502,16 +521,52 @@ TEST_F(WorktreeGitTest, CheckNameAsksGit) {
       {"tab\there", "corvalith/tab\there is not a valid branch name"},
   };
   for (const auto& c : cases) {
-    auto checked = CheckName(ctx_, exec, c.Name);
+    auto checked = CheckName(c.Name);
     if (c.Reason.empty()) {
       EXPECT_TRUE(checked.has_value()) << c.Name << ": " << checked.error().Message();
-      // What passes, git takes: the worktree and branch can be made.
       auto made = In(root_).Create(ctx_, c.Name);
       EXPECT_TRUE(made.has_value()) << c.Name << ": " << made.error().Message();
     } else {
       ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
       EXPECT_EQ(checked.error().Message(), c.Reason);
     }
+  }
+}
+
+// The branch names that the check accepts are exactly those that `git
+// check-ref-format --branch` accepts, run in a repository as the monitor
+// runs it: every byte in the middle, at either end and doubled, and the
+// pairs and words that git's rules are about.
+TEST_F(WorktreeGitTest, BranchNamesAreCheckedAsGitChecksThem) {
+  std::vector<std::string> names = {
+      "a.",      ".a",     "a..b",  "a.b",      "...",  "a.lock", "a.lock.b",
+      "a.loc",   ".lock",  "lock",  "@",        "a@",   "@a",     "@@",
+      "a@{",     "a@{b}",  "a{b",   "{",        "}",    "@{-1}",  "a@b{",
+      "HEAD",    "head",   "-",     "--",       "-a",   "a-",     "a*",
+      "*",       "a?b",    "a[b",   "a]b",      "a^b",  "a~1",    "a:b",
+      "a\\b",    "a b",    "a\tb",  "\xc3\xa9", "\xff", "\xc3",   "a\xc0\x80",
+      "x\x7f",   "@{u}",   "a@{u}", "a.@{b",    "a..",  "..a",    "\xc3\xa9.lock",
+      "a.lock.", "a..lock"};
+  for (int byte = 1; byte < 256; ++byte) {
+    if (byte == '/') continue;  // refused before git's rules
+    const std::string one(1, static_cast<char>(byte));
+    for (const std::string& name : {"a" + one + "b", one + "a", "a" + one, one + one}) {
+      names.push_back(name);
+    }
+  }
+  exec::RealExecutor git;
+  for (const std::string& name : names) {
+    const std::string branch = BranchName(name);
+    auto asked = git.RunDir(ctx_, root_, "git", {"check-ref-format", "--branch", branch});
+    ASSERT_TRUE(asked.has_value()) << asked.error().Message();
+    EXPECT_EQ(IsValidBranchName(branch), asked->ExitCode == 0)
+        << "\"" << branch << "\": git says " << asked->Stdout << asked->Stderr;
+  }
+  // Also before the prefix: git's own exceptions.
+  for (const std::string branch : {"HEAD", "@", "-x", "a", "a/b", "refs/x"}) {
+    auto asked = git.RunDir(ctx_, root_, "git", {"check-ref-format", "--branch", branch});
+    ASSERT_TRUE(asked.has_value()) << asked.error().Message();
+    EXPECT_EQ(IsValidBranchName(branch), asked->ExitCode == 0) << "\"" << branch << "\"";
   }
 }
 

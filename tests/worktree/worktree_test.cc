@@ -12,6 +12,7 @@
 
 #include "support/fake_executor.h"
 #include "support/fake_host.h"
+#include "support/temp_dir.h"
 
 namespace corvalith::worktree {
 
@@ -20,6 +21,10 @@ inline void PrintTo(const Removal& r, std::ostream* out) {
   *out << "{NotAWorktree=" << r.NotAWorktree << " WorktreePath=\"" << r.WorktreePath
        << "\" Branch=\"" << r.Branch << "\" Commit=\"" << r.Commit << "\" Kept=\"" << r.Kept
        << "\" Locked=" << r.Locked << "}";
+}
+inline void PrintTo(const Creation& c, std::ostream* out) {
+  *out << "{WorktreePath=\"" << c.WorktreePath << "\" MadeBranch=" << c.MadeBranch
+       << " MadeWorktree=" << c.MadeWorktree << "}";
 }
 
 namespace {
@@ -61,58 +66,51 @@ class WorktreeManagerTest : public ::testing::Test {
   }
 };
 
-constexpr const char* kDirsLine = "git rev-parse --path-format=absolute --git-dir --git-common-dir";
+constexpr const char* kRootLine =
+    "git rev-parse --show-toplevel --path-format=absolute --git-dir --git-common-dir";
 
 TEST_F(WorktreeManagerTest, ProjectRootTrimsOutputAndRunsInFromDir) {
-  fake_->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", "/src/app\n"));
-  fake_->Expect("git", {"rev-parse", "--path-format=absolute"},
-               Exit(0, "", "/src/app/.git\n/src/app/.git\n"));
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", "/src/app\n/src/app/.git\n/src/app/.git\n"));
   auto root = ProjectRoot(ctx_, *host_, "/src/app/sub dir");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, "/src/app");
-  EXPECT_EQ(fake_->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine}));
+  EXPECT_EQ(fake_->Lines(), Lines{kRootLine});
   ExpectAllInDir("/src/app/sub dir");
 }
 
 // From inside a linked worktree the main worktree is the repository; where
-// git's answer does not tell it, the worktree's own top stands.
+// git's answer does not tell it, the worktree's own top stands. One call
+// asks for all of it.
 TEST_F(WorktreeManagerTest, ProjectRootOfALinkedWorktreeIsTheMainOne) {
   struct Case {
     std::string What;
-    std::optional<exec::Result> Dirs;  // nullopt: git cannot be run
+    std::string Dirs;  // what git prints after the top-level directory
     std::string Want;
   };
-  const std::string top = "/src/app-corvalith-auth\n";
   const std::vector<Case> cases = {
-      {"linked worktree",
-       Exit(0, "", "/src/app/.git/worktrees/app-corvalith-auth\n/src/app/.git\n"), "/src/app"},
-      {"main worktree", Exit(0, "", "/src/app/.git\n/src/app/.git\n"), "/src/app-corvalith-auth"},
-      {"submodule", Exit(0, "", "/s/.git/modules/m/worktrees/w\n/s/.git/modules/m\n"),
+      {"linked worktree", "/src/app/.git/worktrees/app-corvalith-auth\n/src/app/.git\n",
+       "/src/app"},
+      {"main worktree", "/src/app/.git\n/src/app/.git\n", "/src/app-corvalith-auth"},
+      {"submodule", "/s/.git/modules/m/worktrees/w\n/s/.git/modules/m\n",
        "/src/app-corvalith-auth"},
-      {"git directory kept apart", Exit(0, "", "/store/app.git/worktrees/w\n/store/app.git\n"),
+      {"git directory kept apart", "/store/app.git/worktrees/w\n/store/app.git\n",
        "/src/app-corvalith-auth"},
-      {"old git", Exit(0, "", "--path-format=absolute\n.git\n.git\n"), "/src/app-corvalith-auth"},
-      {"git fails", Exit(128, "fatal: unknown option\n"), "/src/app-corvalith-auth"},
-      {"no output", Exit(0), "/src/app-corvalith-auth"},
-      {"cannot run", std::nullopt, "/src/app-corvalith-auth"},
+      {"old git", "--path-format=absolute\n.git\n.git\n", "/src/app-corvalith-auth"},
+      {"no directories", "", "/src/app-corvalith-auth"},
+      {"one directory", "/src/app/.git\n", "/src/app-corvalith-auth"},
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    fakeExec->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", top));
-    if (c.Dirs) {
-      fakeExec->Expect("git", {"rev-parse", "--path-format=absolute"}, *c.Dirs);
-    } else {
-      fakeExec->ExpectError("git", {"rev-parse", "--path-format=absolute"}, Error("gone"));
-    }
+    fakeExec->Expect("git", {"rev-parse"}, Exit(0, "", "/src/app-corvalith-auth\n" + c.Dirs));
     auto root = ProjectRoot(ctx_, *HostOf(fakeExec), "/src/app-corvalith-auth/sub");
     ASSERT_TRUE(root.has_value()) << c.What << ": " << root.error().Message();
     EXPECT_EQ(*root, c.Want) << c.What;
-    EXPECT_EQ(fakeExec->Lines(), (Lines{"git rev-parse --show-toplevel", kDirsLine})) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), Lines{kRootLine}) << c.What;
   }
 }
 
 TEST_F(WorktreeManagerTest, ProjectRootWithEmptyFromDirUsesCurrentDirectory) {
-  fake_->Expect("git", {"rev-parse", "--show-toplevel"}, Exit(0, "", " \t/src/app\r\n\n"));
+  fake_->Expect("git", {"rev-parse"}, Exit(0, "", " \t/src/app\r\n\n"));
   auto root = ProjectRoot(ctx_, *host_, "");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(*root, "/src/app");
@@ -140,7 +138,7 @@ TEST_F(WorktreeManagerTest, ProjectRootFailures) {
   root = ProjectRoot(ctx_, *host_, "/x");
   ASSERT_FALSE(root.has_value());
   EXPECT_EQ(root.error().Message(), "git rev-parse --show-toplevel failed (exit 128)");
-  // Nothing runs after a failed first step.
+  // One call each, also when it fails.
   EXPECT_EQ(fake_->Lines().size(), 3u);
 }
 
@@ -188,40 +186,34 @@ TEST_F(WorktreeManagerTest, RepositoryOfFailures) {
   }
 }
 
-TEST_F(WorktreeManagerTest, CheckNameRefusesBeforeAskingGit) {
+// Names are checked without running anything; whether git agrees is
+// checked against git itself (worktree_git_test.cc).
+TEST_F(WorktreeManagerTest, CheckNameRunsNothing) {
   struct Case {
-    std::string Name, Reason;
+    std::string Name, Reason;  // reason "" when the name is fine
   };
   const std::vector<Case> cases = {
-      {"", "the name is empty"},          {" ", "the name is only spaces"},
-      {"   ", "the name is only spaces"}, {"a/b", "a name cannot hold '/'"},
-      {"/", "a name cannot hold '/'"},    {"auth/", "a name cannot hold '/'"},
+      {"", "the name is empty"},
+      {" ", "the name is only spaces"},
+      {"   ", "the name is only spaces"},
+      {"a/b", "a name cannot hold '/'"},
+      {"/", "a name cannot hold '/'"},
+      {"auth/", "a name cannot hold '/'"},
+      {" auth ", "corvalith/ auth  is not a valid branch name"},
+      {"a b", "corvalith/a b is not a valid branch name"},
+      {"auth", ""},
+      {"-x", ""},
   };
   for (const auto& c : cases) {
-    auto checked = CheckName(ctx_, *fake_, c.Name);
-    ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
-    EXPECT_EQ(checked.error().Message(), c.Reason);
+    auto checked = CheckName(c.Name);
+    if (c.Reason.empty()) {
+      EXPECT_TRUE(checked.has_value()) << "\"" << c.Name << "\"";
+    } else {
+      ASSERT_FALSE(checked.has_value()) << "\"" << c.Name << "\"";
+      EXPECT_EQ(checked.error().Message(), c.Reason);
+    }
   }
   EXPECT_TRUE(fake_->Calls().empty());
-}
-
-TEST_F(WorktreeManagerTest, CheckNameAsksGit) {
-  ASSERT_TRUE(CheckName(ctx_, *fake_, " auth ").has_value());
-  fake_->Expect("git", {"check-ref-format"},
-               Exit(128, "fatal: 'corvalith/a b' is not a valid branch name\n"));
-  auto refused = CheckName(ctx_, *fake_, "a b");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Message(), "corvalith/a b is not a valid branch name");
-  EXPECT_EQ(fake_->Lines(), (Lines{"git check-ref-format --branch corvalith/ auth ",
-                                  "git check-ref-format --branch corvalith/a b"}));
-  ExpectAllInDir("");
-
-  Error cause("no git");
-  fake_->ExpectError("git", {"check-ref-format"}, cause);
-  auto unrun = CheckName(ctx_, *fake_, "x");
-  ASSERT_FALSE(unrun.has_value());
-  EXPECT_EQ(unrun.error().Message(), "git check-ref-format: no git");
-  EXPECT_TRUE(unrun.error().Is(cause));
 }
 
 TEST_F(WorktreeManagerTest, ExistsMatchesListedWorktreePaths) {
@@ -260,101 +252,184 @@ TEST_F(WorktreeManagerTest, ExistsIsNoOnRunnerError) {
   EXPECT_FALSE(In(kRoot).Exists(ctx_, kPath));
 }
 
-TEST_F(WorktreeManagerTest, CreateReusesListedWorktree) {
-  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot, kPath})));
-  auto path = In(kRoot).Create(ctx_, "auth");
-  ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(*path, kPath);
-  EXPECT_EQ(fake_->Lines(), Lines{"git worktree list --porcelain"});
+// What git says when -b names a branch that exists.
+exec::Result BranchExists(const std::string& branch = "corvalith/auth") {
+  return Exit(255, "Preparing worktree (new branch '" + branch + "')\nfatal: a branch named '" +
+                       branch + "' already exists\n");
+}
+
+constexpr const char* kAddNew = "git worktree add -b corvalith/auth /src/app-corvalith-auth";
+constexpr const char* kAddOld = "git worktree add /src/app-corvalith-auth corvalith/auth";
+
+// A name not used before: one git call makes the branch and the worktree,
+// in git's untranslated words.
+TEST_F(WorktreeManagerTest, CreateOfANewNameIsOneCall) {
+  auto made = In(kRoot).Make(ctx_, "auth");
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  EXPECT_EQ(*made, (Creation{kPath, true, true}));
+  EXPECT_EQ(fake_->Lines(), Lines{kAddNew});
   ExpectAllInDir(kRoot);
-}
-
-// A listed worktree whose directory git reports gone is pruned and made
-// anew on its branch.
-TEST_F(WorktreeManagerTest, CreateRemakesAPrunableWorktree) {
-  fake_->Expect("git", {"worktree", "list"},
-               Exit(0, "",
-                    "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
-                    "worktree /src/app-corvalith-auth\nHEAD abc\nbranch refs/heads/corvalith/auth\n"
-                    "prunable gitdir file points to non-existent location\n\n"));
-  fake_->Expect("git", {"rev-parse"}, Exit(0, "", "abc\n"));
-  auto path = In(kRoot).Create(ctx_, "auth");
-  ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(fake_->Lines(), (Lines{
-                               "git worktree list --porcelain",
-                               "git worktree prune",
-                               "git rev-parse --verify corvalith/auth",
-                               "git worktree add /src/app-corvalith-auth corvalith/auth",
-                           }));
-}
-
-TEST_F(WorktreeManagerTest, CreateMakesBranchAndWorktree) {
-  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({kRoot})));
-  fake_->Expect("git", {"rev-parse"}, Exit(128, "fatal: Needed a single revision\n"));
-  auto path = In(kRoot).Create(ctx_, "auth");
-  ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(*path, kPath);
-  EXPECT_EQ(fake_->Lines(), (Lines{
-                               "git worktree list --porcelain",
-                               "git rev-parse --verify corvalith/auth",
-                               "git branch corvalith/auth",
-                               "git worktree add /src/app-corvalith-auth corvalith/auth",
-                           }));
-  ExpectAllInDir(kRoot);
-}
-
-// A worktree whose name extends this one is no reason to skip the creation.
-TEST_F(WorktreeManagerTest, CreateIsNotFooledByLongerListedName) {
-  fake_->Expect("git", {"worktree", "list"},
-               Exit(0, "", Listing({kRoot, "/src/app-corvalith-auth2"})));
-  fake_->Expect("git", {"rev-parse"}, Exit(1));
-  auto path = In(kRoot).Create(ctx_, "auth");
-  ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(*path, kPath);
-  EXPECT_EQ(fake_->Lines(), (Lines{
-                               "git worktree list --porcelain",
-                               "git rev-parse --verify corvalith/auth",
-                               "git branch corvalith/auth",
-                               "git worktree add /src/app-corvalith-auth corvalith/auth",
-                           }));
-}
-
-TEST_F(WorktreeManagerTest, CreateReusesExistingBranch) {
-  fake_->Expect("git", {"rev-parse"}, Exit(0, "", "0123abcd\n"));
-  auto path = In(kRoot).Create(ctx_, "auth");
-  ASSERT_TRUE(path.has_value()) << path.error().Message();
-  EXPECT_EQ(fake_->Lines(), (Lines{
-                               "git worktree list --porcelain",
-                               "git rev-parse --verify corvalith/auth",
-                               "git worktree add /src/app-corvalith-auth corvalith/auth",
-                           }));
-}
-
-// A failed listing counts as "not listed"; the creation goes on.
-TEST_F(WorktreeManagerTest, CreateGoesOnWhenListingCannotRun) {
-  fake_->ExpectError("git", {"worktree", "list"}, Error("no git"));
-  fake_->Expect("git", {"rev-parse"}, Exit(0));
-  auto path = In(kRoot).Create(ctx_, "auth");
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(fake_->Lines().size(), 3u);
+  EXPECT_EQ(fake_->Calls()[0].Env, (exec::EnvOverrides{{"LC_ALL", "C"}}));
 }
 
 TEST_F(WorktreeManagerTest, CreateNameIsUsedVerbatim) {
-  fake_->Expect("git", {"rev-parse"}, Exit(1));
   auto path = In("/src/my repo").Create(ctx_, "my feature");
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, "/src/my repo-corvalith-my feature");
   auto calls = fake_->Calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1].Args, (Lines{"rev-parse", "--verify", "corvalith/my feature"}));
-  EXPECT_EQ(calls[2].Args, (Lines{"branch", "corvalith/my feature"}));
-  EXPECT_EQ(calls[3].Args, (Lines{"worktree", "add", "/src/my repo-corvalith-my feature",
-                                  "corvalith/my feature"}));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Args, (Lines{"worktree", "add", "-b", "corvalith/my feature",
+                                  "/src/my repo-corvalith-my feature"}));
   ExpectAllInDir("/src/my repo");
+}
+
+// When the single call is refused, what is there is found out and the
+// creation goes on from it: a branch git names as existing is checked out
+// as it is; after any other refusal a branch that is there now is the
+// call's own (git makes it before it looks at the path), and one that is
+// not is made as before.
+TEST_F(WorktreeManagerTest, CreateGoesOnFromWhatARefusedCallLeft) {
+  const std::string prunable =
+      "worktree /src/app\nHEAD abc\nbranch refs/heads/main\n\n"
+      "worktree /src/app-corvalith-auth\nHEAD abc\nbranch refs/heads/corvalith/auth\n"
+      "prunable gitdir file points to non-existent location\n\n";
+  const exec::Result registered =
+      Exit(128,
+           "fatal: '/src/app-corvalith-auth' is a missing but already registered worktree;\n"
+           "use 'add -f' to override, or 'prune' or 'remove' to clear\n");
+  struct Case {
+    std::string What;
+    exec::Result Refusal;
+    std::string Listing;
+    std::optional<exec::Result> LeftBranch;  // the look at the branch after the refusal
+    Lines Want;
+    Creation Made;
+  };
+  const std::vector<Case> cases = {
+      {"existing branch",
+       BranchExists(),
+       Listing({kRoot}),
+       std::nullopt,
+       {kAddNew, "git worktree list --porcelain", kAddOld},
+       {kPath, false, true}},
+      {"existing branch, a longer name listed",
+       BranchExists(),
+       Listing({kRoot, "/src/app-corvalith-auth2"}),
+       std::nullopt,
+       {kAddNew, "git worktree list --porcelain", kAddOld},
+       {kPath, false, true}},
+      {"existing branch, its worktree's directory deleted by hand",
+       BranchExists(),
+       prunable,
+       std::nullopt,
+       {kAddNew, "git worktree list --porcelain", "git worktree prune", kAddOld},
+       {kPath, false, true}},
+      {"registered worktree, the branch made by the refused call",
+       registered,
+       prunable,
+       Exit(0),
+       {kAddNew, "git merge-base --is-ancestor refs/heads/corvalith/auth HEAD",
+        "git worktree list --porcelain", "git worktree prune", kAddOld},
+       {kPath, true, true}},
+      {"registered worktree, no branch made",
+       registered,
+       prunable,
+       Exit(128, "fatal: Not a valid object name refs/heads/corvalith/auth\n"),
+       {kAddNew, "git merge-base --is-ancestor refs/heads/corvalith/auth HEAD",
+        "git worktree list --porcelain", "git worktree prune",
+        "git rev-parse --verify corvalith/auth", "git branch corvalith/auth", kAddOld},
+       {kPath, true, true}},
+      // Words that do not say the branch exists (git's untranslated words
+      // do): a branch there with commits of its own is not the call's; one
+      // that holds nothing HEAD does not may count as made, since deleting
+      // it loses nothing.
+      {"other words, a branch with commits of its own",
+       Exit(255, "fatal: Ein Branch namens 'corvalith/auth' existiert bereits.\n"),
+       Listing({kRoot}),
+       Exit(1),
+       {kAddNew, "git merge-base --is-ancestor refs/heads/corvalith/auth HEAD",
+        "git worktree list --porcelain", kAddOld},
+       {kPath, false, true}},
+      {"other words, a branch at HEAD",
+       Exit(255, "fatal: Ein Branch namens 'corvalith/auth' existiert bereits.\n"),
+       Listing({kRoot}),
+       Exit(0),
+       {kAddNew, "git merge-base --is-ancestor refs/heads/corvalith/auth HEAD",
+        "git worktree list --porcelain", kAddOld},
+       {kPath, true, true}},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("git", {"worktree", "add", "-b"}, c.Refusal);
+    if (c.LeftBranch) fakeExec->Expect("git", {"merge-base"}, *c.LeftBranch);
+    fakeExec->Expect("git", {"worktree", "list"}, Exit(0, "", c.Listing));
+    fakeExec->Expect("git", {"rev-parse", "--verify"},
+                     Exit(128, "fatal: Needed a single revision\n"));
+    auto made = Manager(HostOf(fakeExec), kRoot).Make(ctx_, "auth");
+    ASSERT_TRUE(made.has_value()) << c.What << ": " << made.error().Message();
+    EXPECT_EQ(*made, c.Made) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), c.Want) << c.What;
+  }
+}
+
+// Something at the worktree path: the single call is not tried, and git's
+// listing tells what it is.
+class WorktreeAtThePathTest : public WorktreeManagerTest {
+ protected:
+  corvalith::testing::TempDir tmp_;
+  std::string root_ = tmp_ / "app";
+  std::string path_ = tmp_ / "app-corvalith-auth";
+  void SetUp() override { corvalith::testing::WriteFile(path_ + "/file", "x\n"); }
+};
+
+TEST_F(WorktreeAtThePathTest, CreateReusesAListedWorktree) {
+  fake_->Expect("git", {"worktree", "list"}, Exit(0, "", Listing({root_, path_})));
+  auto made = In(root_).Make(ctx_, "auth");
+  ASSERT_TRUE(made.has_value()) << made.error().Message();
+  EXPECT_EQ(*made, (Creation{path_, false, false}));
+  EXPECT_EQ(fake_->Lines(), Lines{"git worktree list --porcelain"});
+  ExpectAllInDir(root_);
+}
+
+TEST_F(WorktreeAtThePathTest, CreateMakesWhatIsMissing) {
+  struct Case {
+    std::string What;
+    std::optional<exec::Result> Listing;  // nullopt: git cannot be run
+    exec::Result Verify;
+    Lines Want;
+    bool MadeBranch;
+  };
+  const Lines withBranch = {"git worktree list --porcelain",
+                            "git rev-parse --verify corvalith/auth", "git branch corvalith/auth",
+                            "git worktree add " + path_ + " corvalith/auth"};
+  const Lines onBranch = {"git worktree list --porcelain", "git rev-parse --verify corvalith/auth",
+                          "git worktree add " + path_ + " corvalith/auth"};
+  const std::vector<Case> cases = {
+      {"no branch", Exit(0, "", Listing({root_})), Exit(128), withBranch, true},
+      {"a longer name listed", Exit(0, "", Listing({root_, path_ + "2"})), Exit(1), withBranch,
+       true},
+      {"existing branch", Exit(0, "", Listing({root_})), Exit(0, "", "abc\n"), onBranch, false},
+      // A failed listing counts as "not listed".
+      {"listing cannot run", std::nullopt, Exit(0, "", "abc\n"), onBranch, false},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    if (c.Listing) {
+      fakeExec->Expect("git", {"worktree", "list"}, *c.Listing);
+    } else {
+      fakeExec->ExpectError("git", {"worktree", "list"}, Error("no git"));
+    }
+    fakeExec->Expect("git", {"rev-parse"}, c.Verify);
+    auto made = Manager(HostOf(fakeExec), root_).Make(ctx_, "auth");
+    ASSERT_TRUE(made.has_value()) << c.What << ": " << made.error().Message();
+    EXPECT_EQ(*made, (Creation{path_, c.MadeBranch, true})) << c.What;
+    EXPECT_EQ(fakeExec->Lines(), c.Want) << c.What;
+  }
 }
 
 TEST_F(WorktreeManagerTest, CreateFailures) {
   Error cause("spawn failed");
+  const std::string taken = "fatal: '/src/app-corvalith-auth' already exists\n";
   struct Case {
     std::string What;
     std::vector<std::string> FailingPrefix;
@@ -362,34 +437,52 @@ TEST_F(WorktreeManagerTest, CreateFailures) {
     std::string WantMessage;
     size_t WantCalls;
   };
+  // After a refused single call that left no branch: the look at the
+  // branch, the listing, the branch test, the branch, the worktree.
   const std::vector<Case> cases = {
-      {"branch test cannot run", {"rev-parse"}, true, "git rev-parse: spawn failed", 2},
-      {"branch cannot run", {"branch"}, true, "git branch create: spawn failed", 3},
+      {"single call cannot run",
+       {"worktree", "add", "-b"},
+       true,
+       "git worktree add: spawn failed",
+       1},
+      {"look at the branch cannot run", {"merge-base"}, true, "git merge-base: spawn failed", 2},
+      {"branch test cannot run",
+       {"rev-parse", "--verify", "corvalith/auth"},
+       true,
+       "git rev-parse: spawn failed",
+       4},
+      {"branch cannot run", {"branch"}, true, "git branch create: spawn failed", 5},
       {"branch fails",
        {"branch"},
        false,
        "git branch create failed: fatal: 'corvalith/auth' is not a valid branch name\n",
-       3},
-      {"worktree add cannot run", {"worktree", "add"}, true, "git worktree add: spawn failed", 4},
+       5},
+      {"worktree add cannot run",
+       {"worktree", "add", kPath},
+       true,
+       "git worktree add: spawn failed",
+       6},
       {"worktree add fails",
-       {"worktree", "add"},
+       {"worktree", "add", kPath},
        false,
-       "git worktree add failed (exit 128): fatal: '/src/app-corvalith-auth' already exists\n",
-       4},
+       "git worktree add failed (exit 128): " + taken,
+       6},
   };
   for (const auto& c : cases) {
     auto fakeExec = std::make_shared<FakeExecutor>();
-    // The branch test says "missing" unless it is the step that fails.
-    if (c.FailingPrefix[0] != "rev-parse") fakeExec->Expect("git", {"rev-parse"}, Exit(1));
     if (c.RunnerError) {
       fakeExec->ExpectError("git", c.FailingPrefix, cause);
     } else if (c.FailingPrefix[0] == "branch") {
       fakeExec->Expect("git", c.FailingPrefix,
                        Exit(128, "fatal: 'corvalith/auth' is not a valid branch name\n", "out"));
     } else {
-      fakeExec->Expect("git", c.FailingPrefix,
-                       Exit(128, "fatal: '/src/app-corvalith-auth' already exists\n", "out"));
+      fakeExec->Expect("git", c.FailingPrefix, Exit(128, taken, "out"));
     }
+    // The single call is refused, and no branch is there, unless one of
+    // those is the step that fails.
+    fakeExec->Expect("git", {"worktree", "add", "-b"}, Exit(128, taken));
+    fakeExec->Expect("git", {"merge-base"}, Exit(128));
+    fakeExec->Expect("git", {"rev-parse"}, Exit(1));
     Manager m(HostOf(fakeExec), kRoot);
     auto path = m.Create(ctx_, "auth");
     ASSERT_FALSE(path.has_value()) << c.What;
@@ -398,7 +491,49 @@ TEST_F(WorktreeManagerTest, CreateFailures) {
       EXPECT_TRUE(path.error().Is(cause)) << c.What;
     }
     // Nothing runs after the failing step, and nothing is undone.
-    EXPECT_EQ(fakeExec->Calls().size(), c.WantCalls) << c.What;
+    EXPECT_EQ(fakeExec->Calls().size(), c.WantCalls) << c.What << ": " << [&] {
+      std::string all;
+      for (const auto& line : fakeExec->Lines()) all += "\n  " + line;
+      return all;
+    }();
+  }
+}
+
+// A failed Make takes away the branch it made, the one a refused single
+// call made included; never one that was there before.
+TEST_F(WorktreeManagerTest, AFailedMakeDropsOnlyItsOwnBranch) {
+  const exec::Result locked =
+      Exit(0, "", "worktree /src/app\n\nworktree /src/app-corvalith-auth\nlocked\n\n");
+  struct Case {
+    std::string What;
+    exec::Result Refusal;
+    std::optional<exec::Result> LeftBranch;
+    bool Dropped;
+  };
+  const std::vector<Case> cases = {
+      {"made by the refused call",
+       Exit(128, "fatal: '/src/app-corvalith-auth' is a missing but locked worktree\n"),
+       Exit(0), true},
+      {"there before", BranchExists(), std::nullopt, false},
+      {"there before, with commits of its own",
+       Exit(128, "fatal: '/src/app-corvalith-auth' is a missing but locked worktree\n"), Exit(1),
+       false},
+  };
+  for (const auto& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("git", {"worktree", "add", "-b"}, c.Refusal);
+    if (c.LeftBranch) fakeExec->Expect("git", {"merge-base"}, *c.LeftBranch);
+    fakeExec->Expect("git", {"worktree", "list"}, locked);
+    auto made = Manager(HostOf(fakeExec), kRoot).Make(ctx_, "auth");
+    ASSERT_FALSE(made.has_value()) << c.What;
+    EXPECT_EQ(made.error().Message(), std::string(kPath) +
+                                          " is a locked worktree whose directory is gone "
+                                          "(locked); `git worktree unlock " +
+                                          kPath + "` unlocks it")
+        << c.What;
+    const Lines lines = fakeExec->Lines();
+    EXPECT_EQ(lines.back() == "git branch -D corvalith/auth", c.Dropped)
+        << c.What << ": " << lines.back();
   }
 }
 
