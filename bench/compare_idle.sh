@@ -36,12 +36,13 @@
 #             scenario, so that it loads neither the others nor the floors).
 # Each run gives two rows:
 #   0-10s     the first 10 s after the monitor shows its list, start-up
-#             included (the monitor gives every agent's window the
-#             preview's size, a few windows a tick, and counts lines);
+#             included (the monitor sizes the windows it shows, or every
+#             agent's window, and counts lines);
 #   settled   a window of SECONDS that starts once the monitor has settled:
-#             every instance's window has the preview's size (read off the
-#             selected instance's window, the first one the monitor
-#             resizes) and the tmux server's CPU over 2 s (one session
+#             the selected instance's window has the preview's size, no
+#             instance's window changes its size any more (a monitor may
+#             size only the window it shows, or all of them a few at a
+#             time), and the tmux server's CPU over 2 s (one session
 #             check period) is at most PCT % above that of the busiest 2 s
 #             of the server alone (so that a server kept busy by a talker
 #             can settle too). A run that has not settled LIMIT s after its
@@ -385,6 +386,11 @@ floor_cpu() {
 # settle_s to the seconds from the list shown to settled; fails when it
 # has not settled settle_limit seconds after the list showed.
 settle_s=""
+# The sizes of the windows of the sessions named in file $1, one a line.
+window_sizes() {
+  t list-windows -a -F '#{session_name} #{window_width}x#{window_height}' |
+    awk 'NR == FNR { ours[$1] = 1; next } ($1 in ours)' "$1" - | sort
+}
 wait_settled() {
   local n=$1 first=$2 busiest=$3 deadline=$((shown_at + settle_limit)) size="" names cpu="" wrong=""
   names=$work/names
@@ -395,18 +401,22 @@ wait_settled() {
     [[ $size != "$made_size" ]] && break
     sleep 0.1
   done
+  # Settled: no window of an instance changes its size over one check
+  # (the monitor resizes only the windows it shows, or every one of them,
+  # a few a tick), and the server is quiet.
+  local before="" after=""
   while ((SECONDS < deadline)); do
-    wrong=$(t list-windows -a -F '#{session_name} #{window_width}x#{window_height}' |
-      awk -v size="$size" 'NR == FNR { ours[$1] = 1; next }
-        ($1 in ours) && $2 != size { n++ } END { print n + 0 }' "$names" -)
-    if ((wrong == 0)); then
-      cpu=$(server_cpu 2)
+    before=$(window_sizes "$names")
+    cpu=$(server_cpu 2)
+    after=$(window_sizes "$names")
+    if [[ $before == "$after" ]]; then
+      wrong=0
       if awk -v c="$cpu" -v f="$busiest" -v q="$quiet_pct" 'BEGIN { exit !(c <= f + q) }'; then
         settle_s=$((SECONDS - shown_at))
         return 0
       fi
     else
-      sleep 1
+      wrong=$(diff <(echo "$before") <(echo "$after") | grep -c '^>' || true)
     fi
   done
   if [[ -z $size ]]; then
@@ -414,8 +424,8 @@ wait_settled() {
   elif [[ $size == "$made_size" ]]; then
     echo "    did not settle in ${settle_limit}s (qel_$first kept its size $made_size)" >&2
   elif [[ -z $wrong || $wrong != 0 ]]; then
-    echo "    did not settle in ${settle_limit}s (${wrong:-some} windows not of the" \
-      "preview's size $size)" >&2
+    echo "    did not settle in ${settle_limit}s (${wrong:-some} windows still" \
+      "changing size)" >&2
   else
     echo "    did not settle in ${settle_limit}s (server ${cpu}% against ${busiest}% in its" \
       "busiest 2 s alone)" >&2

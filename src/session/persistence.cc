@@ -1,7 +1,10 @@
 #include "session/persistence.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -18,13 +21,38 @@ using exec::FileStamp;
 using exec::FileSystem;
 using exec::WritableFile;
 
+namespace {
+
+// The file's bytes are not kept: their size and two hashes tell whether
+// the file read now holds what a store last read or wrote.
+struct Digest {
+  std::size_t Size = 0;
+  std::uint64_t Fnv = 0;
+  std::size_t Std = 0;
+  friend bool operator==(const Digest&, const Digest&) = default;
+};
+
+}  // namespace
+
 struct Store::Known {
-  std::string Contents;
+  Digest Contents;
   std::vector<Instance> List;
   FileStamp Stamp;
 };
 
 namespace {
+
+// FNV-1a over the bytes, beside the C++ library's own string hash: two
+// unrelated 64-bit hashes and the size, so that a changed file is never
+// taken for the one known.
+Digest DigestOf(std::string_view bytes) {
+  std::uint64_t fnv = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    fnv ^= static_cast<unsigned char>(c);
+    fnv *= 0x100000001b3ULL;
+  }
+  return Digest{bytes.size(), fnv, std::hash<std::string_view>{}(bytes)};
+}
 
 std::string DirName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -150,9 +178,11 @@ Expected<void> Store::Remove() {
 
 void Store::KnowNoFile() {
   *known_ = Known{};
-  base_.clear();
+  base_.reset();
   mergedOthers_ = false;
 }
+
+const std::vector<Instance>& Store::Base() const { return base_ ? *base_ : known_->List; }
 
 Expected<void> Store::Save(const std::vector<Instance>& instances) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -170,21 +200,26 @@ Expected<void> Store::Save(const std::vector<Instance>& instances) {
   if (!locked) return Fail(locked.error());
 
   // The file as it is now: another monitor may have saved since.
-  std::vector<Instance> current;
+  static const std::vector<Instance> kNone;
+  const std::vector<Instance>* current = &kNone;
+  std::vector<Instance> decoded;
   auto read = host_->Files().ReadFile(*target);
   if (read) {
-    if (read->Contents == known_->Contents && known_->Stamp.Exists) {
-      current = known_->List;
+    if (known_->Stamp.Exists && DigestOf(read->Contents) == known_->Contents) {
+      current = &known_->List;
     } else {
-      auto decoded = DecodeState(read->Contents);
-      if (!decoded) return Fail(Error::Wrap("merge with " + *target, decoded.error()));
-      current = std::move(*decoded);
+      auto list = DecodeState(read->Contents);
+      if (!list) return Fail(Error::Wrap("merge with " + *target, list.error()));
+      decoded = std::move(*list);
+      current = &decoded;
     }
+    read->Contents = std::string();
   } else if (read.error().Errno() != ENOENT) {
     return Fail(read.error());
   }
 
-  std::vector<Instance> merged = Merge(current, base_, instances);
+  std::vector<Instance> merged = Merge(*current, Base(), instances);
+  decoded = std::vector<Instance>();
   auto document = EncodeState(merged);
   if (!document) return Fail(document.error());
   auto mode = host_->Files().PermissionBits(*target);
@@ -195,10 +230,15 @@ Expected<void> Store::Save(const std::vector<Instance>& instances) {
   // The stamp is only for telling later changes; without it the next
   // Refresh reads the file once more.
   known_->Stamp = host_->Files().Stamp(*target).value_or(FileStamp{});
-  known_->Contents = std::move(*document);
+  known_->Contents = DigestOf(*document);
   mergedOthers_ = merged != instances;
   known_->List = std::move(merged);
-  base_ = instances;
+  // The caller's list is kept apart only while it is not the file's.
+  if (mergedOthers_) {
+    base_ = instances;
+  } else {
+    base_.reset();
+  }
   return {};
 }
 
@@ -223,8 +263,8 @@ Expected<std::vector<Instance>> Store::Load() {
   auto list = DecodeState(read->Contents);
   if (list) {
     refuseSaves_.reset();
-    *known_ = Known{std::move(read->Contents), *list, read->Stamp};
-    base_ = *list;
+    *known_ = Known{DigestOf(read->Contents), *list, read->Stamp};
+    base_.reset();
     mergedOthers_ = false;
     RemoveLeftovers(target);
     return list;
@@ -263,8 +303,8 @@ Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
       *known_ = Known{};
     } else if (!read) {
       return Fail(read.error());
-    } else if (read->Contents == known_->Contents && known_->Stamp.Exists && !mergedOthers_ &&
-               !refuseSaves_) {
+    } else if (known_->Stamp.Exists && !mergedOthers_ && !refuseSaves_ &&
+               DigestOf(read->Contents) == known_->Contents) {
       // Rewritten with the same contents: nothing to tell.
       known_->Stamp = read->Stamp;
       return Answer();
@@ -272,12 +312,12 @@ Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
       auto decoded = DecodeState(read->Contents);
       if (!decoded) return Fail(decoded.error());
       list = std::move(*decoded);
-      *known_ = Known{std::move(read->Contents), list, read->Stamp};
+      *known_ = Known{DigestOf(read->Contents), list, read->Stamp};
     }
   }
   refuseSaves_.reset();
   mergedOthers_ = false;
-  base_ = list;
+  base_.reset();
   return Answer(std::move(list));
 }
 

@@ -126,8 +126,8 @@ class Store {
   void SavesPending(bool pending);
 
  private:
-  // What this store knows of the file: its bytes and their list as it last
-  // read or wrote them, and the file's stamp then.
+  // What this store knows of the file: a digest of its bytes and their
+  // list as it last read or wrote them, and the file's stamp then.
   struct Known;
 
   // Moves the unreadable file `target` aside: the path it went to, nullopt
@@ -141,13 +141,18 @@ class Store {
   // Forgets the file: it is gone, or set aside.
   void KnowNoFile();
 
+  // The list the caller holds, as far as known: the file's list unless the
+  // last save merged others' records in.
+  const std::vector<Instance>& Base() const;
+
   const std::shared_ptr<exec::Host> host_;
   const std::string path_;
   std::mutex mu_;
   std::optional<Error> refuseSaves_;  // why saves are refused; guarded by mu_
   bool refuseRead_ = false;           // because the file could not be read; guarded by mu_
   std::unique_ptr<Known> known_;      // guarded by mu_
-  std::vector<Instance> base_;        // the list the caller holds, as far as known; guarded by mu_
+  // The list the caller holds when it is not known_'s; guarded by mu_.
+  std::optional<std::vector<Instance>> base_;
   bool mergedOthers_ = false;         // the last save wrote others' records too; guarded by mu_
   std::atomic<bool> savesPending_{false};
 };

@@ -74,12 +74,13 @@ bool IsUtf8(std::string_view text) {
 // Whether one line can hold `arg` quoted, and tmux reads it back as the
 // program's command line would have given it.
 bool CarriesLiterally(std::string_view arg) {
-  for (char c : arg) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
-  if (!arg.empty() && arg.back() == ';') return false;
-  return IsUtf8(arg);
+  return arg.find('\0') == std::string_view::npos && IsUtf8(arg);
+}
+
+// A control character, which a line holds only as an escape.
+bool IsControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
 }
 
 // A tmux command that a control client may carry, with the options of tmux
@@ -312,6 +313,14 @@ std::string QuoteControlArgument(std::string_view arg) {
   for (char c : arg) {
     if (c == '\'') {
       quoted += "'\\''";
+    } else if (IsControl(c)) {
+      // Out of the single quotes, into double ones for the escape, and back.
+      auto byte = static_cast<unsigned char>(c);
+      quoted += "'\"\\";
+      quoted += static_cast<char>('0' + (byte >> 6));
+      quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+      quoted += static_cast<char>('0' + (byte & 7));
+      quoted += "\"'";
     } else {
       quoted += c;
     }
@@ -320,43 +329,119 @@ std::string QuoteControlArgument(std::string_view arg) {
   return quoted;
 }
 
-std::optional<std::string> ControlCommandLine(const std::vector<std::string>& args) {
-  if (args.empty()) return std::nullopt;
-  const CommandShape* setup = FindCommand(args[0]);
-  if (setup == nullptr) return std::nullopt;
-  auto given = GivenOptions(*setup, args);
-  if (!given || !MayCarry(*setup, *given)) return std::nullopt;
-  std::string line;
-  for (const auto& arg : args) {
-    if (!CarriesLiterally(arg)) return std::nullopt;
-    if (!line.empty()) line += ' ';
-    line += QuoteControlArgument(arg);
+std::optional<std::vector<std::string>> ControlCommandLines(const std::vector<std::string>& args) {
+  // The commands as the program's command line splits them.
+  std::vector<std::vector<std::string>> commands(1);
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg.back() != ';') {
+      commands.back().push_back(arg);
+      continue;
+    }
+    std::string rest = arg.substr(0, arg.size() - 1);
+    if (!rest.empty() && rest.back() == '\\') {
+      rest.back() = ';';
+      commands.back().push_back(std::move(rest));
+      continue;
+    }
+    if (!rest.empty()) commands.back().push_back(std::move(rest));
+    commands.emplace_back();
   }
-  return line;
+  std::vector<std::string> lines;
+  for (const auto& command : commands) {
+    if (command.empty()) continue;
+    const CommandShape* setup = FindCommand(command[0]);
+    if (setup == nullptr) return std::nullopt;
+    auto given = GivenOptions(*setup, command);
+    if (!given || !MayCarry(*setup, *given)) return std::nullopt;
+    std::string line;
+    for (const auto& arg : command) {
+      if (!CarriesLiterally(arg)) return std::nullopt;
+      if (!line.empty()) line += ' ';
+      line += QuoteControlArgument(arg);
+    }
+    lines.push_back(std::move(line));
+  }
+  if (lines.empty()) return std::nullopt;
+  return lines;
+}
+
+std::optional<std::string> ControlCommandLine(const std::vector<std::string>& args) {
+  auto lines = ControlCommandLines(args);
+  if (!lines) return std::nullopt;
+  std::string joined;
+  for (const auto& line : *lines) {
+    if (!joined.empty()) joined += " ; ";
+    joined += line;
+  }
+  return joined;
 }
 
 exec::Result ControlResult(const ControlReply& reply) {
-  if (reply.Failed) return exec::Result{"", reply.Text, 1};
-  return exec::Result{reply.Text, "", 0};
+  if (reply.Failed) return exec::Result{reply.Earlier, reply.Text, 1};
+  return exec::Result{reply.Earlier + reply.Text, "", 0};
 }
 
 std::string ControlMarkerLine(std::string_view key, std::uint64_t call) {
   return "'display-message' '-p' '" + std::string(key) + "-" + std::to_string(call) + "'";
 }
 
-std::optional<std::uint64_t> ControlReplyReader::MarkerCall(std::string_view line) const {
+std::string ControlCallInput(std::string_view key, std::uint64_t call,
+                             const std::vector<std::string>& commands) {
+  std::string input;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) {
+      input += " ; 'display-message' '-p' '" + std::string(key) + "-" + std::to_string(call) + "." +
+               std::to_string(i) + "' ; ";
+    }
+    input += commands[i];
+  }
+  input += "\n" + ControlMarkerLine(key, call) + "\n";
+  return input;
+}
+
+namespace {
+
+// The number that `digits` is: 1 to 19 decimal digits.
+std::optional<std::uint64_t> Decimal(std::string_view digits) {
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<ControlReplyReader::Marker> ControlReplyReader::MarkerOf(
+    std::string_view line) const {
   if (line.size() <= key_.size() + 1 || line.substr(0, key_.size()) != key_ ||
       line[key_.size()] != '-') {
     return std::nullopt;
   }
-  std::string_view digits = line.substr(key_.size() + 1);
-  if (digits.size() > 19) return std::nullopt;
-  std::uint64_t call = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    call = call * 10 + static_cast<std::uint64_t>(c - '0');
+  std::string_view rest = line.substr(key_.size() + 1);
+  const size_t dot = rest.find('.');
+  auto call = Decimal(rest.substr(0, dot));
+  if (!call) return std::nullopt;
+  Marker marker{*call, 0};
+  if (dot != std::string_view::npos) {
+    auto place = Decimal(rest.substr(dot + 1));
+    if (!place || *place == 0) return std::nullopt;
+    marker.Place = *place;
   }
-  return call;
+  return marker;
+}
+
+void ControlReplyReader::Open(std::string_view guard, bool fromInput) {
+  guard_ = guard;
+  reply_ = ControlReply{};
+  reply_.FromInput = fromInput;
+  lines_ = 0;
+  closedAt_.reset();
+  closedFailed_ = false;
+  lastBegin_.reset();
+  state_ = fromInput ? State::InCall : State::InOther;
 }
 
 std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
@@ -367,21 +452,25 @@ std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
     case State::Between: {
       auto begin = BeginGuard(line);
       if (!begin) return std::nullopt;
-      guard_ = begin->Guard;
-      reply_ = ControlReply{};
-      reply_.FromInput = begin->FromInput;
-      lines_ = 0;
-      closedAt_.reset();
-      closedFailed_ = false;
-      lastBegin_.reset();
-      state_ = begin->FromInput ? State::InCall : State::InOther;
+      earlier_.clear();
+      places_ = 0;
+      call_ = 0;
+      Open(begin->Guard, begin->FromInput);
+      return std::nullopt;
+    }
+
+    case State::BetweenPlaces: {
+      // Between two commands of a call: notifications, hooks' blocks, then
+      // the next command's block.
+      auto begin = BeginGuard(line);
+      if (begin) Open(begin->Guard, begin->FromInput);
       return std::nullopt;
     }
 
     case State::InOther: {
       bool failed = false;
       if (ClosesWith(line, guard_, &failed)) {
-        state_ = State::Between;
+        state_ = places_ > 0 ? State::BetweenPlaces : State::Between;
         reply_.Failed = failed;
         return std::move(reply_);
       }
@@ -391,17 +480,33 @@ std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
     }
 
     case State::InCall: {
-      if (auto call = MarkerCall(line)) {
+      if (auto marker = MarkerOf(line)) {
         // A marker straight after the block's own %begin: that block was the
         // marker's, and the command before it gave no reply at all.
         if (lines_ == 0 || !lastBegin_ || !closedAt_) {
           state_ = State::Broken;
           return std::nullopt;
         }
+        // The places of one call come in turn, each after a command that
+        // succeeded (a failure ends the call's commands), and then the
+        // call's own marker.
+        if ((places_ > 0 && marker->Call != call_) ||
+            (marker->Place != 0 && (marker->Place != places_ + 1 || closedFailed_))) {
+          state_ = State::Broken;
+          return std::nullopt;
+        }
         reply_.Text.resize(*closedAt_);
-        reply_.Failed = closedFailed_;
-        reply_.Call = *call;
         markerGuard_ = *lastBegin_;
+        if (marker->Place != 0) {
+          earlier_ += reply_.Text;
+          places_ = marker->Place;
+          call_ = marker->Call;
+          state_ = State::InPlaceMarker;
+          return std::nullopt;
+        }
+        reply_.Failed = closedFailed_;
+        reply_.Call = marker->Call;
+        reply_.Earlier = std::move(earlier_);
         state_ = State::InMarker;
         return std::nullopt;
       }
@@ -422,13 +527,21 @@ std::optional<ControlReply> ControlReplyReader::Take(std::string_view line) {
       return std::nullopt;
     }
 
+    case State::InPlaceMarker:
     case State::InMarker: {
       bool failed = false;
       if (!ClosesWith(line, markerGuard_, &failed) || failed) {
         state_ = State::Broken;
         return std::nullopt;
       }
+      if (state_ == State::InPlaceMarker) {
+        state_ = State::BetweenPlaces;
+        return std::nullopt;
+      }
       state_ = State::Between;
+      earlier_.clear();
+      places_ = 0;
+      call_ = 0;
       return std::move(reply_);
     }
   }
@@ -488,9 +601,10 @@ class ControlExecutor::Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The reply to `line`, or nullopt when the client ended before it came. A
-  // cancelled call gives exit code -1 at once.
-  std::optional<exec::Result> Call(const Context& ctx, const std::string& line);
+  // The reply to the command lines `commands` (ControlCommandLines), or
+  // nullopt when the client ended before it came. A cancelled call gives
+  // exit code -1 at once.
+  std::optional<exec::Result> Call(const Context& ctx, const std::vector<std::string>& commands);
 
   bool Alive() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -574,8 +688,8 @@ Expected<std::shared_ptr<ControlExecutor::Client>> ControlExecutor::Client::Star
   return Fail(Error(why));
 }
 
-std::optional<exec::Result> ControlExecutor::Client::Call(const Context& ctx,
-                                                          const std::string& line) {
+std::optional<exec::Result> ControlExecutor::Client::Call(
+    const Context& ctx, const std::vector<std::string>& commands) {
   auto pending = std::make_shared<Pending>();
   {
     std::lock_guard<std::mutex> write(writeMu_);
@@ -589,7 +703,7 @@ std::optional<exec::Result> ControlExecutor::Client::Call(const Context& ctx,
     // Both lines in one write: tmux then reads them together, so that a
     // command it runs has its marker run too, even when the command ends
     // the client (by killing its session).
-    if (!process_->WriteInput(line + "\n" + ControlMarkerLine(key_, call) + "\n")) {
+    if (!process_->WriteInput(ControlCallInput(key_, call, commands))) {
       // The client no longer reads: make sure the reader ends it, which
       // answers this call with nothing.
       process_->Kill();
@@ -726,12 +840,12 @@ Expected<exec::Result> ControlExecutor::Route(const Context& ctx, Via via, const
     }
     slot = entry.get();
   }
-  auto line = ControlCommandLine(split->Command);
-  if (!line) return PassOn(ctx, via, dir, name, args, env, slot);
+  auto lines = ControlCommandLines(split->Command);
+  if (!lines) return PassOn(ctx, via, dir, name, args, env, slot);
   if (ctx.Done()) return Fail(ctx.Err());
   auto client = ClientFor(ctx, *slot);
   if (!client) return PassOn(ctx, via, dir, name, args, env, slot);
-  auto reply = client->Call(ctx, *line);
+  auto reply = client->Call(ctx, *lines);
   if (!reply) return PassOn(ctx, via, dir, name, args, env, slot);
   ++carried_;
   return std::move(*reply);

@@ -1,5 +1,9 @@
 #include "tui/app.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +41,26 @@ bool ComesOnItsOwn(const Msg& msg) {
          std::holds_alternative<StoreRefreshedMsg>(msg);
 }
 
+// Gives the system back the memory that taking in the list left free: the
+// file's text and the records as read (in the start-up's thread), and the
+// copies of every record that the first looks at them took, are gone once
+// the entries hold the list, and would otherwise stay with the process as
+// scattered free space for as long as it runs.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
+// Whether `msg` is one of those that follow the loading of the list and
+// carry something of every record (what the entries' repositories are,
+// which sessions no record holds): once it is taken in, and the task that
+// made it is gone (by the next tick), what was made for it is free.
+bool TakesInTheList(const Msg& msg) {
+  return std::holds_alternative<RepositoriesMsg>(msg) ||
+         std::holds_alternative<UnrecordedMsg>(msg);
+}
+
 }  // namespace
 
 State InitialState(std::string projectRoot, std::string program, style::Profile profile) {
@@ -68,6 +92,10 @@ Cmd App::Update(const Msg& msg) {
     return WhileLoading(msg);
   }
   Cmd cmd = Send(msg);
+  if (std::holds_alternative<TickMsg>(msg) && std::exchange(trimDue_, false)) {
+    ReturnFreedMemory();
+  }
+  trimDue_ = trimDue_ || TakesInTheList(msg);
   // Anything but such a message is taken to change the screen; one of them
   // does when the state no longer draws the screen drawn last.
   changed_ = !ComesOnItsOwn(msg) || !drawn_ || !drawn_->Shows(state_);
@@ -109,6 +137,7 @@ Cmd App::Started(Startup startup) {
   // before it showed must not answer unread.
   if (state_.Open.Kind != DialogKind::None) typedAhead_.clear();
   for (const term::KeyMsg& key : std::exchange(typedAhead_, {})) cmds.push_back(Send(key));
+  trimDue_ = true;
   return Cmd::Batch(std::move(cmds));
 }
 

@@ -83,6 +83,9 @@ class App : public term::Model<Msg> {
   // text, or nothing drawn yet), and whether the last Update changed it.
   std::optional<ViewInputs> drawn_;
   bool changed_ = true;
+  // The list was taken in, or something of every record of it: at the next
+  // tick the memory that this left free is given back to the system.
+  bool trimDue_ = false;
 };
 
 // How the monitor is run: starting Program in new instances ("" for the

@@ -152,8 +152,8 @@ struct Entry {
  private:
   // The record of an entry that was never given one.
   static const session::Instance& NoRecord() {
-    static const session::Instance none;
-    return none;
+    static const session::Instance kNone;
+    return kNone;
   }
   // The record as shown (never null once given), and the record as stored
   // while it is shown otherwise (ShowPaused).
@@ -197,6 +197,13 @@ struct LiveView {
   bool CaptureInFlight = false;
   bool DiffInFlight = false;
   std::chrono::system_clock::time_point LastDiff{};  // when the last diff was asked for
+  // When the Preview's pane was last asked for ({}: not since the view
+  // changed, or it is to be asked again), and when the user last did
+  // something that changes what it shows (a selection, a tab, a scroll, a
+  // resize of its window): a tick asks again only when the pane may have
+  // changed since.
+  std::chrono::system_clock::time_point CapturedAt{};
+  std::chrono::system_clock::time_point ActedAt{};
 
   // --- Attention: the Preview scrolled back into the pane's history ---
   // Lines of the pane are numbered from the oldest line of its history (0)
@@ -476,6 +483,11 @@ inline constexpr std::chrono::milliseconds kTickPeriod{500};
 inline constexpr std::chrono::seconds kMessageTime{5};
 inline constexpr std::chrono::seconds kDiffPeriod{2};
 inline constexpr std::chrono::seconds kSessionCheckPeriod{2};
+// Every session check makes the tmux server describe each live agent's
+// window (some 15 ms of its time for 1,000 of them): with many agents it
+// comes at most every so long per agent, so that its cost a second stays
+// the same past a few hundred of them.
+inline constexpr std::chrono::milliseconds kSessionCheckPerAgent{6};
 inline constexpr std::chrono::seconds kStartupDelay{3};
 inline constexpr std::chrono::seconds kRefreshPeriod{2};  // others' changes to the state file
 // Attention: a live agent whose pane has not changed for kQuietTime waits
@@ -483,6 +495,10 @@ inline constexpr std::chrono::seconds kRefreshPeriod{2};  // others' changes to 
 // kLinesPeriod while its pane changes, every kQuietLinesPeriod while it does
 // not, by at most kMaxLineCounts git runs at once.
 inline constexpr std::chrono::seconds kQuietTime{3};
+// A pane that changed within kBusyTime, or that the user acted on within
+// it, is captured on every tick; one that did not only once the session
+// check tells that it changed.
+inline constexpr std::chrono::seconds kBusyTime{3};
 inline constexpr std::chrono::seconds kLinesPeriod{5};
 inline constexpr std::chrono::seconds kQuietLinesPeriod{30};
 inline constexpr int kMaxLineCounts = 4;

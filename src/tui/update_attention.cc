@@ -207,17 +207,29 @@ Cmd CountDueLines(State& state, const Effects& effects) {
 
 }  // namespace
 
+namespace {
+
+// The time from one session check to the next with `watched` sessions to
+// look at.
+std::chrono::milliseconds SessionCheckPeriod(std::size_t watched) {
+  return std::max<std::chrono::milliseconds>(
+      kSessionCheckPeriod, kSessionCheckPerAgent * static_cast<std::int64_t>(watched));
+}
+
+}  // namespace
+
 // The session check asks tmux once for the activity of every session.
 Cmd SessionsCmd(State& state, const Effects& effects) {
-  // The first check is due at once, each later one a period after the last.
-  if (state.SessionsInFlight ||
-      (state.SessionChecks > 0 && state.Now - state.LastSessionCheck < kSessionCheckPeriod)) {
-    return {};
-  }
+  if (state.SessionsInFlight) return {};
   // Only a running or ready record can turn paused: with none, tmux is not
   // asked at all (an idle monitor would otherwise start one every period).
   const std::vector<Entry*> attended = AttendedEntries(state);
-  if (std::none_of(attended.begin(), attended.end(), [](const Entry* e) { return Watched(*e); })) {
+  const auto watched = static_cast<std::size_t>(
+      std::count_if(attended.begin(), attended.end(), [](const Entry* e) { return Watched(*e); }));
+  if (watched == 0) return {};
+  // The first check is due at once, each later one a period after the last.
+  if (state.SessionChecks > 0 &&
+      state.Now - state.LastSessionCheck < SessionCheckPeriod(watched)) {
     return {};
   }
   state.SessionsInFlight = true;
@@ -320,6 +332,8 @@ Cmd SizeAgents(State& state, const Effects& effects) {
   }
   entry->Window = size;
   entry->SizedAtCheck = state.SessionChecks;
+  // Its pane reflows, and its agent redraws: the Preview follows it.
+  if (state.Live.For == entry->Id) state.Live.ActedAt = state.Now;
   return [domain = effects.Domain, record = Located(*entry), size]() -> std::optional<Msg> {
     // A window that cannot be resized keeps its size: the preview shows the
     // bottom of it, and there is nothing the user could do about it.

@@ -120,6 +120,26 @@ Cmd DiffCmd(const State& state, const Effects& effects, const Entry& entry) {
   };
 }
 
+// Whether a tick is to ask for the viewed agent's pane again: it was not
+// asked for since the view changed, the user acted on it lately, or its
+// window changed since it was last asked for or lately (a busy agent keeps
+// its preview up to date between session checks). An idle agent's pane is
+// not asked for: the session check tells when it changes, at the latest.
+bool PaneMayHaveChanged(const State& state, const Entry& entry) {
+  using Clock = std::chrono::system_clock;
+  const LiveView& live = state.Live;
+  if (live.CapturedAt == Clock::time_point{} || entry.LastActivity <= 0) return true;
+  if (state.Now - live.ActedAt < kBusyTime) return true;
+  // Typing into it changed it, also when the latest session check was
+  // asked before.
+  const auto active =
+      std::max(Clock::time_point(std::chrono::seconds(entry.LastActivity)), entry.TypedAt);
+  // Activity is told in whole seconds: one second of doubt counts as a
+  // change.
+  if (active >= live.CapturedAt - std::chrono::seconds(1)) return true;
+  return state.Now - active < kBusyTime;
+}
+
 // Forgets the lines of the pane's history taken so far.
 void DropRange(LiveView& live) {
   live.History = -1;
@@ -179,6 +199,7 @@ Cmd RefreshLive(State& state, const Effects& effects, bool force) {
     state.Live.Diff.clear();
     state.Live.Terminal.clear();
     state.Live.LastDiff = {};
+    state.Live.CapturedAt = {};
     state.Live.CaptureFailure.reset();
     DropRange(state.Live);
     state.Scroll = 0;
@@ -195,15 +216,28 @@ Cmd RefreshLive(State& state, const Effects& effects, bool force) {
   }
 
   switch (state.ActiveTab) {
-    case Tab::Preview:
+    case Tab::Preview: {
       if (!HasPane(*entry)) return {};
-      if (state.Scroll > 0) return RangeCmd(state, effects, *entry);
+      if (force) state.Live.ActedAt = state.Now;
       // The last screen of an agent that exited does not change.
-      if (entry->Exited && !force && !state.Live.Preview.empty()) return {};
+      if (entry->Exited) {
+        if (state.Scroll > 0) return RangeCmd(state, effects, *entry);
+        if (!force && !state.Live.Preview.empty()) return {};
+        if (state.Live.CaptureInFlight) return {};
+        state.Live.CaptureInFlight = true;
+        return LastScreenCmd(effects, *entry);
+      }
+      if (!force && !PaneMayHaveChanged(state, *entry)) return {};
+      if (state.Scroll > 0) {
+        Cmd range = RangeCmd(state, effects, *entry);
+        if (range) state.Live.CapturedAt = state.Now;
+        return range;
+      }
       if (state.Live.CaptureInFlight) return {};
       state.Live.CaptureInFlight = true;
-      return entry->Exited ? LastScreenCmd(effects, *entry)
-                           : CaptureCmd(effects, *entry, Tab::Preview);
+      state.Live.CapturedAt = state.Now;
+      return CaptureCmd(effects, *entry, Tab::Preview);
+    }
     case Tab::Terminal:
       if (state.Live.CaptureInFlight) return {};
       if (entry->Record().Status == session::Status::Paused ||
@@ -253,6 +287,7 @@ Cmd OnLiveText(State& state, const LiveTextMsg& msg) {
     // session alive. Other failures are worth a word, once.
     if (msg.From == Tab::Preview) {
       state.Live.CaptureFailure = msg.Text.error();
+      state.Live.CapturedAt = {};  // asked for again on the next tick
       return {};
     }
     const std::string what = msg.From == Tab::Diff ? "diff" : "capture";
@@ -284,6 +319,7 @@ Cmd OnRange(State& state, const Effects& effects, const RangeMsg& msg) {
     // Back to the live end, which is captured as usual.
     state.Scroll = 0;
     DropRange(state.Live);
+    state.Live.CapturedAt = {};
     if (state.Message.Text.rfind("capture", 0) != 0) ShowError(state, "capture", msg.Range.error());
     return {};
   }

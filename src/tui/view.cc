@@ -4,6 +4,8 @@
 #include "tui/view.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -160,6 +162,12 @@ auto EntryFields(const Entry& e) {
       std::make_tuple(e.LastActivity > 0));
 }
 
+// What the tab panel reads of the entry whose pane it shows.
+auto LiveFields(const Entry& e) {
+  const session::Instance& r = e.Record();
+  return std::tie(e.Id, r.Title, r.Status, e.Exited);
+}
+
 // A copy of the values that `fields` holds or refers to.
 template <class... T>
 std::tuple<std::remove_cvref_t<T>...> Copy(const std::tuple<T...>& fields) {
@@ -181,19 +189,64 @@ std::pair<std::string_view, std::string_view> ShownTexts(const State& s) {
 
 }  // namespace
 
+// Of the entries, the screen shows the rows in the list's window and the
+// entry the tab texts were taken from; the others are neither kept nor
+// compared, so that a long list costs no more than the rows on screen.
+using EntryValues = decltype(Copy(EntryFields(std::declval<const Entry&>())));
+
 struct ViewInputs::Values {
   decltype(Copy(StateFields(std::declval<const State&>()))) Fields;
   decltype(Copy(DialogFields(std::declval<const Dialog&>()))) Open;
-  std::vector<decltype(Copy(EntryFields(std::declval<const Entry&>())))> Entries;
+  std::size_t Count = 0;  // entries in the list
+  std::size_t First = 0;  // the first of Rows
+  std::vector<EntryValues> Rows;
+  std::size_t LiveIndex = 0;  // where the live entry was
+  std::optional<decltype(Copy(LiveFields(std::declval<const Entry&>())))> Live;
   std::string Text, Range;
 };
+
+namespace {
+
+// The entries [first, first + count) that the list may draw: its window
+// (never more rows than the list has lines, or all when it has no limit).
+std::pair<std::size_t, std::size_t> RowsInView(const State& state) {
+  const std::size_t n = state.Entries.size();
+  if (n == 0) return {0, 0};
+  const int lines = LayoutOf(state).ListText.Height;
+  if (lines <= 0 || n <= static_cast<std::size_t>(lines)) return {0, n};
+  const auto first = static_cast<std::size_t>(std::clamp(ListOffsetFor(state), 0, static_cast<int>(n) - 1));
+  return {first, std::min(static_cast<std::size_t>(lines), n - first)};
+}
+
+// The index of the entry the tab texts were taken from, looked for first at
+// `hint`; Entries.size() when it is not listed.
+std::size_t LiveIndexOf(const State& state, std::size_t hint) {
+  const std::size_t n = state.Entries.size();
+  if (!state.Live.For) return n;
+  if (hint < n && state.Entries[hint].Id == *state.Live.For) return hint;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (state.Entries[i].Id == *state.Live.For) return i;
+  }
+  return n;
+}
+
+}  // namespace
 
 ViewInputs::ViewInputs(const State& state) {
   auto values = std::make_unique<Values>();
   values->Fields = Copy(StateFields(state));
   values->Open = Copy(DialogFields(state.Open));
-  values->Entries.reserve(state.Entries.size());
-  for (const Entry& entry : state.Entries) values->Entries.push_back(Copy(EntryFields(entry)));
+  values->Count = state.Entries.size();
+  const auto [first, count] = RowsInView(state);
+  values->First = first;
+  values->Rows.reserve(count);
+  for (std::size_t i = first; i < first + count; ++i) {
+    values->Rows.push_back(Copy(EntryFields(state.Entries[i])));
+  }
+  values->LiveIndex = LiveIndexOf(state, 0);
+  if (values->LiveIndex < state.Entries.size()) {
+    values->Live = Copy(LiveFields(state.Entries[values->LiveIndex]));
+  }
   const auto [text, range] = ShownTexts(state);
   values->Text = text;
   values->Range = range;
@@ -207,10 +260,14 @@ ViewInputs& ViewInputs::operator=(ViewInputs&&) noexcept = default;
 bool ViewInputs::Shows(const State& state) const {
   const Values& v = *values_;
   if (!(v.Fields == StateFields(state)) || !(v.Open == DialogFields(state.Open))) return false;
-  if (v.Entries.size() != state.Entries.size()) return false;
-  for (std::size_t i = 0; i < v.Entries.size(); ++i) {
-    if (!(v.Entries[i] == EntryFields(state.Entries[i]))) return false;
+  // The same size, offset, selection and count give the same window.
+  if (v.Count != state.Entries.size()) return false;
+  for (std::size_t i = 0; i < v.Rows.size(); ++i) {
+    if (!(v.Rows[i] == EntryFields(state.Entries[v.First + i]))) return false;
   }
+  const std::size_t live = LiveIndexOf(state, v.LiveIndex);
+  if ((live < state.Entries.size()) != v.Live.has_value()) return false;
+  if (v.Live && !(*v.Live == LiveFields(state.Entries[live]))) return false;
   const auto [text, range] = ShownTexts(state);
   return v.Text == text && v.Range == range;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -71,6 +72,66 @@ Expected<std::string> BaseCommit(const Context& ctx, exec::Executor& exec,
     return Fail(ExitFailure("git merge-base", *base));
   }
   return std::string(TrimSpace(base->Stdout));
+}
+
+// How git, run in the worktree `wtPath`, names the commit that the
+// repository at `root` has checked out, as read from git's own files
+// without running git: "HEAD" in that repository's top directory itself,
+// and "main-worktree/HEAD" in a linked worktree of the repository whose
+// main worktree `root` is (its ".git" file names a git directory whose
+// common directory, named in that directory's "commondir" file, is
+// root/.git). Nothing for any other layout (a submodule, a git directory
+// apart from its worktree, a worktree of another repository), whose
+// commit is asked of git.
+std::optional<std::string> RootCommitFrom(exec::FileSystem& files, const std::string& root,
+                                          const std::string& wtPath) {
+  auto same = files.SameFile(wtPath, root);
+  if (same && *same) return "HEAD";
+  const std::string rootGit = root + "/.git";
+  if (!files.IsDirectory(rootGit)) return std::nullopt;
+  // "gitdir: DIR" and a line feed.
+  constexpr std::string_view kGitdir = "gitdir: ";
+  auto link = files.ReadFile(wtPath + "/.git");
+  if (!link || !link->Contents.starts_with(kGitdir)) return std::nullopt;
+  std::string gitDir(TrimTrailingSpace(std::string_view(link->Contents).substr(kGitdir.size())));
+  if (gitDir.empty()) return std::nullopt;
+  if (gitDir.front() != '/') gitDir = wtPath + "/" + gitDir;
+  auto named = files.ReadFile(gitDir + "/commondir");
+  if (!named) return std::nullopt;
+  std::string common(TrimTrailingSpace(named->Contents));
+  if (common.empty()) return std::nullopt;
+  // Joined as text and left to the file system to resolve, as git does:
+  // ".." after a link leaves the link's target.
+  if (common.front() != '/') common = gitDir + "/" + common;
+  auto ours = files.SameFile(common, rootGit);
+  if (!ours || !*ours) return std::nullopt;
+  return "main-worktree/HEAD";
+}
+
+// What `git diff <options> <base>` prints in the worktree `wtPath`, <base>
+// being the commit its branch left the repository at `projectRoot` at
+// (BaseCommit). Where the worktree names the repository's commit itself
+// (RootCommitFrom), one git finds the base and diffs against it: `git diff
+// <options> --merge-base <commit> --`. Should that fail (a git before 2.30,
+// which has no --merge-base, histories with two merge bases, which it
+// refuses, or with none), the base is asked of git as BaseCommit does, and
+// every failure is that of BaseCommit's steps or "<step>" for the diff.
+Expected<std::string> TrackedDiff(const Context& ctx, exec::Executor& exec, exec::FileSystem& files,
+                                  const std::string& projectRoot, const std::string& wtPath,
+                                  std::vector<std::string> args, std::string_view step) {
+  if (auto commit = RootCommitFrom(files, projectRoot, wtPath)) {
+    std::vector<std::string> oneStep = args;
+    oneStep.insert(oneStep.end(), {"--merge-base", *commit, "--"});
+    auto diffed = exec.RunDir(ctx, wtPath, "git", oneStep);
+    if (diffed && diffed->ExitCode == 0) return std::move(diffed->Stdout);
+  }
+  auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
+  if (!base) return Fail(base.error());
+  args.push_back(*base);
+  auto diffed = exec.RunDir(ctx, wtPath, "git", args);
+  if (!diffed) return Fail(Error::Wrap(std::string(step), diffed.error()));
+  if (diffed->ExitCode != 0) return Fail(ExitFailure(step, *diffed));
+  return std::move(diffed->Stdout);
 }
 
 // The untracked, not ignored files of the worktree, relative to it. A
@@ -155,19 +216,15 @@ DiffStat ParseDiffStat(std::string_view text) {
 
 Expected<WorktreeDiff> Changes::Diff(const Context& ctx, const std::string& wtPath) const {
   exec::Executor& exec = *host_->Programs();
-  const std::string& projectRoot = root_;
-  auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
-  if (!base) return Fail(base.error());
-
-  auto tracked = exec.RunDir(ctx, wtPath, "git", {"diff", "--no-color", "--no-ext-diff", *base});
-  if (!tracked) return Fail(Error::Wrap("git diff", tracked.error()));
-  if (tracked->ExitCode != 0) return Fail(ExitFailure("git diff", *tracked));
+  auto tracked = TrackedDiff(ctx, exec, host_->Files(), root_, wtPath,
+                             {"diff", "--no-color", "--no-ext-diff"}, "git diff");
+  if (!tracked) return Fail(tracked.error());
 
   auto untracked = UntrackedFiles(ctx, exec, wtPath);
   if (!untracked) return Fail(untracked.error());
 
   WorktreeDiff diff;
-  diff.Text = std::move(tracked->Stdout);
+  diff.Text = std::move(*tracked);
   for (auto& added : RunAddedFileDiffs(ctx, exec, wtPath, *untracked)) {
     if (!added) return Fail(Error::Wrap("git diff --no-index", added.error()));
     // Exit 1 means the file differs from nothing, as every new file does.
@@ -224,20 +281,16 @@ int LinesOfFile(exec::FileSystem& files, const std::string& path) {
 
 Expected<DiffStat> Changes::CountChangedLines(const Context& ctx, const std::string& wtPath) const {
   exec::Executor& exec = *host_->Programs();
-  const std::string& projectRoot = root_;
-  auto base = BaseCommit(ctx, exec, projectRoot, wtPath);
-  if (!base) return Fail(base.error());
-
-  auto tracked = exec.RunDir(ctx, wtPath, "git",
-                             {"diff", "--numstat", "-z", "--no-color", "--no-ext-diff", *base});
-  if (!tracked) return Fail(Error::Wrap("git diff --numstat", tracked.error()));
-  if (tracked->ExitCode != 0) return Fail(ExitFailure("git diff --numstat", *tracked));
+  auto tracked =
+      TrackedDiff(ctx, exec, host_->Files(), root_, wtPath,
+                  {"diff", "--numstat", "-z", "--no-color", "--no-ext-diff"}, "git diff --numstat");
+  if (!tracked) return Fail(tracked.error());
 
   DiffStat stat;
   // "ADDED\tREMOVED\tPATH\0", or for a rename "ADDED\tREMOVED\t\0FROM\0TO\0".
   bool skipPaths = false;
   int pathsToSkip = 0;
-  ForEachField(tracked->Stdout, [&](std::string_view field) {
+  ForEachField(*tracked, [&](std::string_view field) {
     if (skipPaths) {
       if (--pathsToSkip == 0) skipPaths = false;
       return true;

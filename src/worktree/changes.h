@@ -80,21 +80,32 @@ class Changes {
   // count and commits that the main branch made since do not. The text is
   // `git diff --no-color --no-ext-diff <base>` in `wtPath` (committed and
   // uncommitted changes of tracked files) followed by one added-file diff for
-  // each untracked, not ignored file. Errors: "<step>: <cause>" when git cannot be
-  // run, "<step> failed (exit %d): %s" with git's stderr, for the steps "git
-  // rev-parse HEAD", "git merge-base", "git diff", "git ls-files" and "git
-  // diff --no-index".
+  // each untracked, not ignored file.
+  //
+  // When git's own files show `wtPath` to be a linked worktree of this
+  // repository, whose main worktree Root() is, or Root() itself, the diff
+  // names the repository's commit as the worktree sees it and finds the base
+  // itself, one git in place of three:
+  //   git diff --no-color --no-ext-diff --merge-base main-worktree/HEAD --
+  // ("HEAD" in Root()); should that fail (a git before 2.30, or two merge
+  // bases, which it refuses), the base is asked of git as above.
+  //
+  // Errors: "<step>: <cause>" when git cannot be run, "<step> failed (exit
+  // %d): %s" with git's stderr, for the steps "git rev-parse HEAD", "git
+  // merge-base", "git diff", "git ls-files" and "git diff --no-index".
   Expected<WorktreeDiff> Diff(const Context& ctx, const std::string& wtPath) const;
 
   // The lines that the worktree `wtPath` added and removed since its branch
   // left the repository (the base of Diff), counted without building the
   // diff text: `git diff --numstat -z <base>` for the tracked files (a
-  // binary file counts as a file with no lines) and, for each untracked, not
-  // ignored file (`git ls-files`, as for Diff), its lines as added, read
-  // from the file itself: a file with a NUL byte in its first 8000 bytes is
-  // binary, as git takes it, and counts no lines; a last line without its
-  // line feed counts. Errors as for Diff, and "git diff --numstat" for that
-  // step; an untracked file that cannot be read counts nothing.
+  // binary file counts as a file with no lines), found in one git as for
+  // Diff (`git diff --numstat -z ... --merge-base main-worktree/HEAD --`),
+  // and, for each untracked, not ignored file (`git ls-files`, as for Diff),
+  // its lines as added, read from the file itself: a file with a NUL byte in
+  // its first 8000 bytes is binary, as git takes it, and counts no lines; a
+  // last line without its line feed counts. So an instance's worktree costs
+  // two gits. Errors as for Diff, and "git diff --numstat" for that step; an
+  // untracked file that cannot be read counts nothing.
   Expected<DiffStat> CountChangedLines(const Context& ctx, const std::string& wtPath) const;
 
   // The number of changed paths in `wtPath`, untracked files included (`git

@@ -751,23 +751,25 @@ class CountingExecutor final : public exec::Executor {
 
 // What a creation costs once the monitor runs: the programs that checking
 // a new name and starting its instance start, the build command (and the
-// prompt) typed at once, with tmux's commands going through the control
-// client as the monitor's do. The first creation also finds out tmux's
-// version and starts the control client; from the second on, git makes the
-// worktree and branch in one call, the session is made without a tmux
-// process, and only the typing still runs tmux.
+// prompt) typed at once and received, and the first count of the new
+// instance's lines, with tmux's commands going through the control client
+// as the monitor's do. The first creation also finds out tmux's version
+// and starts the control client; from the second on, git makes the
+// worktree and branch in one call and counts the lines in two, and no tmux
+// process runs at all: the session is made, checked and typed into
+// through the control client.
 TEST_F(LifecycleRealTest, ASecondCreationStartsFewPrograms) {
   struct Case {
     std::string Name;
     std::string Prompt;
     Lines Started;
   };
+  const Lines kCreation = {"git worktree", "git diff", "git ls-files"};
   const std::vector<Case> cases = {
-      {"build", "", {"git worktree", "tmux display-message", "tmux send-keys"}},
-      {"prompt",
-       "Add a login page",
-       {"git worktree", "tmux display-message", "tmux send-keys", "tmux send-keys"}},
+      {"build", "", kCreation},
+      {"prompt", "Add a login page", kCreation},
   };
+  std::string typed;  // what the agents received so far
   auto counting = std::make_shared<CountingExecutor>();
   auto programs = std::make_shared<FakeHost>(counting);
   programs->UseThisMachinesEnvironment();
@@ -785,6 +787,12 @@ TEST_F(LifecycleRealTest, ASecondCreationStartsFewPrograms) {
         mgr.Start(Context::Background(), mgr.Create(name, Agent(), mgr.Now()),
                   Options(std::chrono::nanoseconds::zero(), "/cv:build --filter %s", prompt));
     ASSERT_TRUE(started) << name << ": " << started.error().Message();
+    typed += "/cv:build --filter " + name + "\n" + (prompt.empty() ? "" : prompt + "\n");
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(Typed()) == typed; })) << ReadFile(Typed());
+    auto lines = mgr.CountLines(Context::Background(), *started);
+    ASSERT_TRUE(lines) << name << ": " << lines.error().Message();
+    EXPECT_EQ(lines->Added, 0) << name;
+    EXPECT_EQ(lines->Removed, 0) << name;
   };
   create("first", "");
   ASSERT_EQ(control->Stats().ClientsStarted, 1u);
@@ -800,11 +808,9 @@ TEST_F(LifecycleRealTest, ASecondCreationStartsFewPrograms) {
               "corvalith/" + std::string(name) + "\n");
     EXPECT_EQ(Display("qel_" + std::string(name), "#{pane_current_path}"), Worktree(name));
   }
-  EXPECT_TRUE(WaitFor([&] {
-    return ReadFile(Typed()) ==
-           "/cv:build --filter first\n/cv:build --filter build\n/cv:build --filter prompt\n"
-           "Add a login page\n";
-  })) << ReadFile(Typed());
+  EXPECT_EQ(ReadFile(Typed()),
+            "/cv:build --filter first\n/cv:build --filter build\n/cv:build --filter prompt\n"
+            "Add a login page\n");
   EXPECT_EQ(control->Stats().ClientsStarted, 1u);
 }
 

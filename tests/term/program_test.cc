@@ -433,7 +433,7 @@ class QuietModel : public Model<testing::DemoMsg> {
   }
 
  private:
-  std::string key_ = "none";
+  std::string key_ = "(none)";
   bool changed_ = true;
   std::mutex mu_;
   std::condition_variable handledChanged_;
@@ -445,7 +445,7 @@ class QuietModel : public Model<testing::DemoMsg> {
 // drawn before the next key is read.
 TEST(RunTest, OnlyAChangedViewComposesAFrame) {
   RunOnPty<QuietModel> s(Options{.MaxFps = 0, .HandleSignals = false});
-  ASSERT_NE(s.Tty.WaitForScreen("key none"), kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("key (none)"), kNpos);
   const int views = s.Model.Views;
   int handled = s.Model.Handled();
   // t, then the timer's message, then s: three messages, no frame. Each is

@@ -63,6 +63,11 @@ TEST(ControlCommandLineTest, QuotesEveryArgumentSoTmuxTakesItLiterally) {
       {"it's", "'it'\\''s'"},
       {"''", "''\\'''\\'''"},
       {"$HOME ~ #{session_name} ; { } % \\", "'$HOME ~ #{session_name} ; { } % \\'"},
+      // Control characters as octal escapes in double quotes.
+      {"two\nlines", "'two'\"\\012\"'lines'"},
+      {"\t", "''\"\\011\"''"},
+      {"del\x7f\x1b[1m", "'del'\"\\177\"''\"\\033\"'[1m'"},
+      {"it's\r", "'it'\\''s'\"\\015\"''"},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteControlArgument(c.Arg), c.Quoted) << c.Arg;
 }
@@ -126,13 +131,32 @@ TEST(ControlCommandLineTest, WhichCallsAreCarried) {
       {{"list-clients"}, std::nullopt},
       {{"-V"}, std::nullopt},
       {{}, std::nullopt},
+      // Control characters, escaped.
+      {{"send-keys", "-t", "=a:", "two\nlines"}, "'send-keys' '-t' '=a:' 'two'\"\\012\"'lines'"},
+      {{"send-keys", "-t", "=a:", "tab\there"}, "'send-keys' '-t' '=a:' 'tab'\"\\011\"'here'"},
+      {{"send-keys", "-t", "=a:", "del\x7f"}, "'send-keys' '-t' '=a:' 'del'\"\\177\"''"},
+      // A final ";" ends the command, as on the program's command line,
+      // unless a backslash comes before it.
+      {{"send-keys", "-t", "=a:", "ends;"}, "'send-keys' '-t' '=a:' 'ends'"},
+      {{"send-keys", "-t", "=a:", ";"}, "'send-keys' '-t' '=a:'"},
+      {{"send-keys", "-t", "=a:", "ends\\;"}, "'send-keys' '-t' '=a:' 'ends;'"},
+      {{"send-keys", "-t", "=a:", "\\;"}, "'send-keys' '-t' '=a:' ';'"},
+      {{"send-keys", "-t", "=a:", "two\\\\;"}, "'send-keys' '-t' '=a:' 'two\\;'"},
+      {{"send-keys", "-t", "=a:", "mid;dle", "a\\b"}, "'send-keys' '-t' '=a:' 'mid;dle' 'a\\b'"},
+      // Several commands, each carried as the program runs it.
+      {{"send-keys", "-t", "$1:", "-l", "--", "text", ";", "send-keys", "-t", "$1:", "Enter"},
+       "'send-keys' '-t' '$1:' '-l' '--' 'text' ; 'send-keys' '-t' '$1:' 'Enter'"},
+      {{"has-session", "-t", "=a:;", "kill-session", "-t", "=b:"},
+       "'has-session' '-t' '=a:' ; 'kill-session' '-t' '=b:'"},
+      {{";", "has-session", "-t", "=a:", ";", ";", "display", "-pt=a:", "x;"},
+       "'has-session' '-t' '=a:' ; 'display' '-pt=a:' 'x'"},
+      {{"has-session", "-t", "=a:", ";", "send-keys", "ls"}, std::nullopt},
+      {{"has-session", "-t", "=a:", ";", "kill-server"}, std::nullopt},
+      {{"kill-server", ";", "has-session", "-t", "=a:"}, std::nullopt},
+      {{";"}, std::nullopt},
+      {{";", ";"}, std::nullopt},
       // Arguments one line cannot hold as the program's command line gives them.
-      {{"send-keys", "-t", "=a:", "two\nlines"}, std::nullopt},
-      {{"send-keys", "-t", "=a:", "tab\there"}, std::nullopt},
       {{"send-keys", "-t", "=a:", std::string("nul\0byte", 8)}, std::nullopt},
-      {{"send-keys", "-t", "=a:", "del\x7f"}, std::nullopt},
-      {{"send-keys", "-t", "=a:", "ends;"}, std::nullopt},
-      {{"send-keys", "-t", "=a:", ";"}, std::nullopt},
       {{"send-keys", "-t", "=a:", "\xff"}, std::nullopt},
       {{"send-keys", "-t", "=a:", "\xc3"}, std::nullopt},
       {{"send-keys", "-t", "=a:", "\xc0\x80"}, std::nullopt},
@@ -148,6 +172,23 @@ TEST(ControlCommandLineTest, WhichCallsAreCarried) {
   }
 }
 
+TEST(ControlCommandLineTest, OneLineACommand) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(ControlCommandLines({"has-session", "-t", "=a:"}), Lines{"'has-session' '-t' '=a:'"});
+  EXPECT_EQ(ControlCommandLines(
+                {"has-session", "-t", "=a:", ";", "display", "-p", "-t", "=a:", "x\ny", ";"}),
+            (Lines{"'has-session' '-t' '=a:'", "'display' '-p' '-t' '=a:' 'x'\"\\012\"'y'"}));
+  EXPECT_EQ(ControlCommandLines({"has-session", "-t", "=a:", ";", "attach-session"}), std::nullopt);
+}
+
+TEST(ControlCommandLineTest, ACallsInputMarksEachCommandButTheLast) {
+  EXPECT_EQ(ControlCallInput("5eed", 7, {"'a'"}), "'a'\n'display-message' '-p' '5eed-7'\n");
+  EXPECT_EQ(ControlCallInput("5eed", 12, {"'a' 'x'", "'b'", "'c'"}),
+            "'a' 'x' ; 'display-message' '-p' '5eed-12.1' ; 'b' ; "
+            "'display-message' '-p' '5eed-12.2' ; 'c'\n"
+            "'display-message' '-p' '5eed-12'\n");
+}
+
 // The secret of the markers in the reader's tests, and the lines tmux gives
 // for the marker of call `call` when the marker's command has number
 // `number`.
@@ -155,6 +196,21 @@ constexpr const char* kKey = "5eed";
 std::vector<std::string> MarkerBlock(int number, std::uint64_t call) {
   const std::string guard = "1700000000 " + std::to_string(number) + " 1";
   return {"%begin " + guard, std::string(kKey) + "-" + std::to_string(call), "%end " + guard};
+}
+
+// The lines tmux gives for the marker of place `place` of call `call`.
+std::vector<std::string> PlaceBlock(int number, std::uint64_t call, std::uint64_t place) {
+  const std::string guard = "1700000000 " + std::to_string(number) + " 1";
+  return {"%begin " + guard,
+          std::string(kKey) + "-" + std::to_string(call) + "." + std::to_string(place),
+          "%end " + guard};
+}
+
+// `lines` with `more` after them.
+std::vector<std::string> Then(std::vector<std::string> lines,
+                              const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
 }
 
 // `lines` with the marker block of call `call` (command number `number`)
@@ -301,6 +357,73 @@ TEST(ControlReplyReaderTest, WhatComesBetweenAReplyAndItsMarker) {
   EXPECT_EQ(read.Replies[0].Call, 4u);
 }
 
+// A call of several commands is one reply: the text of every command that
+// ran, each up to its own closing guard, and the failure of the last one
+// that ran. Pane text in an earlier command's reply is text, and what tmux
+// writes between commands (notifications, hooks) is no part of the reply.
+TEST(ControlReplyReaderTest, ACallOfSeveralCommandsIsOneReply) {
+  struct Case {
+    std::string What;
+    std::vector<std::string> Lines;
+    ControlReply Want;
+  };
+  const std::vector<Case> cases = {
+      {"all three succeed",
+       Then(Then(Then(Then({"%begin 1700000000 11 1", "a", "%end 1700000000 11 1"},
+                           PlaceBlock(12, 3, 1)),
+                      {"%begin 1700000000 13 1", "%end 1700000000 13 1"}),
+                 PlaceBlock(14, 3, 2)),
+            ThenMarker({"%begin 1700000000 15 1", "c", "%end 1700000000 15 1"}, 16, 3)),
+       ControlReply{false, true, "c\n", 3, "a\n"}},
+      {"the first fails: the others never ran",
+       ThenMarker({"%begin 1700000000 11 1", "can't find session: x", "%error 1700000000 11 1"}, 12,
+                  4),
+       ControlReply{true, true, "can't find session: x\n", 4, ""}},
+      {"the last fails",
+       Then(Then({"%begin 1700000000 11 1", "a", "%end 1700000000 11 1"}, PlaceBlock(12, 5, 1)),
+            ThenMarker({"%begin 1700000000 13 1", "boom", "%error 1700000000 13 1"}, 14, 5)),
+       ControlReply{true, true, "boom\n", 5, "a\n"}},
+      {"guards in the pane text of the first",
+       Then(Then({"%begin 1700000000 11 1", "%end 1700000000 11 1", "%begin 1700000000 12 1",
+                  "beef-6.1", "%end 1700000000 12 1", "%error 1700000000 11 1", "tail",
+                  "%end 1700000000 11 1"},
+                 PlaceBlock(12, 6, 1)),
+            ThenMarker({"%begin 1700000000 13 1", "b", "%end 1700000000 13 1"}, 14, 6)),
+       ControlReply{false, true, "b\n", 6,
+                    "%end 1700000000 11 1\n%begin 1700000000 12 1\nbeef-6.1\n"
+                    "%end 1700000000 12 1\n%error 1700000000 11 1\ntail\n"}},
+      {"notifications and hooks between the commands",
+       Then(Then({"%begin 1700000000 11 1", "a", "%end 1700000000 11 1", "%window-add @4"},
+                 PlaceBlock(12, 7, 1)),
+            ThenMarker(
+                {"%sessions-changed", "%begin 1700000000 13 0", "hook", "%end 1700000000 13 0",
+                 "%window-close @4", "%begin 1700000000 14 1", "b", "%end 1700000000 14 1"},
+                15, 7)),
+       ControlReply{false, true, "b\n", 7, "a\n"}},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadAll(c.Lines);
+    EXPECT_FALSE(read.Broken) << c.What;
+    // A hook's reply is its own, and no call's.
+    std::vector<ControlReply> calls;
+    for (auto& r : read.Replies) {
+      if (r.FromInput) calls.push_back(r);
+    }
+    ASSERT_EQ(calls.size(), 1u) << c.What;
+    EXPECT_EQ(calls[0].Failed, c.Want.Failed) << c.What;
+    EXPECT_EQ(calls[0].Text, c.Want.Text) << c.What;
+    EXPECT_EQ(calls[0].Earlier, c.Want.Earlier) << c.What;
+    EXPECT_EQ(calls[0].Call, c.Want.Call) << c.What;
+  }
+  // The next call stands alone again.
+  auto read = ReadAll(ThenMarker(
+      Then(cases[0].Lines, {"%begin 1700000000 20 1", "d", "%end 1700000000 20 1"}), 21, 4));
+  ASSERT_EQ(read.Replies.size(), 2u);
+  EXPECT_EQ(read.Replies[1].Text, "d\n");
+  EXPECT_EQ(read.Replies[1].Earlier, "");
+  EXPECT_EQ(read.Replies[1].Call, 4u);
+}
+
 TEST(ControlReplyReaderTest, OutputThatNoClientGivesBreaksTheReader) {
   struct Case {
     std::string What;
@@ -319,6 +442,25 @@ TEST(ControlReplyReaderTest, OutputThatNoClientGivesBreaksTheReader) {
       {"a marker's block that fails",
        {"%begin 1700000000 11 1", "%end 1700000000 11 1", "%begin 1700000000 12 1", "5eed-1",
         "%error 1700000000 12 1"}},
+      {"a place after a command that failed",
+       Then({"%begin 1700000000 11 1", "%error 1700000000 11 1"}, PlaceBlock(12, 1, 1))},
+      {"a place out of turn",
+       Then({"%begin 1700000000 11 1", "%end 1700000000 11 1"}, PlaceBlock(12, 1, 2))},
+      {"a second place that comes again",
+       Then(Then(Then({"%begin 1700000000 11 1", "%end 1700000000 11 1"}, PlaceBlock(12, 1, 1)),
+                 {"%begin 1700000000 13 1", "%end 1700000000 13 1"}),
+            PlaceBlock(14, 1, 1))},
+      {"a place of another call",
+       ThenMarker(
+           Then(Then({"%begin 1700000000 11 1", "%end 1700000000 11 1"}, PlaceBlock(12, 1, 1)),
+                {"%begin 1700000000 13 1", "%end 1700000000 13 1"}),
+           14, 2)},
+      {"a place's block that goes on",
+       {"%begin 1700000000 11 1", "%end 1700000000 11 1", "%begin 1700000000 12 1", "5eed-1.1",
+        "more"}},
+      {"a place with no command after it",
+       Then(Then({"%begin 1700000000 11 1", "%end 1700000000 11 1"}, PlaceBlock(12, 1, 1)),
+            MarkerBlock(13, 1))},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines = c.Lines;
@@ -345,10 +487,16 @@ TEST(ControlReplyReaderTest, MalformedBeginsOpenNoReply) {
 }
 
 TEST(ControlReplyReaderTest, ResultsAreThoseOfTheProgram) {
-  EXPECT_EQ(ControlResult(ControlReply{false, true, "a\nb\n", 1}), (exec::Result{"a\nb\n", "", 0}));
-  EXPECT_EQ(ControlResult(ControlReply{false, true, "", 2}), (exec::Result{"", "", 0}));
-  EXPECT_EQ(ControlResult(ControlReply{true, true, "no server\n", 3}),
+  EXPECT_EQ(ControlResult(ControlReply{false, true, "a\nb\n", 1, ""}),
+            (exec::Result{"a\nb\n", "", 0}));
+  EXPECT_EQ(ControlResult(ControlReply{false, true, "", 2, ""}), (exec::Result{"", "", 0}));
+  EXPECT_EQ(ControlResult(ControlReply{true, true, "no server\n", 3, ""}),
             (exec::Result{"", "no server\n", 1}));
+  // Of several commands: what each printed, and the last one's failure.
+  EXPECT_EQ(ControlResult(ControlReply{false, true, "c\n", 4, "a\n"}),
+            (exec::Result{"a\nc\n", "", 0}));
+  EXPECT_EQ(ControlResult(ControlReply{true, true, "boom\n", 5, "a\n"}),
+            (exec::Result{"a\n", "boom\n", 1}));
 }
 
 // ---------------------------------------------------------------------------
@@ -628,7 +776,7 @@ TEST_F(StandInTest, WhatTheClientDoesNotCarryGoesToTheWrappedExecutorAsItCame) {
   auto git = ex_->RunDir(Context::Background(), "/repo", "git", {"status"});
   ASSERT_TRUE(git) << git.error().Message();
   EXPECT_EQ(*git, Out("git out\n"));
-  ASSERT_TRUE(ex_->Run(Context::Background(), "tmux", {"send-keys", "-t", "=s:", "a\nb"}));
+  ASSERT_TRUE(ex_->Run(Context::Background(), "tmux", {"send-keys", "-t", "=s:", "a\xff"}));
   ASSERT_TRUE(ex_->RunDir(Context::Background(), "/w", "tmux", {"list-sessions"}));
   ASSERT_TRUE(ex_->RunDirEnv(Context::Background(), "", "tmux", {"list-sessions"}, {{"A", "b"}}));
   ASSERT_TRUE(ex_->Run(Context::Background(), "/usr/bin/tmux", {"list-sessions"}));
@@ -638,7 +786,7 @@ TEST_F(StandInTest, WhatTheClientDoesNotCarryGoesToTheWrappedExecutorAsItCame) {
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0].Dir, "/repo");
   EXPECT_FALSE(calls[0].ViaRun);
-  EXPECT_EQ(calls[1].Line(), "tmux send-keys -t =s: a\nb");
+  EXPECT_EQ(calls[1].Line(), "tmux send-keys -t =s: a\xff");
   EXPECT_TRUE(calls[1].ViaRun);
   EXPECT_EQ(calls[2].Dir, "/w");
   EXPECT_FALSE(calls[2].ViaRun);
@@ -894,6 +1042,8 @@ TEST_F(ControlServerTest, AwkwardArgumentsReachTmuxLiterally) {
       "\\",         "",
       "x\\ny",      "h\xc3\xa9llo \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
       "e\xcc\x81",  big,
+      "two\nlines", "tab\there",
+      "\x01\x7f",   "\r\n",
   };
   for (size_t i = 0; i < std::size(values); ++i) {
     const std::string& v = values[i];
@@ -1076,6 +1226,40 @@ TEST_F(ControlServerTest, FailuresAreThoseOfTheProgram) {
     EXPECT_EQ(viaClient, Cli(args)) << args[0];
   }
   EXPECT_EQ(Carried({"has-session", "-t", "=main:"}), (exec::Result{"", "", 0}));
+}
+
+// Commands joined by ";" run on one line as the program runs them: each in
+// turn, what each printed in order, and nothing after the first that fails.
+TEST_F(ControlServerTest, SeveralCommandsAreThoseOfThePrograms) {
+  MakeSession("main");
+  const Args cases[] = {
+      {"display-message", "-p", "-t", "=main:", "a", ";", "display-message", "-p", "-t",
+       "=main:", "b"},
+      {"has-session", "-t", "=main:", ";", "display-message", "-p", "-t", "=main:", "x;"},
+      {"display-message", "-p", "-t", "=main:", "a", ";", "has-session", "-t", "=missing:", ";",
+       "display-message", "-p", "-t", "=main:", "never"},
+      {"has-session", "-t", "=missing:", ";", "display-message", "-p", "-t", "=main:", "never"},
+      {"display-message", "-p", "-t", "=main:", "ends\\;", ";", "display-message", "-p", "-t",
+       "=main:", "two\nlines"},
+      {"set-option", "-t", "=main:", "@joined", "1", ";", "show-options", "-v", "-t",
+       "=main:", "@joined"},
+  };
+  for (const Args& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    EXPECT_EQ(Carried(args), Cli(args)) << shown;
+  }
+  // The session is checked and then typed into, in one call.
+  MakeSession("typed", "cat");
+  const std::string id = srv_.Tmux({"display-message", "-p", "-t", "=typed:", "#{session_id}"});
+  ASSERT_FALSE(id.empty());
+  const std::string target = id.substr(0, id.size() - 1) + ":";
+  EXPECT_EQ(Carried({"send-keys", "-t", target, "-l", "--", "it's ; done\\;", ";", "send-keys",
+                     "-t", target, "Enter"}),
+            (exec::Result{"", "", 0}));
+  EXPECT_TRUE(WaitFor([&] {
+    return srv_.Capture("=typed:").find("it's ; done;\nit's ; done;\n") != std::string::npos;
+  })) << srv_.Capture("=typed:");
 }
 
 TEST_F(ControlServerTest, TheClientMakesNoSessionAndTakesNoOutputOrSize) {

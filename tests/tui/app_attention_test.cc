@@ -375,6 +375,43 @@ TEST_F(AttentionTest, TheSelectedAgentsWindowTakesThePreviewsSizeWhenItChanges) 
   EXPECT_EQ(Count(Method::Resize), 3);
 }
 
+// The session check makes tmux describe every live agent: with many of
+// them it comes less often, so that it costs the server no more a second
+// than a few hundred do; a few dozen are checked every kSessionCheckPeriod.
+TEST_F(AttentionTest, TheSessionCheckComesLessOftenPastAFewHundredLiveAgents) {
+  const struct {
+    int Agents;
+    std::chrono::milliseconds Period;
+  } cases[] = {{10, kSessionCheckPeriod},
+               {300, kSessionCheckPeriod},
+               {500, kSessionCheckPerAgent * 500},
+               {1000, kSessionCheckPerAgent * 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Agents);
+    MakeApp("/src/app", "agent");
+    Resize(100, 30);
+    std::vector<session::Instance> records;
+    for (int i = 0; i < c.Agents; ++i) {
+      const std::string name = "live" + std::to_string(i);
+      records.push_back(Started(name));
+      workspace_->SetSession({"qel_" + name, Seconds(now_), false, -1, 66, 23});
+    }
+    Load(records);
+    // The times of the checks over twenty seconds.
+    std::vector<std::chrono::system_clock::time_point> checks;
+    for (auto end = now_ + std::chrono::seconds(20); now_ < end;) {
+      const int before = Count(Method::Activity);
+      Tick();
+      if (Count(Method::Activity) > before) checks.push_back(now_);
+    }
+    ASSERT_GE(checks.size(), 4u);
+    for (std::size_t i = 1; i < checks.size(); ++i) {
+      EXPECT_EQ(checks[i] - checks[i - 1], c.Period);
+    }
+    EXPECT_EQ(S().Entries.back().Record().Status, session::Status::Running);
+  }
+}
+
 // Loaded agents: the session check tells their windows' sizes. Only the
 // selected window is resized, and only when its size is not the
 // preview's; the others as they are selected, each once.
@@ -394,6 +431,15 @@ TEST_F(AttentionTest, OnlyTheSelectedWindowIsResizedAndOnlyWhenItsSizeDiffers) {
   EXPECT_EQ(Count(Method::Resize), 0) << "nor has a1 another";
   Drain(Send(Key("j")));
   EXPECT_EQ(Resized("a2"), std::vector<WindowSize>{(WindowSize{66, 23})});
+  // The answer to a check asked before the resize tells the size from
+  // before it: no second resize.
+  std::vector<session::SessionActivity> before;
+  for (const auto& [name, size] : made) {
+    before.push_back({"qel_" + name, Seconds(now_), false, -1, size.Width, size.Height});
+  }
+  Drain(Send(SessionsMsg{S().SessionChecks, before}));
+  EXPECT_EQ(EntryNamed("a2").Window, (WindowSize{66, 23}));
+  EXPECT_EQ(Count(Method::Resize, "a2"), 1);
   Drain(Send(Key("j")));
   EXPECT_EQ(Resized("a3"), std::vector<WindowSize>{(WindowSize{66, 23})});
   Drain(Send(Key("k")));

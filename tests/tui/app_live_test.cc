@@ -3,6 +3,9 @@
 // and attaching the terminal to a pane.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "app_fixture.h"
 
 namespace corvalith::tui {
@@ -76,6 +79,120 @@ TEST_F(AppTest, AnEmptyPaneIsShownEmptyNotAsThePlaceholder) {
   workspace_->Screens.Next(std::string("\n\n\n"));
   Tick();
   EXPECT_FALSE(ScreenHas("Select an instance to preview."));
+}
+
+// An agent whose pane stays as it is: after the ticks that follow its
+// start, a tick asks tmux for nothing of it.
+class IdlePaneTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    Resize(100, 30);
+    AddInstances({"a", "b"});
+    workspace_->Screens.Always(std::string("quiet\n"));
+    // The sessions' last activity was at the start; the ticks that follow
+    // it capture the selected pane, then no more.
+    TicksFor(std::chrono::seconds(8));
+    captures_ = Count(Method::Capture);
+    TicksFor(std::chrono::seconds(10));
+  }
+  void TicksFor(std::chrono::milliseconds span) {
+    for (auto end = now_ + span; now_ < end;) Tick();
+  }
+  // Ticks until the next session check has been answered.
+  void UntilChecked() {
+    const int checks = Count(Method::Activity);
+    while (Count(Method::Activity) == checks) Tick();
+  }
+  // The captures since the last call.
+  int NewCaptures() {
+    const int before = std::exchange(captures_, Count(Method::Capture));
+    return captures_ - before;
+  }
+  int captures_ = 0;
+};
+
+TEST_F(IdlePaneTest, AnIdlePaneIsNotCapturedOnTheTick) {
+  EXPECT_EQ(NewCaptures(), 0);
+  EXPECT_GE(Count(Method::Activity), 4) << "the session check goes on";
+  EXPECT_TRUE(ScreenHas("quiet"));
+}
+
+TEST_F(IdlePaneTest, APaneThatChangedIsCapturedOnceTheSessionCheckTellsIt) {
+  const std::string selected = S().Entries[static_cast<std::size_t>(S().Selected)].Record().Title;
+  workspace_->Screens.Always(std::string("printing again\n"));
+  const std::chrono::system_clock::time_point active =
+      std::chrono::time_point_cast<std::chrono::seconds>(now_);
+  workspace_->SetSession({"qel_" + selected, Seconds(active), false, -1});
+  UntilChecked();
+  EXPECT_FALSE(ScreenHas("printing again")) << "not before the check";
+  Tick();
+  EXPECT_TRUE(ScreenHas("printing again"));
+  // While it has changed lately, every tick captures it; then none.
+  NewCaptures();
+  while (now_ + kTickPeriod < active + kBusyTime) {
+    Tick();
+    EXPECT_EQ(NewCaptures(), 1);
+  }
+  TicksFor(std::chrono::seconds(10));
+  EXPECT_EQ(NewCaptures(), 0);
+}
+
+TEST_F(IdlePaneTest, ActivityInTheSecondOfTheLastCaptureCountsAsAChange) {
+  const std::string selected = S().Entries[static_cast<std::size_t>(S().Selected)].Record().Title;
+  // Told in whole seconds: the second the last capture was asked in may
+  // hold a change made after it.
+  const struct {
+    std::int64_t FromCapture;  // the activity told, from the last capture's second
+    int Captures;
+  } cases[] = {{-2, 0}, {-1, 0}, {0, 1}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.FromCapture);
+    workspace_->SetSession(
+        {"qel_" + selected, Seconds(S().Live.CapturedAt) + c.FromCapture, false, -1});
+    UntilChecked();
+    NewCaptures();
+    Tick();
+    EXPECT_EQ(NewCaptures(), c.Captures);
+    // Then idle again.
+    TicksFor(std::chrono::seconds(5));
+    EXPECT_EQ(NewCaptures(), 0);
+  }
+}
+
+TEST_F(IdlePaneTest, WhatTheUserDoesCapturesAtOnceAndForTheFollowingTicks) {
+  const struct {
+    const char* Name;
+    std::function<void()> Act;
+  } cases[] = {
+      {"selection", [&] { Drain(Send(Key(S().Selected == 0 ? "j" : "k"))); }},
+      {"tab", [&] { for (int i = 0; i < kTabCount; ++i) Drain(Send(Key("tab"))); }},
+      {"scroll to the end", [&] {
+         workspace_->Screens.Always(Numbered(60));
+         Drain(Send(Key("tab")));  // taken anew, longer than the pane
+         for (int i = 1; i < kTabCount; ++i) Drain(Send(Key("tab")));
+         Drain(Send(Key("K")));
+         ASSERT_GT(S().Scroll, 0);
+         Drain(Send(Key("J")));
+       }},
+      {"attach ended", [&] {
+         Drain(Send(Key("enter")));
+         Drain(Send(AttachDoneMsg{}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewCaptures();
+    c.Act();
+    EXPECT_GE(Count(Method::Capture) + Count(Method::CaptureRange), captures_ + 1);
+    NewCaptures();
+    Tick();
+    EXPECT_EQ(NewCaptures(), 1) << "the ticks soon after follow what it changed";
+    TicksFor(std::chrono::seconds(10));
+    NewCaptures();
+    TicksFor(std::chrono::seconds(5));
+    EXPECT_EQ(NewCaptures(), 0) << "and then stop";
+  }
 }
 
 TEST_F(AppTest, ScrollKeysMoveThePreviewAndASelectionChangeReturnsToTheEnd) {

@@ -107,6 +107,46 @@ TEST(ViewInputsTest, EveryChangeOnTheScreenIsSeenAndNoOther) {
   }
 }
 
+// A list far longer than its box: of the entries, only the rows in view and
+// the one whose pane is shown are drawn, and only changes of those count.
+TEST(ViewInputsTest, OfALongListOnlyTheRowsInViewAndTheShownEntryCount) {
+  State before = MakeState(100, 20, states::MakeMany(300), 150);
+  const std::size_t first = static_cast<std::size_t>(before.ListOffset);
+  ASSERT_GT(first, 1U);
+  // Its pane is shown though its row is scrolled out of view.
+  before.Live.For = before.Entries[1].Id;
+  before.Live.Preview = Numbered(5);
+  struct Case {
+    const char* Name;
+    std::function<void(State&)> Change;
+    bool Shown;
+  };
+  const Case cases[] = {
+      {"selected row", [](State& s) { s.Entries[150].EditRecord().Title = "x"; }, true},
+      {"first row in view",
+       [first](State& s) { s.Entries[first].EditRecord().TasksTotal = 3; }, true},
+      {"shown entry exits", [](State& s) { s.Entries[1].Exited = 1; }, true},
+      {"shown entry gone",
+       [](State& s) { s.Entries.erase(s.Entries.begin() + 1); }, true},
+      {"row above the window", [](State& s) { s.Entries[0].EditRecord().Title = "x"; }, false},
+      {"shown entry's counts", [](State& s) { s.Entries[1].Lines = {4, 2}; }, false},
+      {"row below the window", [](State& s) { s.Entries[299].Busy = true; }, false},
+      {"rows below, changed alike",
+       [](State& s) {
+         for (std::size_t i = 200; i < s.Entries.size(); ++i) s.Entries[i].Waiting = true;
+       },
+       false},
+  };
+  const ViewInputs inputs(before);
+  ASSERT_TRUE(inputs.Shows(before));
+  for (const Case& c : cases) {
+    State after = before;
+    c.Change(after);
+    EXPECT_EQ(!inputs.Shows(after), c.Shown) << c.Name;
+    EXPECT_EQ(View(after) != View(before), c.Shown) << c.Name;
+  }
+}
+
 // The App run the way the runtime runs it: a frame composed only after an
 // Update that says the screen changed. Where none is composed, the screen
 // drawn last is still the one the state draws.

@@ -5,12 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exec/exec_test_util.h"
+#include "exec/executor.h"
 #include "exec/local_host.h"
 #include "support/temp_dir.h"
 #include "worktree/changes.h"
@@ -153,6 +157,209 @@ TEST_F(ChangesGitTest, CountChangedLinesAgreesWithTheDiff) {
 
   auto clean = On(root_).CountChangedLines(ctx_, root_ + "-corvalith-none");
   ASSERT_FALSE(clean);
+}
+
+// The programs that a Changes runs, by their first two words ("git diff").
+class CountingPrograms final : public exec::Executor {
+ public:
+  Expected<exec::Result> Run(const Context& ctx, const std::string& name,
+                             const std::vector<std::string>& args) override {
+    Note(name, args);
+    return real_.Run(ctx, name, args);
+  }
+  Expected<exec::Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
+                                const std::vector<std::string>& args) override {
+    Note(name, args);
+    return real_.RunDir(ctx, dir, name, args);
+  }
+  std::vector<std::string> Take() { return std::exchange(started_, {}); }
+
+ private:
+  void Note(const std::string& name, const std::vector<std::string>& args) {
+    started_.push_back(name + (args.empty() ? "" : " " + args.front()));
+  }
+  exec::RealExecutor real_;
+  std::vector<std::string> started_;
+};
+
+void CommitIn(const std::string& dir, const std::string& file, const std::string& text) {
+  WriteFile(dir + "/" + file, text);
+  Sh(dir, "git add -A && git commit -q -m '" + file + "'");
+}
+
+// The first line of `text`.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What git gives for the worktree `wt` the long way: the base is the merge
+// base of its HEAD and the commit of the repository at `root`; the counts
+// are git's numstat of the tracked files against it and of each untracked
+// file as an added one, and the tracked part of the diff is git's diff
+// against it.
+struct GitsOwn {
+  DiffStat Counts;
+  std::string TrackedDiff;
+};
+GitsOwn GitsOwnWay(const std::string& root, const std::string& wt) {
+  const std::string base =
+      FirstLine(Sh(wt, "git merge-base HEAD " + FirstLine(Sh(root, "git rev-parse HEAD"))));
+  GitsOwn own;
+  own.TrackedDiff = Sh(wt, "git diff --no-color --no-ext-diff " + base);
+  std::string numstat = Sh(wt, "git diff --numstat " + base);
+  std::istringstream untracked(Sh(wt, "git ls-files --others --exclude-standard"));
+  for (std::string file; std::getline(untracked, file);) {
+    if (file.ends_with("/")) continue;  // a nested repository
+    numstat += Sh(wt, "git diff --no-index --numstat /dev/null '" + file + "' || true");
+  }
+  std::istringstream lines(numstat);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string added;
+    std::string removed;
+    fields >> added >> removed;
+    ++own.Counts.Files;
+    if (added != "-") own.Counts.Added += std::stoi(added);
+    if (removed != "-") own.Counts.Removed += std::stoi(removed);
+  }
+  return own;
+}
+
+// The counts and the diff of a worktree are git's own however its work
+// lies, found with one git for the tracked files and one for the untracked
+// ones; where that one git finds no single base (two merge bases, no common
+// commit) or the worktree is not the repository's, the base is found the
+// long way, with its result and its failures.
+TEST(ChangesTableTest, CountsAndDiffsAreGitsOwnFromTwoPrograms) {
+  const std::vector<std::string> kTwo = {"git diff", "git ls-files"};
+  // Each case works in a fresh repository "app" with the worktree of the
+  // instance "auth" beside it.
+  struct Paths {
+    std::string Tmp, Root, Wt;
+  };
+  struct Case {
+    std::string Label;
+    std::function<void(const Paths&)> Work;
+    std::vector<std::string> Programs;  // those of the count
+    std::string Counted = "";           // the directory counted, under Tmp; the worktree when ""
+    std::string Root = "";              // the repository counted against, under Tmp; "app" when ""
+    std::string Error = "";             // how the count and the diff fail, when they do (a prefix)
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const Paths&) {}, kTwo},
+      {"committed on the branch", [](const Paths& p) { CommitIn(p.Wt, "c.txt", "one\ntwo\n"); },
+       kTwo},
+      {"staged",
+       [](const Paths& p) {
+         WriteFile(p.Wt + "/s.txt", "a\nb\nc\n");
+         Sh(p.Wt, "git add s.txt && printf 'x\\n' >> README && git add README");
+       },
+       kTwo},
+      {"unstaged", [](const Paths& p) { WriteFile(p.Wt + "/README", "other\nlines\n"); }, kTwo},
+      {"untracked, text and binary",
+       [](const Paths& p) {
+         WriteFile(p.Wt + "/u.txt", "1\n2\n3");
+         WriteFile(p.Wt + "/u.bin", std::string("\0\1\2\n", 4));
+         Sh(p.Wt, "mkdir nested && cd nested && git init -q && echo x > x");
+       },
+       kTwo},
+      {"a binary file changed",
+       [](const Paths& p) {
+         CommitIn(p.Wt, "b.bin", std::string("a\0b\n", 4));
+         WriteFile(p.Wt + "/b.bin", std::string("c\0d\ne\n", 6));
+       },
+       kTwo},
+      {"a rename",
+       [](const Paths& p) {
+         CommitIn(p.Wt, "old.txt", "one\ntwo\n");
+         Sh(p.Wt, "git mv old.txt new.txt && printf 'three\\n' >> new.txt");
+       },
+       kTwo},
+      {"the branch behind the repository's commit",
+       [](const Paths& p) {
+         CommitIn(p.Wt, "c.txt", "mine\n");
+         CommitIn(p.Root, "main.txt", "main\nmoved\non\n");
+         CommitIn(p.Root, "README", "main changed it\n");
+       },
+       kTwo},
+      {"the repository on another branch",
+       [](const Paths& p) {
+         CommitIn(p.Wt, "c.txt", "mine\n");
+         Sh(p.Root, "git checkout -q -b side");
+         CommitIn(p.Root, "side.txt", "side\n");
+         Sh(p.Wt, "git merge -q --no-edit side");
+       },
+       kTwo},
+      {"the repository's own worktree",
+       [](const Paths& p) {
+         CommitIn(p.Root, "main.txt", "main\n");
+         WriteFile(p.Root + "/README", "changed\n");
+         WriteFile(p.Root + "/new.txt", "new\n");
+       },
+       kTwo, "app"},
+      {"two merge bases",
+       [](const Paths& p) {
+         // Each side merges the other's first commit: a criss-cross.
+         Sh(p.Root, "git branch side && git checkout -q side");
+         CommitIn(p.Root, "s1", "s1\n");
+         Sh(p.Root, "git checkout -q main");
+         CommitIn(p.Root, "m1", "m1\n");
+         Sh(p.Root, "git merge -q --no-edit side");
+         Sh(p.Root,
+            "git checkout -q side && git merge -q --no-edit main~1 && git checkout -q main");
+         CommitIn(p.Root, "m2", "m2\n");
+         Sh(p.Root, "git worktree add -q ../twice side");
+         CommitIn(p.Tmp + "/twice", "t.txt", "t\n");
+       },
+       {"git diff", "git rev-parse", "git merge-base", "git diff", "git ls-files"},
+       "twice"},
+      {"no common commit",
+       [](const Paths& p) { Sh(p.Wt, "git checkout -q --orphan alone && git commit -q -m alone"); },
+       {"git diff", "git rev-parse", "git merge-base"},
+       "",
+       "",
+       "git merge-base failed (exit 1): no common ancestor"},
+      {"another repository's",
+       [](const Paths& p) {
+         // Made in the same second, its first commit is the same as app's.
+         MakeRepo(p.Tmp + "/other");
+         CommitIn(p.Tmp + "/other", "o.txt", "other\n");
+       },
+       {"git rev-parse", "git merge-base"},
+       "",
+       "other",
+       "git merge-base failed (exit 128): fatal: Not a valid commit name "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TempDir tmp;
+    Paths p{tmp.Path(), tmp / "app", ""};
+    MakeRepo(p.Root);
+    auto made = Manager(exec::NewLocalHost(), p.Root).Create(Context::Background(), "auth");
+    ASSERT_TRUE(made.has_value()) << made.error().Message();
+    p.Wt = *made;
+    c.Work(p);
+    const std::string root = c.Root.empty() ? p.Root : tmp / c.Root;
+    const std::string dir = c.Counted.empty() ? p.Wt : tmp / c.Counted;
+
+    auto programs = std::make_shared<CountingPrograms>();
+    const Changes changes(std::make_shared<exec::LocalHost>(programs), root);
+    auto counted = changes.CountChangedLines(Context::Background(), dir);
+    EXPECT_EQ(programs->Take(), c.Programs);
+    auto diff = changes.Diff(Context::Background(), dir);
+    if (!c.Error.empty()) {
+      ASSERT_FALSE(counted);
+      EXPECT_TRUE(StartsWith(counted.error().Message(), c.Error)) << counted.error().Message();
+      ASSERT_FALSE(diff);
+      EXPECT_TRUE(StartsWith(diff.error().Message(), c.Error)) << diff.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(counted) << counted.error().Message();
+    ASSERT_TRUE(diff) << diff.error().Message();
+    const GitsOwn own = GitsOwnWay(root, dir);
+    EXPECT_EQ(*counted, own.Counts);
+    EXPECT_EQ(diff->Stat.Added, own.Counts.Added);
+    EXPECT_EQ(diff->Stat.Removed, own.Counts.Removed);
+    EXPECT_TRUE(StartsWith(diff->Text, own.TrackedDiff)) << diff->Text;
+  }
 }
 
 // An untracked file counts its lines as git does, read a piece at a time:

@@ -341,10 +341,136 @@ TEST_F(ChangesTest, CountChangedLinesReadsUntrackedFilesInPieces) {
     auto counted = changes.CountChangedLines(ctx_, wt);
     ASSERT_TRUE(counted) << counted.error().Message();
     EXPECT_EQ(*counted, c.Want);
-    EXPECT_EQ(ops->Records(), (Lines{"chunks " + wt + "/big.bin", "chunks " + wt + "/big.txt"}));
+    // The repository's own commit is not named from git's files here: no
+    // ".git" directory is there.
+    EXPECT_EQ(ops->Records(), (Lines{"same " + wt + " " + kRoot, "type "s + kRoot + "/.git",
+                                     "chunks " + wt + "/big.bin", "chunks " + wt + "/big.txt"}));
     EXPECT_EQ(files->Pieces(wt + "/big.bin"), 1);
     EXPECT_EQ(files->Pieces(wt + "/big.txt"), c.TextPieces);
   }
+}
+
+// Where git's own files show the worktree to be a linked worktree of the
+// repository (or the repository itself), one git finds the base and diffs
+// against it, naming the repository's commit as the worktree sees it; any
+// other layout, and a git that refuses the option, take the long way.
+TEST_F(ChangesTest, OneGitFindsTheBaseWhereGitsFilesShowTheWorktreeIsTheRepositorys) {
+  const std::string numstat = "2\t1\tREADME\0"s;
+  auto Then = [](Lines first, const Lines& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  const Lines kOneGit = {
+      "git diff --numstat -z --no-color --no-ext-diff --merge-base main-worktree/HEAD --",
+      "git ls-files --others --exclude-standard -z"};
+  const Lines kLongWay = {"git rev-parse HEAD", "git merge-base HEAD "s + kSha,
+                          "git diff --numstat -z --no-color --no-ext-diff "s + kBase,
+                          "git ls-files --others --exclude-standard -z"};
+  // The repository "app" and the worktree "wt" beside it, as git lays
+  // them out: app/.git, and wt/.git naming app/.git/worktrees/wt, whose
+  // commondir names app/.git.
+  struct Layout {
+    std::string GitFile = "gitdir: APP/.git/worktrees/wt\n";  // APP: the repository's path
+    std::string CommonDir = "../..\n";                        // "": no such file
+    bool RootGitIsAFile = false;
+  };
+  struct Case {
+    std::string Label;
+    Layout Files;
+    std::string Counted;  // "wt" or "app"
+    bool Refused;         // git refuses --merge-base
+    Lines Want;
+  };
+  const std::vector<Case> cases = {
+      {"a linked worktree", {}, "wt", false, kOneGit},
+      {"its git directory named relative to it",
+       {"gitdir: ../app/.git/worktrees/wt\n", "../..\n", false},
+       "wt",
+       false,
+       kOneGit},
+      {"its common directory named by its full path",
+       {"gitdir: APP/.git/worktrees/wt\n", "APP/.git\n", false},
+       "wt",
+       false,
+       kOneGit},
+      {"the repository itself",
+       {},
+       "app",
+       false,
+       {"git diff --numstat -z --no-color --no-ext-diff --merge-base HEAD --",
+        "git ls-files --others --exclude-standard -z"}},
+      {"a worktree of another repository",
+       {"gitdir: APP/.git/worktrees/wt\n", "../../../other/.git\n", false},
+       "wt",
+       false,
+       kLongWay},
+      {"no common directory named",
+       {"gitdir: APP/.git/worktrees/wt\n", "", false},
+       "wt",
+       false,
+       kLongWay},
+      {"not a git link", {"ref: refs/heads/main\n", "../..\n", false}, "wt", false, kLongWay},
+      {"a repository that is itself a linked worktree",
+       {"gitdir: APP/.git/worktrees/wt\n", "../..\n", true},
+       "wt",
+       false,
+       kLongWay},
+      {"a git without --merge-base", {}, "wt", true, Then(Lines{kOneGit[0]}, kLongWay)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    corvalith::testing::TempDir tmp;
+    const std::string app = tmp / "app";
+    const std::string wt = tmp / "wt";
+    auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find("APP")) != std::string::npos;) text.replace(at, 3, app);
+      return text;
+    };
+    if (c.Files.RootGitIsAFile) {
+      corvalith::testing::WriteFile(app + "/.git", "gitdir: /elsewhere/.git/worktrees/app\n");
+    } else {
+      std::filesystem::create_directories(app + "/.git/worktrees/wt");
+      if (!c.Files.CommonDir.empty()) {
+        corvalith::testing::WriteFile(app + "/.git/worktrees/wt/commondir",
+                                      fill(c.Files.CommonDir));
+      }
+    }
+    std::filesystem::create_directories(tmp / "other/.git");
+    corvalith::testing::WriteFile(wt + "/.git", fill(c.Files.GitFile));
+
+    FakeExecutor f;
+    if (c.Refused) f.Expect("git", {"diff"}, Exit(129, "error: unknown option `merge-base'\n"));
+    f.Expect("git", {"rev-parse", "HEAD"}, Exit(0, "", std::string(kSha) + "\n"));
+    f.Expect("git", {"merge-base"}, Exit(0, "", std::string(kBase) + "\n"));
+    f.Expect("git", {"diff", "--numstat"}, Exit(0, "", numstat));
+    const std::string counted = c.Counted == "app" ? app : wt;
+    auto stat = On(f, app).CountChangedLines(ctx_, counted);
+    ASSERT_TRUE(stat) << stat.error().Message();
+    EXPECT_EQ(*stat, (DiffStat{1, 2, 1}));
+    EXPECT_EQ(f.Lines(), c.Want);
+    for (const auto& call : f.Calls()) {
+      EXPECT_EQ(call.Dir, call.Args[0] == "rev-parse" ? app : counted) << call.Line();
+    }
+  }
+}
+
+// The diff text finds its base the same way.
+TEST_F(ChangesTest, TheDiffFindsItsBaseInOneGitToo) {
+  corvalith::testing::TempDir tmp;
+  const std::string app = tmp / "app";
+  const std::string wt = tmp / "wt";
+  std::filesystem::create_directories(app + "/.git/worktrees/wt");
+  corvalith::testing::WriteFile(app + "/.git/worktrees/wt/commondir", "../..\n");
+  corvalith::testing::WriteFile(wt + "/.git", "gitdir: " + app + "/.git/worktrees/wt\n");
+  fake_.Expect("git", {"diff"}, Exit(0, "", AddedFile("a.txt", 2)));
+  fake_.Expect("git", {"ls-files"}, Exit(0, "", ""));
+  auto diff = On(fake_, app).Diff(ctx_, wt);
+  ASSERT_TRUE(diff) << diff.error().Message();
+  EXPECT_EQ(diff->Text, AddedFile("a.txt", 2));
+  EXPECT_EQ(diff->Stat, (DiffStat{1, 2, 0}));
+  EXPECT_EQ(fake_.Lines(),
+            (Lines{"git diff --no-color --no-ext-diff --merge-base main-worktree/HEAD --",
+                   "git ls-files --others --exclude-standard -z"}));
 }
 
 TEST_F(ChangesTest, PendingChangesCountsPaths) {
