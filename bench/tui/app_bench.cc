@@ -495,6 +495,28 @@ void PausedTickBench(benchmark::State& state) {
 }
 BENCHMARK(PausedTickBench)->Unit(benchmark::kMicrosecond);
 
+// The same idle monitor's tick as the runtime runs it: App::Update, whose
+// look at the screen drawn last (ViewInputs) finds nothing new to draw, and
+// a frame only when it does. What an idle monitor pays a tick for its list.
+void PausedQuietTickBench(benchmark::State& state) {
+  long stamp = 0;
+  Monitor m(Answers(&stamp, nullptr, 0), Records{5000, session::Status::Paused, false});
+  for (int i = 0; i < 5000 / kMaxLineCounts + 10; ++i) m.Drain(m.Application().Update(m.Tick()));
+  benchmark::DoNotOptimize(m.Application().View());
+  long frames = 0;
+  for (auto _ : state) {
+    m.Drain(m.Application().Update(m.Tick()));
+    if (m.Application().ViewChanged()) {
+      ++frames;
+      benchmark::DoNotOptimize(m.Application().View());
+    }
+  }
+  if (!Shows(m.Application(), "feature-0")) state.SkipWithError("the list is not shown");
+  state.counters["frames_per_tick"] =
+      benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(PausedQuietTickBench)->Unit(benchmark::kMicrosecond);
+
 // The same tick's Update alone (what the model itself does on a tick,
 // without the screen): tui::Update over a State of 5,000 paused records,
 // each counted once before, and the commands it starts.

@@ -1,11 +1,12 @@
 #include "session/persistence.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "exec/host.h"
@@ -36,15 +37,14 @@ struct Digest {
 
 struct Store::Known {
   Digest Contents;
-  std::vector<Instance> List;
   FileStamp Stamp;
 };
 
 namespace {
 
 // FNV-1a over the bytes, beside the C++ library's own string hash: two
-// unrelated 64-bit hashes and the size, so that a changed file is never
-// taken for the one known.
+// unrelated 64-bit hashes and the size, so that the chance of a changed
+// file taken for the one known is too small to matter.
 Digest DigestOf(std::string_view bytes) {
   std::uint64_t fnv = 0xcbf29ce484222325ULL;
   for (const char c : bytes) {
@@ -95,32 +95,104 @@ Expected<void> ReplaceFile(FileSystem& fs, const std::string& target, const std:
   return {};
 }
 
-// A record's identity across processes: its worktree path and title, and
-// which of the records with those two it is (they are rare, but a list may
-// hold two records that were never started under one title).
-using Key = std::tuple<std::string, std::string, int>;
+// 64-bit FNV-1a, carried on from `h`, over `bytes` and their length (so
+// that fields hashed one after another cannot run into each other).
+std::uint64_t HashOn(std::uint64_t h, std::string_view bytes) {
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  for (std::size_t n = bytes.size(), i = 0; i < sizeof n; ++i, n >>= 8) {
+    h ^= n & 0xff;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::uint64_t HashOn(std::uint64_t h, std::int64_t value) {
+  for (std::size_t i = 0; i < sizeof value; ++i) {
+    h ^= static_cast<std::uint64_t>(value >> (8 * i)) & 0xff;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// The bits of `h` spread over all of it (the finaliser of SplitMix64).
+std::uint64_t Mixed(std::uint64_t h) {
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+
+// A record's identity across processes: its worktree path and title (as a
+// hash of the two), and which of the records with those two it is (they
+// are rare, but a list may hold two records that were never started under
+// one title).
+using Key = std::pair<std::uint64_t, int>;
 
 std::vector<Key> KeysOf(const std::vector<Instance>& list) {
-  std::map<std::pair<std::string, std::string>, int> seen;
+  std::unordered_map<std::uint64_t, int> seen;
+  seen.reserve(list.size());
   std::vector<Key> keys;
   keys.reserve(list.size());
   for (const Instance& inst : list) {
-    const int n = seen[{inst.WorktreePath, inst.Title}]++;
-    keys.emplace_back(inst.WorktreePath, inst.Title, n);
+    const std::uint64_t id = Mixed(HashOn(HashOn(kFnvBasis, inst.WorktreePath), inst.Title));
+    keys.emplace_back(id, seen[id]++);
   }
   return keys;
 }
 
-// `current` (the file's list) with the changes that turned `base` into
-// `next`: records of `base` that `next` lacks are removed, records that
-// `next` changed are replaced where the file still has them, and records
-// new in `next` take the place of the file's record of that key or are
-// appended, in `next`'s order.
-std::vector<Instance> Merge(const std::vector<Instance>& current, const std::vector<Instance>& base,
-                            const std::vector<Instance>& next) {
-  std::map<Key, const Instance*> before;
-  const std::vector<Key> baseKeys = KeysOf(base);
-  for (size_t i = 0; i < base.size(); ++i) before.emplace(baseKeys[i], &base[i]);
+// A hash of everything of a record that the file holds (all that two
+// records that compare equal share).
+std::uint64_t RecordHash(const Instance& inst) {
+  std::uint64_t h = kFnvBasis;
+  for (const std::string* text : {&inst.Title, &inst.FrontierPath, &inst.WorktreePath,
+                                  &inst.TmuxSession, &inst.Program, &inst.CurrentTask}) {
+    h = HashOn(h, *text);
+  }
+  for (const std::int64_t value : {static_cast<std::int64_t>(inst.Status), inst.CreatedAt.Seconds,
+                                   static_cast<std::int64_t>(inst.CreatedAt.Nanos),
+                                   static_cast<std::int64_t>(inst.CreatedAt.OffsetSeconds),
+                                   inst.TasksDone, inst.TasksTotal, inst.CurrentTier}) {
+    h = HashOn(h, value);
+  }
+  return Mixed(h);
+}
+
+}  // namespace
+
+// What the store keeps of a record of the list its caller holds: its key
+// and the hash of its contents, enough to tell which records the caller
+// added, removed or changed since.
+struct Store::Mark {
+  Key Id;
+  std::uint64_t Record = 0;
+  bool operator<(const Mark& other) const { return Id < other.Id; }
+};
+
+std::vector<Store::Mark> Store::MarksOf(const std::vector<Instance>& list) {
+  const std::vector<Key> keys = KeysOf(list);
+  std::vector<Mark> marks;
+  marks.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) marks.push_back(Mark{keys[i], RecordHash(list[i])});
+  std::sort(marks.begin(), marks.end());
+  return marks;
+}
+
+// `current` (the file's list) with the changes that turned the list that
+// `base` marks into `next`: records of `base` that `next` lacks are
+// removed, records that `next` changed are replaced where the file still
+// has them, and records new in `next` take the place of the file's record
+// of that key or are appended, in `next`'s order.
+std::vector<Instance> Store::Merge(const std::vector<Instance>& current,
+                                   const std::vector<Mark>& base,
+                                   const std::vector<Instance>& next) {
+  const auto before = [&](const Key& key) -> const Mark* {
+    const auto at = std::lower_bound(base.begin(), base.end(), Mark{key});
+    return at != base.end() && at->Id == key ? &*at : nullptr;
+  };
   std::map<Key, const Instance*> after;
   const std::vector<Key> nextKeys = KeysOf(next);
   for (size_t i = 0; i < next.size(); ++i) after.emplace(nextKeys[i], &next[i]);
@@ -131,10 +203,10 @@ std::vector<Instance> Merge(const std::vector<Instance>& current, const std::vec
   const std::vector<Key> currentKeys = KeysOf(current);
   for (size_t i = 0; i < current.size(); ++i) {
     const Key& key = currentKeys[i];
-    auto was = before.find(key);
+    const Mark* was = before(key);
     auto now = after.find(key);
-    if (was != before.end() && now == after.end()) continue;  // removed here
-    if (now != after.end() && (was == before.end() || !(*was->second == *now->second))) {
+    if (was != nullptr && now == after.end()) continue;  // removed here
+    if (now != after.end() && (was == nullptr || was->Record != RecordHash(*now->second))) {
       merged.push_back(*now->second);  // added or changed here
       placed[key] = true;
       continue;
@@ -143,13 +215,13 @@ std::vector<Instance> Merge(const std::vector<Instance>& current, const std::vec
   }
   for (size_t i = 0; i < next.size(); ++i) {
     const Key& key = nextKeys[i];
-    if (before.count(key) != 0 || placed.count(key) != 0) continue;
+    if (before(key) != nullptr || placed.count(key) != 0) continue;
     merged.push_back(next[i]);
   }
   return merged;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::string DefaultStatePath(const exec::Host& host) {
   const std::string home = host.Env().HomeDirectory();
@@ -178,11 +250,9 @@ Expected<void> Store::Remove() {
 
 void Store::KnowNoFile() {
   *known_ = Known{};
-  base_.reset();
+  base_.clear();
   mergedOthers_ = false;
 }
-
-const std::vector<Instance>& Store::Base() const { return base_ ? *base_ : known_->List; }
 
 Expected<void> Store::Save(const std::vector<Instance>& instances) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -200,26 +270,19 @@ Expected<void> Store::Save(const std::vector<Instance>& instances) {
   if (!locked) return Fail(locked.error());
 
   // The file as it is now: another monitor may have saved since.
-  static const std::vector<Instance> kNone;
-  const std::vector<Instance>* current = &kNone;
-  std::vector<Instance> decoded;
+  std::vector<Instance> current;
   auto read = host_->Files().ReadFile(*target);
   if (read) {
-    if (known_->Stamp.Exists && DigestOf(read->Contents) == known_->Contents) {
-      current = &known_->List;
-    } else {
-      auto list = DecodeState(read->Contents);
-      if (!list) return Fail(Error::Wrap("merge with " + *target, list.error()));
-      decoded = std::move(*list);
-      current = &decoded;
-    }
+    auto list = DecodeState(read->Contents);
+    if (!list) return Fail(Error::Wrap("merge with " + *target, list.error()));
+    current = std::move(*list);
     read->Contents = std::string();
   } else if (read.error().Errno() != ENOENT) {
     return Fail(read.error());
   }
 
-  std::vector<Instance> merged = Merge(*current, Base(), instances);
-  decoded = std::vector<Instance>();
+  std::vector<Instance> merged = Merge(current, base_, instances);
+  current = std::vector<Instance>();
   auto document = EncodeState(merged);
   if (!document) return Fail(document.error());
   auto mode = host_->Files().PermissionBits(*target);
@@ -232,13 +295,7 @@ Expected<void> Store::Save(const std::vector<Instance>& instances) {
   known_->Stamp = host_->Files().Stamp(*target).value_or(FileStamp{});
   known_->Contents = DigestOf(*document);
   mergedOthers_ = merged != instances;
-  known_->List = std::move(merged);
-  // The caller's list is kept apart only while it is not the file's.
-  if (mergedOthers_) {
-    base_ = instances;
-  } else {
-    base_.reset();
-  }
+  base_ = MarksOf(instances);
   return {};
 }
 
@@ -263,8 +320,8 @@ Expected<std::vector<Instance>> Store::Load() {
   auto list = DecodeState(read->Contents);
   if (list) {
     refuseSaves_.reset();
-    *known_ = Known{DigestOf(read->Contents), *list, read->Stamp};
-    base_.reset();
+    *known_ = Known{DigestOf(read->Contents), read->Stamp};
+    base_ = MarksOf(*list);
     mergedOthers_ = false;
     RemoveLeftovers(target);
     return list;
@@ -293,9 +350,7 @@ Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
   if (unchanged && !mergedOthers_) return Answer();
 
   std::vector<Instance> list;
-  if (unchanged) {
-    list = known_->List;
-  } else if (!stamp->Exists) {
+  if (!unchanged && !stamp->Exists) {
     *known_ = Known{};
   } else {
     auto read = host_->Files().ReadFile(path_);
@@ -303,21 +358,23 @@ Expected<std::optional<std::vector<Instance>>> Store::Refresh() {
       *known_ = Known{};
     } else if (!read) {
       return Fail(read.error());
-    } else if (known_->Stamp.Exists && !mergedOthers_ && !refuseSaves_ &&
+    } else if (!unchanged && known_->Stamp.Exists && !mergedOthers_ && !refuseSaves_ &&
                DigestOf(read->Contents) == known_->Contents) {
       // Rewritten with the same contents: nothing to tell.
       known_->Stamp = read->Stamp;
       return Answer();
     } else {
+      // Changed, or (unchanged) what the last save wrote with others'
+      // records in it.
       auto decoded = DecodeState(read->Contents);
       if (!decoded) return Fail(decoded.error());
       list = std::move(*decoded);
-      *known_ = Known{DigestOf(read->Contents), list, read->Stamp};
+      *known_ = Known{DigestOf(read->Contents), read->Stamp};
     }
   }
   refuseSaves_.reset();
   mergedOthers_ = false;
-  base_.reset();
+  base_ = MarksOf(list);
   return Answer(std::move(list));
 }
 

@@ -34,6 +34,11 @@
 // moved: Load fails at once, without blocking, and saves refuse in the
 // same way until a Load or Refresh reads the file.
 //
+// The store keeps no copy of the records, which its caller holds: of the
+// caller's list a key and a hash a record, of the file its stamp and a
+// digest of its bytes. A save therefore decodes the file as it is now, and
+// a Refresh that is to hand out the list a save merged reads it again.
+//
 // Thread-safe: one Store may be used from several threads; its state is
 // guarded.
 #pragma once
@@ -126,8 +131,8 @@ class Store {
   void SavesPending(bool pending);
 
  private:
-  // What this store knows of the file: a digest of its bytes and their
-  // list as it last read or wrote them, and the file's stamp then.
+  // What this store knows of the file: a digest of its bytes as it last
+  // read or wrote them, and the file's stamp then.
   struct Known;
 
   // Moves the unreadable file `target` aside: the path it went to, nullopt
@@ -141,9 +146,13 @@ class Store {
   // Forgets the file: it is gone, or set aside.
   void KnowNoFile();
 
-  // The list the caller holds, as far as known: the file's list unless the
-  // last save merged others' records in.
-  const std::vector<Instance>& Base() const;
+  // What is kept of the list the caller holds (see Mark), and how its
+  // changes since are merged into the file's list.
+  struct Mark;
+  static std::vector<Mark> MarksOf(const std::vector<Instance>& list);
+  static std::vector<Instance> Merge(const std::vector<Instance>& current,
+                                     const std::vector<Mark>& base,
+                                     const std::vector<Instance>& next);
 
   const std::shared_ptr<exec::Host> host_;
   const std::string path_;
@@ -151,9 +160,10 @@ class Store {
   std::optional<Error> refuseSaves_;  // why saves are refused; guarded by mu_
   bool refuseRead_ = false;           // because the file could not be read; guarded by mu_
   std::unique_ptr<Known> known_;      // guarded by mu_
-  // The list the caller holds when it is not known_'s; guarded by mu_.
-  std::optional<std::vector<Instance>> base_;
-  bool mergedOthers_ = false;         // the last save wrote others' records too; guarded by mu_
+  // The list the caller holds, as far as known: the key and a hash of each
+  // record (not the records, which the caller keeps); guarded by mu_.
+  std::vector<Mark> base_;
+  bool mergedOthers_ = false;  // the last save wrote others' records too; guarded by mu_
   std::atomic<bool> savesPending_{false};
 };
 

@@ -57,8 +57,7 @@ void ReturnFreedMemory() {
 // which sessions no record holds): once it is taken in, and the task that
 // made it is gone (by the next tick), what was made for it is free.
 bool TakesInTheList(const Msg& msg) {
-  return std::holds_alternative<RepositoriesMsg>(msg) ||
-         std::holds_alternative<UnrecordedMsg>(msg);
+  return std::holds_alternative<RepositoriesMsg>(msg) || std::holds_alternative<UnrecordedMsg>(msg);
 }
 
 }  // namespace

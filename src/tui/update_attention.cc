@@ -205,10 +205,6 @@ Cmd CountDueLines(State& state, const Effects& effects) {
   return Cmd::Batch(std::move(cmds));
 }
 
-}  // namespace
-
-namespace {
-
 // The time from one session check to the next with `watched` sessions to
 // look at.
 std::chrono::milliseconds SessionCheckPeriod(std::size_t watched) {

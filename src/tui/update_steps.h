@@ -123,7 +123,8 @@ void ForgetAgent(Entry& entry);
 // changed.
 //
 // Asks which sessions run, when one of the entries could turn paused and
-// the last check is kSessionCheckPeriod old.
+// the last check is a check period old: kSessionCheckPeriod, or longer with
+// hundreds of agents to list (kSessionCheckPerAgent each).
 Cmd SessionsCmd(State& state, const Effects& effects);
 Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg);
 //

@@ -214,7 +214,8 @@ std::pair<std::size_t, std::size_t> RowsInView(const State& state) {
   if (n == 0) return {0, 0};
   const int lines = LayoutOf(state).ListText.Height;
   if (lines <= 0 || n <= static_cast<std::size_t>(lines)) return {0, n};
-  const auto first = static_cast<std::size_t>(std::clamp(ListOffsetFor(state), 0, static_cast<int>(n) - 1));
+  const auto first =
+      static_cast<std::size_t>(std::clamp(ListOffsetFor(state), 0, static_cast<int>(n) - 1));
   return {first, std::min(static_cast<std::size_t>(lines), n - first)};
 }
 

@@ -631,6 +631,57 @@ TEST_F(TwoMonitorsTest, TwentyAlternatingCreationsKeepTwentyRecords) {
   EXPECT_FALSE(*quiet) << "nothing changed since";
 }
 
+// Whatever field of a record a monitor changes, its save writes the change,
+// and a change that another monitor made meanwhile to another record stays.
+TEST_F(TwoMonitorsTest, EveryFieldChangedHereIsWrittenAndOthersChangesStay) {
+  struct Case {
+    const char* Name;
+    void (*Change)(Instance&);
+  };
+  const Case cases[] = {
+      {"title", [](Instance& i) { i.Title += "2"; }},
+      {"frontier path", [](Instance& i) { i.FrontierPath = "/f"; }},
+      {"worktree path", [](Instance& i) { i.WorktreePath = "/w"; }},
+      {"session", [](Instance& i) { i.TmuxSession += "x"; }},
+      {"status", [](Instance& i) { i.Status = Status::Paused; }},
+      {"program", [](Instance& i) { i.Program = "aider"; }},
+      {"created at", [](Instance& i) { i.CreatedAt.Seconds += 1; }},
+      {"created at nanos", [](Instance& i) { i.CreatedAt.Nanos += 1; }},
+      {"created at offset", [](Instance& i) { i.CreatedAt.OffsetSeconds = 3600; }},
+      {"tasks done", [](Instance& i) { i.TasksDone = 2; }},
+      {"tasks total", [](Instance& i) { i.TasksTotal = 3; }},
+      {"tier", [](Instance& i) { i.CurrentTier = 1; }},
+      {"task", [](Instance& i) { i.CurrentTask = "t"; }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Path());
+    Store one(Path());
+    Store two(Path());
+    ASSERT_TRUE(one.Load());
+    ASSERT_TRUE(one.Save({Named("a"), Named("b")})) << c.Name;
+    std::vector<Instance> shownOne = one.Load().value();
+    std::vector<Instance> shownTwo = two.Load().value();
+    // Two finishes a task of b; one, which has not looked since, changes a.
+    shownTwo[1].TasksDone = 7;
+    ASSERT_TRUE(two.Save(shownTwo)) << c.Name;
+    c.Change(shownOne[0]);
+    ASSERT_TRUE(one.Save(shownOne)) << c.Name;
+
+    // A record whose title or worktree path changed is another instance:
+    // the old one goes, the new one comes last.
+    std::vector<Instance> onFile = Store(Path()).Load().value();
+    ASSERT_EQ(onFile.size(), 2u) << c.Name;
+    const bool moved = onFile[0].Title == "b";
+    EXPECT_EQ(onFile[moved ? 1 : 0], shownOne[0]) << c.Name;
+    EXPECT_EQ(onFile[moved ? 0 : 1].Title, "b") << c.Name;
+    EXPECT_EQ(onFile[moved ? 0 : 1].TasksDone, 7) << c.Name;
+    // One is shown the file as it is now, two's change in it.
+    Tick(one, shownOne);
+    EXPECT_EQ(shownOne, onFile) << c.Name;
+    EXPECT_EQ(moved, c.Name == std::string("title") || c.Name == std::string("worktree path"));
+  }
+}
+
 TEST_F(TwoMonitorsTest, AKillInOneIsNotUndoneByTheOthersSave) {
   Store one(Path());
   Store two(Path());

@@ -123,13 +123,16 @@ TEST(ViewInputsTest, OfALongListOnlyTheRowsInViewAndTheShownEntryCount) {
   };
   const Case cases[] = {
       {"selected row", [](State& s) { s.Entries[150].EditRecord().Title = "x"; }, true},
-      {"first row in view",
-       [first](State& s) { s.Entries[first].EditRecord().TasksTotal = 3; }, true},
+      {"first row in view", [first](State& s) { s.Entries[first].EditRecord().TasksTotal = 3; },
+       true},
       {"shown entry exits", [](State& s) { s.Entries[1].Exited = 1; }, true},
-      {"shown entry gone",
-       [](State& s) { s.Entries.erase(s.Entries.begin() + 1); }, true},
+      {"shown entry gone", [](State& s) { s.Entries.erase(s.Entries.begin() + 1); }, true},
       {"row above the window", [](State& s) { s.Entries[0].EditRecord().Title = "x"; }, false},
-      {"shown entry's counts", [](State& s) { s.Entries[1].Lines = {4, 2}; }, false},
+      {"shown entry's counts",
+       [](State& s) {
+         s.Entries[1].Lines = {4, 2};
+       },
+       false},
       {"row below the window", [](State& s) { s.Entries[299].Busy = true; }, false},
       {"rows below, changed alike",
        [](State& s) {
