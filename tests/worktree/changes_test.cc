@@ -356,7 +356,7 @@ TEST_F(ChangesTest, CountChangedLinesReadsUntrackedFilesInPieces) {
 // other layout, and a git that refuses the option, take the long way.
 TEST_F(ChangesTest, OneGitFindsTheBaseWhereGitsFilesShowTheWorktreeIsTheRepositorys) {
   const std::string numstat = "2\t1\tREADME\0"s;
-  auto Then = [](Lines first, const Lines& more) {
+  auto then = [](Lines first, const Lines& more) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
   };
@@ -415,7 +415,7 @@ TEST_F(ChangesTest, OneGitFindsTheBaseWhereGitsFilesShowTheWorktreeIsTheReposito
        "wt",
        false,
        kLongWay},
-      {"a git without --merge-base", {}, "wt", true, Then(Lines{kOneGit[0]}, kLongWay)},
+      {"a git without --merge-base", {}, "wt", true, then(Lines{kOneGit[0]}, kLongWay)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
