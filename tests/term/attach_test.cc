@@ -227,9 +227,13 @@ TEST_F(TmuxAttachTest, TheClientHasTheTerminalUntilItDetaches) {
   s.Tty.Type("k");
   ASSERT_NE(s.Tty.WaitForScreen("key k"), kNpos);
 
-  // Attaching a second time works the same way.
+  // Attaching a second time works the same way. Keys are typed once the
+  // client reads them: tmux sets the terminal up after it counts as attached.
   s.Tty.Type("a");
+  ASSERT_NE(at = s.Tty.WaitFor("\x1b[?1049h", at), kNpos) << s.Tty.Output().substr(at);
   ASSERT_TRUE(Attached());
+  s.Tty.Type("second-visit\r");
+  ASSERT_NE(at = s.Tty.WaitFor("second-visit", at), kNpos);
   s.Tty.Type(kPrefixDetach);
   ASSERT_TRUE(Detached());
   ASSERT_NE(s.Tty.WaitForScreen("attach exit 0,attach exit 0."), kNpos);
