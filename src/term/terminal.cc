@@ -206,18 +206,6 @@ void Terminal::Leave() {
   RestoreTerminal();
 }
 
-Expected<void> Terminal::LeaveScreen(std::string_view restore) {
-  if (!entered_) return {};
-  const std::string sequence = std::string(restore) + leave_ + std::string(kRestoreTitle);
-  if (sequence.size() > sizeof(g_restore.Sequence))
-    return Fail(Error("terminal restore sequence too long"));
-  g_restore.Active.store(false);
-  std::memcpy(g_restore.Sequence, sequence.data(), sequence.size());
-  g_restore.Length = sequence.size();
-  g_restore.Active.store(true);
-  return Write(leave_);
-}
-
 Expected<void> Terminal::SetTitle(std::string_view title) {
   title_ = CleanTitle(title);
   if (!entered_) return {};

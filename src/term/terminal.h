@@ -60,12 +60,6 @@ class Terminal {
   // Writes the leave sequence, puts the saved window title back and
   // restores the saved termios. Idempotent.
   void Leave();
-  // Gives the screen up but keeps raw mode, for a program whose bytes the
-  // runtime passes through: writes the leave sequence (the window title
-  // stays), and until the next Enter, RestoreTerminal writes `restore`
-  // before it (e.g. to switch off what that program switched on). Nothing
-  // happens when not entered.
-  Expected<void> LeaveScreen(std::string_view restore);
 
   // Sets the window title (sanitized), now when entered, and again at every
   // Enter.

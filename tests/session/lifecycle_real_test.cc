@@ -18,6 +18,7 @@
 
 #include "exec/executor.h"
 #include "session/lifecycle.h"
+#include "support/counting_executor.h"
 #include "support/fake_host.h"
 #include "support/session_print.h"
 #include "support/temp_dir.h"
@@ -711,44 +712,6 @@ TEST_F(LifecycleRealTest, StartsAndKillsSideBySideInOneRepositoryAllSucceed) {
   EXPECT_TRUE(server_.Sessions().empty());
 }
 
-// This machine's programs, each one started written down as its name and
-// its first argument ("git worktree", "tmux display-message").
-class CountingExecutor final : public exec::Executor {
- public:
-  Expected<exec::Result> Run(const Context& ctx, const std::string& name,
-                             const std::vector<std::string>& args) override {
-    Note(name, args);
-    return real_.Run(ctx, name, args);
-  }
-  Expected<exec::Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
-                                const std::vector<std::string>& args) override {
-    Note(name, args);
-    return real_.RunDir(ctx, dir, name, args);
-  }
-  Expected<exec::Result> RunDirEnv(const Context& ctx, const std::string& dir,
-                                   const std::string& name, const std::vector<std::string>& args,
-                                   const exec::EnvOverrides& env) override {
-    Note(name, args);
-    return real_.RunDirEnv(ctx, dir, name, args, env);
-  }
-
-  // What was started since the last call, and forgets it.
-  Lines Take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::exchange(started_, {});
-  }
-
- private:
-  void Note(const std::string& name, const std::vector<std::string>& args) {
-    std::lock_guard<std::mutex> lock(mu_);
-    started_.push_back(name + (args.empty() ? "" : " " + args.front()));
-  }
-
-  exec::RealExecutor real_;
-  std::mutex mu_;
-  Lines started_;
-};
-
 // What a creation costs once the monitor runs: the programs that checking
 // a new name and starting its instance start, the build command (and the
 // prompt) typed at once and received, and the first count of the new
@@ -770,7 +733,7 @@ TEST_F(LifecycleRealTest, ASecondCreationStartsFewPrograms) {
       {"prompt", "Add a login page", kCreation},
   };
   std::string typed;  // what the agents received so far
-  auto counting = std::make_shared<CountingExecutor>();
+  auto counting = std::make_shared<corvalith::testing::CountingExecutor>();
   auto programs = std::make_shared<FakeHost>(counting);
   programs->UseThisMachinesEnvironment();
   auto control =

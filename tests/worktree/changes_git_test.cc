@@ -16,6 +16,7 @@
 #include "exec/exec_test_util.h"
 #include "exec/executor.h"
 #include "exec/local_host.h"
+#include "support/counting_executor.h"
 #include "support/temp_dir.h"
 #include "worktree/changes.h"
 #include "worktree/worktree.h"
@@ -158,29 +159,6 @@ TEST_F(ChangesGitTest, CountChangedLinesAgreesWithTheDiff) {
   auto clean = On(root_).CountChangedLines(ctx_, root_ + "-corvalith-none");
   ASSERT_FALSE(clean);
 }
-
-// The programs that a Changes runs, by their first two words ("git diff").
-class CountingPrograms final : public exec::Executor {
- public:
-  Expected<exec::Result> Run(const Context& ctx, const std::string& name,
-                             const std::vector<std::string>& args) override {
-    Note(name, args);
-    return real_.Run(ctx, name, args);
-  }
-  Expected<exec::Result> RunDir(const Context& ctx, const std::string& dir, const std::string& name,
-                                const std::vector<std::string>& args) override {
-    Note(name, args);
-    return real_.RunDir(ctx, dir, name, args);
-  }
-  std::vector<std::string> Take() { return std::exchange(started_, {}); }
-
- private:
-  void Note(const std::string& name, const std::vector<std::string>& args) {
-    started_.push_back(name + (args.empty() ? "" : " " + args.front()));
-  }
-  exec::RealExecutor real_;
-  std::vector<std::string> started_;
-};
 
 void CommitIn(const std::string& dir, const std::string& file, const std::string& text) {
   WriteFile(dir + "/" + file, text);
@@ -340,7 +318,7 @@ TEST(ChangesTableTest, CountsAndDiffsAreGitsOwnFromTwoPrograms) {
     const std::string root = c.Root.empty() ? p.Root : tmp / c.Root;
     const std::string dir = c.Counted.empty() ? p.Wt : tmp / c.Counted;
 
-    auto programs = std::make_shared<CountingPrograms>();
+    auto programs = std::make_shared<corvalith::testing::CountingExecutor>();
     const Changes changes(std::make_shared<exec::LocalHost>(programs), root);
     auto counted = changes.CountChangedLines(Context::Background(), dir);
     EXPECT_EQ(programs->Take(), c.Programs);
