@@ -51,6 +51,8 @@ std::string Describe(const std::vector<InputMsg>& messages) {
   for (const InputMsg& msg : messages) {
     if (const auto* key = std::get_if<KeyMsg>(&msg)) {
       out += "key name=" + Printable(key->Name) + " text=" + Printable(key->Text);
+    } else if (const auto* focus = std::get_if<corvalith::term::FocusMsg>(&msg)) {
+      out += focus->Focused ? "focus in" : "focus out";
     } else {
       const auto& mouse = std::get<MouseMsg>(msg);
       out += "mouse " + std::to_string(mouse.X) + " " + std::to_string(mouse.Y) + " " +

@@ -12,6 +12,7 @@
 #include "session/persistence.h"
 #include "session/worktree_watch.h"
 #include "style/color.h"
+#include "term/notify.h"
 #include "term/program.h"
 #include "tui/app.h"
 
@@ -22,7 +23,9 @@ const char kMonitorUsage[] =
     "  -p, --program PROGRAM  the agent started in new instances (default: claude)\n"
     "  --build-command TEXT   typed into a new agent, %s for the instance name\n"
     "                         (default: \"/cv:build --filter %s\"; \"\" types nothing)\n"
-    "  --no-bell              no terminal bell when an agent starts waiting\n"
+    "  --no-bell              no terminal bell when an agent starts asking or waiting,\n"
+    "                         or exits\n"
+    "  --no-notify            no desktop notification then\n"
     "  -h, --help             this text\n";
 
 MonitorOptions ParseMonitorArgs(const std::vector<std::string>& args) {
@@ -33,6 +36,7 @@ MonitorOptions ParseMonitorArgs(const std::vector<std::string>& args) {
     if ((arg == "--program" || arg == "-p") && hasValue) options.Program = args[i + 1];
     if (arg == "--build-command" && hasValue) options.BuildCommand = args[i + 1];
     if (arg == "--no-bell") options.Bell = false;
+    if (arg == "--no-notify") options.Notify = false;
     if (arg == "--help" || arg == "-h") options.Help = true;
   }
   return options;
@@ -48,7 +52,8 @@ std::optional<std::string> RefusedMonitorArg(const std::vector<std::string>& arg
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takesValue = arg == "--program" || arg == "-p" || arg == "--build-command";
-    const bool flag = arg == "--no-bell" || arg == "--help" || arg == "-h";
+    const bool flag =
+        arg == "--no-bell" || arg == "--no-notify" || arg == "--help" || arg == "-h";
     if (!takesValue && !flag && !value) {
       if (!arg.empty() && arg[0] == '-') return "unknown option: " + arg;
       return "unexpected argument: " + (arg.empty() ? std::string("\"\"") : arg);
@@ -83,8 +88,20 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
   run.Program = options.Program;
   run.BuildCommand = options.BuildCommand;
   run.Bell = options.Bell;
-  run.Profile =
-      style::DetectProfile([&host](const std::string& name) { return host->Env().Variable(name); });
+  const auto variable = [&host](const std::string& name) { return host->Env().Variable(name); };
+  run.Profile = style::DetectProfile(variable);
+  if (options.Notify) {
+    // Inside tmux the notification passes through to the user's terminal,
+    // whose name tmux knows.
+    const std::optional<session::OwnPane> own =
+        session::PrepareOwnPane(Context::Background(), host);
+    run.Notifications =
+        term::ChooseNotifyProtocol(variable, own ? own->ClientTerminals : std::vector<std::string>{});
+    run.NotifyThroughTmux = own.has_value();
+    if (own) run.OwnPane = own->Pane;
+  } else {
+    run.Notifications = term::NotifyProtocol::None;
+  }
   // Outside a repository the working directory serves. Git is asked once
   // the monitor's first screen is drawn, so that a slow git delays nothing
   // but the list. The workspace's tmux traffic goes through one long-lived

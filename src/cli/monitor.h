@@ -14,6 +14,7 @@ struct MonitorOptions {
   std::string Program = "claude";                      // --program/-p PROGRAM
   std::string BuildCommand = "/cv:build --filter %s";  // --build-command TEXT
   bool Bell = true;                                    // --no-bell: false
+  bool Notify = true;                                  // --no-notify: false
   bool Help = false;                                   // --help/-h
 };
 
@@ -24,7 +25,7 @@ extern const char kMonitorUsage[];
 // option that takes a value ("--program", "-p", "--build-command") takes
 // the argument after it, when there is one (the last occurrence wins;
 // values are not skipped, so "-p -p x" gives "x"; an empty value is kept);
-// "--no-bell", "--help" and "-h" are flags. Other arguments are ignored.
+// "--no-bell", "--no-notify", "--help" and "-h" are flags. Other arguments are ignored.
 MonitorOptions ParseMonitorArgs(const std::vector<std::string>& args);
 
 // The agent program from the whole argument vector: ParseMonitorArgs(args).Program.

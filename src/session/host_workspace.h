@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -25,5 +27,17 @@ Expected<std::string> FindRepositoryRoot(const Context& ctx, const exec::Host& h
 // control client (so that the monitor's many small calls do not each start
 // a tmux process), every other program running as a process of its own.
 std::shared_ptr<const Workspace> OpenWorkspace(std::shared_ptr<exec::Host> host, std::string root);
+
+// The monitor's own pane when it runs inside tmux (TMUX and TMUX_PANE set
+// and not empty on `host`): lets that pane, and no other, pass desktop
+// notifications through to the user's terminal (its allow-passthrough
+// option; a tmux too old for it keeps them), and gives the terminal names
+// of the clients that show it, which tell what the user's terminal is (none
+// when tmux cannot say). Nothing outside tmux.
+struct OwnPane {
+  std::string Pane;  // its id (TMUX_PANE)
+  std::vector<std::string> ClientTerminals;
+};
+std::optional<OwnPane> PrepareOwnPane(const Context& ctx, std::shared_ptr<exec::Host> host);
 
 }  // namespace corvalith::session

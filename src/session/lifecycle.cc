@@ -127,7 +127,7 @@ bool IsAssignment(std::string_view word) {
 
 // The first word of a shell command line that names the program, after
 // any "NAME=value" assignments; "" when there is none.
-std::string ProgramWord(std::string_view program) {
+std::string CommandWord(std::string_view program) {
   size_t pos = 0;
   while (true) {
     pos = program.find_first_not_of(" \t", pos);
@@ -440,7 +440,7 @@ Expected<std::optional<std::string>> Manager::CheckNewName(
     return Reason(wtPath + " already exists and is not a worktree of this repository");
   }
 
-  const std::string word = ProgramWord(program.empty() ? kDefaultProgram : program);
+  const std::string word = CommandWord(program.empty() ? kDefaultProgram : program);
   if (word.empty()) return Reason("no program to run");
   if (!host_->Env().FindProgram(word)) return Reason(word + ": not found on PATH");
   return Reason();

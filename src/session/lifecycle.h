@@ -37,6 +37,7 @@
 #include "base/error.h"
 #include "exec/host.h"
 #include "session/instance.h"
+#include "session/screen_rules.h"
 #include "session/workspace.h"
 #include "tmux/session.h"
 #include "worktree/changes.h"
@@ -279,6 +280,7 @@ class Manager final : public Workspace {
   // --- What the monitor shows ---------------------------------------------
 
   // The activity of every session of this program, in one query.
+  Expected<bool> PaneInView(const Context& ctx, const std::string& pane) const override;
   Expected<std::vector<SessionActivity>> Activity(const Context& ctx) const override;
 
   // Lines `from`..`to` of the agent's pane, history included (capture-pane
@@ -286,6 +288,22 @@ class Manager final : public Workspace {
   // visible line).
   Expected<std::string> CaptureRange(const Context& ctx, const Instance& inst, int from,
                                      int to) const override;
+
+  // The state the bottom of the agent's pane shows (its last lines and the
+  // line of its cursor, captured as plain text in one tmux call, from line
+  // `height` - 12 on when the pane's height is known), read by the rules for
+  // the instance's program ("claude" when it has none). Errors as
+  // Capture's.
+  Expected<ScreenReading> ReadScreen(const Context& ctx, const Instance& inst,
+                                     int height) const override;
+
+  // Types `text` and Enter into the agent's pane
+  // (tmux::Manager::TypeText) once tmux tells that its session is there
+  // and its agent runs. Errors, all with the step "answer": "The session of
+  // TITLE has ended; r resumes it.", "The agent of TITLE has exited; r
+  // starts it again." (nothing typed), and tmux's failure.
+  ActionResult<void> Answer(const Context& ctx, const Instance& inst,
+                            const std::string& text) const override;
 
   // How many lines of history the agent's pane holds now.
   Expected<int> HistorySize(const Context& ctx, const Instance& inst) const override;
@@ -341,6 +359,9 @@ class Manager final : public Workspace {
   worktree::Manager worktree_;
   worktree::Changes changes_;
   std::shared_ptr<PendingTypings> pending_;
+  // The rules ReadScreen reads screens with: the built-in ones. Immutable,
+  // so that it needs no guard.
+  RuleBook rules_;
 };
 
 }  // namespace corvalith::session

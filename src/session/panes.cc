@@ -1,8 +1,9 @@
 // What the monitor shows of an instance (the text of its panes, its
-// history, the diff and line counts of its worktree, which sessions are
-// alive and how lately they were active), sizing its agent's window,
-// typing what a new agent waits for, and the command that attaches the
-// terminal to one of its panes.
+// history, the state its agent's screen shows, the diff and line counts of
+// its worktree, which sessions are alive and how lately they were active),
+// sizing its agent's window, typing what a new agent waits for and what
+// the user answers it, and the command that attaches the terminal to one
+// of its panes.
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,11 @@
 namespace corvalith::session {
 
 namespace {
+
+// The lines of an agent's screen that ReadScreen captures, from the bottom:
+// enough for a question box and the lines under it (its options, a hint,
+// the status line).
+constexpr int kScreenLines = 12;
 
 // The instance's shell session (agent session `session`), started in its
 // worktree `dir` when it does not run yet.
@@ -42,6 +48,45 @@ Expected<std::string> Manager::Capture(const Context& ctx, const Instance& inst,
 Expected<std::string> Manager::CaptureRange(const Context& ctx, const Instance& inst, int from,
                                             int to) const {
   return tmux_.CapturePaneRange(ctx, inst.TmuxSession, from, to);
+}
+
+Expected<ScreenReading> Manager::ReadScreen(const Context& ctx, const Instance& inst,
+                                            int height) const {
+  auto captured = tmux_.CaptureTail(ctx, inst.TmuxSession, kScreenLines, height);
+  if (!captured) return Fail(captured.error());
+  std::size_t bytes = captured->Bytes;
+  // A program that writes from the top of an empty screen (a plain one's
+  // prompt or question, and the lines above it) has its cursor above the
+  // bottom lines: the lines up to its cursor are read instead.
+  if (captured->CursorY < captured->FirstLine) {
+    auto upper = tmux_.CaptureTail(ctx, inst.TmuxSession, kScreenLines, captured->CursorY + 1);
+    if (!upper) return Fail(upper.error());
+    bytes += upper->Bytes;
+    captured = std::move(upper);
+  }
+  const ScreenTail tail = TailOf(captured->Text, captured->CursorY - captured->FirstLine);
+  const std::string_view program =
+      inst.Program.empty() ? std::string_view(kDefaultProgram) : std::string_view(inst.Program);
+  return ScreenReading{rules_.For(program)->Read(tail), bytes};
+}
+
+ActionResult<void> Manager::Answer(const Context& ctx, const Instance& inst,
+                                   const std::string& text) const {
+  auto session = tmux_.DescribeSession(ctx, inst.TmuxSession);
+  if (!session) return unexpected(ActionError{"answer", session.error()});
+  if (!*session) {
+    return unexpected(
+        ActionError{"answer", Error("The session of " + inst.Title + " has ended; r resumes it.")});
+  }
+  // A dead pane takes no keys; the answer must not reach whatever is
+  // started there next.
+  if ((*session)->Dead) {
+    return unexpected(ActionError{
+        "answer", Error("The agent of " + inst.Title + " has exited; r starts it again.")});
+  }
+  if (auto typed = tmux_.TypeText(ctx, inst.TmuxSession, text); !typed)
+    return unexpected(ActionError{"answer", typed.error()});
+  return {};
 }
 
 Expected<int> Manager::HistorySize(const Context& ctx, const Instance& inst) const {
@@ -102,6 +147,10 @@ Expected<LineCounts> Manager::CountLines(const Context& ctx, const Instance& ins
 
 bool Manager::HasWorktree(const Instance& inst) const {
   return !inst.WorktreePath.empty() && host_->Files().IsDirectory(inst.WorktreePath);
+}
+
+Expected<bool> Manager::PaneInView(const Context& ctx, const std::string& pane) const {
+  return tmux_.PaneInView(ctx, pane);
 }
 
 Expected<std::vector<std::string>> Manager::LiveSessions(const Context& ctx) const {

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "session/instance.h"
+#include "session/screen_rules.h"
 #include "session/timestamp.h"
 
 namespace corvalith::session {
@@ -147,6 +148,13 @@ struct SessionActivity {
   int Height = 0;
 };
 
+// What the bottom of an agent's pane shows, as the rules of its program
+// read it, and the bytes tmux sent for it.
+struct ScreenReading {
+  ScreenVerdict Verdict;
+  std::size_t Bytes = 0;
+};
+
 // Lines added and removed on an instance's branch since it started,
 // untracked files included.
 struct LineCounts {
@@ -258,6 +266,19 @@ class Workspace {
   // numbers reach back into the history, 0 is the first visible line).
   virtual Expected<std::string> CaptureRange(const Context& ctx, const Instance& inst, int from,
                                              int to) const = 0;
+  // The state the last lines of the agent's pane and its cursor line show,
+  // read by the rules of the instance's program (RuleBook::For). Only the
+  // bottom of the screen is captured: `height` is the pane's height as last
+  // known (0: not known, the whole screen is captured). Errors as Capture's.
+  virtual Expected<ScreenReading> ReadScreen(const Context& ctx, const Instance& inst,
+                                             int height) const = 0;
+  // Types `text` into the instance's agent as the user would, then Enter:
+  // literally when it is one line; with its line breaks as one paste,
+  // bracketed when the agent asked for bracketed pastes. Nothing is typed
+  // when the agent does not run (ActionError "answer": its session has
+  // ended, or its agent exited).
+  virtual ActionResult<void> Answer(const Context& ctx, const Instance& inst,
+                                    const std::string& text) const = 0;
   // How many lines of history the agent's pane holds now.
   virtual Expected<int> HistorySize(const Context& ctx, const Instance& inst) const = 0;
   // Resizes the agent's window.
@@ -270,6 +291,10 @@ class Workspace {
 
   // The activity of every session of this program, in one query.
   virtual Expected<std::vector<SessionActivity>> Activity(const Context& ctx) const = 0;
+  // Whether a client of the user's shows the tmux pane `pane` (a pane id of
+  // the server the agents run on: the monitor's own, when it runs inside
+  // tmux) with the focus.
+  virtual Expected<bool> PaneInView(const Context& ctx, const std::string& pane) const = 0;
   // The names of the agents' sessions whose agent runs.
   virtual Expected<std::vector<std::string>> LiveSessions(const Context& ctx) const = 0;
 };

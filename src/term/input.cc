@@ -256,8 +256,13 @@ std::optional<InputMsg> InterpretCsi(const Csi& csi) {
     case 'u':
       if (n == 0) return {};
       return ExtendedKey(csi.Params[0], ModsAt(csi, 1));
+    case 'I':
+    case 'O':
+      // Focus reports (mode 1004).
+      if (n == 0) return FocusMsg{csi.Final == 'I'};
+      return {};
     default:
-      return {};  // focus reports and everything unknown
+      return {};  // everything unknown
   }
 }
 
@@ -357,8 +362,12 @@ Token DecodeEscape(std::string_view s, bool eof) {
         }
         key->Name = AddAlt(key->Name);
         key->Text.clear();
+      } else if (auto* mouse = inner.Message ? std::get_if<MouseMsg>(&*inner.Message) : nullptr) {
+        mouse->Alt = true;
       } else if (inner.Message) {
-        std::get<MouseMsg>(*inner.Message).Alt = true;
+        // No key is pressed with a focus report: the first ESC is the Esc
+        // key, and the report follows on its own.
+        return Emit(1, Key("esc"));
       }
       inner.Len += 1;
       return inner;

@@ -1,4 +1,4 @@
-// InputDecoder: turns the bytes a terminal sends into key and mouse
+// InputDecoder: turns the bytes a terminal sends into key, mouse and focus
 // messages. It is a pure state machine: bytes go in through Feed, in pieces
 // of any size, and complete messages come out in order. A sequence, mouse
 // report, paste or UTF-8 character cut across two Feeds is held until the
@@ -20,8 +20,10 @@
 
 namespace corvalith::term {
 
-// A message the decoder makes: a key press or a mouse report.
-using InputMsg = std::variant<KeyMsg, MouseMsg>;
+// A message the decoder makes: a key press, a mouse report, or a focus
+// report (CSI I, CSI O), which is never a key. The runtime drops focus
+// reports unless Options::FocusReports asked for them.
+using InputMsg = std::variant<KeyMsg, MouseMsg, FocusMsg>;
 
 class InputDecoder {
  public:

@@ -1,5 +1,5 @@
 // The program loop: waits on the terminal and the wake-up pipe, turns
-// bytes into key and mouse messages, hands every message to the model, runs
+// bytes into key, mouse and focus messages, hands every message to the model, runs
 // the commands it returns, and draws the newest view.
 #include "term/program.h"
 
@@ -18,6 +18,7 @@
 #include "term/attach.h"
 #include "term/child.h"
 #include "term/input.h"
+#include "term/notify.h"
 #include "term/renderer.h"
 #include "term/signals.h"
 #include "term/terminal.h"
@@ -162,7 +163,7 @@ std::atomic<bool> g_running{false};
 
 // What waits for the loop, in order: a message for the model, or one of the
 // commands that the loop carries out itself in order with the messages.
-using Pending = std::variant<Delivery, SetTitle, Bell, Step::Exec, Step::Attach, Quit>;
+using Pending = std::variant<Delivery, SetTitle, Bell, Notify, Step::Exec, Step::Attach, Quit>;
 
 class Loop {
  public:
@@ -264,7 +265,7 @@ void Loop::Launch(Step& step) {
             if (msg) pending_.push_back(std::move(msg));
           }
         } else if constexpr (!std::is_same_v<C, std::monostate>) {
-          // Exec, Attach, SetTitle, Bell and Quit: in order with the
+          // Exec, Attach, SetTitle, Bell, Notify and Quit: in order with the
           // messages before them.
           pending_.emplace_back(std::in_place_type<C>, std::move(c));
         }
@@ -289,6 +290,11 @@ Expected<void> Loop::Dispatch(Pending& item) {
           return terminal_.SetTitle(c.Title);
         } else if constexpr (std::is_same_v<C, Bell>) {
           return terminal_.Write("\a");
+        } else if constexpr (std::is_same_v<C, Notify>) {
+          const std::string seq = NotificationSequence(options_.Notifications, c.Title, c.Body,
+                                                       options_.NotifyThroughTmux);
+          if (seq.empty()) return {};
+          return terminal_.Write(seq);
         } else if constexpr (std::is_same_v<C, Step::Exec>) {
           return RunExec(c);
         } else {
@@ -304,6 +310,8 @@ Delivery Loop::Receive(RuntimeMsg msg) {
 
 void Loop::QueueInput(std::vector<InputMsg> decoded) {
   for (InputMsg& input : decoded) {
+    // Focus reports go to the model only when it asked for them.
+    if (std::holds_alternative<FocusMsg>(input) && !options_.FocusReports) continue;
     std::visit([this](auto& event) { pending_.push_back(Receive(std::move(event))); }, input);
   }
 }
@@ -499,7 +507,8 @@ Expected<void> Run(Program& program, const Options& options) {
   struct SignalGuard {
     ~SignalGuard() { signals::Uninstall(); }
   } signalGuard;
-  const ScreenModes modes{options.AltScreen, options.MouseCellMotion, options.BracketedPaste};
+  const ScreenModes modes{options.AltScreen, options.MouseCellMotion, options.BracketedPaste,
+                          options.FocusReports};
   if (auto r = (*terminal)->Enter(modes); !r) return r;
   Expected<void> result;
   {

@@ -5,18 +5,20 @@
 // most one command, and View draws the whole screen as text, lines
 // separated by '\n'. The runtime's own messages (KeyMsg, MouseMsg,
 // WindowSizeMsg) reach Update as an M made from them, so M must be
-// constructible from each (a std::variant holding them is). Commands are
+// constructible from each (a std::variant holding them is); focus reports
+// (FocusMsg) reach only a model whose M can be made from one. Commands are
 // values, Cmd<M>: a closed set of what the runtime can do for the model
 // (run a task in the background, start several commands, set a timer, set
-// the title, ring the bell, hand the terminal to a program or attach to
-// one, quit), so that a test looks into a command instead of running it.
+// the title, ring the bell, show a desktop notification, hand the terminal
+// to a program or attach to one, quit), so that a test looks into a
+// command instead of running it.
 //
 // Run owns the terminal for its duration: it puts it in raw mode on the
-// alternate screen with mouse reports and bracketed paste, delivers key,
-// mouse and window-size messages, runs commands, redraws after every
-// message that changed the view (Model::ViewChanged), and gives the
-// terminal back as it was on every way out (quit, signals, crashes,
-// uncaught exceptions, exit()).
+// alternate screen with mouse reports, bracketed paste and, when asked,
+// focus reports, delivers key, mouse, focus and window-size messages, runs
+// commands, redraws after every message that changed the view
+// (Model::ViewChanged), and gives the terminal back as it was on every way
+// out (quit, signals, crashes, uncaught exceptions, exit()).
 //
 // Threading: Init, Update and View run only on the thread that called Run,
 // one message at a time. Tasks run on a few detached worker threads (four
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "term/notify.h"
 
 namespace corvalith::term {
 
@@ -81,6 +84,14 @@ struct MouseMsg {
 struct WindowSizeMsg {
   int Width = 0;
   int Height = 0;
+};
+
+// The terminal window gained (Focused) or lost the keyboard focus. Sent
+// only with Options::FocusReports and only as the terminal reports it:
+// until a first report comes, whether the window has focus is unknown
+// (inside tmux a pane gets reports only with tmux's focus-events on).
+struct FocusMsg {
+  bool Focused = true;
 };
 
 // How an Attach runs its program.
@@ -185,6 +196,17 @@ struct SetTitle {
 // Yields no message.
 struct Bell {};
 
+// Shows a desktop notification of Title and Body, in order with the
+// messages before it, in the protocol Options::Notifications names (through
+// tmux's passthrough with Options::NotifyThroughTmux); with
+// NotifyProtocol::None nothing is written. Control characters and invalid
+// UTF-8 in either are left out (NotificationSequence, term/notify.h).
+// Yields no message.
+struct Notify {
+  std::string Title;
+  std::string Body;
+};
+
 // Hands the terminal to a child program (Argv, no shell, stdio on the
 // terminal) after tearing the screen down; when it exits, re-enters (raw
 // mode, alternate screen, modes), re-queries the size (sending a
@@ -224,8 +246,9 @@ struct Quit {};
 
 // One of the alternatives of Cmd<M> (as a value or a reference).
 template <class C, class M, class V = std::remove_cvref_t<C>>
-concept CommandOf = std::is_same_v<V, Task<M>> || std::is_same_v<V, Batch<M>> ||
-    std::is_same_v<V, Tick<M>> || std::is_same_v<V, SetTitle> || std::is_same_v<V, Bell> ||
+concept CommandOf =
+    std::is_same_v<V, Task<M>> || std::is_same_v<V, Batch<M>> || std::is_same_v<V, Tick<M>> ||
+    std::is_same_v<V, SetTitle> || std::is_same_v<V, Bell> || std::is_same_v<V, Notify> ||
     std::is_same_v<V, Exec<M>> || std::is_same_v<V, Attach<M>> || std::is_same_v<V, Quit>;
 
 // A callable that makes a Task of Cmd<M>: a MessageCallable without
@@ -244,7 +267,7 @@ template <class M>
 struct Cmd {
   using Variant =
       std::variant<std::monostate, term::Task<M>, term::Batch<M>, term::Tick<M>, term::SetTitle,
-                   term::Bell, term::Exec<M>, term::Attach<M>, term::Quit>;
+                   term::Bell, term::Notify, term::Exec<M>, term::Attach<M>, term::Quit>;
   using Time = std::chrono::system_clock::time_point;
 
   Variant Value;
@@ -273,6 +296,9 @@ struct Cmd {
   }
   static Cmd Title(std::string title) { return Cmd(term::SetTitle{std::move(title)}); }
   static Cmd Bell() { return Cmd(term::Bell{}); }
+  static Cmd Notify(std::string title, std::string body) {
+    return Cmd(term::Notify{std::move(title), std::move(body)});
+  }
   static Cmd Exec(std::vector<std::string> argv, MessageFn<M, Expected<int>> done) {
     return Cmd(term::Exec<M>{std::move(argv), std::move(done)});
   }
@@ -310,6 +336,17 @@ struct Options {
   bool MouseCellMotion = true;
   // Pasted text arrives as one key (bracketed paste).
   bool BracketedPaste = true;
+  // The terminal reports when its window gains or loses focus (mode 1004,
+  // switched on whenever Run takes the screen and off on every way out),
+  // delivered as FocusMsg. When false, such reports are dropped.
+  bool FocusReports = false;
+
+  // How Notify commands reach the desktop: the protocol of the terminal the
+  // user sees (ChooseNotifyProtocol, term/notify.h), None to write nothing,
+  // and whether to wrap them for tmux's passthrough (the program runs in a
+  // tmux pane with allow-passthrough on).
+  NotifyProtocol Notifications = NotifyProtocol::None;
+  bool NotifyThroughTmux = false;
 
   // The terminal's file descriptors. -1 (the default) means fds 0 and 1 when
   // both are terminals, otherwise the controlling terminal (/dev/tty). Given
@@ -392,11 +429,11 @@ struct Step {
     AttachOptions Options;
   };
 
-  std::variant<std::monostate, Task, Batch, Tick, SetTitle, Bell, Exec, Attach, Quit> Value;
+  std::variant<std::monostate, Task, Batch, Tick, SetTitle, Bell, Notify, Exec, Attach, Quit> Value;
 };
 
 // The messages the runtime itself sends.
-using RuntimeMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg>;
+using RuntimeMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, FocusMsg>;
 
 // A model as the loop drives it.
 class Program {
@@ -414,7 +451,9 @@ class Program {
 Expected<void> Run(Program& program, const Options& options);
 
 // A Model<M> as the loop sees it: its commands and messages with M erased.
-// A message of the model's becomes a Delivery that hands it to Update.
+// A message of the model's becomes a Delivery that hands it to Update. A
+// FocusMsg reaches Update only when M can be made from one; for other
+// models it is dropped.
 // Deliveries are made on worker threads too, where the model may be gone
 // already (Run returned): making one touches nothing of the model, and only
 // the loop calls one.
@@ -429,7 +468,16 @@ class ModelProgram final : public Program {
 
   Step Init() override { return Erase(this, model_.Init()); }
   Step Receive(RuntimeMsg msg) override {
-    return std::visit([this](auto& m) { return Erase(this, model_.Update(M(std::move(m)))); }, msg);
+    return std::visit(
+        [this](auto& m) -> Step {
+          using R = std::remove_cvref_t<decltype(m)>;
+          if constexpr (std::is_constructible_v<M, R>) {
+            return Erase(this, model_.Update(M(std::move(m))));
+          } else {
+            return {};
+          }
+        },
+        msg);
   }
   std::string View() override { return model_.View(); }
   bool ViewChanged() const override { return model_.ViewChanged(); }
@@ -473,7 +521,7 @@ class ModelProgram final : public Program {
                                      },
                                      std::move(c.Options)}};
           } else {
-            // SetTitle, Bell and Quit are the same for every model.
+            // SetTitle, Bell, Notify and Quit are the same for every model.
             return Step{std::move(c)};
           }
         },

@@ -107,12 +107,14 @@ std::string EnterSequence(const ScreenModes& modes) {
   s += "\x1b[?25l";
   if (modes.Mouse) s += "\x1b[?1002h\x1b[?1006h";
   if (modes.Paste) s += "\x1b[?2004h";
+  if (modes.Focus) s += "\x1b[?1004h";
   if (modes.AltScreen) s += "\x1b[2J\x1b[H";
   return s;
 }
 
 std::string LeaveSequence(const ScreenModes& modes) {
   std::string s = "\x1b[?2026l";
+  if (modes.Focus) s += "\x1b[?1004l";
   if (modes.Paste) s += "\x1b[?2004l";
   if (modes.Mouse) s += "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1003l";
   s += "\x1b[0m\x1b[?25h";

@@ -22,8 +22,9 @@ namespace corvalith::term {
 
 struct ScreenModes {
   bool AltScreen = true;
-  bool Mouse = true;  // button-event tracking (1002) with SGR reports (1006)
-  bool Paste = true;  // bracketed paste (2004)
+  bool Mouse = true;   // button-event tracking (1002) with SGR reports (1006)
+  bool Paste = true;   // bracketed paste (2004)
+  bool Focus = false;  // focus reports (1004): CSI I on focus in, CSI O on focus out
 };
 
 // The bytes that switch the modes on, and the ones that switch them off

@@ -1,6 +1,41 @@
+// Typing into sessions: keys, commands, and text as the user would type
+// or paste it.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
+
+namespace {
+
+// `text` with CR LF and lone CRs as LF, and without the one line break
+// that ends it.
+std::string Normalized(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A paste buffer name that no other call, of this process or another,
+// uses at the same time.
+std::string FreshBufferName() {
+  static std::atomic<std::uint64_t> next{0};
+  return "corvalith-" + std::to_string(::getpid()) + "-" + std::to_string(++next);
+}
+
+}  // namespace
 
 Expected<void> Manager::SendKeysTo(const Context& ctx, const std::string& target,
                                    const std::vector<std::string>& keys) const {
@@ -43,6 +78,34 @@ Expected<void> Manager::SendLineById(const Context& ctx, const std::string& sess
   if (!sent) return Fail(Error::Wrap("tmux send-keys", sent.error()));
   if (sent->ExitCode != 0) {
     return Fail(Error("tmux send-keys failed (exit " + std::to_string(sent->ExitCode) +
+                      "): " + sent->Stderr));
+  }
+  return {};
+}
+
+Expected<void> Manager::TypeText(const Context& ctx, const std::string& name,
+                                 const std::string& text) const {
+  const std::string target = ExactTarget(SessionFor(name));
+  const std::string typed = Normalized(text);
+  std::vector<std::string> args;
+  // What the error names: the command that fails when the session is gone.
+  std::string what = "send-keys";
+  if (typed.find('\n') != std::string::npos) {
+    what = "paste-buffer";
+    // One paste, as a terminal makes it: tmux brackets it when the program
+    // asked for that, turns each LF into CR, and deletes the buffer.
+    const std::string buffer = FreshBufferName();
+    args = {"set-buffer", "-b",           buffer, "--", LiteralArgument(typed),
+            ";",          "paste-buffer", "-p",   "-d", "-b",
+            buffer,       "-t",           target, ";"};
+  } else if (!typed.empty()) {
+    args = {"send-keys", "-t", target, "-l", "--", LiteralArgument(typed), ";"};
+  }
+  args.insert(args.end(), {"send-keys", "-t", target, "Enter"});
+  auto sent = Tmux(ctx, args);
+  if (!sent) return Fail(Error::Wrap("tmux " + what, sent.error()));
+  if (sent->ExitCode != 0) {
+    return Fail(Error("tmux " + what + " failed (exit " + std::to_string(sent->ExitCode) +
                       "): " + sent->Stderr));
   }
   return {};

@@ -28,6 +28,7 @@
 // tmux from running; the returned error wraps that error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -126,6 +127,17 @@ struct SessionInfo {
   std::string Name;
   std::string Path;
   bool Dead = false;
+};
+
+// The bottom of a pane as CaptureTail reads it: plain text (no escapes),
+// lines ended by "\n", from line FirstLine of the visible screen (0: its
+// top) to its end, and where the cursor is.
+struct PaneTail {
+  std::string Text;
+  int FirstLine = 0;      // the visible line Text begins with
+  int CursorY = 0;        // the cursor's line, counted from the visible screen's top
+  int Height = 0;         // the pane's height in lines
+  std::size_t Bytes = 0;  // what tmux printed for it, all told
 };
 
 // Every operation sanitizes the name it is given first, so the plain
@@ -237,6 +249,50 @@ class Manager {
   Expected<void> SendLineById(const Context& ctx, const std::string& sessionId,
                               const std::string& text) const;
 
+  // Types `text` into the session NAME's current pane as the user would,
+  // then Enter, in one tmux call. A text of one line goes in literally:
+  //   send-keys -t =NAME: -l -- text ; send-keys -t =NAME: Enter
+  // A text of several lines (CR LF and CR count as line breaks too) goes in
+  // as one paste, bracketed only when the program in the pane asked for
+  // bracketed pastes (tmux then sends ESC[200~ and ESC[201~ around it), its
+  // line breaks as CR, as a terminal pastes them:
+  //   set-buffer -b BUF -- text ; paste-buffer -p -d -b BUF -t =NAME:
+  //     ; send-keys -t =NAME: Enter
+  // with BUF a buffer name of this call alone ("corvalith-PID-N"), which
+  // the paste deletes. A line break that ends `text` is left out (Enter
+  // follows anyway); an empty text is Enter alone. Errors: "tmux send-keys:
+  // <cause>", "tmux send-keys failed (exit %d): %s" (no such session, say:
+  // nothing is typed anywhere), with "paste-buffer" for "send-keys" in the
+  // pasted form (tmux's message is that of the command that failed).
+  Expected<void> TypeText(const Context& ctx, const std::string& name,
+                          const std::string& text) const;
+
+  // Lets the programs in the pane `pane` (a pane id, "%3", as TMUX_PANE
+  // tells it) pass escape sequences through tmux to the terminal of its
+  // clients (desktop notifications, say): set-option -p -t %3
+  // allow-passthrough on, for that pane alone. Errors: "tmux set-option:
+  // not a pane id: %s", "tmux set-option: <cause>", "tmux set-option failed
+  // (exit %d): %s".
+  Expected<void> AllowPassthrough(const Context& ctx, const std::string& pane) const;
+
+  // The terminal names (#{client_termname}, "xterm-kitty", say) of the
+  // clients attached to the session that holds the pane `pane` (a pane
+  // id), in tmux's order, control-mode clients left out:
+  //   list-clients -t %3 -F "#{client_control_mode} #{client_termname}"
+  // Errors: "tmux list-clients: not a pane id: %s", "tmux list-clients:
+  // <cause>", "tmux list-clients failed (exit %d): %s".
+  Expected<std::vector<std::string>> ClientTerminals(const Context& ctx,
+                                                     const std::string& pane) const;
+
+  // Whether a client of the user's shows the pane `pane` (a pane id) as its
+  // active pane and has the focus (tmux's "focused" client flag, which it
+  // clears on a focus report from the client's terminal when its option
+  // focus-events is on); control-mode clients, which tmux counts as
+  // focused, do not count:
+  //   list-clients -t %3 -F "#{client_control_mode} #{pane_id} #{client_flags}"
+  // Errors as ClientTerminals's.
+  Expected<bool> PaneInView(const Context& ctx, const std::string& pane) const;
+
   // kill-session -t NAME. Errors: "tmux kill-session: <cause>", "tmux
   // kill-session failed (exit %d): %s".
   Expected<void> Kill(const Context& ctx, const std::string& name) const;
@@ -290,6 +346,20 @@ class Manager {
   // CapturePane.
   Expected<std::string> CapturePaneRange(const Context& ctx, const std::string& name, int from,
                                          int to) const;
+
+  // The last `lines` visible lines of the session's current pane as plain
+  // text, with the cursor's line and the pane's height, in one tmux call:
+  //   display-message -p -t =NAME: "#{cursor_y} #{pane_height}"
+  //     ; capture-pane -p -t =NAME: -S START
+  // START is max(0, heightHint - lines), `heightHint` being the pane's
+  // height as the caller last knew it (0: not known; the whole visible
+  // screen is captured). The cursor is on line CursorY - FirstLine of Text
+  // (negative or past its end: not among them, as when the pane grew since
+  // the hint). Errors: "tmux capture-pane: <cause>", "tmux capture-pane
+  // failed (exit %d): %s" (no such session, say), "tmux capture-pane:
+  // unexpected output: %s" when tmux did not tell the cursor and height.
+  Expected<PaneTail> CaptureTail(const Context& ctx, const std::string& name, int lines,
+                                 int heightHint) const;
 
   // The number of lines in the history of the session's current pane
   // (#{history_size}). Errors: "tmux display-message: <cause>", "tmux

@@ -1,5 +1,11 @@
-// Looking at sessions and working beside them: capturing a pane, testing
-// for a session, the instance's shell session and the attach command.
+// Looking at sessions and working beside them: capturing a pane (the
+// whole screen, a range, or its bottom with the cursor), testing for a
+// session, the instance's shell session, the attach command, and what the
+// monitor running in a pane of its own asks of tmux for its notifications.
+#include <algorithm>
+#include <charconv>
+
+#include "base/strings.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
@@ -16,6 +22,26 @@ Expected<std::string> Captured(Expected<exec::Result> captured) {
                       "): " + captured->Stderr));
   }
   return std::move(captured->Stdout);
+}
+
+// "tmux WHAT failed (exit N): STDERR".
+Error ExitFailure(std::string_view what, const exec::Result& result) {
+  return Error("tmux " + std::string(what) + " failed (exit " + std::to_string(result.ExitCode) +
+               "): " + result.Stderr);
+}
+
+// A whole decimal number that fits an int, and nothing else.
+bool ParseInt(std::string_view text, int* value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [at, why] = std::from_chars(text.data(), end, *value);
+  return why == std::errc() && at == end;
+}
+
+// Whether `text` is a tmux pane id: "%" followed by decimal digits.
+bool IsPaneId(std::string_view text) {
+  return text.size() > 1 && text[0] == '%' &&
+         std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -42,6 +68,82 @@ Expected<std::string> Manager::CapturePaneRange(const Context& ctx, const std::s
                                                 int from, int to) const {
   return Captured(Tmux(ctx, {"capture-pane", "-p", "-e", "-S", std::to_string(from), "-E",
                              std::to_string(to), "-t", ExactTarget(SessionFor(name))}));
+}
+
+Expected<PaneTail> Manager::CaptureTail(const Context& ctx, const std::string& name, int lines,
+                                        int heightHint) const {
+  const std::string target = ExactTarget(SessionFor(name));
+  const int start = std::max(0, heightHint - std::max(0, lines));
+  auto captured =
+      Captured(Tmux(ctx, {"display-message", "-p", "-t", target, "#{cursor_y} #{pane_height}", ";",
+                          "capture-pane", "-p", "-t", target, "-S", std::to_string(start)}));
+  if (!captured) return Fail(captured.error());
+  PaneTail tail;
+  tail.Bytes = captured->size();
+  // The first line tells the cursor and the height; the screen follows.
+  const size_t eol = captured->find('\n');
+  const std::string_view head =
+      std::string_view(*captured).substr(0, eol == std::string::npos ? captured->size() : eol);
+  const size_t space = head.find(' ');
+  if (space == std::string_view::npos || !ParseInt(head.substr(0, space), &tail.CursorY) ||
+      !ParseInt(head.substr(space + 1), &tail.Height) || tail.CursorY < 0 || tail.Height < 0) {
+    return Fail(
+        Error("tmux capture-pane: unexpected output: " + std::string(TrimTrailingSpace(head))));
+  }
+  if (eol != std::string::npos) tail.Text = captured->substr(eol + 1);
+  // tmux begins at the last line when START lies below the screen (the
+  // pane shrank since the hint).
+  tail.FirstLine = std::min(start, std::max(0, tail.Height - 1));
+  return tail;
+}
+
+Expected<void> Manager::AllowPassthrough(const Context& ctx, const std::string& pane) const {
+  if (!IsPaneId(pane)) return Fail(Error("tmux set-option: not a pane id: " + pane));
+  auto set = Tmux(ctx, {"set-option", "-p", "-t", pane, "allow-passthrough", "on"});
+  if (!set) return Fail(Error::Wrap("tmux set-option", set.error()));
+  if (set->ExitCode != 0) return Fail(ExitFailure("set-option", *set));
+  return {};
+}
+
+Expected<std::vector<std::string>> Manager::ClientTerminals(const Context& ctx,
+                                                            const std::string& pane) const {
+  if (!IsPaneId(pane)) return Fail(Error("tmux list-clients: not a pane id: " + pane));
+  // A pane id names the session that holds the pane as well.
+  auto listed =
+      Tmux(ctx, {"list-clients", "-t", pane, "-F", "#{client_control_mode} #{client_termname}"});
+  if (!listed) return Fail(Error::Wrap("tmux list-clients", listed.error()));
+  if (listed->ExitCode != 0) return Fail(ExitFailure("list-clients", *listed));
+  std::vector<std::string> terminals;
+  ForEachLine(listed->Stdout, [&](std::string_view line) {
+    // Control-mode clients (this program's own among them) have no
+    // terminal of the user's.
+    if (line.starts_with("1 ")) return;
+    if (line.starts_with("0 ")) line.remove_prefix(2);
+    line = TrimTrailingSpace(line);
+    if (!line.empty()) terminals.emplace_back(line);
+  });
+  return terminals;
+}
+
+Expected<bool> Manager::PaneInView(const Context& ctx, const std::string& pane) const {
+  if (!IsPaneId(pane)) return Fail(Error("tmux list-clients: not a pane id: " + pane));
+  auto listed = Tmux(ctx, {"list-clients", "-t", pane, "-F",
+                           "#{client_control_mode} #{pane_id} #{client_flags}"});
+  if (!listed) return Fail(Error::Wrap("tmux list-clients", listed.error()));
+  if (listed->ExitCode != 0) return Fail(ExitFailure("list-clients", *listed));
+  bool seen = false;
+  const std::string shown = "0 " + pane + " ";
+  ForEachLine(listed->Stdout, [&](std::string_view line) {
+    if (!line.starts_with(shown)) return;
+    // The flags are comma-separated words.
+    std::string_view flags = line.substr(shown.size());
+    while (!flags.empty() && !seen) {
+      const std::size_t comma = flags.find(',');
+      seen = TrimTrailingSpace(flags.substr(0, comma)) == "focused";
+      flags.remove_prefix(comma == std::string_view::npos ? flags.size() : comma + 1);
+    }
+  });
+  return seen;
 }
 
 Expected<bool> Manager::HasSession(const Context& ctx, const std::string& name) const {

@@ -38,7 +38,8 @@ bool ComesOnItsOwn(const Msg& msg) {
   return std::holds_alternative<TickMsg>(msg) || std::holds_alternative<LiveTextMsg>(msg) ||
          std::holds_alternative<RangeMsg>(msg) || std::holds_alternative<SessionsMsg>(msg) ||
          std::holds_alternative<LineCountsMsg>(msg) ||
-         std::holds_alternative<StoreRefreshedMsg>(msg);
+         std::holds_alternative<StoreRefreshedMsg>(msg) || std::holds_alternative<ScreensMsg>(msg) ||
+         std::holds_alternative<term::FocusMsg>(msg);
 }
 
 // Gives the system back the memory that taking in the list left free: the
@@ -177,6 +178,8 @@ Expected<int> Run(const RunOptions& options) {
   State state = InitialState("", options.Program, options.Profile);
   state.BuildCommand = options.BuildCommand;
   state.Bell = options.Bell;
+  state.Notify = options.Notifications != term::NotifyProtocol::None;
+  state.OwnPane = options.OwnPane;
   // The workspace is opened (git is asked for the repository), and the list
   // read, once the terminal is taken and the first screen drawn. Its time
   // is the monitor's "now" until the first tick: messages shown before it
@@ -197,6 +200,11 @@ Expected<int> Run(const RunOptions& options) {
   // A shutdown signal gives the terminal back and returns, so that the
   // creations in flight are recorded before the monitor ends.
   runtime.ReturnOnSignal = true;
+  // Notifications go to the terminal the user sees (through tmux when the
+  // monitor runs inside it); its focus reports tell when the user looks.
+  runtime.Notifications = options.Notifications;
+  runtime.NotifyThroughTmux = options.NotifyThroughTmux;
+  runtime.FocusReports = true;
   Expected<void> ran = term::Run(app, runtime);
   const int signal = ran ? 0 : term::EndedBySignal(ran.error()).value_or(0);
 

@@ -90,7 +90,9 @@ class App : public term::Model<Msg> {
 
 // How the monitor is run: starting Program in new instances ("" for the
 // default agent) and typing BuildCommand into them ("%s": the instance's
-// name; "": nothing), with the terminal bell or without, drawn in Profile;
+// name; "": nothing), with the terminal bell or without, telling the
+// desktop by the notification sequence Notifications (None: not at all;
+// wrapped for tmux's passthrough when NotifyThroughTmux), drawn in Profile;
 // for the workspace that OpenWorkspace gives (it runs in the background
 // once the first screen is drawn, as does the first reading of Store),
 // saving to Store and watching the worktrees with Watch (none: every line
@@ -99,6 +101,9 @@ struct RunOptions {
   std::string Program;
   std::string BuildCommand = "/cv:build --filter %s";
   bool Bell = true;
+  term::NotifyProtocol Notifications = term::NotifyProtocol::Osc9;
+  bool NotifyThroughTmux = false;
+  std::string OwnPane;  // the monitor's tmux pane inside tmux (State::OwnPane)
   style::Profile Profile = style::Profile::TrueColor;
   std::function<std::shared_ptr<const session::Workspace>()> OpenWorkspace;
   std::shared_ptr<session::Store> Store;

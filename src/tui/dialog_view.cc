@@ -1,5 +1,5 @@
 // The monitor's one modal dialog (name a new instance and give it a
-// prompt, confirm an action, show the keys, show a message too long for the
+// prompt, type an answer into an agent, confirm an action, show the keys, show a message too long for the
 // hint bar): a bordered box at most 62 cells wide in the middle of an
 // otherwise blank screen. The help, the tallest, is laid out in two columns
 // (in a wider box) on a terminal too short for its one column, and cut,
@@ -35,7 +35,29 @@ constexpr std::size_t kShownInput = 1024;
 // when the start was cut.
 std::string InputTail(std::string_view input) {
   const std::string_view tail = text::Tail(input, kShownInput);
-  return (tail.size() < input.size() ? "…" : "") + PlainLine(tail);
+  // A pasted answer keeps its line breaks; the field shows each as "↵".
+  std::string shown;
+  for (std::size_t at = 0; at <= tail.size();) {
+    const std::size_t end = std::min(tail.find('\n', at), tail.size());
+    if (at > 0) shown += "↵";
+    shown += PlainLine(tail.substr(at, end - at));
+    at = end + 1;
+  }
+  return (tail.size() < input.size() ? "…" : "") + shown;
+}
+
+// The answer dialog: what the agent asks, when it asks something (the
+// question's line as its screen shows it), above the field.
+std::string AnswerContent(const Dialog& dialog, const std::string& title, style::Profile profile) {
+  std::string out = title + "\n\n" + PlainText(dialog.Text, kTextCells);
+  if (!dialog.Question.empty()) {
+    out += "\n" + style::Style()
+                      .Bold()
+                      .Foreground(ColorAsking)
+                      .Render(PlainText(dialog.Question, kTextCells), profile);
+  }
+  return out + "\n\n> " + InputTail(dialog.Input) + "█\n\n" +
+         MenuDescStyle.Render("Enter types it, then Enter · Esc to cancel", profile);
 }
 
 // The line under the field: why the name was refused, or that it is being
@@ -263,6 +285,7 @@ std::string Content(const Dialog& dialog, style::Profile profile) {
   const std::string text = PlainText(dialog.Text, kTextCells);
   switch (dialog.Kind) {
     case DialogKind::TextInput:
+      if (dialog.Step == TextStep::Answer) return AnswerContent(dialog, title, profile);
       return title + "\n\n" + text + "\n\n> " + InputTail(dialog.Input) + "█\n" +
              FieldNote(dialog, profile) + "\n" +
              MenuDescStyle.Render(dialog.Step == TextStep::Prompt

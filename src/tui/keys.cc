@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kNavigation = "Navigation";
 constexpr std::string_view kInstances = "Instance Management";
 constexpr std::string_view kOther = "Other";
+constexpr std::string_view kNeedsYou = "Who Needs You";
 
 constexpr std::array<std::string_view, 1> kNewKeys{"n"};
 constexpr std::array<std::string_view, 1> kNewWithPromptKeys{"N"};
@@ -34,9 +35,12 @@ constexpr std::array<std::string_view, 1> kPageUpKeys{"pgup"};
 constexpr std::array<std::string_view, 1> kPageDownKeys{"pgdown"};
 constexpr std::array<std::string_view, 1> kTopKeys{"home"};
 constexpr std::array<std::string_view, 1> kEndKeys{"end"};
+constexpr std::array<std::string_view, 1> kNeedyKeys{"w"};
+constexpr std::array<std::string_view, 1> kOrderKeys{"s"};
+constexpr std::array<std::string_view, 1> kAnswerKeys{"i"};
 
 // The hinted rows first, in the hint bar's order.
-constexpr std::array<KeyBinding, 19> kMainKeys{{
+constexpr std::array<KeyBinding, 22> kMainKeys{{
     {KeyAction::New, kNewKeys, "new", "n", kInstances, "n", "New instance", 6},
     {KeyAction::Kill, kKillKeys, "kill", "D", kInstances, "D", "Kill selected instance", 7},
     {KeyAction::Open, kOpenKeys, "open", "Enter", kNavigation, "Enter/o",
@@ -64,7 +68,23 @@ constexpr std::array<KeyBinding, 19> kMainKeys{{
     {KeyAction::ScrollEnd, kEndKeys, "", "", kNavigation, "", "", 3},
     // Ctrl+Q is read by the attachment, not by the monitor.
     {KeyAction::None, {}, "", "", kNavigation, "Ctrl+Q", "Detach from instance", 5},
+    {KeyAction::NextNeedy, kNeedyKeys, "", "", kNeedsYou, "w",
+     "Next instance that needs you", 10},
+    {KeyAction::Answer, kAnswerKeys, "", "", kNeedsYou, "i",
+     "Answer the selected agent", 10},
+    {KeyAction::ToggleOrder, kOrderKeys, "", "", kNeedsYou, "s",
+     "Order: needs you first / saved", 10},
 }};
+
+// What each glyph of the list says of an agent, after the keys in the help.
+const HelpSection kStates{"States",
+                          {
+                              {"● green", "Working"},
+                              {"◆", "Asking you to decide"},
+                              {"● amber, ◐", "Waiting at its prompt"},
+                              {"■", "Exited (r starts it)"},
+                              {"⏸", "Paused (r resumes it)"},
+                          }};
 
 // The keys of an open dialog. A row applies when the dialog is of its kind
 // (None: any dialog); the first row that applies gives the action.
@@ -147,6 +167,7 @@ std::span<const HelpSection> HelpSections() {
       if (out.empty() || out.back().Title != row->HelpSection) out.push_back({row->HelpSection, {}});
       out.back().Entries.push_back({row->HelpKeys, row->HelpDesc});
     }
+    out.push_back(kStates);
     return out;
   }();
   return kSections;

@@ -39,6 +39,9 @@ enum class KeyAction {
   PageDown,
   ScrollTop,
   ScrollEnd,
+  NextNeedy,    // w: the next instance that needs the user
+  ToggleOrder,  // s: needs you first, or the file's order
+  Answer,       // i: type an answer into the selected agent
 };
 
 // One row of the table.

@@ -5,6 +5,7 @@
 // one below the rows then tell how many are out of view.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "style/width.h"
@@ -26,16 +27,22 @@ constexpr std::size_t kUnboundedTitleCells = 512;
 // the enumeration.
 const style::Style* GlyphStyle(const Entry& entry) {
   if (entry.Starting || entry.Busy) return &StatusLoadingStyle;
+  // An agent that exited keeps its pane with the last screen: r starts it
+  // again.
+  if (entry.Exited) return &StatusExitedStyle;
   switch (entry.Record().Status) {
     case session::Status::Loading:
       return &StatusLoadingStyle;
     case session::Status::Running:
-      // Alive: working while its pane changes, else waiting for the user.
-      return entry.Waiting ? &StatusReadyStyle : &StatusRunningStyle;
     case session::Status::Ready:
-      return entry.LastActivity > 0 && !entry.Waiting ? &StatusRunningStyle : &StatusReadyStyle;
+      // Alive: as its screen and activity show it; until something is
+      // known, as the record says.
+      if (entry.Live == session::AgentState::Asking) return &StatusAskingStyle;
+      if (entry.Live == session::AgentState::Waiting) return &StatusReadyStyle;
+      if (entry.Live == session::AgentState::Working) return &StatusRunningStyle;
+      return entry.Record().Status == session::Status::Running ? &StatusRunningStyle
+                                                               : &StatusReadyStyle;
     case session::Status::Paused:
-      // An agent that exited is shown paused too: r starts it again.
       return &StatusPausedStyle;
     case session::Status::Done:
       return &StatusDoneStyle;
@@ -49,13 +56,13 @@ struct Glyph {
   int Cells = 0;
 };
 
-// The glyph of `status` (what GlyphStyle gives: one of the five status
-// styles, or none) under `profile`, made once for each of them.
+// The glyph of `status` (what GlyphStyle gives: one of the status styles,
+// or none) under `profile`, made once for each of them.
 const Glyph& GlyphOf(const style::Style* status, style::Profile profile) {
   static constexpr std::size_t kProfiles = style::kProfileCount;
-  static const std::array<const style::Style*, 5> kStyles = {&StatusLoadingStyle,
-                                                             &StatusRunningStyle, &StatusReadyStyle,
-                                                             &StatusPausedStyle, &StatusDoneStyle};
+  static const std::array<const style::Style*, 7> kStyles = {
+      &StatusLoadingStyle, &StatusRunningStyle, &StatusReadyStyle,  &StatusPausedStyle,
+      &StatusDoneStyle,    &StatusAskingStyle,  &StatusExitedStyle};
   using Table = std::array<std::array<Glyph, kProfiles>, kStyles.size()>;
   static const Table kGlyphs = [] {
     Table table;
@@ -154,12 +161,13 @@ struct ListWindow {
   bool Below = false;
 };
 
-ListWindow WindowOf(const State& state, int height) {
+// The window of a list `height` lines high whose selected entry is on row
+// `sel` of the order shown.
+ListWindow WindowOf(const State& state, int height, int sel) {
   const int n = static_cast<int>(state.Entries.size());
   if (n == 0) return {};
   if (height <= 0 || n <= height) return {0, n, false, false};
   int off = std::clamp(state.ListOffset, 0, n - 1);
-  const int sel = state.Selected;
   const bool selected = sel >= 0 && sel < n;
   if (height < kMarkedLines) {
     if (selected && sel < off) off = sel;
@@ -192,10 +200,112 @@ std::string Marker(bool above, int rows, int width, style::Profile profile) {
   return NormalItemStyle.Width(width).Render(ListMarkerStyle.Render(text, profile), profile);
 }
 
+// The row of the order shown that holds the entry at `index` (index
+// itself when it is not listed).
+int RowOf(const std::vector<int>& order, int index) {
+  const auto it = std::find(order.begin(), order.end(), index);
+  return it == order.end() ? index : static_cast<int>(it - order.begin());
+}
+
+// The order shown, as indexes into the entries: none (empty) for the
+// file's order, which needs no list of its own.
+std::vector<int> ShownOrder(const State& state) {
+  if (state.Order == ListOrder::File) return {};
+  return DisplayOrder(state);
+}
+
+int SelectedRow(const State& state, const std::vector<int>& order) {
+  return order.empty() ? state.Selected : RowOf(order, state.Selected);
+}
+
+int EntryAtRow(const std::vector<int>& order, int row) {
+  return order.empty() ? row : order[static_cast<std::size_t>(row)];
+}
+
 }  // namespace
 
+std::optional<session::AgentState> ShownState(const Entry& entry) {
+  if (entry.Starting || entry.Busy) return std::nullopt;
+  if (entry.Exited) return session::AgentState::Exited;
+  switch (entry.Record().Status) {
+    case session::Status::Running:
+    case session::Status::Ready:
+      return entry.Live;
+    case session::Status::Paused:
+      return session::AgentState::Paused;
+    case session::Status::Loading:
+    case session::Status::Done:
+      break;
+  }
+  return std::nullopt;
+}
+
+int NeedRank(const Entry& entry) {
+  switch (ShownState(entry).value_or(session::AgentState::Working)) {
+    case session::AgentState::Asking:
+      return 0;
+    case session::AgentState::Waiting:
+      return 1;
+    case session::AgentState::Exited:
+      return 2;
+    case session::AgentState::Working:
+    case session::AgentState::Paused:
+      break;
+  }
+  return 3;
+}
+
+std::vector<int> DisplayOrder(const State& state) { return OrderedBy(state, state.Order); }
+
+std::vector<int> OrderedBy(const State& state, ListOrder by) {
+  const int n = static_cast<int>(state.Entries.size());
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  if (by == ListOrder::File) return order;
+  struct Key {
+    int Rank;
+    std::chrono::system_clock::time_point Since;
+  };
+  std::vector<Key> keys(order.size());
+  for (int i = 0; i < n; ++i) {
+    const Entry& entry = state.Entries[static_cast<std::size_t>(i)];
+    const int rank = NeedRank(entry);
+    keys[static_cast<std::size_t>(i)] = {rank, rank < 3 ? entry.LiveSince
+                                                        : std::chrono::system_clock::time_point{}};
+  }
+  std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
+    const Key& ka = keys[static_cast<std::size_t>(a)];
+    const Key& kb = keys[static_cast<std::size_t>(b)];
+    if (ka.Rank != kb.Rank) return ka.Rank < kb.Rank;
+    return ka.Since < kb.Since;
+  });
+  return order;
+}
+
+int EntryRowsAway(const State& state, int rows) {
+  const int n = static_cast<int>(state.Entries.size());
+  if (n == 0) return 0;
+  const std::vector<int> order = ShownOrder(state);
+  const int row = std::clamp(SelectedRow(state, order) + rows, 0, n - 1);
+  return EntryAtRow(order, row);
+}
+
+std::string LiveFor(const Entry& entry, std::chrono::system_clock::time_point now) {
+  using std::chrono::duration_cast;
+  if (!ShownState(entry) || now == std::chrono::system_clock::time_point{} ||
+      entry.LiveSince == std::chrono::system_clock::time_point{}) {
+    return "";
+  }
+  const auto minutes = duration_cast<std::chrono::minutes>(now - entry.LiveSince).count();
+  if (minutes < 1) return "";
+  if (minutes < 60) return std::to_string(minutes) + "m";
+  if (minutes < 24 * 60) return std::to_string(minutes / 60) + "h";
+  return std::to_string(minutes / (24 * 60)) + "d";
+}
+
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
-                      style::Profile profile, int numberCells) {
+                      style::Profile profile, int numberCells,
+                      std::chrono::system_clock::time_point now) {
   const session::Instance& inst = entry.Record();
   const Glyph& glyph = GlyphOf(GlyphStyle(entry), profile);
 
@@ -213,6 +323,11 @@ std::string RenderRow(const Entry& entry, int index, bool selected, int width,
   const int prefixCells = static_cast<int>(pad + number.size()) + 2 + glyph.Cells;
   std::string suffix;
   int suffixCells = 0;
+  if (const std::string since = LiveFor(entry, now); !since.empty()) {
+    suffix += ' ';
+    suffix += LiveForStyle.Render(since, profile);
+    suffixCells += 1 + static_cast<int>(since.size());
+  }
   if (entry.Lines.Added != 0 || entry.Lines.Removed != 0) {
     const std::string added = "+" + std::to_string(entry.Lines.Added);
     const std::string removed = "−" + std::to_string(entry.Lines.Removed);
@@ -253,18 +368,20 @@ std::string RenderRow(const Entry& entry, int index, bool selected, int width,
 }
 
 int ListOffsetFor(const State& state) {
-  return WindowOf(state, LayoutOf(state).ListText.Height).First;
+  return WindowOf(state, LayoutOf(state).ListText.Height, SelectedRow(state, ShownOrder(state)))
+      .First;
 }
 
 std::optional<int> EntryAtLine(const State& state, int y) {
   const Rect area = LayoutOf(state).ListText;
   const int line = y - area.Y;
   if (line < 0 || (area.Height > 0 && line >= area.Height)) return std::nullopt;
-  const ListWindow window = WindowOf(state, area.Height);
+  const std::vector<int> order = ShownOrder(state);
+  const ListWindow window = WindowOf(state, area.Height, SelectedRow(state, order));
   // The marker above the rows is no row.
   const int row = line - (window.Above ? 1 : 0);
   if (row < 0 || row >= window.Count) return std::nullopt;
-  return window.First + row;
+  return EntryAtRow(order, window.First + row);
 }
 
 std::vector<std::string> ListLines(const State& state, const Rect& area) {
@@ -273,12 +390,15 @@ std::vector<std::string> ListLines(const State& state, const Rect& area) {
   const int n = static_cast<int>(state.Entries.size());
   // Every number takes the cells of the largest, so that titles line up.
   const int numberCells = static_cast<int>(std::to_string(n).size());
-  const ListWindow window = WindowOf(state, area.Height);
+  const std::vector<int> order = ShownOrder(state);
+  const ListWindow window = WindowOf(state, area.Height, SelectedRow(state, order));
   lines.reserve(static_cast<std::size_t>(window.Count) + 2);
   if (window.Above) lines.push_back(Marker(true, window.First, area.Width, state.Profile));
-  for (int i = window.First; i < window.First + window.Count; ++i) {
+  for (int row = window.First; row < window.First + window.Count; ++row) {
+    // A row keeps the number of its place in the file, whatever the order.
+    const int i = EntryAtRow(order, row);
     lines.push_back(RenderRow(state.Entries[static_cast<std::size_t>(i)], i, i == state.Selected,
-                              area.Width, state.Profile, numberCells));
+                              area.Width, state.Profile, numberCells, state.Now));
   }
   if (window.Below) {
     lines.push_back(Marker(false, n - window.First - window.Count, area.Width, state.Profile));

@@ -40,8 +40,9 @@ enum class DialogKind { None, TextInput, Confirmation, Help, Message };
 // worktree and branch are gone, and resume it.
 enum class ConfirmKind { None, Kill, Push, Checkout, Restore };
 
-// What the text dialog asks for.
-enum class TextStep { Name, Prompt };
+// What the text dialog asks for: the name and the prompt of a new
+// instance, or an answer typed into a running agent.
+enum class TextStep { Name, Prompt, Answer };
 
 // The size of an agent's window in cells; 0 x 0 when not known.
 struct WindowSize {
@@ -125,9 +126,24 @@ struct Entry {
   // When its pane last changed (tmux's window activity, seconds since the
   // epoch), from the latest session check; 0 until one told.
   std::int64_t LastActivity = 0;
-  // Shown as Ready: its agent runs and its pane has been quiet for
-  // kQuietTime. The record keeps its status.
-  bool Waiting = false;
+  // The state its row shows of its running agent, as of the latest tick or
+  // screen reading: Working, Asking or Waiting, Exited once its agent ended;
+  // none while nothing is known of it (or it does not run). The record
+  // keeps its status. When it entered that state, and whether its next
+  // state is news: an agent found running (in the list when the monitor
+  // started, or changed by another) has been in its first state for a
+  // while, so that is not told; one created or resumed here, and any once
+  // shown in a state, is.
+  std::optional<session::AgentState> Live;
+  std::chrono::system_clock::time_point LiveSince{};
+  bool LiveTold = false;
+  // What the rules last read from the bottom of its pane (none: nothing, or
+  // the reading failed), when that reading was asked for ({}: never), and
+  // whether one is on its way.
+  std::optional<session::ScreenVerdict> Screen;
+  std::chrono::system_clock::time_point ScreenAsked{};
+  bool ScreenInFlight = false;
+  bool Waits() const { return Live == session::AgentState::Waiting; }
   // What the monitor types into a new agent (its build command and
   // prompt) is still to be typed: until then it does not wait, however
   // quiet its pane. When it was typed (its pane changes then).
@@ -182,7 +198,21 @@ struct Dialog {
   // When the name was accepted (its check's answer): the new record's
   // creation time.
   session::Timestamp AcceptedAt;
+  // The answer dialog: the question its agent asks, as its screen shows it
+  // ("" when it asks none), and what kind of question it is.
+  std::string Question;
+  session::QuestionKind Asks = session::QuestionKind::None;
 };
+
+// Whether the monitor's terminal has the user's focus, as the terminal's
+// focus reports tell; Unknown until one came (a terminal, or a tmux
+// without focus-events, may never send any).
+enum class Focus { Unknown, In, Out };
+
+// The order the list shows its rows in: the state file's, or those that
+// need the user first (Asking, then Waiting, then Exited, each the one in
+// it longest first), the others after them in the file's order.
+enum class ListOrder { File, NeedsYouFirst };
 
 struct HintMessage {
   std::string Text;  // empty: the key hints are shown
@@ -232,6 +262,15 @@ struct State {
   // whether the bell may ring.
   std::string BuildCommand = "/cv:build --filter %s";
   bool Bell = true;
+  // Whether an agent that starts asking, waiting or exits is told by a
+  // desktop notification (the terminal's).
+  bool Notify = true;
+  Focus Focused = Focus::Unknown;
+  // The monitor's own tmux pane when it runs inside tmux ("" outside):
+  // tmux's focus reports count its control clients as looking, so the
+  // session check asks tmux whether a client of the user's shows the pane.
+  std::string OwnPane;
+  ListOrder Order = ListOrder::File;
 
   int Width = 0;  // 0 until the runtime reports the terminal's size
   int Height = 0;
@@ -282,9 +321,10 @@ struct State {
 
   // --- Attention ---
   int DiffTop = 0;  // the first line of the Diff text in view (0: its top)
-  // The number of waiting agents the terminal's title tells; -1 while the
-  // title was never set (the user's own title stays until one waits).
-  int TitleWaiting = -1;
+  // The title the terminal was given last ("" while the user's own title
+  // stays: until an agent first asks or waits).
+  std::string TitleTold;
+  bool ScreensInFlight = false;  // screen readings on their way
   int CountsInFlight = 0;           // line counts running
   std::optional<EntryId> Attached;  // the entry the terminal is attached to
   // The entries a tick has work for (live agents, those that wait, those
@@ -360,10 +400,34 @@ struct LiveTextMsg {
   bool LastScreen = false;  // the final screen of an agent that exited
 };
 
+// What the bottom of agents' panes showed, each read by its program's
+// rules, or why it could not be read.
+struct ScreenRead {
+  EntryId Id = 0;
+  Expected<session::ScreenReading> Reading;
+};
+struct ScreensMsg {
+  std::vector<ScreenRead> Reads;
+};
+
+// An answer typed into an entry's agent, or why it could not be.
+struct AnsweredMsg {
+  EntryId Id = 0;
+  std::string Title;
+  session::ActionResult<void> Result;
+};
+
 // The sessions alive on the tmux server, for session check number `Check`.
 struct SessionsMsg {
+  SessionsMsg() = default;
+  SessionsMsg(std::uint64_t check, Expected<std::vector<session::SessionActivity>> sessions,
+              std::optional<bool> inView = std::nullopt)
+      : Check(check), Sessions(std::move(sessions)), InView(inView) {}
   std::uint64_t Check = 0;
   Expected<std::vector<session::SessionActivity>> Sessions;
+  // Inside tmux: whether a client of the user's shows the monitor's pane
+  // with the focus (none: not asked, or tmux could not tell).
+  std::optional<bool> InView;
 };
 
 // The question before a push or a checkout is ready (or why it cannot be
@@ -473,7 +537,8 @@ using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, Load
                          CreatedMsg, LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg,
                          CheckedOutMsg, ResumedMsg, KilledMsg, AttachReadyMsg, AttachDoneMsg,
                          SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg,
-                         TypingDueMsg, TypedMsg, RepositoriesMsg, UnrecordedMsg, Startup>;
+                         TypingDueMsg, TypedMsg, RepositoriesMsg, UnrecordedMsg, Startup,
+                         ScreensMsg, AnsweredMsg, term::FocusMsg>;
 
 // A command of the monitor's: a value of the runtime's closed set, whose
 // tasks and timers come back as a Msg.
@@ -482,7 +547,12 @@ using Cmd = term::Cmd<Msg>;
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 inline constexpr std::chrono::seconds kMessageTime{5};
 inline constexpr std::chrono::seconds kDiffPeriod{2};
-inline constexpr std::chrono::seconds kSessionCheckPeriod{2};
+// A state read from an agent's screen shows within a second or so: the
+// session check tells which panes changed, and only those are read.
+inline constexpr std::chrono::seconds kSessionCheckPeriod{1};
+// At most this many panes are read per session check; the others are read
+// at the next one.
+inline constexpr std::size_t kMaxScreenReads = 64;
 // Every session check makes the tmux server describe each live agent's
 // window (some 15 ms of its time for 1,000 of them): with many agents it
 // comes at most every so long per agent, so that its cost a second stays
@@ -491,7 +561,7 @@ inline constexpr std::chrono::milliseconds kSessionCheckPerAgent{6};
 inline constexpr std::chrono::seconds kStartupDelay{3};
 inline constexpr std::chrono::seconds kRefreshPeriod{2};  // others' changes to the state file
 // Attention: a live agent whose pane has not changed for kQuietTime waits
-// for the user; an entry's lines changed are counted at most every
+// for the user, unless its screen tells otherwise; an entry's lines changed are counted at most every
 // kLinesPeriod while its pane changes, every kQuietLinesPeriod while it does
 // not, by at most kMaxLineCounts git runs at once.
 inline constexpr std::chrono::seconds kQuietTime{3};

@@ -24,6 +24,9 @@ const Style StatusRunningStyle = Style().Foreground(ColorSuccess).SetString("●
 const Style StatusReadyStyle = Style().Foreground(ColorWarning).SetString("●");
 const Style StatusPausedStyle = Style().Foreground(ColorMuted).SetString("⏸");
 const Style StatusDoneStyle = Style().Foreground(ColorSuccess).SetString("✓");
+const Style StatusAskingStyle = Style().Foreground(ColorAsking).SetString("◆");
+const Style StatusExitedStyle = Style().Foreground(ColorError).SetString("■");
+const Style LiveForStyle = Style().Foreground(ColorMuted);
 
 std::string StatusGlyph(const Style& status, style::Profile profile) {
   if (profile == style::Profile::NoColor && &status == &StatusReadyStyle) {

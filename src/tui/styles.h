@@ -1,4 +1,4 @@
-// The theme of the monitor screen: eight named colours and twenty-two named
+// The theme of the monitor screen: nine named colours and twenty-five named
 // styles with which every panel draws. They are built once, during static
 // initialisation, and never change; callers that need a size take a copy
 // (e.g. SelectedItemStyle.Width(w)). Read-only, so safe on any thread. Do
@@ -22,6 +22,7 @@ inline constexpr style::Color ColorMuted = style::Color::Hex("#4B5563");
 inline constexpr style::Color ColorBorder = style::Color::Hex("#374151");
 inline constexpr style::Color ColorHighlight = style::Color::Hex("#1F2937");
 inline constexpr style::Color ColorError = style::Color::Hex("#EF4444");
+inline constexpr style::Color ColorAsking = style::Color::Hex("#EC4899");
 
 // Panel boxes: rounded border on all edges in ColorBorder.
 extern const style::Style LeftPanelStyle;
@@ -42,10 +43,14 @@ extern const style::Style StatusRunningStyle;  // "●" ColorSuccess
 extern const style::Style StatusReadyStyle;    // "●" ColorWarning
 extern const style::Style StatusPausedStyle;   // "⏸" ColorMuted
 extern const style::Style StatusDoneStyle;     // "✓" ColorSuccess
+// An agent that asks the user to decide, and one whose program ended.
+extern const style::Style StatusAskingStyle;  // "◆" ColorAsking
+extern const style::Style StatusExitedStyle;  // "■" ColorError
 
-// The glyph of `status` (one of the five above) as the list draws it.
-// Where colours are off the running and the ready glyph would look alike,
-// so the ready one is then kStatusReadyPlainGlyph; every other glyph, and
+// The glyph of `status` (one of the seven above) as the list draws it.
+// Working (running) and waiting (ready) agents share a glyph told apart by
+// colour; where colours are off the ready one is kStatusReadyPlainGlyph,
+// so that every state keeps a glyph of its own. Every other glyph, and
 // every glyph in colour, is the style's own.
 inline constexpr std::string_view kStatusReadyPlainGlyph = "◐";
 std::string StatusGlyph(const style::Style& status, style::Profile profile);
@@ -59,6 +64,9 @@ extern const style::Style MenuDescStyle;
 // ColorError (the list's rows and the Diff tab).
 extern const style::Style LinesAddedStyle;
 extern const style::Style LinesRemovedStyle;
+
+// How long a row's agent has been in its state ("4m"), in ColorMuted.
+extern const style::Style LiveForStyle;
 
 // The name of the repository an instance of another one belongs to, on its
 // row, and the lines that tell of rows above or below a scrolled list:

@@ -45,6 +45,23 @@ void AppendTyped(std::string& field, std::string_view text, std::size_t limit) {
   field += text::Sanitize(text, text::Keep::PlainLine, text::Limit::Bytes(limit - field.size()));
 }
 
+// Adds pasted text to a field that keeps line breaks: a terminal pastes
+// them as carriage returns, which become line feeds; tabs stay, and no
+// other control character or escape sequence does.
+void AppendPasted(std::string& field, std::string_view text, std::size_t limit) {
+  if (field.size() >= limit) return;
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      lines += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      lines += '\n';
+    }
+  }
+  field += text::Sanitize(lines, text::Keep::PlainLines, text::Limit::Bytes(limit - field.size()));
+}
+
 // Removes the last character of `field`: its whole grapheme cluster.
 void EraseLast(std::string& field) { field.resize(text::WithoutLast(field).size()); }
 
@@ -117,6 +134,12 @@ Cmd Confirm(State& state, const Effects& effects) {
   switch (state.Open.Kind) {
     case DialogKind::TextInput: {
       if (state.Open.Step == TextStep::Name) return CheckName(state, effects);
+      if (state.Open.Step == TextStep::Answer) {
+        const EntryId target = state.Open.Target;
+        std::string answer = state.Open.Input;
+        CloseDialog(state);
+        return AnswerCmd(state, effects, target, std::move(answer));
+      }
       const std::string name = state.Open.Name;
       const std::string prompt = state.Open.Input;
       const session::Timestamp acceptedAt = state.Open.AcceptedAt;
@@ -180,15 +203,23 @@ Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
     case KeyAction::SwitchTab:
       return NextTab(state, effects);
     case KeyAction::NavigateDown:
-      return Select(state, effects, state.Selected + 1);
+      return Select(state, effects, EntryRowsAway(state, 1));
     case KeyAction::NavigateUp:
-      return Select(state, effects, state.Selected > 0 ? state.Selected - 1 : state.Selected);
+      return Select(state, effects, EntryRowsAway(state, -1));
     case KeyAction::Help:
       if (state.Open.Kind == DialogKind::Help) {
         CloseDialog(state);
       } else {
         OpenDialog(state, DialogKind::Help, "", "");
       }
+      return {};
+    case KeyAction::NextNeedy:
+      return GoToNeedy(state, effects);
+    case KeyAction::ToggleOrder:
+      ToggleOrder(state);
+      return {};
+    case KeyAction::Answer:
+      OpenAnswer(state);
       return {};
     case KeyAction::Cancel:
       // Esc at the prompt creates the instance without one.
@@ -217,7 +248,12 @@ Cmd OnKey(State& state, const Effects& effects, const term::KeyMsg& key) {
         std::string_view text = key.Text;
         if (text.empty() && !IsPaste(key.Name)) text = key.Name;
         const std::size_t limit = state.Open.Step == TextStep::Name ? kMaxName : kMaxPrompt;
-        AppendTyped(state.Open.Input, text, limit);
+        // An answer pasted whole keeps its line breaks.
+        if (state.Open.Step == TextStep::Answer && IsPaste(key.Name)) {
+          AppendPasted(state.Open.Input, text, limit);
+        } else {
+          AppendTyped(state.Open.Input, text, limit);
+        }
         state.Open.Reason.clear();
       }
       return {};
@@ -342,7 +378,8 @@ bool MayChangeEntries(const Msg& msg) {
            std::holds_alternative<SavedMsg>(msg) || std::holds_alternative<term::WindowSizeMsg>(msg) ||
            std::holds_alternative<term::MouseMsg>(msg) || std::holds_alternative<SessionsMsg>(msg) ||
            std::holds_alternative<LineCountsMsg>(msg) || std::holds_alternative<TypingDueMsg>(msg) ||
-           std::holds_alternative<TypedMsg>(msg));
+           std::holds_alternative<TypedMsg>(msg) || std::holds_alternative<ScreensMsg>(msg) ||
+           std::holds_alternative<term::FocusMsg>(msg));
 }
 
 Cmd OnKilled(State& state, const Effects& effects, const KilledMsg& msg) {
@@ -455,6 +492,9 @@ Cmd Update(State& state, const Msg& msg, const Effects& effects) {
           [&](const TypedMsg& m) { return OnTyped(state, m); },
           [&](const RepositoriesMsg& m) { return OnRepositories(state, effects, m); },
           [&](const UnrecordedMsg& m) { return OnUnrecorded(state, effects, m); },
+          [&](const ScreensMsg& m) { return OnScreens(state, m); },
+          [&](const AnsweredMsg& m) { return OnAnswered(state, effects, m); },
+          [&](const term::FocusMsg& m) { return OnFocus(state, m); },
           // The App's own: it takes the start-up in before Update sees any.
           [&](const Startup&) { return Cmd{}; },
       },

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "text/sanitize.h"
+#include "tui/outside_text.h"
 #include "tui/update_steps.h"
 #include "tui/view.h"
 
@@ -31,15 +33,6 @@ bool Watched(const Entry& entry) {
          entry.Record().Status == session::Status::Ready;
 }
 
-// Whether the entry's agent runs, as far as the monitor knows: it could
-// wait for the user, and its window follows the preview's size.
-bool AgentRuns(const Entry& entry) {
-  return Watched(entry) && !entry.Starting && !entry.Killing && !entry.Exited;
-}
-
-// Whether the entry's agent may count as waiting for the user: it runs, and
-// what the monitor types into it at start has been typed.
-bool MayWait(const Entry& entry) { return AgentRuns(entry) && !entry.Typing; }
 
 // Whether the entry's pane has been quiet for kQuietTime at `now`. Typing
 // into it changed it, also when the latest session check was asked before.
@@ -49,6 +42,88 @@ bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
       std::max(std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity)),
                entry.TypedAt);
   return now - last >= kQuietTime;
+}
+
+using session::AgentState;
+
+// The state the entry's running agent shows at `now`: what the rules read
+// from its screen, else what its pane's activity tells (quiet for
+// kQuietTime: waiting); none when it does not run or nothing is known of it
+// yet. While what the monitor types into a new agent is still to be typed
+// it is starting, so working; a reading from before the monitor last typed
+// into it says nothing of it any more.
+std::optional<AgentState> LiveStateAt(const Entry& entry,
+                                      std::chrono::system_clock::time_point now) {
+  if (!AgentRuns(entry)) return std::nullopt;
+  if (entry.Typing) return AgentState::Working;
+  // The first reading of its screen is on its way: its first state waits
+  // for it, rather than be a guess that the reading then corrects.
+  if (!entry.LiveTold && entry.ScreenInFlight) return std::nullopt;
+  if (entry.Screen && entry.Screen->State && entry.ScreenAsked >= entry.TypedAt) {
+    return *entry.Screen->State;
+  }
+  if (entry.LastActivity <= 0) return std::nullopt;
+  return Quiet(entry, now) ? AgentState::Waiting : AgentState::Working;
+}
+
+// The states the user is told of: the agent needs them.
+bool NeedsYou(AgentState state) {
+  return state == AgentState::Asking || state == AgentState::Waiting ||
+         state == AgentState::Exited;
+}
+
+// The cells of a question a notification carries at most.
+constexpr std::size_t kNotifiedQuestionCells = 120;
+
+// What a notification says of the entry in its new state.
+std::string NotificationText(const Entry& entry) {
+  const std::string title = ShortTitle(entry.Record().Title);
+  switch (entry.Live.value_or(AgentState::Working)) {
+    case AgentState::Asking: {
+      const std::string question =
+          entry.Screen ? text::ShortenWithin(entry.Screen->Line, kNotifiedQuestionCells).Text
+                       : std::string();
+      return question.empty() ? title + " asks you to decide" : title + " asks: " + question;
+    }
+    case AgentState::Waiting:
+      return title + " waits for you";
+    case AgentState::Exited:
+      return entry.Exited && *entry.Exited > 0
+                 ? title + " exited with status " + std::to_string(*entry.Exited)
+                 : title + " exited";
+    case AgentState::Working:
+    case AgentState::Paused:
+      break;
+  }
+  return title;
+}
+
+// Tells the user that the entry needs them: the bell (unless turned off)
+// and a desktop notification (likewise). Not for the selected entry while
+// the terminal has the focus: the user is looking at it.
+void TellUser(State& state, const Entry& entry, std::vector<Cmd>& cmds) {
+  const Entry* selected = SelectedEntry(state);
+  if (state.Focused == Focus::In && selected != nullptr && selected->Id == entry.Id) return;
+  if (state.Bell) cmds.push_back(Cmd::Bell());
+  if (state.Notify) cmds.push_back(Cmd::Notify("corvalith", NotificationText(entry)));
+}
+
+// Shows the entry in `next` from now on. Entering Asking, Waiting or
+// Exited tells the user when it is news (Entry::LiveTold). An agent found
+// asking or waiting has done so since its pane last changed.
+void Enter(State& state, Entry& entry, std::optional<AgentState> next, std::vector<Cmd>& cmds) {
+  if (next == entry.Live) return;
+  entry.Live = next;
+  if (!next) return;
+  const bool news = entry.LiveTold;
+  entry.LiveTold = true;
+  entry.LiveSince = state.Now;
+  if (!news && (*next == AgentState::Asking || *next == AgentState::Waiting) &&
+      entry.LastActivity > 0) {
+    entry.LiveSince = std::min(
+        state.Now, std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity)));
+  }
+  if (news && NeedsYou(*next)) TellUser(state, entry, cmds);
 }
 
 // Whether a line count could start for the entry now, its lines aside:
@@ -61,10 +136,10 @@ bool Countable(const State& state, const Entry& entry) {
 }
 
 // Whether a tick may have work for the entry: its session is watched, it
-// counts as waiting (which a tick may end), or its lines were never
+// is shown in a live state (which a tick may end), or its lines were never
 // counted and could be.
 bool NeedsAttention(const State& state, const Entry& entry) {
-  return Watched(entry) || entry.Waiting ||
+  return Watched(entry) || (entry.Live && *entry.Live != AgentState::Exited) ||
          (entry.LinesAsked == std::chrono::system_clock::time_point{} && Countable(state, entry));
 }
 
@@ -106,25 +181,36 @@ std::vector<Entry*> AttendedEntries(State& state) {
   return found;
 }
 
-// Marks the agents that wait at the state's time. One that starts waiting
-// rings the bell (unless the user turned it off); when the number that
-// wait changed, the title says it. The user's own title stays until an
-// agent first waits.
-Cmd TellWaiting(State& state) {
+// The title that tells how many agents ask and wait: "corvalith: 1
+// asking, 2 waiting"; "corvalith" when none do.
+std::string TitleFor(int asking, int waiting) {
+  std::string title = "corvalith";
+  if (asking == 0 && waiting == 0) return title;
+  title += ": ";
+  if (asking > 0) title += std::to_string(asking) + " asking";
+  if (asking > 0 && waiting > 0) title += ", ";
+  if (waiting > 0) title += std::to_string(waiting) + " waiting";
+  return title;
+}
+
+// Sets the state every attended agent shows at the state's time, tells the
+// user of those that came to need them, and sets the title when the number
+// that ask or wait changed. The user's own title stays until an agent
+// first asks or waits.
+Cmd TellStates(State& state) {
   std::vector<Cmd> cmds;
+  int asking = 0;
   int waiting = 0;
-  // An entry not attended to does not wait: only a watched one can.
   for (Entry* entry : AttendedEntries(state)) {
-    const bool was = entry->Waiting;
-    entry->Waiting = MayWait(*entry) && Quiet(*entry, state.Now);
-    if (!entry->Waiting) continue;
-    ++waiting;
-    if (!was && state.Bell) cmds.push_back(Cmd::Bell());
+    if (entry->Exited) continue;  // shown exited since the session check found it so
+    Enter(state, *entry, LiveStateAt(*entry, state.Now), cmds);
+    if (entry->Live == AgentState::Asking) ++asking;
+    if (entry->Live == AgentState::Waiting) ++waiting;
   }
-  if (waiting != state.TitleWaiting && (state.TitleWaiting >= 0 || waiting > 0)) {
-    state.TitleWaiting = waiting;
-    cmds.push_back(Cmd::Title(waiting > 0 ? "corvalith: " + std::to_string(waiting) + " waiting"
-                                          : "corvalith"));
+  std::string title = TitleFor(asking, waiting);
+  if (title != state.TitleTold && (!state.TitleTold.empty() || asking + waiting > 0)) {
+    state.TitleTold = title;
+    cmds.push_back(Cmd::Title(std::move(title)));
   }
   return Cmd::Batch(std::move(cmds));
 }
@@ -214,6 +300,10 @@ std::chrono::milliseconds SessionCheckPeriod(std::size_t watched) {
 
 }  // namespace
 
+bool AgentRuns(const Entry& entry) {
+  return Watched(entry) && !entry.Starting && !entry.Killing && !entry.Exited;
+}
+
 // The session check asks tmux once for the activity of every session.
 Cmd SessionsCmd(State& state, const Effects& effects) {
   if (state.SessionsInFlight) return {};
@@ -231,13 +321,73 @@ Cmd SessionsCmd(State& state, const Effects& effects) {
   state.SessionsInFlight = true;
   state.LastSessionCheck = state.Now;
   const std::uint64_t check = ++state.SessionChecks;
-  return [domain = effects.Domain, check]() -> SessionsMsg {
-    return SessionsMsg{check, domain->Activity(Context::Background())};
+  return [domain = effects.Domain, check, pane = state.OwnPane]() -> SessionsMsg {
+    SessionsMsg msg{check, domain->Activity(Context::Background()), std::nullopt};
+    if (!pane.empty()) {
+      if (auto seen = domain->PaneInView(Context::Background(), pane)) msg.InView = *seen;
+    }
+    return msg;
   };
 }
 
+namespace {
+
+// Whether the bottom of the entry's pane is to be read (again): it never
+// was, or the pane changed since it was last read. Activity is told in
+// whole seconds: a change in the second of the last reading may have come
+// after it.
+bool ScreenDue(const Entry& entry) {
+  if (!AgentRuns(entry) || entry.ScreenInFlight || entry.LastActivity <= 0) return false;
+  if (entry.ScreenAsked == std::chrono::system_clock::time_point{}) return true;
+  const auto active =
+      std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity));
+  return active + std::chrono::seconds(1) > entry.ScreenAsked;
+}
+
+// Reads the bottom of the panes that changed, the longest unread first, at
+// most kMaxScreenReads of them, in one background command (ScreensMsg):
+// through the control client, so no program starts for it.
+Cmd ReadScreens(State& state, const Effects& effects) {
+  if (state.ScreensInFlight) return {};
+  std::vector<Entry*> due;
+  for (Entry* entry : AttendedEntries(state)) {
+    if (ScreenDue(*entry)) due.push_back(entry);
+  }
+  if (due.empty()) return {};
+  if (due.size() > kMaxScreenReads) {
+    std::partial_sort(due.begin(), due.begin() + kMaxScreenReads, due.end(),
+                      [](const Entry* a, const Entry* b) { return a->ScreenAsked < b->ScreenAsked; });
+    due.resize(kMaxScreenReads);
+  }
+  struct Asked {
+    EntryId Id;
+    session::Instance Record;
+    int Height;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(due.size());
+  for (Entry* entry : due) {
+    entry->ScreenInFlight = true;
+    entry->ScreenAsked = state.Now;
+    asked.push_back({entry->Id, Located(*entry), entry->Window.Height});
+  }
+  state.ScreensInFlight = true;
+  return [domain = effects.Domain, asked = std::move(asked)]() -> ScreensMsg {
+    ScreensMsg msg;
+    msg.Reads.reserve(asked.size());
+    for (const Asked& one : asked) {
+      msg.Reads.push_back(
+          {one.Id, domain->ReadScreen(Context::Background(), one.Record, one.Height)});
+    }
+    return msg;
+  };
+}
+
+}  // namespace
+
 Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
   state.SessionsInFlight = false;
+  if (msg.InView) state.Focused = *msg.InView ? Focus::In : Focus::Out;
   // tmux could not be asked: nothing is known, but a window size that
   // waited for the answer waits no more.
   if (!msg.Sessions) return SizeAgents(state, effects);
@@ -247,6 +397,7 @@ Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
   for (const session::SessionActivity& activity : sessions)
     byName.emplace(activity.Name, &activity);
   bool viewedExited = false;
+  std::vector<Cmd> told;
   // Only a watched entry's session is looked at, and every watched entry
   // is attended to.
   for (Entry* watched : AttendedEntries(state)) {
@@ -258,32 +409,62 @@ Cmd OnSessions(State& state, const Effects& effects, const SessionsMsg& msg) {
     if (it == nullptr || it->Dead) {
       // Its agent has gone (it exited, or the machine restarted): it is
       // shown paused, and r brings it back. One that exited left its pane,
-      // with its last screen. The state file keeps the record as it is: the
-      // user changed nothing.
+      // with its last screen, and is shown exited. The state file keeps the
+      // record as it is: the user changed nothing.
+      const bool wasShown = entry.LiveTold;
       entry.ShowPaused();
       ForgetAgent(entry);
       // A tick has no more work for it.
       state.AttendedStale = true;
       if (it != nullptr) {
         entry.Exited = it->ExitStatus;
+        // Its exit is news when it was seen running.
+        entry.LiveTold = wasShown;
+        Enter(state, entry, AgentState::Exited, told);
         viewedExited = viewedExited || state.Live.For == entry.Id;
       }
       continue;
     }
-    const bool first = entry.LastActivity <= 0;
     entry.LastActivity = it->LastActivity;
     // A size from before the monitor last gave one is not the window's.
     if (it->Width > 0 && it->Height > 0 && msg.Check > entry.SizedAtCheck) {
       entry.Window = {it->Width, it->Height};
     }
-    // An agent found waiting when first heard of did not start waiting
-    // now: it rings no bell.
-    if (first) entry.Waiting = MayWait(entry) && Quiet(entry, state.Now);
   }
   TellCaptureFailure(state, byName);
-  return Cmd::Batch({TellWaiting(state), SizeAgents(state, effects),
-                     // The final screen of the agent that exited.
-                     viewedExited ? RefreshLive(state, effects, true) : Cmd{}});
+  // The panes that changed are read first: an agent whose first reading
+  // is on its way is shown in no state until it comes.
+  told.push_back(ReadScreens(state, effects));
+  told.push_back(TellStates(state));
+  told.push_back(SizeAgents(state, effects));
+  // The final screen of the agent that exited.
+  if (viewedExited) told.push_back(RefreshLive(state, effects, true));
+  return Cmd::Batch(std::move(told));
+}
+
+Cmd OnScreens(State& state, const ScreensMsg& msg) {
+  state.ScreensInFlight = false;
+  for (const ScreenRead& read : msg.Reads) {
+    Entry* entry = FindEntry(state, read.Id);
+    if (entry == nullptr) continue;
+    entry->ScreenInFlight = false;
+    // A pane that could not be read is told of by its activity alone (one
+    // whose session went is found so by the next session check).
+    if (read.Reading) {
+      entry->Screen = read.Reading->Verdict;
+    } else {
+      entry->Screen.reset();
+    }
+  }
+  // Shown at once, not at the next tick.
+  return TellStates(state);
+}
+
+Cmd OnFocus(State& state, const term::FocusMsg& msg) {
+  // Inside tmux the session check tells it instead.
+  if (!state.OwnPane.empty()) return {};
+  state.Focused = msg.Focused ? Focus::In : Focus::Out;
+  return {};
 }
 
 Cmd OnTypingDue(State&, const Effects& effects, const TypingDueMsg& msg) {
@@ -340,7 +521,7 @@ Cmd SizeAgents(State& state, const Effects& effects) {
 
 Cmd Attend(State& state, const Effects& effects) {
   return Cmd::Batch(
-      {TellWaiting(state), SizeAgents(state, effects), CountDueLines(state, effects)});
+      {TellStates(state), SizeAgents(state, effects), CountDueLines(state, effects)});
 }
 
 Cmd OnLineCounts(State& state, const LineCountsMsg& msg) {

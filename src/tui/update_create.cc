@@ -127,6 +127,8 @@ Cmd OnCreated(State& state, const Effects& effects, const CreatedMsg& msg) {
   entry->Starting = false;
   entry->LiveSinceCheck = state.SessionChecks;
   entry->Typing = msg.Typing;
+  // Made here and now: the first state its agent comes to is news.
+  entry->LiveTold = true;
   // Its agent gets the build command and prompt once the start-up delay
   // has passed, from the domain's own task; once that delay has passed here
   // too, they are typed unless they were already (TypeStartup), and the

@@ -4,8 +4,10 @@
 // update_store.cc (the list as loaded, saved and changed by others),
 // update_live.cc (the tabs' texts, scrolling, attaching and the hint bar's
 // messages), update_workflow.cc (push, checkout, resume and which
-// repository an instance belongs to) and update_attention.cc (the session
-// check, waiting agents, their windows and their lines changed). Each step
+// repository an instance belongs to), update_attention.cc (the session
+// check, the agents' states read from their screens, notifications, their
+// windows and their lines changed) and update_needs.cc (going to who needs
+// the user, the list's order, answering an agent). Each step
 // changes the State it is given and returns the commands it starts; none
 // runs git or tmux, reads the clock or blocks.
 #pragma once
@@ -146,6 +148,32 @@ Cmd OnLineCounts(State& state, const LineCountsMsg& msg);
 Cmd OnTypingDue(State& state, const Effects& effects, const TypingDueMsg& msg);
 // From now on the agent may count as waiting.
 Cmd OnTyped(State& state, const TypedMsg& msg);
+
+// Reading agents' screens (update_attention.cc): the session check reads
+// the bottom of the panes that changed; their readings come back here.
+Cmd OnScreens(State& state, const ScreensMsg& msg);
+// The terminal's focus, as its reports tell: a notification is not sent
+// for the selected agent while the user looks at it.
+Cmd OnFocus(State& state, const term::FocusMsg& msg);
+// Whether the entry's agent runs, as far as the monitor knows: its state
+// is read from its screen, it can be answered, and its window follows the
+// preview's size.
+bool AgentRuns(const Entry& entry);
+
+// Who needs the user (update_needs.cc).
+//
+// w: selects the next entry that asks, waits or exited (in "needs you
+// first" order), wrapping round; says so when none does.
+Cmd GoToNeedy(State& state, const Effects& effects);
+// s: the list in "needs you first" order, or back in the file's order.
+void ToggleOrder(State& state);
+// i: opens the answer dialog for the selected entry's agent, naming the
+// question it asks, if any; says so when its agent does not run.
+void OpenAnswer(State& state);
+// Enter in the answer dialog: types `text` into entry `id`'s agent, then
+// Enter, in the background (AnsweredMsg); nothing when it does not run.
+Cmd AnswerCmd(State& state, const Effects& effects, EntryId id, std::string text);
+Cmd OnAnswered(State& state, const Effects& effects, const AnsweredMsg& msg);
 
 // Other repositories' instances (update_workflow.cc). The state file holds
 // the instances of every repository; git runs for each in its own.

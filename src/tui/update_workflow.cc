@@ -69,7 +69,11 @@ void SetIdle(State& state, EntryId id) {
 void ForgetAgent(Entry& entry) {
   entry.LastActivity = 0;
   entry.TypedAt = {};
-  entry.Waiting = false;
+  entry.Live.reset();
+  entry.LiveSince = {};
+  entry.LiveTold = false;
+  entry.Screen.reset();
+  entry.ScreenAsked = {};
   entry.Exited.reset();
   entry.Window = WindowSize{};
 }
@@ -218,6 +222,8 @@ Cmd OnResumed(State& state, const Effects& effects, const ResumedMsg& msg) {
       entry->EditRecord() = *report.Record;
       entry->LiveSinceCheck = state.SessionChecks;
       ForgetAgent(*entry);
+      // Started again by the user: the first state it comes to is news.
+      entry->LiveTold = true;
       if (state.Live.For == entry->Id) state.Live.Preview.clear();
     } else if (report.Record) {
       // The worktree came back but its session did not start.

@@ -92,6 +92,25 @@ std::string Screen(std::string_view left, std::string_view right, std::string_vi
   return out;
 }
 
+// The label the left box's top border carries while the list is in the
+// order that puts who needs the user first.
+constexpr std::string_view kNeedsYouFirstLabel = " needs you first ";
+
+// `block` (a box `width` cells wide) with `label` in its top border, after
+// its corner and one rule, when the border is wide enough for it.
+std::string LabelTop(std::string block, std::string_view label, int width,
+                     style::Profile profile) {
+  const int labelCells = static_cast<int>(label.size());
+  if (width < labelCells + 4) return block;
+  std::string rules;
+  for (int i = 0; i < width - labelCells - 3; ++i) rules += "─";
+  const style::Style frame = style::Style().Foreground(ColorBorder);
+  const std::string top = frame.Render("╭─", profile) + ListMarkerStyle.Render(label, profile) +
+                          frame.Render(rules + "╮", profile);
+  const std::size_t end = block.find('\n');
+  return top + (end == std::string::npos ? std::string() : block.substr(end));
+}
+
 }  // namespace
 
 Layout ComputeLayout(int width, int height, int hintLines) {
@@ -128,11 +147,14 @@ std::string View(const State& state) {
   const Layout layout = ComputeLayout(state.Width, state.Height, style::Height(bar));
   // Rows of a known width are placed as they are; the placeholder of an
   // empty list is measured.
-  const std::string left =
+  std::string left =
       state.Entries.empty() || layout.ListText.Width <= 0
           ? Box(LeftPanelStyle, layout.ListBox, DrawList(state, layout.ListText), state.Profile)
           : Box(LeftPanelStyle, layout.ListBox, ListLines(state, layout.ListText),
                 layout.ListText.Width, state.Profile);
+  if (state.Order == ListOrder::NeedsYouFirst) {
+    left = LabelTop(std::move(left), kNeedsYouFirstLabel, layout.ListBox.Width, state.Profile);
+  }
   const std::string right =
       Box(RightPanelStyle, layout.TabsBox, TabsText(state, layout.TabsText), state.Profile);
   return Screen(left, right, bar);
@@ -146,20 +168,21 @@ namespace {
 auto StateFields(const State& s) {
   return std::tie(s.Width, s.Height, s.Quitting, s.Profile, s.Selected, s.ListOffset, s.ActiveTab,
                   s.Scroll, s.DiffTop, s.Message.Text, s.Message.Kind, s.Live.For, s.Live.History,
-                  s.Live.RangeTop, s.Live.RangeCount);
+                  s.Live.RangeTop, s.Live.RangeCount, s.Order);
 }
 auto DialogFields(const Dialog& d) {
   return std::tie(d.Kind, d.Title, d.Text, d.Input, d.Confirm, d.Target, d.Step, d.AskPrompt,
-                  d.Checking, d.Reason, d.Name);
+                  d.Checking, d.Reason, d.Name, d.Question, d.Asks);
 }
-auto EntryFields(const Entry& e) {
+auto EntryFields(const Entry& e, std::chrono::system_clock::time_point now) {
   const session::Instance& r = e.Record();
-  // Of the pane's last activity, a row shows only whether there was any:
-  // an agent at work moves it on at every session check.
+  // A row shows the state the ticks work out from the pane's activity and
+  // screen, not those; of the time in its state, only the whole units it
+  // tells.
   return std::tuple_cat(
-      std::tie(e.Id, r.Title, r.Status, r.TasksDone, r.TasksTotal, e.Starting, e.Busy, e.Waiting,
+      std::tie(e.Id, r.Title, r.Status, r.TasksDone, r.TasksTotal, e.Starting, e.Busy, e.Live,
                e.Found, e.OtherRepository, e.Lines.Added, e.Lines.Removed, e.Exited),
-      std::make_tuple(e.LastActivity > 0));
+      std::make_tuple(LiveFor(e, now)));
 }
 
 // What the tab panel reads of the entry whose pane it shows.
@@ -192,7 +215,7 @@ std::pair<std::string_view, std::string_view> ShownTexts(const State& s) {
 // Of the entries, the screen shows the rows in the list's window and the
 // entry the tab texts were taken from; the others are neither kept nor
 // compared, so that a long list costs no more than the rows on screen.
-using EntryValues = decltype(Copy(EntryFields(std::declval<const Entry&>())));
+using EntryValues = decltype(Copy(EntryFields(std::declval<const Entry&>(), {})));
 
 struct ViewInputs::Values {
   decltype(Copy(StateFields(std::declval<const State&>()))) Fields;
@@ -200,6 +223,8 @@ struct ViewInputs::Values {
   std::size_t Count = 0;  // entries in the list
   std::size_t First = 0;  // the first of Rows
   std::vector<EntryValues> Rows;
+  // The entries of Rows in the order shown, when that is not the file's.
+  std::vector<int> Shown;
   std::size_t LiveIndex = 0;  // where the live entry was
   std::optional<decltype(Copy(LiveFields(std::declval<const Entry&>())))> Live;
   std::string Text, Range;
@@ -241,8 +266,15 @@ ViewInputs::ViewInputs(const State& state) {
   const auto [first, count] = RowsInView(state);
   values->First = first;
   values->Rows.reserve(count);
-  for (std::size_t i = first; i < first + count; ++i) {
-    values->Rows.push_back(Copy(EntryFields(state.Entries[i])));
+  if (state.Order != ListOrder::File) {
+    const std::vector<int> order = DisplayOrder(state);
+    values->Shown.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                         order.begin() + static_cast<std::ptrdiff_t>(first + count));
+  }
+  for (std::size_t row = first; row < first + count; ++row) {
+    const std::size_t i =
+        values->Shown.empty() ? row : static_cast<std::size_t>(values->Shown[row - first]);
+    values->Rows.push_back(Copy(EntryFields(state.Entries[i], state.Now)));
   }
   values->LiveIndex = LiveIndexOf(state, 0);
   if (values->LiveIndex < state.Entries.size()) {
@@ -263,8 +295,16 @@ bool ViewInputs::Shows(const State& state) const {
   if (!(v.Fields == StateFields(state)) || !(v.Open == DialogFields(state.Open))) return false;
   // The same size, offset, selection and count give the same window.
   if (v.Count != state.Entries.size()) return false;
-  for (std::size_t i = 0; i < v.Rows.size(); ++i) {
-    if (!(v.Rows[i] == EntryFields(state.Entries[v.First + i]))) return false;
+  if (state.Order != ListOrder::File) {
+    const std::vector<int> order = DisplayOrder(state);
+    if (!std::equal(v.Shown.begin(), v.Shown.end(),
+                    order.begin() + static_cast<std::ptrdiff_t>(v.First))) {
+      return false;
+    }
+  }
+  for (std::size_t row = 0; row < v.Rows.size(); ++row) {
+    const std::size_t i = v.Shown.empty() ? v.First + row : static_cast<std::size_t>(v.Shown[row]);
+    if (!(v.Rows[row] == EntryFields(state.Entries[i], state.Now))) return false;
   }
   const std::size_t live = LiveIndexOf(state, v.LiveIndex);
   if ((live < state.Entries.size()) != v.Live.has_value()) return false;

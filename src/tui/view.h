@@ -6,6 +6,7 @@
 // use it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -165,20 +166,51 @@ bool OnTabBar(const State& state, int x, int y);
 
 // --- Building blocks of the parts ---------------------------------------
 
-// One row of the list: " N GLYPH TITLE[ [REPO]][ +ADDED −REMOVED][ DONE/TOTAL]"
+// One row of the list: " N GLYPH TITLE[ [REPO]][ FOR][ +ADDED −REMOVED][ DONE/TOTAL]"
 // for the entry at `index`, one line `width` cells wide, highlighted when
 // selected. The number is right-aligned in `numberCells` cells (the
 // largest number's, so that the titles of a list line up; 0: its own).
 // REPO is the last part of the entry's OtherRepository, in ColorMuted, for
 // an instance of another repository. The title (and REPO) are cut (ending
 // in "…") so that the rest fits, and only as much of them as fits is ever
-// read. The glyph is the loading one while the entry starts or is busy; a
-// running agent that waits for the user shows the ready glyph; else the
+// read. The glyph is the loading one while the entry starts or is busy;
+// an agent that exited shows the exited glyph; a running agent the glyph
+// of its state (working: running, asking, waiting: ready); else the
 // status's (StatusGlyph: without colours the ready glyph is a glyph of its
 // own). The lines changed show (added in ColorSuccess, removed in
 // ColorError) when either is not zero.
+// Once its agent has been in its state for a minute (LiveFor at `now`),
+// the row tells for how long, in ColorMuted, after the title.
 std::string RenderRow(const Entry& entry, int index, bool selected, int width,
-                      style::Profile profile, int numberCells = 0);
+                      style::Profile profile, int numberCells = 0,
+                      std::chrono::system_clock::time_point now = {});
+
+// --- Who needs the user ---------------------------------------------------
+
+// The state the entry's row shows (what its glyph tells): Asking, Waiting,
+// Working, Exited or Paused for an instance whose agent ran; none for one
+// that is starting, busy, loading or done.
+std::optional<session::AgentState> ShownState(const Entry& entry);
+
+// How urgently the entry needs the user: 0 asking, 1 waiting, 2 exited; 3
+// when it does not need them.
+int NeedRank(const Entry& entry);
+
+// The indexes into state.Entries in the order the list shows them
+// (state.Order): the file's order, or those that need the user first
+// (NeedRank, then the one in its state longest, then the file's order).
+std::vector<int> DisplayOrder(const State& state);
+// The same in the order `by`, whichever the list shows.
+std::vector<int> OrderedBy(const State& state, ListOrder by);
+
+// The index of the entry `rows` rows below (negative: above) the selected
+// one in the order shown, kept within the list.
+int EntryRowsAway(const State& state, int rows);
+
+// How long the entry has been in the state its row shows at `now`, as the
+// row tells it: "4m", "2h", "3d", counted down to whole units; "" below a
+// minute, for no live state, or when `now` is not known ({}).
+std::string LiveFor(const Entry& entry, std::chrono::system_clock::time_point now);
 
 // "Preview", "Diff", "Terminal"; "Unknown" for any other value.
 std::string_view TabName(Tab tab);

@@ -797,5 +797,66 @@ TEST_F(LifecycleRealTest, KillAllEndsEverySessionOfTheProgramAndEveryWorktree) {
   EXPECT_EQ(Branches(), "");
 }
 
+// An agent that asks at the bottom of a full screen: the generic rules
+// (its program is "sh") read the question from the whole screen and from
+// its bottom lines alone, and the answers reach it as
+// typed; once it has exited, or its session has ended, nothing is typed.
+TEST_F(LifecycleRealTest, TheScreenTellsAQuestionAndTheAnswerGoesIn) {
+  const std::string asker = tmp_ / "ask.sh";
+  WriteFile(asker,
+            "seq 1 40\n"
+            "printf 'Allow this command? (y/n) '\n"
+            "while IFS= read -r line; do\n"
+            "  [ \"$line\" = quit ] && exit 3\n"
+            "  printf '%s\\n' \"$line\" >> '" +
+                Typed() +
+                "'\n"
+                "done\n");
+  Instance inst = mgr_.Create("ask", "sh " + asker, mgr_.Now());
+  auto started =
+      mgr_.Start(Context::Background(), inst, Options(std::chrono::nanoseconds::zero(), "", ""));
+  ASSERT_TRUE(started) << started.error().Message();
+  inst = *started;
+
+  Expected<ScreenReading> reading = Fail(Error("not read"));
+  ASSERT_TRUE(WaitFor([&] {
+    reading = mgr_.ReadScreen(Context::Background(), inst, 0);
+    return reading && reading->Verdict.State == AgentState::Asking;
+  })) << (reading ? reading->Verdict.Line : reading.error().Message());
+  EXPECT_EQ(reading->Verdict.Line, "Allow this command? (y/n)");
+  EXPECT_EQ(reading->Verdict.Question, QuestionKind::YesNo);
+  EXPECT_GT(reading->Bytes, reading->Verdict.Line.size());
+  const int height = std::stoi(Display("qel_ask", "#{pane_height}"));
+  auto bottom = mgr_.ReadScreen(Context::Background(), inst, height);
+  ASSERT_TRUE(bottom) << bottom.error().Message();
+  EXPECT_EQ(bottom->Verdict.State, AgentState::Asking);
+  EXPECT_LT(bottom->Bytes, reading->Bytes);
+
+  auto answered = mgr_.Answer(Context::Background(), inst, "y");
+  ASSERT_TRUE(answered) << answered.error().Cause.Message();
+  answered = mgr_.Answer(Context::Background(), inst, "two\nlines\n");
+  ASSERT_TRUE(answered) << answered.error().Cause.Message();
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(Typed()) == "y\ntwo\nlines\n"; })) << ReadFile(Typed());
+
+  ASSERT_TRUE(mgr_.Answer(Context::Background(), inst, "quit"));
+  ASSERT_TRUE(WaitFor([&] { return Display("qel_ask", "#{pane_dead}") == "1"; }));
+  answered = mgr_.Answer(Context::Background(), inst, "y");
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().Step, "answer");
+  EXPECT_EQ(answered.error().Cause.Message(), "The agent of ask has exited; r starts it again.");
+
+  server_.Tmux({"kill-session", "-t", "=qel_ask:"});
+  answered = mgr_.Answer(Context::Background(), inst, "y");
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().Step, "answer");
+  EXPECT_EQ(answered.error().Cause.Message(), "The session of ask has ended; r resumes it.");
+  auto gone = mgr_.ReadScreen(Context::Background(), inst, height);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Message().rfind("tmux capture-pane failed (exit 1): ", 0), 0u)
+      << gone.error().Message();
+  EXPECT_EQ(ReadFile(Typed()), "y\ntwo\nlines\n");
+  (void)mgr_.Kill(Context::Background(), inst);
+}
+
 }  // namespace
 }  // namespace corvalith::session

@@ -12,9 +12,11 @@ namespace corvalith::term {
 namespace {
 
 // One decoded message as text, for compact expectations:
-// "key NAME|TEXT" or "mouse BUTTON ACTION X,Y [shift] [alt] [ctrl]".
+// "key NAME|TEXT", "mouse BUTTON ACTION X,Y [shift] [alt] [ctrl]", or
+// "focus in" / "focus out".
 std::string Describe(const InputMsg& msg) {
   if (const auto* k = std::get_if<KeyMsg>(&msg)) return "key " + k->Name + "|" + k->Text;
+  if (const auto* f = std::get_if<FocusMsg>(&msg)) return f->Focused ? "focus in" : "focus out";
   const auto& m = std::get<MouseMsg>(msg);
   static const char* kButtons[] = {"none",      "left",      "middle",     "right",    "wheelup",
                                    "wheeldown", "wheelleft", "wheelright", "backward", "forward"};
@@ -186,7 +188,12 @@ const std::vector<Case>& Cases() {
       {Esc("[200~") + Esc("[201~"), {"key []|"}},
       // Unknown sequences and terminal replies are consumed whole and dropped.
       {Esc("[?1;2c") + "z", {"key z|z"}},
-      {Esc("[I") + Esc("[O") + "z", {"key z|z"}},
+      // Focus reports are never keys; with parameters they are not focus
+      // reports either. An ESC before one is the Esc key.
+      {Esc("[I") + Esc("[O") + "z", {"focus in", "focus out", "key z|z"}},
+      {"a" + Esc("[O") + Esc("[O") + "b", {"key a|a", "focus out", "focus out", "key b|b"}},
+      {Esc(Esc("[I")), {"key esc|", "focus in"}},
+      {Esc("[1I") + Esc("[2;1O") + Esc("[?1O") + "z", {"key z|z"}},
       {Esc("[12;40R") + "z", {"key z|z"}},
       {Esc("[?2026;2$y") + "z", {"key z|z"}},
       {Esc("[?1u") + "z", {"key z|z"}},

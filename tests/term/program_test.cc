@@ -297,6 +297,139 @@ TEST(RunTest, BellRings) {
   EXPECT_NE(s.Tty.WaitFor("\a", at), kNpos);
 }
 
+using FocusTestMsg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, FocusMsg>;
+
+// Shows the last focus report and the last key; n shows a notification.
+class FocusModel : public Model<FocusTestMsg> {
+ public:
+  Cmd<FocusTestMsg> Init() override { return {}; }
+  Cmd<FocusTestMsg> Update(const FocusTestMsg& msg) override {
+    if (const auto* f = std::get_if<FocusMsg>(&msg)) {
+      focus_ = f->Focused ? "in" : "out";
+      ++reports_;
+    } else if (const auto* k = std::get_if<KeyMsg>(&msg)) {
+      key_ = k->Name;
+      if (k->Name == "q") return Cmd<FocusTestMsg>::Quit();
+      if (k->Name == "n") return Cmd<FocusTestMsg>::Notify("corvalith", "api\a waits");
+    }
+    return {};
+  }
+  std::string View() override {
+    return "focus " + focus_ + " reports " + std::to_string(reports_) + " key " + key_ + ".";
+  }
+
+ private:
+  std::string focus_ = "unknown";
+  int reports_ = 0;
+  std::string key_ = "none";
+};
+
+const ScreenModes kFocusModes{.Focus = true};
+
+// With focus reports asked for, they are switched on with the other modes
+// and off again on the way out, and the terminal's reports reach Update,
+// however the reads cut them.
+TEST(RunTest, FocusReportsReachTheModel) {
+  RunOnPty<FocusModel> s(Options{.FocusReports = true, .HandleSignals = false});
+  const size_t entered = s.Tty.WaitFor(EnterSequence(kFocusModes));
+  ASSERT_NE(entered, kNpos) << ::testing::PrintToString(s.Tty.Output());
+  ASSERT_NE(s.Tty.WaitForScreen("focus unknown reports 0"), kNpos) << s.Tty.ScreenText();
+  s.Tty.Type("\x1b[O");
+  ASSERT_NE(s.Tty.WaitForScreen("focus out reports 1 key none."), kNpos) << s.Tty.ScreenText();
+  s.Tty.Type("\x1b[");
+  s.Tty.Type("I");
+  ASSERT_NE(s.Tty.WaitForScreen("focus in reports 2 key none."), kNpos) << s.Tty.ScreenText();
+  s.Tty.Type("k");
+  const size_t at = s.Tty.WaitForScreen("focus in reports 2 key k.");
+  ASSERT_NE(at, kNpos) << s.Tty.ScreenText();
+  s.Join();
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+  const std::string leave = LeaveSequence(kFocusModes) + std::string(kRestoreTitle);
+  ASSERT_NE(s.Tty.WaitFor(leave, at), kNpos);
+  EXPECT_NE(leave.find("\x1b[?1004l"), kNpos);
+  EXPECT_TRUE(EndsWith(s.Tty.Output(), leave));
+}
+
+// Without focus reports asked for, the mode stays off and a report that
+// comes anyway is neither a key nor a focus change; a model whose messages
+// cannot be made from a FocusMsg gets none either way.
+TEST(RunTest, FocusReportsAreDroppedUnlessAskedFor) {
+  {
+    RunOnPty<FocusModel> s(Options{.HandleSignals = false});
+    ASSERT_NE(s.Tty.WaitForScreen("focus unknown"), kNpos) << s.Tty.ScreenText();
+    s.Tty.Type("\x1b[Ok");
+    ASSERT_NE(s.Tty.WaitForScreen("focus unknown reports 0 key k."), kNpos) << s.Tty.ScreenText();
+    s.Join();
+    EXPECT_EQ(s.Tty.Output().find("\x1b[?1004"), kNpos);
+  }
+  {
+    Session s(Options{.FocusReports = true, .HandleSignals = false});
+    ASSERT_NE(s.Tty.WaitFor(EnterSequence(kFocusModes)), kNpos);
+    ASSERT_NE(s.Tty.WaitForScreen("notes init."), kNpos) << s.Tty.ScreenText();
+    s.Tty.Type("\x1b[Ik");
+    ASSERT_NE(s.Tty.WaitForScreen("key k"), kNpos) << s.Tty.ScreenText();
+    s.Join();
+    ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+    // The size, the timer of Init, k and q: the report was no message.
+    EXPECT_EQ(s.Model.Updates, 4);
+  }
+}
+
+// A child program gets the terminal without focus reports; they are on
+// again once the runtime takes the screen back.
+TEST(RunTest, FocusReportsAreOffWhileAChildRuns) {
+  Session s(Options{.FocusReports = true, .HandleSignals = false});
+  size_t at = s.Tty.WaitFor(EnterSequence(kFocusModes));
+  ASSERT_NE(at, kNpos);
+  ASSERT_NE(s.Tty.WaitForScreen("size 80x24"), kNpos);
+  s.Tty.Type("x");
+  const size_t child = s.Tty.WaitFor("child-was-here", at);
+  ASSERT_NE(child, kNpos);
+  const size_t left = s.Tty.Output().find(LeaveSequence(kFocusModes), at);
+  ASSERT_NE(left, kNpos);
+  EXPECT_LT(left, child);
+  ASSERT_NE(s.Tty.WaitFor(EnterSequence(kFocusModes), child), kNpos);
+  s.Join();
+  ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+}
+
+// A notification is written in the protocol the options name, in order
+// with what comes before and after it; with none, nothing is written.
+TEST(RunTest, NotifyWritesTheProtocolAsked) {
+  struct Case {
+    NotifyProtocol Protocol;
+    bool Tmux;
+    std::string Want;  // empty: no notification at all
+  };
+  const std::vector<Case> cases = {
+      {NotifyProtocol::None, false, ""},
+      {NotifyProtocol::None, true, ""},
+      {NotifyProtocol::Osc9, false, "\x1b]9;corvalith: api waits\a"},
+      {NotifyProtocol::Osc9, true, "\x1bPtmux;\x1b\x1b]9;corvalith: api waits\a\x1b\\"},
+      {NotifyProtocol::Osc777, false, "\x1b]777;notify;corvalith;api waits\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Want));
+    RunOnPty<FocusModel> s(
+        Options{.Notifications = c.Protocol, .NotifyThroughTmux = c.Tmux, .HandleSignals = false});
+    ASSERT_NE(s.Tty.WaitForScreen("key none."), kNpos) << s.Tty.ScreenText();
+    s.Tty.Type("n");
+    // The key after it: once its frame shows, the notification was written.
+    s.Tty.Type("k");
+    const size_t at = s.Tty.WaitForScreen("key k.");
+    ASSERT_NE(at, kNpos) << s.Tty.ScreenText();
+    const std::string out = s.Tty.Output().substr(0, at);
+    if (c.Want.empty()) {
+      for (const char* osc : {"\x1b]9;", "\x1b]777;", "\x1b]99;", "\x1bPtmux;"})
+        EXPECT_EQ(out.find(osc), kNpos) << osc;
+    } else {
+      EXPECT_EQ(Count(out, c.Want), 1u) << ::testing::PrintToString(out);
+    }
+    s.Join();
+    ASSERT_TRUE(s.Result.has_value()) << s.Result.error().Message();
+  }
+}
+
 // Commands that block until released, counting how many run at once.
 class CommandGate {
  public:
@@ -708,6 +841,18 @@ TEST_F(DemoTest, SuspendLeavesAndResumeReenters) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectRestored(at);
+}
+
+// Focus reports are switched off on a crash too.
+TEST_F(DemoTest, CrashSwitchesFocusReportsOff) {
+  size_t at = Start({TERM_DEMO, "focus-reports"});
+  ASSERT_NE(at, kNpos);
+  EXPECT_NE(pty_.Output().find(EnterSequence(kFocusModes)), kNpos);
+  pty_.Type("!");
+  ASSERT_NE(Wait(), -1);
+  EXPECT_NE(pty_.WaitFor(LeaveSequence(kFocusModes) + std::string(kRestoreTitle), at), kNpos)
+      << ::testing::PrintToString(pty_.Output().substr(at));
+  EXPECT_TRUE(pty_.Cooked());
 }
 
 TEST_F(DemoTest, CrashesAndExitPathsRestore) {

@@ -2,7 +2,8 @@
 // a process of its own (signals, crashes, exit paths). With the arguments
 // "attach PROGRAM ARGS...", the key a attaches to that program; with
 // "return-on-signal", a shutdown signal makes Run return, and the demo
-// prints which signal before it ends by that signal.
+// prints which signal before it ends by that signal; with "focus-reports",
+// the terminal reports focus changes.
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "attach") model.AttachArgv.assign(argv + 2, argv + argc);
   corvalith::term::Options options;
   options.ReturnOnSignal = argc == 2 && std::string(argv[1]) == "return-on-signal";
+  options.FocusReports = argc == 2 && std::string(argv[1]) == "focus-reports";
   auto result = corvalith::term::Run(model, options);
   if (!result) {
     if (auto sig = corvalith::term::EndedBySignal(result.error())) {

@@ -129,6 +129,17 @@ TEST(ControlCommandLineTest, WhichCallsAreCarried) {
       {{"wait-for", "chan"}, std::nullopt},
       {{"run-shell", "-t", "=a:", "true"}, std::nullopt},
       {{"list-clients"}, std::nullopt},
+      // Buffers: named ones only, pasted into a named pane; a client's
+      // clipboard needs the program.
+      {{"set-buffer", "-b", "buf", "--", "two\nlines"},
+       "'set-buffer' '-b' 'buf' '--' 'two'\"\\012\"'lines'"},
+      {{"set-buffer", "data"}, std::nullopt},
+      {{"set-buffer", "-w", "-b", "buf", "data"}, std::nullopt},
+      {{"paste-buffer", "-p", "-d", "-b", "buf", "-t", "=a:"},
+       "'paste-buffer' '-p' '-d' '-b' 'buf' '-t' '=a:'"},
+      {{"paste-buffer", "-b", "buf"}, std::nullopt},
+      {{"list-clients", "-t", "%3", "-F", "#{client_termname}"},
+       "'list-clients' '-t' '%3' '-F' '#{client_termname}'"},
       {{"-V"}, std::nullopt},
       {{}, std::nullopt},
       // Control characters, escaped.

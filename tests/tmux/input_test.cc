@@ -1,7 +1,9 @@
 // Typing into sessions against the fake executor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,73 @@ TEST_F(SendKeysTest, ByIdFailures) {
   done = mgr_.SendCommandById(ctx_, "$3", "ls");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().Message(), "tmux send-keys failed (exit 1): can't find session: $3\n");
+}
+
+// A text is typed as the user types it: one line literally, several as one
+// paste through a buffer of the call's own; Enter follows in the same call.
+TEST_F(SendKeysTest, TypeTextInOneCall) {
+  const std::regex buffer(R"(corvalith-[0-9]+-[0-9]+)");
+  struct Case {
+    std::string Text;
+    std::string Typed;  // "" for Enter alone
+    bool Pasted;
+  };
+  const Case cases[] = {
+      {"yes", "yes", false},
+      {"yes\n", "yes", false},
+      {"Enter", "Enter", false},
+      {"-R", "-R", false},
+      {"ls; echo a;", "ls; echo a\\;", false},
+      {"", "", false},
+      {"\n", "", false},
+      {"one\ntwo", "one\ntwo", true},
+      {"one\r\ntwo\rthree\r\n", "one\ntwo\nthree", true},
+      {"one\n\n", "one\n", true},
+      {"a\nb;", "a\nb\\;", true},
+  };
+  std::vector<std::string> buffers;
+  for (const Case& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    ASSERT_TRUE(Manager(HostOf(fakeExec), Server{}).TypeText(ctx_, "a.b", c.Text)) << c.Text;
+    ASSERT_EQ(fakeExec->Calls().size(), 1u);
+    Lines args = fakeExec->Calls()[0].Args;
+    Lines want;
+    if (c.Pasted) {
+      ASSERT_GE(args.size(), 3u);
+      const std::string name = args[2];
+      EXPECT_TRUE(std::regex_match(name, buffer)) << name;
+      buffers.push_back(name);
+      want = {"set-buffer", "-b", name, "--", c.Typed, ";",         "paste-buffer",
+              "-p",         "-d", "-b", name, "-t",    "=qel_a_b:", ";"};
+    } else if (!c.Typed.empty()) {
+      want = {"send-keys", "-t", "=qel_a_b:", "-l", "--", c.Typed, ";"};
+    }
+    want.insert(want.end(), {"send-keys", "-t", "=qel_a_b:", "Enter"});
+    EXPECT_EQ(args, want) << c.Text;
+  }
+  std::sort(buffers.begin(), buffers.end());
+  EXPECT_EQ(std::unique(buffers.begin(), buffers.end()), buffers.end()) << "a buffer per call";
+}
+
+TEST_F(SendKeysTest, TypeTextFailures) {
+  struct Case {
+    std::string Text, Word;
+  };
+  for (const Case& c : {Case{"y", "send-keys"}, Case{"a\nb", "paste-buffer"}}) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    Manager mgr(HostOf(fakeExec), Server{});
+    fakeExec->Expect("tmux", {}, exec::Result{"", "can't find session: =qel_x:\n", 1});
+    auto done = mgr.TypeText(ctx_, "x", c.Text);
+    ASSERT_FALSE(done) << c.Text;
+    EXPECT_EQ(done.error().Message(),
+              "tmux " + c.Word + " failed (exit 1): can't find session: =qel_x:\n");
+    Error cause("spawn failed");
+    fakeExec->ExpectError("tmux", {}, cause);
+    done = mgr.TypeText(ctx_, "x", c.Text);
+    ASSERT_FALSE(done) << c.Text;
+    EXPECT_EQ(done.error().Message(), "tmux " + c.Word + ": spawn failed");
+    EXPECT_TRUE(done.error().Is(cause));
+  }
 }
 
 }  // namespace

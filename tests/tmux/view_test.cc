@@ -261,5 +261,107 @@ TEST_F(ViewTest, CreateShellSessionFailures) {
   EXPECT_EQ(fake2->Lines().back(), "tmux kill-session -t $4:");
 }
 
+// The bottom of the screen in one call: the cursor and height first, then
+// the lines from START = heightHint - lines (never below 0) to the end.
+TEST_F(ViewTest, CaptureTailAsksForCursorAndLinesInOneCall) {
+  struct Case {
+    int Lines, Hint;
+    std::string Start;
+  };
+  for (const Case& c : {Case{12, 40, "28"}, Case{12, 0, "0"}, Case{12, 5, "0"}, Case{3, 3, "0"}}) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("tmux", {"display-message"}, Exit(0, "", "0 40\n"));
+    ASSERT_TRUE(Manager(HostOf(fakeExec), Server{}).CaptureTail(ctx_, "a.b", c.Lines, c.Hint));
+    EXPECT_EQ(fakeExec->Lines(),
+              Lines{"tmux display-message -p -t =qel_a_b: #{cursor_y} #{pane_height} ; "
+                    "capture-pane -p -t =qel_a_b: -S " +
+                    c.Start})
+        << c.Lines << " lines, hint " << c.Hint;
+  }
+}
+
+TEST_F(ViewTest, CaptureTailTellsWhereTheCursorIs) {
+  const std::string out = "38 40\nquestion?\n> \nstatus\n";
+  fake_->Expect("tmux", {"display-message"}, Exit(0, "", out));
+  auto tail = mgr_->CaptureTail(ctx_, "x", 3, 40);
+  ASSERT_TRUE(tail) << tail.error().Message();
+  EXPECT_EQ(tail->Text, "question?\n> \nstatus\n");
+  EXPECT_EQ(tail->FirstLine, 37);
+  EXPECT_EQ(tail->CursorY, 38);
+  EXPECT_EQ(tail->Height, 40);
+  EXPECT_EQ(tail->Bytes, out.size());
+
+  // A pane that shrank below the hint: tmux gives its last line.
+  fake_->Expect("tmux", {"display-message"}, Exit(0, "", "9 10\nlast\n"));
+  tail = mgr_->CaptureTail(ctx_, "x", 3, 40);
+  ASSERT_TRUE(tail) << tail.error().Message();
+  EXPECT_EQ(tail->FirstLine, 9);
+  EXPECT_EQ(tail->Text, "last\n");
+}
+
+TEST_F(ViewTest, CaptureTailFailures) {
+  struct Case {
+    exec::Result Answer;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {Exit(1, "can't find session: =qel_x:\n"),
+       "tmux capture-pane failed (exit 1): can't find session: =qel_x:\n"},
+      {Exit(0, "", ""), "tmux capture-pane: unexpected output: "},
+      {Exit(0, "", "12\nline\n"), "tmux capture-pane: unexpected output: 12"},
+      {Exit(0, "", "a 24\nline\n"), "tmux capture-pane: unexpected output: a 24"},
+      {Exit(0, "", "-1 24\n"), "tmux capture-pane: unexpected output: -1 24"},
+      {Exit(0, "", "1 24 7\n"), "tmux capture-pane: unexpected output: 1 24 7"},
+  };
+  for (const Case& c : cases) {
+    auto fakeExec = std::make_shared<FakeExecutor>();
+    fakeExec->Expect("tmux", {"display-message"}, c.Answer);
+    auto failed = Manager(HostOf(fakeExec), Server{}).CaptureTail(ctx_, "x", 12, 0);
+    ASSERT_FALSE(failed) << c.Want;
+    EXPECT_EQ(failed.error().Message(), c.Want);
+  }
+  Error boom("no tmux");
+  fake_->ExpectError("tmux", {"display-message"}, boom);
+  auto unrun = mgr_->CaptureTail(ctx_, "x", 12, 0);
+  ASSERT_FALSE(unrun);
+  EXPECT_EQ(unrun.error().Message(), "tmux capture-pane: no tmux");
+  EXPECT_TRUE(unrun.error().Is(boom));
+}
+
+TEST_F(ViewTest, PassthroughAndClientsActOnAPaneId) {
+  fake_->Expect("tmux", {"list-clients"}, Exit(0, "", "1 xterm\n0 xterm-256color\n0 screen\n0 \n"));
+  ASSERT_TRUE(mgr_->AllowPassthrough(ctx_, "%3"));
+  auto terminals = mgr_->ClientTerminals(ctx_, "%12");
+  ASSERT_TRUE(terminals) << terminals.error().Message();
+  EXPECT_EQ(*terminals, (Lines{"xterm-256color", "screen"})) << "control clients are left out";
+  EXPECT_EQ(fake_->Lines(),
+            (Lines{"tmux set-option -p -t %3 allow-passthrough on",
+                   "tmux list-clients -t %12 -F #{client_control_mode} #{client_termname}"}));
+
+  // Only a pane id: anything else would be looked up some other way.
+  for (const std::string pane : {"", "%", "3", "%3a", "$3", "=qel_x:", "%3:", " %3"}) {
+    auto set = mgr_->AllowPassthrough(ctx_, pane);
+    ASSERT_FALSE(set) << pane;
+    EXPECT_EQ(set.error().Message(), "tmux set-option: not a pane id: " + pane);
+    auto listed = mgr_->ClientTerminals(ctx_, pane);
+    ASSERT_FALSE(listed) << pane;
+    EXPECT_EQ(listed.error().Message(), "tmux list-clients: not a pane id: " + pane);
+  }
+  EXPECT_EQ(fake_->Lines().size(), 2u);
+
+  fake_->Expect("tmux", {"set-option"}, Exit(1, "can't find pane: %3\n"));
+  fake_->Expect("tmux", {"list-clients"}, Exit(1, "can't find pane: %3\n"));
+  auto set = mgr_->AllowPassthrough(ctx_, "%3");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().Message(), "tmux set-option failed (exit 1): can't find pane: %3\n");
+  auto listed = mgr_->ClientTerminals(ctx_, "%3");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().Message(), "tmux list-clients failed (exit 1): can't find pane: %3\n");
+  fake_->ExpectError("tmux", {"set-option"}, Error("no tmux"));
+  fake_->ExpectError("tmux", {"list-clients"}, Error("no tmux"));
+  EXPECT_EQ(mgr_->AllowPassthrough(ctx_, "%3").error().Message(), "tmux set-option: no tmux");
+  EXPECT_EQ(mgr_->ClientTerminals(ctx_, "%3").error().Message(), "tmux list-clients: no tmux");
+}
+
 }  // namespace
 }  // namespace corvalith::tmux

@@ -49,15 +49,15 @@ TEST_F(AttentionTest, AQuietAgentWaitsAndTheTitleAndBellTellIt) {
   AddInstances({"a", "b"});
   std::filesystem::remove(statePath_);
   Tick();  // the session check: both panes changed just now
-  EXPECT_FALSE(EntryNamed("a").Waiting);
-  EXPECT_FALSE(EntryNamed("b").Waiting);
+  EXPECT_FALSE(EntryNamed("a").Waits());
+  EXPECT_FALSE(EntryNamed("b").Waits());
   EXPECT_TRUE(titles_.empty()) << "the user's own title stays while none waits";
   EXPECT_EQ(bells_, 0);
 
   // Three seconds later both are quiet: two bells, one title.
   Tick(seconds(3));
-  EXPECT_TRUE(EntryNamed("a").Waiting);
-  EXPECT_TRUE(EntryNamed("b").Waiting);
+  EXPECT_TRUE(EntryNamed("a").Waits());
+  EXPECT_TRUE(EntryNamed("b").Waits());
   EXPECT_EQ(bells_, 2);
   EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 2 waiting"});
   EXPECT_FALSE(testing::PathExists(statePath_)) << "waiting is not saved";
@@ -69,9 +69,10 @@ TEST_F(AttentionTest, AQuietAgentWaitsAndTheTitleAndBellTellIt) {
   // a prints again: it works, one waits.
   std::vector<session::SessionActivity> sessions = {
       {"qel_a", Seconds(now_), false, 0}, {"qel_b", Seconds(now_ - seconds(10)), false, 0}};
+  for (const session::SessionActivity& session : sessions) workspace_->SetSession(session);
   Drain(Send(SessionsMsg{S().SessionChecks, sessions}));
-  EXPECT_FALSE(EntryNamed("a").Waiting);
-  EXPECT_TRUE(EntryNamed("b").Waiting);
+  EXPECT_FALSE(EntryNamed("a").Waits());
+  EXPECT_TRUE(EntryNamed("b").Waits());
   EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
   EXPECT_EQ(bells_, 2);
 
@@ -99,7 +100,7 @@ TEST_F(AttentionTest, NoBellWhenTurnedOffButTheTitleStillTells) {
   AddInstances({"a"});
   Tick();
   Tick(seconds(3));
-  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_TRUE(EntryNamed("a").Waits());
   EXPECT_EQ(bells_, 0);
   EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 1 waiting"});
 }
@@ -108,8 +109,8 @@ TEST_F(AttentionTest, AgentsFoundWaitingAtStartRingNoBell) {
   Load({Started("a"), Started("b")});
   Send(TickMsg{now_});  // the first tick: its own session check is not answered
   Drain(Send(Activity(seconds(60))));
-  EXPECT_TRUE(EntryNamed("a").Waiting);
-  EXPECT_TRUE(EntryNamed("b").Waiting);
+  EXPECT_TRUE(EntryNamed("a").Waits());
+  EXPECT_TRUE(EntryNamed("b").Waits());
   EXPECT_EQ(bells_, 0);
   EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 2 waiting"});
 }
@@ -176,7 +177,7 @@ TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) 
     for (int i = 0; i < 12; ++i) Tick();
     EXPECT_TRUE(Typed().empty()) << "nothing typed before the delay";
     EXPECT_GT(EntryNamed("solo").LastActivity, 0) << "the session check heard of it";
-    EXPECT_FALSE(EntryNamed("solo").Waiting);
+    EXPECT_FALSE(EntryNamed("solo").Waits());
     EXPECT_EQ(bells_, 0);
     EXPECT_TRUE(titles_.empty());
     EXPECT_FALSE(ScreenHas("waiting"));
@@ -185,13 +186,13 @@ TEST_P(StartTypingTest, ANewAgentWaitsOnlyOnceWhatItIsGivenAtStartHasBeenTyped) 
     EXPECT_EQ(Typed(), TypedOnce());
     EXPECT_FALSE(EntryNamed("solo").Typing);
     Tick();
-    EXPECT_FALSE(EntryNamed("solo").Waiting) << "typing into the pane changed it";
+    EXPECT_FALSE(EntryNamed("solo").Waits()) << "typing into the pane changed it";
     EXPECT_EQ(bells_, 0);
   }
   // Quiet for the quiet time since (its creation, or the typing): it waits,
   // and rings once.
   Tick(kQuietTime);
-  EXPECT_TRUE(EntryNamed("solo").Waiting);
+  EXPECT_TRUE(EntryNamed("solo").Waits());
   EXPECT_EQ(bells_, 1);
   EXPECT_EQ(titles_, std::vector<std::string>{"corvalith: 1 waiting"});
   Tick();
@@ -224,7 +225,7 @@ TEST_F(AttentionTest, ATypingTakenMeanwhileStillEndsTheWait) {
   EXPECT_TRUE(workspace_->Typed().empty());
   EXPECT_FALSE(EntryNamed("a").Typing);
   Tick(kQuietTime);
-  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_TRUE(EntryNamed("a").Waits());
 }
 
 TEST_F(AttentionTest, OnlyARunningAgentWaits) {
@@ -235,9 +236,9 @@ TEST_F(AttentionTest, OnlyARunningAgentWaits) {
   Send(NameCheckedMsg{"new", std::optional<std::string>()});
   Send(TickMsg{now_});
   Drain(Send(Activity(seconds(60))));
-  EXPECT_TRUE(EntryNamed("run").Waiting);
-  EXPECT_FALSE(EntryNamed("old").Waiting);
-  EXPECT_FALSE(EntryNamed("new").Waiting);
+  EXPECT_TRUE(EntryNamed("run").Waits());
+  EXPECT_FALSE(EntryNamed("old").Waits());
+  EXPECT_FALSE(EntryNamed("new").Waits());
   EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
 }
 
@@ -255,7 +256,7 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
     }
     return n;
   };
-  // a's agent exits with status 1: its row turns paused (the state file
+  // a's agent exits with status 1: its row turns exited (the state file
   // keeps its record: the user changed nothing); the Preview takes its
   // final screen.
   const int captures = last();
@@ -266,7 +267,7 @@ TEST_F(AttentionTest, AnAgentThatExitedKeepsItsLastScreenUntilResumed) {
   EXPECT_EQ(EntryNamed("a").Exited, 1);
   EXPECT_EQ(StateFile(), saved);
   EXPECT_EQ(last(), captures + 1);
-  EXPECT_TRUE(ScreenHas("⏸ a"));
+  EXPECT_TRUE(ScreenHas("■ a"));
   EXPECT_TRUE(ScreenHas("the agent's last words"));
   EXPECT_TRUE(ScreenHas("The agent exited with status 1; r resumes it."));
   EXPECT_FALSE(ScreenHas("Pane is dead"));
@@ -377,13 +378,13 @@ TEST_F(AttentionTest, TheSelectedAgentsWindowTakesThePreviewsSizeWhenItChanges) 
 
 // The session check makes tmux describe every live agent: with many of
 // them it comes less often, so that it costs the server no more a second
-// than a few hundred do; a few dozen are checked every kSessionCheckPeriod.
+// than a few hundred do; up to some 160 are checked every kSessionCheckPeriod.
 TEST_F(AttentionTest, TheSessionCheckComesLessOftenPastAFewHundredLiveAgents) {
   const struct {
     int Agents;
     std::chrono::milliseconds Period;
   } cases[] = {{10, kSessionCheckPeriod},
-               {300, kSessionCheckPeriod},
+               {150, kSessionCheckPeriod},
                {500, kSessionCheckPerAgent * 500},
                {1000, kSessionCheckPerAgent * 1000}};
   for (const auto& c : cases) {
@@ -509,17 +510,17 @@ TEST_F(AttentionTest, AnAgentResumedIsWatchedAgain) {
   Drain(Send(resumed));
   Tick(kSessionCheckPeriod);
   EXPECT_EQ(Count(Method::Activity), checks + 1);
-  EXPECT_FALSE(EntryNamed("a").Waiting);
+  EXPECT_FALSE(EntryNamed("a").Waits());
   const int bells = bells_;
   Tick(kQuietTime);
-  EXPECT_TRUE(EntryNamed("a").Waiting);
+  EXPECT_TRUE(EntryNamed("a").Waits());
   EXPECT_EQ(bells_, bells + 1);
   EXPECT_EQ(titles_.back(), "corvalith: 1 waiting");
 
   workspace_->EndSession("qel_a");
   Tick(kSessionCheckPeriod);
   EXPECT_EQ(EntryNamed("a").Record().Status, session::Status::Paused);
-  EXPECT_FALSE(EntryNamed("a").Waiting);
+  EXPECT_FALSE(EntryNamed("a").Waits());
   EXPECT_EQ(titles_.back(), "corvalith");
 }
 

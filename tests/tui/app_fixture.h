@@ -191,6 +191,10 @@ class AppTest : public ::testing::Test {
       ++bells_;
       return;
     }
+    if (const auto* notify = std::get_if<term::Notify>(&cmd.Value)) {
+      notified_.push_back(notify->Body);
+      return;
+    }
     const auto* task = std::get_if<term::Task<Msg>>(&cmd.Value);
     if (task == nullptr || !task->Run) return;  // quitting, or a program to run
     if (std::optional<Msg> msg = task->Run()) Drain(app_->Update(*msg), depth - 1);
@@ -241,6 +245,7 @@ class AppTest : public ::testing::Test {
   std::vector<std::vector<std::string>> attached_;   // the attachments started
   std::vector<std::string> titles_;                  // the terminal titles set
   int bells_ = 0;                                    // the bells rung
+  std::vector<std::string> notified_;                // the desktop notifications sent
   std::vector<term::Tick<Msg>> timers_;  // timers set, not yet fired
 };
 

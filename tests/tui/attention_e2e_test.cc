@@ -164,7 +164,7 @@ TEST_F(AttentionE2ETest, AnAgentThatExitsKeepsItsLastScreenAndResumes) {
   ASSERT_TRUE(WaitScreen("No instances."));
   Create("auth", 1);
   testing::WriteFile(told, "");
-  ASSERT_TRUE(WaitScreen("1 ⏸ auth")) << Screen();
+  ASSERT_TRUE(WaitScreen("1 ■ auth")) << Screen();
   EXPECT_TRUE(WaitScreen("my last words")) << Screen();
   // tmux does not always keep the status (it may miss it while it answers
   // another command): then the notice tells none.

@@ -92,65 +92,74 @@ TEST(DrawListTest, TitlesStayInOneColumnPastTheTenthRow) {
 }
 
 TEST(DrawListTest, GlyphColours) {
+  using session::AgentState;
+  constexpr std::optional<AgentState> kNone;
   struct Case {
     session::Status Status;
     bool Starting, Busy;
-    bool Heard, Waiting;  // the session check told its activity; it is quiet
+    std::optional<AgentState> Live;  // the state its agent is shown in
+    bool Exited;
     const char* Glyph;
     style::Color Colour;
   };
   const Case cases[] = {
-      {session::Status::Loading, false, false, false, false, "◌", ColorSecondary},
-      {session::Status::Running, false, false, false, false, "●", ColorSuccess},
-      {session::Status::Ready, false, false, false, false, "●", ColorWarning},
-      {session::Status::Paused, false, false, false, false, "⏸", ColorMuted},
-      {session::Status::Done, false, false, false, false, "✓", ColorSuccess},
-      // A running agent that waits for the user shows as ready; a ready
-      // record whose pane changes as running.
-      {session::Status::Running, false, false, true, false, "●", ColorSuccess},
-      {session::Status::Running, false, false, true, true, "●", ColorWarning},
-      {session::Status::Ready, false, false, true, false, "●", ColorSuccess},
-      {session::Status::Ready, false, false, true, true, "●", ColorWarning},
+      {session::Status::Loading, false, false, kNone, false, "◌", ColorSecondary},
+      {session::Status::Running, false, false, kNone, false, "●", ColorSuccess},
+      {session::Status::Ready, false, false, kNone, false, "●", ColorWarning},
+      {session::Status::Paused, false, false, kNone, false, "⏸", ColorMuted},
+      {session::Status::Done, false, false, kNone, false, "✓", ColorSuccess},
+      // A running agent shows the state its screen and activity tell,
+      // whatever its record's status.
+      {session::Status::Running, false, false, AgentState::Working, false, "●", ColorSuccess},
+      {session::Status::Running, false, false, AgentState::Waiting, false, "●", ColorWarning},
+      {session::Status::Ready, false, false, AgentState::Working, false, "●", ColorSuccess},
+      {session::Status::Ready, false, false, AgentState::Waiting, false, "●", ColorWarning},
+      {session::Status::Running, false, false, AgentState::Asking, false, "◆", ColorAsking},
+      // One that exited keeps its record (shown paused) and says so.
+      {session::Status::Paused, false, false, AgentState::Exited, true, "■", ColorError},
       // Work in flight shows the loading glyph whatever the status.
-      {session::Status::Running, true, false, false, false, "◌", ColorSecondary},
-      {session::Status::Paused, false, true, false, false, "◌", ColorSecondary},
-      {session::Status::Done, true, true, false, false, "◌", ColorSecondary},
-      {session::Status::Running, false, true, true, true, "◌", ColorSecondary},
+      {session::Status::Running, true, false, kNone, false, "◌", ColorSecondary},
+      {session::Status::Paused, false, true, kNone, false, "◌", ColorSecondary},
+      {session::Status::Done, true, true, kNone, false, "◌", ColorSecondary},
+      {session::Status::Running, false, true, AgentState::Asking, false, "◌", ColorSecondary},
   };
   for (const Case& c : cases) {
     Entry entry = MakeEntry("x", c.Status);
     entry.Starting = c.Starting;
     entry.Busy = c.Busy;
-    entry.LastActivity = c.Heard ? 1'700'000'000 : 0;
-    entry.Waiting = c.Waiting;
+    entry.Live = c.Live;
+    if (c.Exited) entry.Exited = 1;
     const auto rows = ParseCells(RenderRow(entry, 0, false, 20, kTrue));
-    EXPECT_EQ(rows[0].Cells[3].Text, c.Glyph);
-    EXPECT_EQ(rows[0].Cells[3].Fg, c.Colour) << static_cast<int>(c.Status) << c.Waiting;
+    EXPECT_EQ(rows[0].Cells[3].Text, c.Glyph) << static_cast<int>(c.Status);
+    EXPECT_EQ(rows[0].Cells[3].Fg, c.Colour) << static_cast<int>(c.Status);
     EXPECT_FALSE(rows[0].Cells[5].Fg.has_value());
   }
 }
 
 TEST(DrawListTest, WithoutColoursEveryStateHasAGlyphOfItsOwn) {
+  using session::AgentState;
   struct Case {
     session::Status Status;
-    bool Busy, Waiting;
+    bool Busy;
+    std::optional<AgentState> Live;
     const char* Glyph;  // without colours
   };
   const Case cases[] = {
-      {session::Status::Loading, false, false, "◌"},
-      {session::Status::Running, false, false, "●"},
-      {session::Status::Running, false, true, "◐"},  // waits for the user
-      {session::Status::Ready, false, false, "◐"},
-      {session::Status::Paused, false, false, "⏸"},
-      {session::Status::Done, false, false, "✓"},
-      {session::Status::Running, true, true, "◌"},
+      {session::Status::Loading, false, std::nullopt, "◌"},
+      {session::Status::Running, false, AgentState::Working, "●"},
+      {session::Status::Running, false, AgentState::Waiting, "◐"},
+      {session::Status::Running, false, AgentState::Asking, "◆"},
+      {session::Status::Paused, false, AgentState::Exited, "■"},
+      {session::Status::Paused, false, std::nullopt, "⏸"},
+      {session::Status::Done, false, std::nullopt, "✓"},
+      {session::Status::Running, true, AgentState::Waiting, "◌"},
   };
   std::vector<std::string> seen;
   for (const Case& c : cases) {
     Entry entry = MakeEntry("x", c.Status);
     entry.Busy = c.Busy;
-    entry.Waiting = c.Waiting;
-    entry.LastActivity = c.Waiting ? 1'700'000'000 : 0;
+    entry.Live = c.Live;
+    if (c.Live == AgentState::Exited) entry.Exited = 0;
     const std::string plain = RenderRow(entry, 0, false, 20, Profile::NoColor);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
     EXPECT_EQ(ParseCells(plain)[0].Cells[3].Text, c.Glyph) << static_cast<int>(c.Status);
@@ -165,7 +174,7 @@ TEST(DrawListTest, WithoutColoursEveryStateHasAGlyphOfItsOwn) {
     }
     if (std::find(seen.begin(), seen.end(), c.Glyph) == seen.end()) seen.push_back(c.Glyph);
   }
-  EXPECT_EQ(seen.size(), 5u) << "five states, five glyphs";
+  EXPECT_EQ(seen.size(), 7u) << "seven states, seven glyphs";
   // ANSI256 keeps the colours, and so the coloured glyphs.
   Entry waiting = MakeEntry("x", session::Status::Ready);
   EXPECT_EQ(ParseCells(RenderRow(waiting, 0, false, 20, Profile::ANSI256))[0].Cells[3].Text, "●");

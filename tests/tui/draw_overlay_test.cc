@@ -68,11 +68,13 @@ TEST(DrawOverlayTest, BoxSizesAndCentring) {
       {DialogKind::TextInput, 101, 30, 62, 11, 19, 20, 9, 10},
       {DialogKind::Confirmation, 100, 30, 62, 9, 19, 19, 10, 11},
       {DialogKind::Message, 100, 30, 62, 9, 19, 19, 10, 11},
-      {DialogKind::Help, 100, 30, 62, 28, 19, 19, 1, 1},
+      // The help takes two columns where its one is taller than the screen.
+      {DialogKind::Help, 100, 30, 97, 25, 1, 2, 2, 3},
       {DialogKind::TextInput, 64, 20, 62, 11, 1, 1, 4, 5},
       {DialogKind::TextInput, 40, 20, 38, 11, 1, 1, 4, 5},
-      {DialogKind::Help, 100, 28, 62, 28, 19, 19, 0, 0},  // one column while it fits
-      {DialogKind::Help, 80, 28, 62, 28, 9, 9, 0, 0},
+      {DialogKind::Help, 100, 28, 97, 25, 1, 2, 1, 2},
+      {DialogKind::Help, 80, 28, 78, 28, 1, 1, 0, 0},
+      {DialogKind::Help, 100, 50, 62, 40, 19, 19, 5, 5},  // one column while it fits
   };
   for (const Case& c : cases) {
     const std::string out = DrawDialog(WithDialog(c.Kind, "T", "M"), c.Width, c.Height);
@@ -233,7 +235,7 @@ TEST(DrawOverlayTest, MessageContent) {
 
 TEST(DrawOverlayTest, HelpContent) {
   const std::string view =
-      DrawDialog(WithDialog(DialogKind::Help, "ignored title", "ignored message"), 100, 30);
+      DrawDialog(WithDialog(DialogKind::Help, "ignored title", "ignored message"), 100, 44);
   EXPECT_EQ(style::StripAnsi(view).find("ignored"), std::string::npos);
   const auto rows = ParseCells(view);
   const BoxPos p = FindBox(rows);
@@ -257,19 +259,31 @@ TEST(DrawOverlayTest, HelpContent) {
       "  c            Checkout worktree",
       "  r            Resume paused instance",
       "",
+      "Who Needs You:",
+      "  w            Next instance that needs you",
+      "  i            Answer the selected agent",
+      "  s            Order: needs you first / saved",
+      "",
       "Other:",
       "  ?            Toggle help",
       "  q, Ctrl+C    Quit",
       "",
+      "States:",
+      "  ● green      Working",
+      "  ◆            Asking you to decide",
+      "  ● amber, ◐   Waiting at its prompt",
+      "  ■            Exited (r starts it)",
+      "  ⏸            Paused (r resumes it)",
+      "",
       "Press Esc or ? to close",
   };
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 36; ++i) {
     const std::string want = body[i];
     EXPECT_EQ(RowText(rows[p.Top + 2 + i], 22, 56),
               want + std::string(56 - style::Width(want), ' '));
   }
   EXPECT_EQ(rows[p.Top + 2].Cells[22].Fg, ColorPrimary);
-  EXPECT_EQ(rows[p.Top + 2 + 23].Cells[22].Fg, ColorMuted);
+  EXPECT_EQ(rows[p.Top + 2 + 35].Cells[22].Fg, ColorMuted);
 }
 
 // The column (cell) at which `text` starts on `row`; -1 when it is not on it.
@@ -287,10 +301,9 @@ TEST(DrawOverlayTest, TheHelpKeepsItsTitleAndLastLineOnShortTerminals) {
   };
   const Case cases[] = {
       // One column while it fits, two when the terminal is too short for it.
-      {100, 30, true}, {80, 28, true}, {80, 24, true}, {100, 20, true}, {120, 24, true},
-      {100, 27, true},
+      {100, 30, true}, {80, 28, true}, {120, 24, true}, {100, 27, true},
       // Too short even for two: cut, with the title and the last line kept.
-      {80, 20, false}, {70, 24, false}, {64, 27, false}, {60, 24, false}, {80, 14, false},
+      {80, 24, false}, {100, 20, false}, {80, 20, false}, {70, 24, false}, {64, 27, false}, {60, 24, false}, {80, 14, false},
       {40, 24, false},
       // Narrow: the one column wraps into more lines than the terminal has.
       {40, 30, false},

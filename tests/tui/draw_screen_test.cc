@@ -331,7 +331,7 @@ TEST(DrawScreenTest, AttentionMarksKeepTheScreensEdges) {
   // A waiting agent, lines changed, a Preview scrolled back and an agent
   // that exited: the screen keeps its size and its boxes their edges.
   std::vector<Entry> entries = Three();
-  entries[0].Waiting = true;
+  entries[0].Live = session::AgentState::Waiting;
   entries[0].LastActivity = 1'700'000'000;
   entries[0].Lines = {1234, 56};
   entries[1].Lines = {0, 7};
@@ -355,7 +355,7 @@ TEST(DrawScreenTest, AttentionMarksKeepTheScreensEdges) {
   view = View(state);
   ExpectFills(view, 100, 30);
   rows = ParseCells(view);
-  EXPECT_EQ(RowText(rows[3], 0, 32), "│ 3 ⏸ db-migration 0/5         │");
+  EXPECT_EQ(RowText(rows[3], 0, 32), "│ 3 ■ db-migration 0/5         │");
   EXPECT_EQ(RowText(rows[25], 33, 45), "The agent exited with status 2; r resumes it.");
   EXPECT_EQ(RowText(rows[24], 33, 8), "line 40 ");
 }

@@ -18,15 +18,16 @@ std::string SessionOf(const std::string& name) { return "qel_" + name; }
 std::string_view MethodName(Method method) {
   // In the order of Method.
   static constexpr std::string_view kNames[] = {
-      "CheckNewName",  "Create",       "Start",        "TypingPending",
-      "TypeStartup",   "Unrecorded",   "BelongsTo",    "OtherRepositoryOf",
-      "AskKill",       "Kill",         "KillAll",      "AskPush",
-      "Push",          "AskCheckout",  "Checkout",     "Resume",
-      "AttachCommand", "Capture",      "CaptureRange", "HistorySize",
-      "Resize",        "Diff",         "CountLines",   "HasWorktree",
-      "Activity",      "LiveSessions",
+      "CheckNewName",  "Create",      "Start",        "TypingPending",
+      "TypeStartup",   "Unrecorded",  "BelongsTo",    "OtherRepositoryOf",
+      "AskKill",       "Kill",        "KillAll",      "AskPush",
+      "Push",          "AskCheckout", "Checkout",     "Resume",
+      "AttachCommand", "Capture",     "CaptureRange", "ReadScreen",
+      "Answer",        "HistorySize", "Resize",       "Diff",
+      "CountLines",    "HasWorktree", "Activity",     "LiveSessions",
+      "PaneInView",
   };
-  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::LiveSessions) + 1);
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::PaneInView) + 1);
   const auto index = static_cast<std::size_t>(method);
   return index < std::size(kNames) ? kNames[index] : "(unknown method)";
 }
@@ -178,7 +179,7 @@ Expected<std::optional<std::string>> FakeWorkspace::CheckNewName(
   WorkspaceCall call = About(Method::CheckNewName, name);
   call.Program = program;
   call.Records = records;
-  return Answer(std::move(call), NameChecks, std::optional<std::string>());
+  return Scripted(std::move(call), NameChecks, std::optional<std::string>());
 }
 
 session::Instance FakeWorkspace::Create(const std::string& name, const std::string& program,
@@ -222,25 +223,25 @@ Expected<std::vector<session::Instance>> FakeWorkspace::Unrecorded(
   WorkspaceCall call = About(Method::Unrecorded, "");
   call.Records = records;
   call.Program = program;
-  return Answer(std::move(call), Found, std::vector<session::Instance>());
+  return Scripted(std::move(call), Found, std::vector<session::Instance>());
 }
 
 bool FakeWorkspace::BelongsTo(const session::Instance& inst) const {
   const std::string prefix = WorktreeOf("");
   const bool beside = inst.WorktreePath.size() > prefix.size() &&
                       inst.WorktreePath.compare(0, prefix.size(), prefix) == 0;
-  return Answer(About(Method::BelongsTo, inst), Belongs, inst.WorktreePath.empty() || beside);
+  return Scripted(About(Method::BelongsTo, inst), Belongs, inst.WorktreePath.empty() || beside);
 }
 
 Expected<std::string> FakeWorkspace::OtherRepositoryOf(const Context&,
                                                        const session::Instance& inst) const {
-  return Answer(About(Method::OtherRepositoryOf, inst), OtherRepositories, std::string());
+  return Scripted(About(Method::OtherRepositoryOf, inst), OtherRepositories, std::string());
 }
 
 session::ActionResult<session::Question> FakeWorkspace::AskKill(
     const Context&, const session::Instance& inst) const {
-  return Answer(About(Method::AskKill, inst), KillQuestions,
-                session::Question{"Kill Instance", "Kill '" + inst.Title + "'?"});
+  return Scripted(About(Method::AskKill, inst), KillQuestions,
+                  session::Question{"Kill Instance", "Kill '" + inst.Title + "'?"});
 }
 
 session::KillReport FakeWorkspace::Kill(const Context&, const session::Instance& inst) const {
@@ -263,20 +264,20 @@ session::KillReport FakeWorkspace::KillAll(const Context&) const {
 
 session::ActionResult<session::Question> FakeWorkspace::AskPush(
     const Context&, const session::Instance& inst) const {
-  return Answer(About(Method::AskPush, inst), PushQuestions,
-                session::Question{"Push Branch", "Push " + inst.Title + "?"});
+  return Scripted(About(Method::AskPush, inst), PushQuestions,
+                  session::Question{"Push Branch", "Push " + inst.Title + "?"});
 }
 
 session::ActionResult<std::string> FakeWorkspace::Push(const Context&,
                                                        const session::Instance& inst) const {
-  return Answer(About(Method::Push, inst), Pushes, "Pushed " + inst.Title);
+  return Scripted(About(Method::Push, inst), Pushes, "Pushed " + inst.Title);
 }
 
 session::ActionResult<session::CheckoutQuestion> FakeWorkspace::AskCheckout(
     const Context&, const session::Instance& inst) const {
-  return Answer(About(Method::AskCheckout, inst), CheckoutQuestions,
-                session::CheckoutQuestion{
-                    session::Question{"Checkout Worktree", "Check out " + inst.Title + "?"}, ""});
+  return Scripted(About(Method::AskCheckout, inst), CheckoutQuestions,
+                  session::CheckoutQuestion{
+                      session::Question{"Checkout Worktree", "Check out " + inst.Title + "?"}, ""});
 }
 
 session::CheckoutReport FakeWorkspace::Checkout(const Context&,
@@ -309,16 +310,16 @@ session::ActionResult<std::vector<std::string>> FakeWorkspace::AttachCommand(
     const Context&, const session::Instance& inst, session::Pane pane) const {
   WorkspaceCall call = About(Method::AttachCommand, inst);
   call.Pane = pane;
-  return Answer(std::move(call), Attaches,
-                std::vector<std::string>{"attach", inst.Title,
-                                         pane == session::Pane::Agent ? "agent" : "shell"});
+  return Scripted(std::move(call), Attaches,
+                  std::vector<std::string>{"attach", inst.Title,
+                                           pane == session::Pane::Agent ? "agent" : "shell"});
 }
 
 Expected<std::string> FakeWorkspace::Capture(const Context&, const session::Instance& inst,
                                              session::Pane pane) const {
   WorkspaceCall call = About(Method::Capture, inst);
   call.Pane = pane;
-  return Answer(std::move(call), pane == session::Pane::Agent ? Screens : Shells, std::string());
+  return Scripted(std::move(call), pane == session::Pane::Agent ? Screens : Shells, std::string());
 }
 
 Expected<std::string> FakeWorkspace::CaptureRange(const Context&, const session::Instance& inst,
@@ -326,11 +327,30 @@ Expected<std::string> FakeWorkspace::CaptureRange(const Context&, const session:
   WorkspaceCall call = About(Method::CaptureRange, inst);
   call.From = from;
   call.To = to;
-  return Answer(std::move(call), Ranges, std::string());
+  return Scripted(std::move(call), Ranges, std::string());
+}
+
+Expected<session::ScreenReading> FakeWorkspace::ReadScreen(const Context&,
+                                                           const session::Instance& inst,
+                                                           int height) const {
+  WorkspaceCall call = About(Method::ReadScreen, inst);
+  call.Height = height;
+  return Scripted(std::move(call), Readings, session::ScreenReading{});
+}
+
+session::ActionResult<void> FakeWorkspace::Answer(const Context&, const session::Instance& inst,
+                                                  const std::string& text) const {
+  WorkspaceCall call = About(Method::Answer, inst);
+  call.Text = text;
+  return Scripted(std::move(call), Answered, session::ActionResult<void>());
+}
+
+Expected<bool> FakeWorkspace::PaneInView(const Context&, const std::string& pane) const {
+  return Scripted(About(Method::PaneInView, pane), InView, Expected<bool>(false));
 }
 
 Expected<int> FakeWorkspace::HistorySize(const Context&, const session::Instance& inst) const {
-  return Answer(About(Method::HistorySize, inst), Histories, 0);
+  return Scripted(About(Method::HistorySize, inst), Histories, 0);
 }
 
 Expected<void> FakeWorkspace::Resize(const Context&, const session::Instance& inst, int width,
@@ -338,7 +358,7 @@ Expected<void> FakeWorkspace::Resize(const Context&, const session::Instance& in
   WorkspaceCall call = About(Method::Resize, inst);
   call.Width = width;
   call.Height = height;
-  Expected<void> resized = Answer(std::move(call), Resizes, Expected<void>());
+  Expected<void> resized = Scripted(std::move(call), Resizes, Expected<void>());
   if (resized) {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = sessions_.find(inst.TmuxSession); it != sessions_.end()) {
@@ -351,16 +371,16 @@ Expected<void> FakeWorkspace::Resize(const Context&, const session::Instance& in
 
 Expected<session::WorktreeDiff> FakeWorkspace::Diff(const Context&,
                                                     const session::Instance& inst) const {
-  return Answer(About(Method::Diff, inst), Diffs, session::WorktreeDiff{});
+  return Scripted(About(Method::Diff, inst), Diffs, session::WorktreeDiff{});
 }
 
 Expected<session::LineCounts> FakeWorkspace::CountLines(const Context&,
                                                         const session::Instance& inst) const {
-  return Answer(About(Method::CountLines, inst), Counts, session::LineCounts{});
+  return Scripted(About(Method::CountLines, inst), Counts, session::LineCounts{});
 }
 
 bool FakeWorkspace::HasWorktree(const session::Instance& inst) const {
-  return Answer(About(Method::HasWorktree, inst), Worktrees, !inst.WorktreePath.empty());
+  return Scripted(About(Method::HasWorktree, inst), Worktrees, !inst.WorktreePath.empty());
 }
 
 Expected<std::vector<session::SessionActivity>> FakeWorkspace::Activity(const Context&) const {

@@ -58,6 +58,8 @@ enum class Method {
   AttachCommand,
   Capture,
   CaptureRange,
+  ReadScreen,
+  Answer,
   HistorySize,
   Resize,
   Diff,
@@ -65,6 +67,7 @@ enum class Method {
   HasWorktree,
   Activity,
   LiveSessions,
+  PaneInView,
 };
 
 std::string_view MethodName(Method method);
@@ -84,8 +87,9 @@ struct WorkspaceCall {
   session::Pane Pane = session::Pane::Agent;  // AttachCommand, Capture
   int From = 0;                               // CaptureRange
   int To = 0;
-  int Width = 0;  // Resize
-  int Height = 0;
+  int Width = 0;         // Resize
+  int Height = 0;        // Resize, ReadScreen
+  std::string Text;      // Answer
   bool Restore = false;  // Resume
 };
 
@@ -212,6 +216,10 @@ class FakeWorkspace : public session::Workspace {
   mutable Answers<Expected<std::string>> Screens;  // Capture of the agent's pane
   mutable Answers<Expected<std::string>> Shells;   // Capture of the shell's pane
   mutable Answers<Expected<std::string>> Ranges;
+  // ReadScreen: by default a reading with no verdict and no bytes.
+  mutable Answers<Expected<session::ScreenReading>> Readings;
+  mutable Answers<session::ActionResult<void>> Answered;  // Answer: by default it goes in
+  mutable Answers<Expected<bool>> InView;  // PaneInView, by pane: by default not in view
   mutable Answers<Expected<int>> Histories;
   mutable Answers<Expected<void>> Resizes;
   mutable Answers<Expected<session::WorktreeDiff>> Diffs;
@@ -277,6 +285,10 @@ class FakeWorkspace : public session::Workspace {
                                 session::Pane pane) const override;
   Expected<std::string> CaptureRange(const Context& ctx, const session::Instance& inst, int from,
                                      int to) const override;
+  Expected<session::ScreenReading> ReadScreen(const Context& ctx, const session::Instance& inst,
+                                              int height) const override;
+  session::ActionResult<void> Answer(const Context& ctx, const session::Instance& inst,
+                                     const std::string& text) const override;
   Expected<int> HistorySize(const Context& ctx, const session::Instance& inst) const override;
   Expected<void> Resize(const Context& ctx, const session::Instance& inst, int width,
                         int height) const override;
@@ -287,6 +299,7 @@ class FakeWorkspace : public session::Workspace {
   bool HasWorktree(const session::Instance& inst) const override;
   Expected<std::vector<session::SessionActivity>> Activity(const Context& ctx) const override;
   Expected<std::vector<std::string>> LiveSessions(const Context& ctx) const override;
+  Expected<bool> PaneInView(const Context& ctx, const std::string& pane) const override;
 
  private:
   // Logs `call`, then waits while a hold matches it.
@@ -297,7 +310,7 @@ class FakeWorkspace : public session::Workspace {
   static WorkspaceCall About(Method method, const std::string& subject);
   // Logs `call`, then answers it from `answers`, else with `builtIn`.
   template <class T>
-  T Answer(WorkspaceCall call, Answers<T>& answers, std::type_identity_t<T> builtIn) const {
+  T Scripted(WorkspaceCall call, Answers<T>& answers, std::type_identity_t<T> builtIn) const {
     const std::string subject = call.Subject;
     Log(std::move(call));
     return answers.Take(subject).value_or(std::move(builtIn));

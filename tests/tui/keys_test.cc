@@ -149,9 +149,21 @@ TEST(KeysTest, HelpTextIsTheKeyboardShortcutsBody) {
             "  c            Checkout worktree\n"
             "  r            Resume paused instance\n"
             "\n"
+            "Who Needs You:\n"
+            "  w            Next instance that needs you\n"
+            "  i            Answer the selected agent\n"
+            "  s            Order: needs you first / saved\n"
+            "\n"
             "Other:\n"
             "  ?            Toggle help\n"
-            "  q, Ctrl+C    Quit");
+            "  q, Ctrl+C    Quit\n"
+            "\n"
+            "States:\n"
+            "  ● green      Working\n"
+            "  ◆            Asking you to decide\n"
+            "  ● amber, ◐   Waiting at its prompt\n"
+            "  ■            Exited (r starts it)\n"
+            "  ⏸            Paused (r resumes it)");
 }
 
 TEST(KeysTest, HelpDescriptionsStartAtOneDisplayColumnWhateverTheKeysBytes) {
@@ -183,17 +195,21 @@ TEST(KeysTest, HelpDescriptionsStartAtOneDisplayColumnWhateverTheKeysBytes) {
 
 TEST(KeysTest, HelpSectionsHoldEveryHelpLineOnce) {
   const auto sections = HelpSections();
-  ASSERT_EQ(sections.size(), 3u);
+  ASSERT_EQ(sections.size(), 5u);
   EXPECT_EQ(sections[0].Title, "Navigation");
   EXPECT_EQ(sections[1].Title, "Instance Management");
-  EXPECT_EQ(sections[2].Title, "Other");
+  EXPECT_EQ(sections[2].Title, "Who Needs You");
+  EXPECT_EQ(sections[3].Title, "Other");
+  // After the keys, what each glyph of the list says.
+  EXPECT_EQ(sections[4].Title, "States");
+  EXPECT_EQ(sections[4].Entries.size(), 5u);
   std::size_t entries = 0;
-  for (const HelpSection& section : sections) entries += section.Entries.size();
+  for (std::size_t i = 0; i + 1 < sections.size(); ++i) entries += sections[i].Entries.size();
   std::size_t rows = 0;
   for (const KeyBinding& row : MainKeys()) rows += row.HelpKeys.empty() ? 0 : 1;
   EXPECT_EQ(entries, rows);
   EXPECT_EQ(sections[0].Entries.front().Keys, "j/k, ↑/↓");
-  EXPECT_EQ(sections[2].Entries.back().Desc, "Quit");
+  EXPECT_EQ(sections[3].Entries.back().Desc, "Quit");
 }
 
 }  // namespace

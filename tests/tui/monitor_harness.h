@@ -38,10 +38,14 @@ class MonitorE2ETest : public ::testing::Test {
     std::filesystem::permissions(agent_, std::filesystem::perms::owner_all);
   }
 
-  void StartMonitor(int height = 30) {
-    std::string cmd = "env HOME='" + (base_ / "home") + "' '" + CORVALITH_BINARY +
-                      "' monitor -p '" + agent_ + "'; echo \"exit=$?\" > '" + (base_ / "exit") +
-                      "'; sleep 600";
+  // Runs the monitor with `extra` after its usual arguments (each quoted
+  // for the shell by the caller).
+  void StartMonitor(int height = 30, const std::string& extra = "") {
+    // The terminal the monitor is told of is tmux's own, whatever the
+    // terminal the tests run in.
+    std::string cmd = "env -u KITTY_WINDOW_ID -u VTE_VERSION -u TERM_PROGRAM " + monitorEnv_ +
+                      " HOME='" + (base_ / "home") + "' '" + CORVALITH_BINARY + "' monitor -p '" + agent_ +
+                      "' " + extra + "; echo \"exit=$?\" > '" + (base_ / "exit") + "'; sleep 600";
     bool ok = false;
     tmux_.Tmux({"kill-session", "-t", "=mon"});
     std::filesystem::remove(base_ / "exit");
@@ -104,6 +108,8 @@ class MonitorE2ETest : public ::testing::Test {
   std::string Branches() const { return Sh(repo_, "git branch --list 'corvalith/*'"); }
   std::string State() const { return ReadFile(base_ / "home/.corvalith-monitor/state.json"); }
 
+  // Variables the monitor is started with ("NAME=value ...").
+  std::string monitorEnv_;
   testing::TmuxServer tmux_;
   TempDir base_;
   std::string repo_;

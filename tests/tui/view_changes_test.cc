@@ -66,8 +66,20 @@ TEST(ViewInputsTest, EveryChangeOnTheScreenIsSeenAndNoOther) {
        },
        true},
       {"busy", [](State& s) { s.Entries[0].Busy = true; }, true},
-      {"waiting", [](State& s) { s.Entries[0].Waiting = true; }, true},
-      {"first activity", [](State& s) { s.Entries[3].LastActivity = 100; }, true},
+      {"waiting", [](State& s) { s.Entries[0].Live = session::AgentState::Waiting; }, true},
+      {"asking", [](State& s) { s.Entries[0].Live = session::AgentState::Asking; }, true},
+      {"an hour in its state",
+       [](State& s) {
+         s.Now = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
+         s.Entries[0].Live = session::AgentState::Waiting;
+         s.Entries[0].LiveSince = s.Now - std::chrono::hours(1);
+       },
+       true},
+      {"the list's order", [](State& s) { s.Order = ListOrder::NeedsYouFirst; }, true},
+      {"a screen read", [](State& s) { s.Entries[0].Screen = session::ScreenVerdict{}; }, false},
+      {"focus", [](State& s) { s.Focused = Focus::Out; }, false},
+      // A row shows the state a tick works out from it, not the activity.
+      {"first activity", [](State& s) { s.Entries[3].LastActivity = 100; }, false},
       {"found", [](State& s) { s.Entries[0].Found = true; }, true},
       {"repository", [](State& s) { s.Entries[0].OtherRepository = "/src/web"; }, true},
       {"exited", [](State& s) { s.Entries[1].Exited = 1; }, true},
@@ -87,7 +99,7 @@ TEST(ViewInputsTest, EveryChangeOnTheScreenIsSeenAndNoOther) {
        },
        false},
       {"saves", [](State& s) { ++s.SavesAsked; }, false},
-      {"title told", [](State& s) { s.TitleWaiting = 1; }, false},
+      {"title told", [](State& s) { s.TitleTold = "corvalith: 1 waiting"; }, false},
       {"later activity",
        [](State& s) {
          s.Entries[0].LastActivity = 100;
@@ -136,7 +148,7 @@ TEST(ViewInputsTest, OfALongListOnlyTheRowsInViewAndTheShownEntryCount) {
       {"row below the window", [](State& s) { s.Entries[299].Busy = true; }, false},
       {"rows below, changed alike",
        [](State& s) {
-         for (std::size_t i = 200; i < s.Entries.size(); ++i) s.Entries[i].Waiting = true;
+         for (std::size_t i = 200; i < s.Entries.size(); ++i) s.Entries[i].Live = session::AgentState::Waiting;
        },
        false},
   };
@@ -161,8 +173,8 @@ class ViewChangesTest : public AppTest {
     Load({Started("a"), Started("b"), Started("c", "/src/app", session::Status::Paused)});
     workspace_->Screens.Always(Numbered(10));
     Deliver(TickMsg{now_});
-    // The first session check tells of the panes' first activity, which
-    // the row of a Ready entry shows, and is drawn for the others too.
+    // The first session check tells of the panes' first activity, and the
+    // states the rows show come with it.
     needless_ = 0;
   }
 
