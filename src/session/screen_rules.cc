@@ -23,7 +23,7 @@ std::string Framed(const char* rest) { return std::string(R"(^\s*(?:(?:│|┃|�
 // The generic set: the question forms most programs use, and a cursor line
 // that looks like a prompt.
 const std::vector<ScreenRule>& GenericRuleList() {
-  static const std::vector<ScreenRule> rules = {
+  static const std::vector<ScreenRule> kRules = {
       // A yes/no prompt in brackets or parentheses: "(y/n)", "[Y/n]",
       // "[y/N]", "(yes/no)", "[ yes / no ]".
       {R"([\(\[]\s*y(?:es)?\s*/\s*n(?:o)?\s*[\)\]])", RuleScope::LastLines, 3, AgentState::Asking,
@@ -44,14 +44,14 @@ const std::vector<ScreenRule>& GenericRuleList() {
       {R"((?:>|\$|#|%|❯|›|»)\s*$)", RuleScope::CursorLine, 1, AgentState::Waiting,
        QuestionKind::None, false},
   };
-  return rules;
+  return kRules;
 }
 
 // The default agent's own screens, a full-screen terminal interface that
 // keeps its input box at the bottom. Its questions come first, then its
 // spinner (shown above the input box while it works), then the idle box.
 const std::vector<ScreenRule>& ClaudeRuleList() {
-  static const std::vector<ScreenRule> rules = {
+  static const std::vector<ScreenRule> kRules = {
       // Its permission dialog: "Do you want to proceed?", "Do you want to
       // make this edit to foo.py?", and the trust question on a new folder;
       // the question alone on its line, as the dialog puts it, so that the
@@ -75,7 +75,7 @@ const std::vector<ScreenRule>& ClaudeRuleList() {
       {Framed(R"((?:>|❯)(?:\s|$))"), RuleScope::LastLines, 6, AgentState::Waiting,
        QuestionKind::None, false},
   };
-  return rules;
+  return kRules;
 }
 
 bool IsBlankByte(char c) {
@@ -294,18 +294,18 @@ ScreenReader& ScreenReader::operator=(ScreenReader&&) noexcept = default;
 ScreenReader::~ScreenReader() = default;
 
 const RuleSet& GenericRules() {
-  static const RuleSet set{"generic", GenericRuleList()};
-  return set;
+  static const RuleSet kSet{"generic", GenericRuleList()};
+  return kSet;
 }
 
 const RuleSet& ClaudeRules() {
-  static const RuleSet set = [] {
+  static const RuleSet kSet = [] {
     RuleSet s{"claude", ClaudeRuleList()};
     const auto& generic = GenericRuleList();
     s.Rules.insert(s.Rules.end(), generic.begin(), generic.end());
     return s;
   }();
-  return set;
+  return kSet;
 }
 
 namespace {
@@ -353,10 +353,10 @@ std::shared_ptr<const ScreenReader> BuiltInReader(const RuleSet& set) {
 }  // namespace
 
 RuleBook::RuleBook() {
-  static const std::shared_ptr<const ScreenReader> generic = BuiltInReader(GenericRules());
-  static const std::shared_ptr<const ScreenReader> claude = BuiltInReader(ClaudeRules());
-  entries_.push_back({"", GenericRules(), generic});
-  entries_.push_back({"claude", ClaudeRules(), claude});
+  static const std::shared_ptr<const ScreenReader> kGeneric = BuiltInReader(GenericRules());
+  static const std::shared_ptr<const ScreenReader> kClaude = BuiltInReader(ClaudeRules());
+  entries_.push_back({"", GenericRules(), kGeneric});
+  entries_.push_back({"claude", ClaudeRules(), kClaude});
 }
 
 Expected<RuleBook> RuleBook::With(const std::string& word, const RuleSet& set, bool extend) const {

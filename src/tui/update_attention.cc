@@ -46,6 +46,8 @@ bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
 
 using session::AgentState;
 
+constexpr std::chrono::system_clock::time_point kNever{};
+
 // The state the entry's running agent shows at `now`: what the rules read
 // from its screen, else what its pane's activity tells (quiet for
 // kQuietTime: waiting); none when it does not run or nothing is known of it
@@ -56,9 +58,12 @@ std::optional<AgentState> LiveStateAt(const Entry& entry,
                                       std::chrono::system_clock::time_point now) {
   if (!AgentRuns(entry)) return std::nullopt;
   if (entry.Typing) return AgentState::Working;
-  // The first reading of its screen is on its way: its first state waits
-  // for it, rather than be a guess that the reading then corrects.
-  if (!entry.LiveTold && entry.ScreenInFlight) return std::nullopt;
+  // Found running: its first state waits for the first reading of its
+  // screen (on its way, or due at a later check when many are), rather
+  // than be a guess that the reading then corrects as news.
+  if (!entry.LiveTold && (entry.ScreenInFlight || entry.ScreenAsked == kNever)) {
+    return std::nullopt;
+  }
   if (entry.Screen && entry.Screen->State && entry.ScreenAsked >= entry.TypedAt) {
     return *entry.Screen->State;
   }

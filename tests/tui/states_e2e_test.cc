@@ -13,7 +13,15 @@
 namespace corvalith::tui {
 namespace {
 
-class StatesE2ETest : public MonitorE2ETest {
+// Where the monitor runs: in a pane of tmux, which it knows (TMUX set), or
+// as if in a terminal of its own.
+struct Seat {
+  const char* Name;
+  bool InsideTmux;
+};
+void PrintTo(const Seat& seat, std::ostream* os) { *os << seat.Name; }
+
+class StatesE2ETest : public MonitorE2ETest, public ::testing::WithParamInterface<Seat> {
  protected:
   void SetUp() override {
     MonitorE2ETest::SetUp();
@@ -38,7 +46,7 @@ class StatesE2ETest : public MonitorE2ETest {
         "    while [ ! -e \"$base/quit-now\" ]; do sleep 0.1; done; echo bye; exit 3 ;;\n"
         "esac\n");
     std::filesystem::permissions(agent_, std::filesystem::perms::owner_all);
-    monitorEnv_ = "NO_COLOR=1";
+    monitorEnv_ = GetParam().InsideTmux ? "NO_COLOR=1" : "-u TMUX -u TMUX_PANE NO_COLOR=1";
   }
 
   // Creates instance `name` and waits for its row.
@@ -63,8 +71,8 @@ class StatesE2ETest : public MonitorE2ETest {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start);
   }
-  // How often the monitor's output notified `text` (OSC 9, wrapped for
-  // tmux: its ESC doubled).
+  // How often the monitor's output notified `text` (OSC 9; inside tmux
+  // wrapped for its passthrough, the ESC doubled).
   int Notified(const std::string& text) const {
     const std::string out = ReadFile(base_ / "monitor.out");
     const std::string sequence = "]9;corvalith: " + text + "\a";  // the whole text
@@ -77,13 +85,16 @@ class StatesE2ETest : public MonitorE2ETest {
   }
 };
 
-TEST_F(StatesE2ETest, EveryStateShowsAndIsNotifiedOnce) {
+TEST_P(StatesE2ETest, EveryStateShowsAndIsNotifiedOnce) {
+  const bool inside = GetParam().InsideTmux;
   StartMonitor(30, "--build-command ''");
   ASSERT_TRUE(WaitScreen("No instances."));
   // The monitor's own output, as tmux receives it.
   tmux_.Tmux({"pipe-pane", "-o", "-t", "=mon:", "cat >> '" + (base_ / "monitor.out") + "'"});
-  // Inside tmux it lets its own pane pass notifications through.
-  EXPECT_EQ(tmux_.Tmux({"show-options", "-p", "-v", "-t", "=mon:", "allow-passthrough"}), "on\n");
+  // Inside tmux it lets its own pane pass notifications through, and no
+  // other.
+  EXPECT_EQ(tmux_.Tmux({"show-options", "-p", "-v", "-t", "=mon:", "allow-passthrough"}),
+            inside ? "on\n" : "");
   EXPECT_EQ(tmux_.Tmux({"show-options", "-g", "-w", "-v", "allow-passthrough"}), "off\n");
 
   for (const char* name : {"clock", "ask", "choice", "busy", "quits"}) Make(name);
@@ -96,14 +107,21 @@ TEST_F(StatesE2ETest, EveryStateShowsAndIsNotifiedOnce) {
   // two.
   testing::WriteFile(base_ / "ask-now", "");
   const auto asked = WaitGlyph("◆", "ask");
+  // Outside tmux its terminal tells it of the focus: it has none, so it
+  // tells of the selected agent too. (tmux, standing in for the terminal,
+  // says it has whenever its panes change: it counts the monitor's own
+  // tmux client as looking.)
+  if (!inside) tmux_.Tmux({"send-keys", "-t", "=mon:", "-H", "1b", "5b", "4f"});
   testing::WriteFile(base_ / "quit-now", "");
   const auto exited = WaitGlyph("■", "quits");
   std::cout << "[ figures ] asking shown after " << asked.count() << " ms, exited after "
             << exited.count() << " ms\n";
 
-  // Some more checks go by: nothing is notified again, and the busy
-  // agent stays at work.
-  for (int i = 0; i < 3; ++i) {
+  // Some more checks go by (the clock, selected, ticks in the Preview, and
+  // each frame adds to the monitor's output): nothing is notified again,
+  // and the busy agent stays at work.
+  Keys({"k", "k", "k", "k"});
+  for (int i = 0; i < 6; ++i) {
     const std::string before = ReadFile(base_ / "monitor.out");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(base_ / "monitor.out").size() > before.size(); }));
   }
@@ -115,10 +133,11 @@ TEST_F(StatesE2ETest, EveryStateShowsAndIsNotifiedOnce) {
   // (tmux may miss an exit status: then none is told.)
   EXPECT_EQ(Notified("quits exited with status 3") + Notified("quits exited"), 1);
   EXPECT_EQ(Notified("busy"), 0);
+  // Wrapped for tmux's passthrough only inside tmux.
+  EXPECT_EQ(ReadFile(base_ / "monitor.out").find("\x1bPtmux;") != std::string::npos, inside);
 
-  // The answer, typed without attaching, into the second row (the last
-  // made is selected).
-  Keys({"k", "k", "k"});
+  // The answer, typed without attaching, into the second row.
+  Keys({"j"});
   Keys({"i"});
   ASSERT_TRUE(WaitScreen("Allow this command? (y/n)")) << Screen();
   ASSERT_TRUE(WaitScreen("It asks a yes/no question:")) << Screen();
@@ -128,6 +147,10 @@ TEST_F(StatesE2ETest, EveryStateShowsAndIsNotifiedOnce) {
       << ReadFile(base_ / "answers");
   EXPECT_TRUE(WaitFor([&] { return !Shows("◆", "ask"); })) << Screen();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seats, StatesE2ETest,
+                         ::testing::Values(Seat{"InsideTmux", true}, Seat{"OutsideTmux", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace corvalith::tui
