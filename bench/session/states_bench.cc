@@ -9,9 +9,10 @@
 // Per check it reports the programs the host started (0 once the control
 // client runs), the panes read, the bytes tmux sent for them, the CPU time
 // of this process and of the tmux server (from /proc; 0 where there is
-// none) and the wall time. The first check, which starts the control
-// client and reads every pane, is made before the timed ones; its programs,
-// reads and wall time are reported apart (first_*).
+// none) and the wall time. The checks at start, the first of which starts
+// the control client, and which read every pane once (at most 64 a check,
+// as the monitor does), are made before the timed ones; their number,
+// programs, reads and wall time together are reported apart (start_*).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -240,7 +241,7 @@ CheckResult Check(const Workspace& ws, std::unordered_map<std::string, Agent>& a
   return result;
 }
 
-void BM_StateCheck(benchmark::State& state) {
+void StateCheck(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Server server(count);
   if (!server.Ok()) {
@@ -261,19 +262,30 @@ void BM_StateCheck(benchmark::State& state) {
   // and the printing pane has begun.
   std::this_thread::sleep_for(kCheckPeriod);
 
-  // The first check starts the control client and reads every pane (as
-  // many as one check may).
-  const std::uint64_t firstBefore = host->Started();
-  const auto firstStart = std::chrono::steady_clock::now();
-  const CheckResult first = Check(*ws, agents);
-  const double firstMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart)
-          .count();
-  if (!first.Ok) {
-    state.SkipWithError("the first check failed");
-    return;
+  // The checks at start: the first starts the control client, and they
+  // read every pane once, as many a check as one check may; they follow
+  // each other at once (no idle pane is due again), untimed.
+  const std::uint64_t startupBefore = host->Started();
+  const auto startupStart = std::chrono::steady_clock::now();
+  double startupChecks = 0;
+  double startupReads = 0;
+  bool allRead = false;
+  while (!allRead) {
+    const CheckResult checked = Check(*ws, agents);
+    if (!checked.Ok) {
+      state.SkipWithError("a check at start failed");
+      return;
+    }
+    ++startupChecks;
+    startupReads += static_cast<double>(checked.Reads);
+    allRead = std::all_of(agents.begin(), agents.end(), [](const auto& named) {
+      return named.second.LastRead != Clock::time_point{};
+    });
   }
-  const auto firstPrograms = static_cast<double>(host->Started() - firstBefore);
+  const double startupMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startupStart)
+          .count();
+  const auto startupPrograms = static_cast<double>(host->Started() - startupBefore);
 
   double programs = 0, reads = 0, bytes = 0, ownCpu = 0, serverCpu = 0, wallMs = 0;
   for (auto _ : state) {
@@ -308,11 +320,14 @@ void BM_StateCheck(benchmark::State& state) {
   state.counters["cpu_us"] = Counter(ownCpu, Counter::kAvgIterations);
   state.counters["server_cpu_us"] = Counter(serverCpu, Counter::kAvgIterations);
   state.counters["wall_ms"] = Counter(wallMs, Counter::kAvgIterations);
-  state.counters["first_programs"] = firstPrograms;
-  state.counters["first_reads"] = static_cast<double>(first.Reads);
-  state.counters["first_ms"] = firstMs;
+  state.counters["start_checks"] = startupChecks;
+  state.counters["start_programs"] = startupPrograms;
+  state.counters["start_reads"] = startupReads;
+  state.counters["start_ms"] = startupMs;
 }
-BENCHMARK(BM_StateCheck)
+// Reported as BM_StateCheck/N, N the agents.
+BENCHMARK(StateCheck)
+    ->Name("BM_StateCheck")
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)

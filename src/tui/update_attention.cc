@@ -1,15 +1,18 @@
 // Attention: watching the agents. The session check notices entries whose
-// tmux session has gone away or whose agent exited (shown paused); from it
-// and the ticks the monitor tells which agents wait for the user (in the
-// terminal's title and by its bell), gives the selected agent's window the
-// preview's size, counts the lines changed on their branches, and types
-// what new agents wait for once their start-up delay has passed. The
+// tmux session has gone away (shown paused) or whose agent exited (shown
+// exited), and reads the bottom of the panes that changed since they were
+// last read; from the readings, the pane's activity and the ticks the
+// monitor tells the state each agent is in (working, asking, waiting) and
+// tells the user of a new one that needs them (a desktop notification, the
+// bell, the terminal's title). It also gives the selected agent's window
+// the preview's size, counts the lines changed on their branches, and
+// types what new agents wait for once their start-up delay has passed. The
 // domain does the tmux and git work in background commands.
 //
 // A tick costs what can change, not the length of the list: it looks at
-// the entries State::Attended holds (live agents, those that wait, those
-// never counted), which the list is looked through for again only once a
-// message may have changed entries.
+// the entries State::Attended holds (live agents, those shown in a state,
+// those never counted), which the list is looked through for again only
+// once a message may have changed entries.
 #include <algorithm>
 #include <optional>
 #include <string_view>

@@ -122,12 +122,13 @@ TEST(ProgramFromArgsTest, ScansTheWholeArgumentList) {
   }
 }
 
-TEST(ParseMonitorArgsTest, BuildCommandBellAndHelp) {
+TEST(ParseMonitorArgsTest, BuildCommandBellNotificationsAndHelp) {
   struct Case {
     std::vector<std::string> Args;
     std::string BuildCommand;
     bool Bell;
     bool Help;
+    bool Notify = true;
   };
   const std::string def = "/cv:build --filter %s";
   const Case cases[] = {
@@ -141,6 +142,10 @@ TEST(ParseMonitorArgsTest, BuildCommandBellAndHelp) {
       {{"corvalith", "monitor", "--help"}, def, true, true},
       {{"corvalith", "monitor", "-h"}, def, true, true},
       {{"corvalith", "monitor", "--bell", "-no-bell", "--build"}, def, true, false},
+      // Notifications and the bell turn off each on its own.
+      {{"corvalith", "monitor", "--no-notify"}, def, true, false, false},
+      {{"corvalith", "monitor", "--no-notify", "--no-bell"}, def, false, false, false},
+      {{"corvalith", "monitor", "--build-command", "--no-notify"}, "--no-notify", true, false, false},
   };
   for (const auto& c : cases) {
     const MonitorOptions options = ParseMonitorArgs(c.Args);
@@ -148,6 +153,7 @@ TEST(ParseMonitorArgsTest, BuildCommandBellAndHelp) {
     EXPECT_EQ(options.BuildCommand, c.BuildCommand);
     EXPECT_EQ(options.Bell, c.Bell);
     EXPECT_EQ(options.Help, c.Help);
+    EXPECT_EQ(options.Notify, c.Notify);
     EXPECT_EQ(options.Program, ProgramFromArgs(c.Args));
   }
 }
@@ -178,6 +184,7 @@ TEST(EntryTest, MonitorRefusesWhatItDoesNotUnderstand) {
       {{"monitor", "my-agent"}, "unexpected argument: my-agent"},
       {{"monitor", "-p", "a", "b"}, "unexpected argument: b"},
       {{"monitor", "--no-bell", ""}, "unexpected argument: \"\""},
+      {{"monitor", "--no-notification"}, "unknown option: --no-notification"},
       // Understood.
       {{"monitor"}, ""},
       {{"monitor", "-p"}, ""},
@@ -185,6 +192,7 @@ TEST(EntryTest, MonitorRefusesWhatItDoesNotUnderstand) {
       {{"monitor", "-p", "--no-bel"}, ""},
       {{"monitor", "-p", "-p", "third"}, ""},
       {{"monitor", "--program", "my agent --fast", "--no-bell"}, ""},
+      {{"monitor", "--no-notify", "--no-bell"}, ""},
       {{"monitor", "--build-command", "-x %s", "-p", ""}, ""},
   };
   for (const auto& c : cases) {
