@@ -4,13 +4,17 @@
 # see the same machine load.
 #
 # Usage: bench/compare_idle.sh [-t SECONDS] [-r ROUNDS] [-n SAMPLES] [-N BIG]
-#                              [-s LIMIT] [-q PCT] OLD NEW
+#                              [-s LIMIT] [-m LEAST] [-q PCT] [-S SCENARIOS] OLD NEW
 #   -t SECONDS  length of each settled idle window (default 20)
 #   -r ROUNDS   windows per binary and scenario, taken in turn (default 2)
 #   -n SAMPLES  key presses timed per binary (default 10; 0 skips them)
 #   -N BIG      instances of the large scenario (default 1000; 0 skips it)
 #   -s LIMIT    seconds after the list shows by which the monitor must have
 #               settled, or the window is not measured (default 180)
+#   -m LEAST    seconds after the list shows before which the settled window
+#               does not start (default 0), e.g. for work a monitor spreads
+#               over its first minute
+#   -S LIST     the scenarios to run, e.g. "idle10 idleBIG" (default all)
 #   -q PCT      the tmux server counts as quiet at most PCT % of a core
 #               above its busiest 2 s without a monitor (default 2)
 #
@@ -79,19 +83,23 @@ rounds=2
 samples=10
 big=1000
 settle_limit=180
+settle_least=0
+only_scenarios=""
 quiet_pct=2
 first_seconds=10
 usage() {
-  sed -n '6,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
-while getopts "t:r:n:N:s:q:h" opt; do
+while getopts "t:r:n:N:s:m:S:q:h" opt; do
   case $opt in
     t) idle_seconds=$OPTARG ;;
     r) rounds=$OPTARG ;;
     n) samples=$OPTARG ;;
     N) big=$OPTARG ;;
     s) settle_limit=$OPTARG ;;
+    m) settle_least=$OPTARG ;;
+    S) only_scenarios=$OPTARG ;;
     q) quiet_pct=$OPTARG ;;
     *) usage ;;
   esac
@@ -405,6 +413,7 @@ wait_settled() {
   # (the monitor resizes only the windows it shows, or every one of them,
   # a few a tick), and the server is quiet.
   local before="" after=""
+  while ((SECONDS < deadline && SECONDS < shown_at + settle_least)); do sleep 0.5; done
   while ((SECONDS < deadline)); do
     before=$(window_sizes "$names")
     cpu=$(server_cpu 2)
@@ -465,6 +474,7 @@ scenario_end() {
 declare -A floors busiests
 scenarios=(idle10 talk10 talkC10)
 ((big > 0)) && scenarios=(idle10 idleBIG talk10 talkC10)
+if [[ -n $only_scenarios ]]; then read -r -a scenarios <<<"$only_scenarios"; fi
 
 what=$(printf '%s' "${scenarios[*]}")
 echo "old: ${binaries[0]}" >&2

@@ -10,7 +10,7 @@
 // client runs), the panes read, the bytes tmux sent for them, the CPU time
 // of this process and of the tmux server (from /proc; 0 where there is
 // none) and the wall time. The checks at start, the first of which starts
-// the control client, and which read every pane once (at most 64 a check,
+// the control client, and which read every pane once (at most 256 a check,
 // as the monitor does), are made before the timed ones; their number,
 // programs, reads and wall time together are reported apart (start_*).
 #include <benchmark/benchmark.h>
@@ -45,7 +45,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 // The most panes the monitor reads in one check, the longest unread first.
-constexpr std::size_t kMaxReadsPerCheck = 64;
+constexpr std::size_t kMaxReadsPerCheck = 256;
 constexpr auto kCheckPeriod = std::chrono::seconds(1);
 
 // This machine's programs, run for real, counted.

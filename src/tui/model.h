@@ -550,9 +550,11 @@ inline constexpr std::chrono::seconds kDiffPeriod{2};
 // A state read from an agent's screen shows within a second or so: the
 // session check tells which panes changed, and only those are read.
 inline constexpr std::chrono::seconds kSessionCheckPeriod{1};
-// At most this many panes are read per session check; the others are read
-// at the next one.
-inline constexpr std::size_t kMaxScreenReads = 64;
+// At most this many panes are read per session check (a capture of a few
+// lines costs the tmux server some 40 µs: 256 of them about what listing
+// 1,000 panes costs); the others are read at the next one. The agents
+// found running are all read in a few checks.
+inline constexpr std::size_t kMaxScreenReads = 256;
 // Every session check makes the tmux server describe each live agent's
 // window (some 15 ms of its time for 1,000 of them): with many agents it
 // comes at most every so long per agent, so that its cost a second stays
