@@ -61,6 +61,9 @@ std::optional<std::string> Set(const EnvLookup& env, const std::string& name) {
 // its own.
 std::optional<NotifyProtocol> ByTerminalName(std::string_view term) {
   if (term == "xterm-kitty") return NotifyProtocol::Osc99;
+  // The Linux console reads no OSC 9 (it would show its text), and a dumb
+  // terminal reads no sequence at all.
+  if (term == "linux" || term == "dumb") return NotifyProtocol::None;
   static constexpr std::array<std::string_view, 4> kOsc777 = {"foot", "foot-extra", "rxvt-unicode",
                                                               "rxvt-unicode-256color"};
   if (std::find(kOsc777.begin(), kOsc777.end(), term) != kOsc777.end())

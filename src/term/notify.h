@@ -55,8 +55,9 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // the first client whose terminal is known decides, then the variables
 // TERM, KITTY_WINDOW_ID and VTE_VERSION (a variable set to "" counts as
 // unset). kitty gets Osc99; foot, rxvt-unicode and VTE terminals get
-// Osc777; every other terminal gets Osc9, which those that know it show
-// and the rest ignore.
+// Osc777; the Linux console and a dumb terminal, which would show the
+// sequence's text, get None; every other terminal gets Osc9, which those
+// that know it show and the rest ignore.
 NotifyProtocol ChooseNotifyProtocol(const EnvLookup& env,
                                     const std::vector<std::string>& clientTerminals);
 

@@ -140,6 +140,10 @@ TEST(ChooseNotifyProtocolTest, Table) {
        {"xterm-256color"},
        P::Osc777},
       {"unknown clients and no variable", {{"TERM", "tmux-256color"}}, {"xterm-256color"}, P::Osc9},
+      // Terminals that would show the sequence's text get none.
+      {"the Linux console", {{"TERM", "linux"}}, {}, P::None},
+      {"a dumb terminal", {{"TERM", "dumb"}}, {}, P::None},
+      {"tmux client on the Linux console", {{"TERM", "tmux-256color"}}, {"linux"}, P::None},
   };
   for (const auto& c : cases) {
     const auto env = [&c](const std::string& name) -> std::optional<std::string> {
