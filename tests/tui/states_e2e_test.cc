@@ -150,7 +150,7 @@ TEST_P(StatesE2ETest, EveryStateShowsAndIsNotifiedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Seats, StatesE2ETest,
                          ::testing::Values(Seat{"InsideTmux", true}, Seat{"OutsideTmux", false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace corvalith::tui
