@@ -67,7 +67,7 @@ Expected<ScreenReading> Manager::ReadScreen(const Context& ctx, const Instance& 
   const ScreenTail tail = TailOf(captured->Text, captured->CursorY - captured->FirstLine);
   const std::string_view program =
       inst.Program.empty() ? std::string_view(kDefaultProgram) : std::string_view(inst.Program);
-  return ScreenReading{rules_.For(program)->Read(tail), bytes};
+  return ScreenReading{rules_.For(program)->Read(tail), bytes, captured->CursorY};
 }
 
 ActionResult<void> Manager::Answer(const Context& ctx, const Instance& inst,

@@ -153,6 +153,7 @@ struct SessionActivity {
 struct ScreenReading {
   ScreenVerdict Verdict;
   std::size_t Bytes = 0;
+  int CursorY = -1;  // the cursor's line, from the top of the screen; -1: not known
 };
 
 // Lines added and removed on an instance's branch since it started,
@@ -268,8 +269,11 @@ class Workspace {
                                              int to) const = 0;
   // The state the last lines of the agent's pane and its cursor line show,
   // read by the rules of the instance's program (RuleBook::For). Only the
-  // bottom of the screen is captured: `height` is the pane's height as last
-  // known (0: not known, the whole screen is captured). Errors as Capture's.
+  // last lines down to the screen's bottom are captured, those that end at
+  // line `height`: the pane's height as last known, or the line below the
+  // cursor at the last reading (0: not known, the whole screen is
+  // captured). Lines above the cursor are read again when it is above
+  // them. Errors as Capture's.
   virtual Expected<ScreenReading> ReadScreen(const Context& ctx, const Instance& inst,
                                              int height) const = 0;
   // Types `text` into the instance's agent as the user would, then Enter:

@@ -143,6 +143,9 @@ struct Entry {
   std::optional<session::ScreenVerdict> Screen;
   std::chrono::system_clock::time_point ScreenAsked{};
   bool ScreenInFlight = false;
+  // The cursor's line at the last reading (-1: not known): the next one
+  // reads the lines up to it and below, in one capture.
+  int ScreenCursor = -1;
   bool Waits() const { return Live == session::AgentState::Waiting; }
   // What the monitor types into a new agent (its build command and
   // prompt) is still to be typed: until then it does not wait, however

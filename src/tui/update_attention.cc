@@ -377,7 +377,12 @@ Cmd ReadScreens(State& state, const Effects& effects) {
   for (Entry* entry : due) {
     entry->ScreenInFlight = true;
     entry->ScreenAsked = state.Now;
-    asked.push_back({entry->Id, Located(*entry), entry->Window.Height});
+    // The lines that end at the cursor's line as last read, and those
+    // below it; else the bottom of the window.
+    const int height = entry->ScreenCursor >= 0 && entry->Window.Height > 0
+                           ? std::min(entry->Window.Height, entry->ScreenCursor + 1)
+                           : entry->Window.Height;
+    asked.push_back({entry->Id, Located(*entry), height});
   }
   state.ScreensInFlight = true;
   return [domain = effects.Domain, asked = std::move(asked)]() -> ScreensMsg {
@@ -460,8 +465,10 @@ Cmd OnScreens(State& state, const ScreensMsg& msg) {
     // whose session went is found so by the next session check).
     if (read.Reading) {
       entry->Screen = read.Reading->Verdict;
+      entry->ScreenCursor = read.Reading->CursorY;
     } else {
       entry->Screen.reset();
+      entry->ScreenCursor = -1;
     }
   }
   // Shown at once, not at the next tick.

@@ -74,6 +74,7 @@ void ForgetAgent(Entry& entry) {
   entry.LiveTold = false;
   entry.Screen.reset();
   entry.ScreenAsked = {};
+  entry.ScreenCursor = -1;
   entry.Exited.reset();
   entry.Window = WindowSize{};
 }

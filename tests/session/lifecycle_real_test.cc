@@ -831,6 +831,9 @@ TEST_F(LifecycleRealTest, TheScreenTellsAQuestionAndTheAnswerGoesIn) {
   ASSERT_TRUE(bottom) << bottom.error().Message();
   EXPECT_EQ(bottom->Verdict.State, AgentState::Asking);
   EXPECT_LT(bottom->Bytes, reading->Bytes);
+  // The cursor is on the question's line, the last of the full screen.
+  EXPECT_EQ(bottom->CursorY, height - 1);
+  EXPECT_EQ(reading->CursorY, height - 1);
 
   auto answered = mgr_.Answer(Context::Background(), inst, "y");
   ASSERT_TRUE(answered) << answered.error().Cause.Message();

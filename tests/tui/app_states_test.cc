@@ -122,6 +122,16 @@ TEST_F(StatesTest, OnlyPanesThatChangedAreRead) {
   EXPECT_EQ(Count(Method::ReadScreen), 4);
   const std::vector<testing::WorkspaceCall> reads = Calls(Method::ReadScreen, "b");
   EXPECT_EQ(reads.back().Height, 23) << "the bottom of a pane of known height";
+
+  // A cursor high on the screen: the next reading ends at its line, and
+  // takes what is below it too.
+  session::ScreenReading high = Reading(std::nullopt);
+  high.CursorY = 4;
+  Shows("c", high);
+  Check();
+  Touch("c", now_);
+  Check();
+  EXPECT_EQ(Calls(Method::ReadScreen, "c").back().Height, 5);
 }
 
 TEST_F(StatesTest, TheSelectedAgentIsNotToldWhileTheTerminalHasTheFocus) {
