@@ -73,7 +73,9 @@ void Read(benchmark::State& state, const RuleSet& set, const char* captured, int
   for (auto _ : state) benchmark::DoNotOptimize(reader->Read(tail));
 }
 
-void BmReadClaudeWorking(benchmark::State& state) { Read(state, ClaudeRules(), kClaudeWorking, 11); }
+void BmReadClaudeWorking(benchmark::State& state) {
+  Read(state, ClaudeRules(), kClaudeWorking, 11);
+}
 void BmReadClaudeIdle(benchmark::State& state) { Read(state, ClaudeRules(), kClaudeIdle, 11); }
 void BmReadGenericPrompt(benchmark::State& state) { Read(state, GenericRules(), kShellPrompt, 11); }
 void BmReadGenericNoMatch(benchmark::State& state) {

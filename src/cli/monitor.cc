@@ -52,8 +52,7 @@ std::optional<std::string> RefusedMonitorArg(const std::vector<std::string>& arg
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takesValue = arg == "--program" || arg == "-p" || arg == "--build-command";
-    const bool flag =
-        arg == "--no-bell" || arg == "--no-notify" || arg == "--help" || arg == "-h";
+    const bool flag = arg == "--no-bell" || arg == "--no-notify" || arg == "--help" || arg == "-h";
     if (!takesValue && !flag && !value) {
       if (!arg.empty() && arg[0] == '-') return "unknown option: " + arg;
       return "unexpected argument: " + (arg.empty() ? std::string("\"\"") : arg);
@@ -95,8 +94,8 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
     // whose name tmux knows.
     const std::optional<session::OwnPane> own =
         session::PrepareOwnPane(Context::Background(), host);
-    run.Notifications =
-        term::ChooseNotifyProtocol(variable, own ? own->ClientTerminals : std::vector<std::string>{});
+    run.Notifications = term::ChooseNotifyProtocol(
+        variable, own ? own->ClientTerminals : std::vector<std::string>{});
     run.NotifyThroughTmux = own.has_value();
     if (own) run.OwnPane = own->Pane;
   } else {

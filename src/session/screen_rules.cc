@@ -33,12 +33,12 @@ const std::vector<ScreenRule>& GenericRuleList() {
       {R"(\b(?:Do you want to|Would you like to)\b[^?]*\?)", RuleScope::LastLines, 4,
        AgentState::Asking, QuestionKind::YesNo, false},
       // A permission asked for: "Allow this command?", "Allow edit to foo.py?".
-      {Framed(R"(Allow\b.*\?)"), RuleScope::LastLines, 3, AgentState::Asking,
-       QuestionKind::YesNo, false},
+      {Framed(R"(Allow\b.*\?)"), RuleScope::LastLines, 3, AgentState::Asking, QuestionKind::YesNo,
+       false},
       // A numbered choice with a pointer at the highlighted option:
       // "❯ 1. Yes", "  > 2) No", "│ ❯ 1. Yes, proceed │".
-      {Framed(R"((?:❯|›|>|▶|➤|→|\*)\s*[0-9]+[.)] \S)"), RuleScope::LastLines, 8,
-       AgentState::Asking, QuestionKind::Choice, false},
+      {Framed(R"((?:❯|›|>|▶|➤|→|\*)\s*[0-9]+[.)] \S)"), RuleScope::LastLines, 8, AgentState::Asking,
+       QuestionKind::Choice, false},
       // A prompt under the cursor: a shell's "user@host:~$", a REPL's ">>>",
       // a program's "[12:00:01] ready>".
       {R"((?:>|\$|#|%|❯|›|»)\s*$)", RuleScope::CursorLine, 1, AgentState::Waiting,
@@ -56,7 +56,8 @@ const std::vector<ScreenRule>& ClaudeRuleList() {
       // make this edit to foo.py?", and the trust question on a new folder;
       // the question alone on its line, as the dialog puts it, so that the
       // agent's prose asking the same above its idle box is not taken for it.
-      {Framed(R"((?:Do you want to (?:proceed|make this edit|create|overwrite|allow|run|use)\b|Do you trust the files in this folder)[^?]*\?\s*(?:│|┃|║|\|)?\s*$)"),
+      {Framed(
+           R"((?:Do you want to (?:proceed|make this edit|create|overwrite|allow|run|use)\b|Do you trust the files in this folder)[^?]*\?\s*(?:│|┃|║|\|)?\s*$)"),
        RuleScope::LastLines, 12, AgentState::Asking, QuestionKind::YesNo, false},
       // Its choice menus: the highlighted option "❯ 1. Yes".
       {Framed(R"(❯\s*[0-9]+\.\s)"), RuleScope::LastLines, 10, AgentState::Asking,
@@ -217,7 +218,8 @@ Expected<ScreenReader> ScreenReader::Compile(const RuleSet& set) {
     }
     const std::size_t lines =
         rule.Scope == RuleScope::LastLines ? static_cast<std::size_t>(rule.Lines) : 1;
-    if (rule.Scope == RuleScope::LastLines) compiled->MostLines = std::max(compiled->MostLines, lines);
+    if (rule.Scope == RuleScope::LastLines)
+      compiled->MostLines = std::max(compiled->MostLines, lines);
     compiled->Rules.push_back({std::move(regex), rule.Scope, lines, rule.State, rule.Question});
   }
   return ScreenReader(std::move(compiled));
@@ -227,8 +229,8 @@ ScreenVerdict ScreenReader::Read(const ScreenTail& tail) const {
   // The lines not blank, from the bottom up, as far as any rule looks.
   std::vector<std::string_view> bottom;
   bottom.reserve(std::min(compiled_->MostLines, tail.Lines.size()));
-  for (auto it = tail.Lines.rbegin(); it != tail.Lines.rend() && bottom.size() < compiled_->MostLines;
-       ++it) {
+  for (auto it = tail.Lines.rbegin();
+       it != tail.Lines.rend() && bottom.size() < compiled_->MostLines; ++it) {
     if (!IsBlank(*it)) bottom.push_back(Cut(*it));
   }
   std::string_view cursor;

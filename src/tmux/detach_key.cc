@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "tmux/internal.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
@@ -52,11 +53,6 @@ std::optional<std::string> Retable(std::string_view line, std::string_view from,
   return out;
 }
 
-Error Failed(std::string_view step, const exec::Result& run) {
-  return Error(std::string(step) + " failed (exit " + std::to_string(run.ExitCode) +
-               "): " + run.Stderr);
-}
-
 }  // namespace
 
 std::string RetableBindings(std::string_view listing, std::string_view from,
@@ -98,7 +94,7 @@ Expected<void> Manager::PrepareDetachKey(const Context& ctx, std::string_view na
                            "-T", table, key});
   auto bound = Tmux(ctx, args);
   if (!bound) return Fail(Error::Wrap("tmux bind-key", bound.error()));
-  if (bound->ExitCode != 0) return Fail(Failed("tmux bind-key", *bound));
+  if (bound->ExitCode != 0) return Fail(internal::ExitFailure("tmux bind-key", *bound));
   std::string_view out = bound->Stdout;
   const size_t first = out.find('\n');
   const std::string_view option = out.substr(0, first);
@@ -117,7 +113,7 @@ Expected<bool> Manager::CopyRootTable(const Context& ctx) const {
   if (listed->ExitCode != 0) {
     // tmux drops a table whose last binding goes.
     if (listed->Stderr.find("table root doesn't exist") != std::string::npos) return false;
-    return Fail(Failed("tmux list-keys", *listed));
+    return Fail(internal::ExitFailure("tmux list-keys", *listed));
   }
   const std::string copy = RetableBindings(listed->Stdout, "root", kDetachKeyTable);
   if (copy.empty()) return false;
@@ -141,7 +137,7 @@ Expected<bool> Manager::CopyRootTable(const Context& ctx) const {
   }
   run.ExitCode = (*source)->Wait();
   if (!written) return Fail(Error::Wrap("tmux source-file", written.error()));
-  if (run.ExitCode != 0) return Fail(Failed("tmux source-file", run));
+  if (run.ExitCode != 0) return Fail(internal::ExitFailure("tmux source-file", run));
   return true;
 }
 

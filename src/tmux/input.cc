@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tmux/internal.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
@@ -46,8 +47,7 @@ Expected<void> Manager::SendKeysTo(const Context& ctx, const std::string& target
   auto sent = Tmux(ctx, args);
   if (!sent) return Fail(Error::Wrap("tmux send-keys", sent.error()));
   if (sent->ExitCode != 0) {
-    return Fail(Error("tmux send-keys failed (exit " + std::to_string(sent->ExitCode) +
-                      "): " + sent->Stderr));
+    return Fail(internal::ExitFailure("tmux send-keys", *sent));
   }
   return {};
 }
@@ -77,8 +77,7 @@ Expected<void> Manager::SendLineById(const Context& ctx, const std::string& sess
                          "send-keys", "-t", target, "Enter"});
   if (!sent) return Fail(Error::Wrap("tmux send-keys", sent.error()));
   if (sent->ExitCode != 0) {
-    return Fail(Error("tmux send-keys failed (exit " + std::to_string(sent->ExitCode) +
-                      "): " + sent->Stderr));
+    return Fail(internal::ExitFailure("tmux send-keys", *sent));
   }
   return {};
 }
@@ -105,8 +104,7 @@ Expected<void> Manager::TypeText(const Context& ctx, const std::string& name,
   auto sent = Tmux(ctx, args);
   if (!sent) return Fail(Error::Wrap("tmux " + what, sent.error()));
   if (sent->ExitCode != 0) {
-    return Fail(Error("tmux " + what + " failed (exit " + std::to_string(sent->ExitCode) +
-                      "): " + sent->Stderr));
+    return Fail(internal::ExitFailure("tmux " + what, *sent));
   }
   return {};
 }

@@ -5,8 +5,13 @@
 #include <cstdlib>
 
 #include "base/strings.h"
+#include "tmux/internal.h"
 
 namespace corvalith::tmux {
+
+using internal::ExitFailure;
+using internal::IsId;
+using internal::ParseNumber;
 
 namespace {
 
@@ -21,11 +26,6 @@ constexpr const char* kPlaceholder = "cat";
 // and the name tmux gave the session.
 constexpr const char* kIdsFormat = "#{session_id} #{window_id} #{session_name}";
 
-Error ExitFailure(std::string_view step, const exec::Result& run) {
-  return Error(std::string(step) + " failed (exit " + std::to_string(run.ExitCode) +
-               "): " + run.Stderr);
-}
-
 // Whether a failed listing says that no server runs (its socket is
 // missing, nothing listens on it, or the server went while it answered):
 // then there are no sessions. Any
@@ -37,15 +37,6 @@ bool NoServer(const exec::Result& run) {
          err.find("server exited unexpectedly") != std::string_view::npos ||
          err.find("(No such file or directory)") != std::string_view::npos ||
          err.find("(Connection refused)") != std::string_view::npos;
-}
-
-// Whether `text` is `sigil` followed by one or more decimal digits.
-bool IsId(std::string_view text, char sigil) {
-  if (text.size() < 2 || text[0] != sigil) return false;
-  for (char c : text.substr(1)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 struct NewIds {
@@ -68,6 +59,23 @@ NewIds ParseIds(std::string_view out) {
   return {std::string(session), std::string(window), std::string(out.substr(second + 1))};
 }
 
+}  // namespace
+
+namespace internal {
+
+Error ExitFailure(std::string_view step, const exec::Result& run) {
+  return Error(std::string(step) + " failed (exit " + std::to_string(run.ExitCode) +
+               "): " + run.Stderr);
+}
+
+bool IsId(std::string_view text, char sigil) {
+  if (text.size() < 2 || text[0] != sigil) return false;
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 Expected<long long> ParseNumber(std::string_view text) {
   const std::string digits(TrimSpace(text));
   if (digits.empty()) return Fail(Error("not a number: " + digits));
@@ -78,7 +86,7 @@ Expected<long long> ParseNumber(std::string_view text) {
   return value;
 }
 
-}  // namespace
+}  // namespace internal
 
 std::string SessionFor(std::string_view name) {
   if (IsTerminalSessionName(name)) return std::string(name);

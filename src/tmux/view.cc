@@ -3,9 +3,10 @@
 // session, the instance's shell session, the attach command, and what the
 // monitor running in a pane of its own asks of tmux for its notifications.
 #include <algorithm>
-#include <charconv>
+#include <climits>
 
 #include "base/strings.h"
+#include "tmux/internal.h"
 #include "tmux/session.h"
 
 namespace corvalith::tmux {
@@ -18,31 +19,21 @@ constexpr std::string_view kShellPrefix = "qelterm_";
 Expected<std::string> Captured(Expected<exec::Result> captured) {
   if (!captured) return Fail(Error::Wrap("tmux capture-pane", captured.error()));
   if (captured->ExitCode != 0) {
-    return Fail(Error("tmux capture-pane failed (exit " + std::to_string(captured->ExitCode) +
-                      "): " + captured->Stderr));
+    return Fail(internal::ExitFailure("tmux capture-pane", *captured));
   }
   return std::move(captured->Stdout);
 }
 
-// "tmux WHAT failed (exit N): STDERR".
-Error ExitFailure(std::string_view what, const exec::Result& result) {
-  return Error("tmux " + std::string(what) + " failed (exit " + std::to_string(result.ExitCode) +
-               "): " + result.Stderr);
+// A cell count or line number of tmux's answer: a whole decimal number
+// from 0 that fits an int.
+bool ParseCount(std::string_view text, int* value) {
+  auto number = internal::ParseNumber(text);
+  if (!number || *number < 0 || *number > INT_MAX) return false;
+  *value = static_cast<int>(*number);
+  return true;
 }
 
-// A whole decimal number that fits an int, and nothing else.
-bool ParseInt(std::string_view text, int* value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [at, why] = std::from_chars(text.data(), end, *value);
-  return why == std::errc() && at == end;
-}
-
-// Whether `text` is a tmux pane id: "%" followed by decimal digits.
-bool IsPaneId(std::string_view text) {
-  return text.size() > 1 && text[0] == '%' &&
-         std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool IsPaneId(std::string_view text) { return internal::IsId(text, '%'); }
 
 }  // namespace
 
@@ -85,8 +76,8 @@ Expected<PaneTail> Manager::CaptureTail(const Context& ctx, const std::string& n
   const std::string_view head =
       std::string_view(*captured).substr(0, eol == std::string::npos ? captured->size() : eol);
   const size_t space = head.find(' ');
-  if (space == std::string_view::npos || !ParseInt(head.substr(0, space), &tail.CursorY) ||
-      !ParseInt(head.substr(space + 1), &tail.Height) || tail.CursorY < 0 || tail.Height < 0) {
+  if (space == std::string_view::npos || !ParseCount(head.substr(0, space), &tail.CursorY) ||
+      !ParseCount(head.substr(space + 1), &tail.Height)) {
     return Fail(
         Error("tmux capture-pane: unexpected output: " + std::string(TrimTrailingSpace(head))));
   }
@@ -101,7 +92,7 @@ Expected<void> Manager::AllowPassthrough(const Context& ctx, const std::string& 
   if (!IsPaneId(pane)) return Fail(Error("tmux set-option: not a pane id: " + pane));
   auto set = Tmux(ctx, {"set-option", "-p", "-t", pane, "allow-passthrough", "on"});
   if (!set) return Fail(Error::Wrap("tmux set-option", set.error()));
-  if (set->ExitCode != 0) return Fail(ExitFailure("set-option", *set));
+  if (set->ExitCode != 0) return Fail(internal::ExitFailure("tmux set-option", *set));
   return {};
 }
 
@@ -112,7 +103,7 @@ Expected<std::vector<std::string>> Manager::ClientTerminals(const Context& ctx,
   auto listed =
       Tmux(ctx, {"list-clients", "-t", pane, "-F", "#{client_control_mode} #{client_termname}"});
   if (!listed) return Fail(Error::Wrap("tmux list-clients", listed.error()));
-  if (listed->ExitCode != 0) return Fail(ExitFailure("list-clients", *listed));
+  if (listed->ExitCode != 0) return Fail(internal::ExitFailure("tmux list-clients", *listed));
   std::vector<std::string> terminals;
   ForEachLine(listed->Stdout, [&](std::string_view line) {
     // Control-mode clients (this program's own among them) have no
@@ -127,10 +118,10 @@ Expected<std::vector<std::string>> Manager::ClientTerminals(const Context& ctx,
 
 Expected<bool> Manager::PaneInView(const Context& ctx, const std::string& pane) const {
   if (!IsPaneId(pane)) return Fail(Error("tmux list-clients: not a pane id: " + pane));
-  auto listed = Tmux(ctx, {"list-clients", "-t", pane, "-F",
-                           "#{client_control_mode} #{pane_id} #{client_flags}"});
+  auto listed = Tmux(
+      ctx, {"list-clients", "-t", pane, "-F", "#{client_control_mode} #{pane_id} #{client_flags}"});
   if (!listed) return Fail(Error::Wrap("tmux list-clients", listed.error()));
-  if (listed->ExitCode != 0) return Fail(ExitFailure("list-clients", *listed));
+  if (listed->ExitCode != 0) return Fail(internal::ExitFailure("tmux list-clients", *listed));
   bool seen = false;
   const std::string shown = "0 " + pane + " ";
   ForEachLine(listed->Stdout, [&](std::string_view line) {

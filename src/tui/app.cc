@@ -38,8 +38,8 @@ bool ComesOnItsOwn(const Msg& msg) {
   return std::holds_alternative<TickMsg>(msg) || std::holds_alternative<LiveTextMsg>(msg) ||
          std::holds_alternative<RangeMsg>(msg) || std::holds_alternative<SessionsMsg>(msg) ||
          std::holds_alternative<LineCountsMsg>(msg) ||
-         std::holds_alternative<StoreRefreshedMsg>(msg) || std::holds_alternative<ScreensMsg>(msg) ||
-         std::holds_alternative<term::FocusMsg>(msg);
+         std::holds_alternative<StoreRefreshedMsg>(msg) ||
+         std::holds_alternative<ScreensMsg>(msg) || std::holds_alternative<term::FocusMsg>(msg);
 }
 
 // Gives the system back the memory that taking in the list left free: the

@@ -1,9 +1,8 @@
 // The monitor's one modal dialog (name a new instance and give it a
-// prompt, type an answer into an agent, confirm an action, show the keys, show a message too long for the
-// hint bar): a bordered box at most 62 cells wide in the middle of an
-// otherwise blank screen. The help, the tallest, is laid out in two columns
-// (in a wider box) on a terminal too short for its one column, and cut,
-// title and last line kept, on one too short for both.
+// prompt, type an answer into an agent, confirm an action, show the keys, show a message too long
+// for the hint bar): a bordered box at most 62 cells wide in the middle of an otherwise blank
+// screen. The help, the tallest, is laid out in two columns (in a wider box) on a terminal too
+// short for its one column, and cut, title and last line kept, on one too short for both.
 #include <algorithm>
 #include <optional>
 #include <span>

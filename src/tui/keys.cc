@@ -68,12 +68,10 @@ constexpr std::array<KeyBinding, 22> kMainKeys{{
     {KeyAction::ScrollEnd, kEndKeys, "", "", kNavigation, "", "", 3},
     // Ctrl+Q is read by the attachment, not by the monitor.
     {KeyAction::None, {}, "", "", kNavigation, "Ctrl+Q", "Detach from instance", 5},
-    {KeyAction::NextNeedy, kNeedyKeys, "", "", kNeedsYou, "w",
-     "Next instance that needs you", 10},
-    {KeyAction::Answer, kAnswerKeys, "", "", kNeedsYou, "i",
-     "Answer the selected agent", 10},
-    {KeyAction::ToggleOrder, kOrderKeys, "", "", kNeedsYou, "s",
-     "Order: needs you first / saved", 10},
+    {KeyAction::NextNeedy, kNeedyKeys, "", "", kNeedsYou, "w", "Next instance that needs you", 10},
+    {KeyAction::Answer, kAnswerKeys, "", "", kNeedsYou, "i", "Answer the selected agent", 10},
+    {KeyAction::ToggleOrder, kOrderKeys, "", "", kNeedsYou, "s", "Order: needs you first / saved",
+     10},
 }};
 
 // What each glyph of the list says of an agent, after the keys in the help.

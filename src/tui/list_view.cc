@@ -24,24 +24,33 @@ constexpr std::string_view kEmptyText = "No instances.\n\nPress 'n' to create on
 constexpr std::size_t kUnboundedTitleCells = 512;
 
 // The style that draws the entry's glyph, or nullptr for a status outside
-// the enumeration.
+// the enumeration: the loading one while it starts or is busy, else its
+// state's (ShownState), else its record's status's.
 const style::Style* GlyphStyle(const Entry& entry) {
   if (entry.Starting || entry.Busy) return &StatusLoadingStyle;
-  // An agent that exited keeps its pane with the last screen: r starts it
-  // again.
-  if (entry.Exited) return &StatusExitedStyle;
+  if (const std::optional<session::AgentState> shown = ShownState(entry)) {
+    switch (*shown) {
+      case session::AgentState::Working:
+        return &StatusRunningStyle;
+      case session::AgentState::Asking:
+        return &StatusAskingStyle;
+      case session::AgentState::Waiting:
+        return &StatusReadyStyle;
+      case session::AgentState::Exited:
+        // Its pane keeps the last screen: r starts it again.
+        return &StatusExitedStyle;
+      case session::AgentState::Paused:
+        return &StatusPausedStyle;
+    }
+  }
+  // Nothing known of its agent yet: as the record says.
   switch (entry.Record().Status) {
     case session::Status::Loading:
       return &StatusLoadingStyle;
     case session::Status::Running:
+      return &StatusRunningStyle;
     case session::Status::Ready:
-      // Alive: as its screen and activity show it; until something is
-      // known, as the record says.
-      if (entry.Live == session::AgentState::Asking) return &StatusAskingStyle;
-      if (entry.Live == session::AgentState::Waiting) return &StatusReadyStyle;
-      if (entry.Live == session::AgentState::Working) return &StatusRunningStyle;
-      return entry.Record().Status == session::Status::Running ? &StatusRunningStyle
-                                                               : &StatusReadyStyle;
+      return &StatusReadyStyle;
     case session::Status::Paused:
       return &StatusPausedStyle;
     case session::Status::Done:
@@ -61,7 +70,7 @@ struct Glyph {
 const Glyph& GlyphOf(const style::Style* status, style::Profile profile) {
   static constexpr std::size_t kProfiles = style::kProfileCount;
   static const std::array<const style::Style*, 7> kStyles = {
-      &StatusLoadingStyle, &StatusRunningStyle, &StatusReadyStyle,  &StatusPausedStyle,
+      &StatusLoadingStyle, &StatusRunningStyle, &StatusReadyStyle, &StatusPausedStyle,
       &StatusDoneStyle,    &StatusAskingStyle,  &StatusExitedStyle};
   using Table = std::array<std::array<Glyph, kProfiles>, kStyles.size()>;
   static const Table kGlyphs = [] {
@@ -211,7 +220,7 @@ int RowOf(const std::vector<int>& order, int index) {
 // file's order, which needs no list of its own.
 std::vector<int> ShownOrder(const State& state) {
   if (state.Order == ListOrder::File) return {};
-  return DisplayOrder(state);
+  return OrderedBy(state, state.Order);
 }
 
 int SelectedRow(const State& state, const std::vector<int>& order) {
@@ -255,8 +264,6 @@ int NeedRank(const Entry& entry) {
   return 3;
 }
 
-std::vector<int> DisplayOrder(const State& state) { return OrderedBy(state, state.Order); }
-
 std::vector<int> OrderedBy(const State& state, ListOrder by) {
   const int n = static_cast<int>(state.Entries.size());
   std::vector<int> order(static_cast<std::size_t>(n));
@@ -270,8 +277,8 @@ std::vector<int> OrderedBy(const State& state, ListOrder by) {
   for (int i = 0; i < n; ++i) {
     const Entry& entry = state.Entries[static_cast<std::size_t>(i)];
     const int rank = NeedRank(entry);
-    keys[static_cast<std::size_t>(i)] = {rank, rank < 3 ? entry.LiveSince
-                                                        : std::chrono::system_clock::time_point{}};
+    keys[static_cast<std::size_t>(i)] = {
+        rank, rank < 3 ? entry.LiveSince : std::chrono::system_clock::time_point{}};
   }
   std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
     const Key& ka = keys[static_cast<std::size_t>(a)];

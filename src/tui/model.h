@@ -202,9 +202,8 @@ struct Dialog {
   // creation time.
   session::Timestamp AcceptedAt;
   // The answer dialog: the question its agent asks, as its screen shows it
-  // ("" when it asks none), and what kind of question it is.
+  // ("" when it asks none); Text says what kind of question it is.
   std::string Question;
-  session::QuestionKind Asks = session::QuestionKind::None;
 };
 
 // Whether the monitor's terminal has the user's focus, as the terminal's
@@ -327,7 +326,7 @@ struct State {
   // The title the terminal was given last ("" while the user's own title
   // stays: until an agent first asks or waits).
   std::string TitleTold;
-  bool ScreensInFlight = false;  // screen readings on their way
+  bool ScreensInFlight = false;     // screen readings on their way
   int CountsInFlight = 0;           // line counts running
   std::optional<EntryId> Attached;  // the entry the terminal is attached to
   // The entries a tick has work for (live agents, those that wait, those
@@ -536,12 +535,12 @@ struct Startup {
 // Every message the monitor handles; Update visits them exhaustively. The
 // runtime's key, mouse and size messages are among them, so that the
 // runtime hands them over as they are.
-using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg,
-                         CreatedMsg, LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg,
-                         CheckedOutMsg, ResumedMsg, KilledMsg, AttachReadyMsg, AttachDoneMsg,
-                         SavedMsg, NameCheckedMsg, StoreRefreshedMsg, LineCountsMsg, RangeMsg,
-                         TypingDueMsg, TypedMsg, RepositoriesMsg, UnrecordedMsg, Startup,
-                         ScreensMsg, AnsweredMsg, term::FocusMsg>;
+using Msg =
+    std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, LoadedMsg, TickMsg, CreatedMsg,
+                 LiveTextMsg, SessionsMsg, QuestionMsg, PushedMsg, CheckedOutMsg, ResumedMsg,
+                 KilledMsg, AttachReadyMsg, AttachDoneMsg, SavedMsg, NameCheckedMsg,
+                 StoreRefreshedMsg, LineCountsMsg, RangeMsg, TypingDueMsg, TypedMsg,
+                 RepositoriesMsg, UnrecordedMsg, Startup, ScreensMsg, AnsweredMsg, term::FocusMsg>;
 
 // A command of the monitor's: a value of the runtime's closed set, whose
 // tasks and timers come back as a Msg.
@@ -566,9 +565,9 @@ inline constexpr std::chrono::milliseconds kSessionCheckPerAgent{6};
 inline constexpr std::chrono::seconds kStartupDelay{3};
 inline constexpr std::chrono::seconds kRefreshPeriod{2};  // others' changes to the state file
 // Attention: a live agent whose pane has not changed for kQuietTime waits
-// for the user, unless its screen tells otherwise; an entry's lines changed are counted at most every
-// kLinesPeriod while its pane changes, every kQuietLinesPeriod while it does
-// not, by at most kMaxLineCounts git runs at once.
+// for the user, unless its screen tells otherwise; an entry's lines changed are counted at most
+// every kLinesPeriod while its pane changes, every kQuietLinesPeriod while it does not, by at most
+// kMaxLineCounts git runs at once.
 inline constexpr std::chrono::seconds kQuietTime{3};
 // A pane that changed within kBusyTime, or that the user acted on within
 // it, is captured on every tick; one that did not only once the session

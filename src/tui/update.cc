@@ -375,11 +375,12 @@ bool MayChangeEntries(const Msg& msg) {
   }
   if (const auto* text = std::get_if<LiveTextMsg>(&msg)) return !text->Text;
   return !(std::holds_alternative<TickMsg>(msg) || std::holds_alternative<RangeMsg>(msg) ||
-           std::holds_alternative<SavedMsg>(msg) || std::holds_alternative<term::WindowSizeMsg>(msg) ||
-           std::holds_alternative<term::MouseMsg>(msg) || std::holds_alternative<SessionsMsg>(msg) ||
-           std::holds_alternative<LineCountsMsg>(msg) || std::holds_alternative<TypingDueMsg>(msg) ||
-           std::holds_alternative<TypedMsg>(msg) || std::holds_alternative<ScreensMsg>(msg) ||
-           std::holds_alternative<term::FocusMsg>(msg));
+           std::holds_alternative<SavedMsg>(msg) ||
+           std::holds_alternative<term::WindowSizeMsg>(msg) ||
+           std::holds_alternative<term::MouseMsg>(msg) ||
+           std::holds_alternative<SessionsMsg>(msg) || std::holds_alternative<LineCountsMsg>(msg) ||
+           std::holds_alternative<TypingDueMsg>(msg) || std::holds_alternative<TypedMsg>(msg) ||
+           std::holds_alternative<ScreensMsg>(msg) || std::holds_alternative<term::FocusMsg>(msg));
 }
 
 Cmd OnKilled(State& state, const Effects& effects, const KilledMsg& msg) {

@@ -36,7 +36,6 @@ bool Watched(const Entry& entry) {
          entry.Record().Status == session::Status::Ready;
 }
 
-
 // Whether the entry's pane has been quiet for kQuietTime at `now`. Typing
 // into it changed it, also when the latest session check was asked before.
 bool Quiet(const Entry& entry, std::chrono::system_clock::time_point now) {
@@ -76,8 +75,7 @@ std::optional<AgentState> LiveStateAt(const Entry& entry,
 
 // The states the user is told of: the agent needs them.
 bool NeedsYou(AgentState state) {
-  return state == AgentState::Asking || state == AgentState::Waiting ||
-         state == AgentState::Exited;
+  return state == AgentState::Asking || state == AgentState::Waiting || state == AgentState::Exited;
 }
 
 // The cells of a question a notification carries at most.
@@ -346,7 +344,7 @@ namespace {
 // after it.
 bool ScreenDue(const Entry& entry) {
   if (!AgentRuns(entry) || entry.ScreenInFlight || entry.LastActivity <= 0) return false;
-  if (entry.ScreenAsked == std::chrono::system_clock::time_point{}) return true;
+  if (entry.ScreenAsked == kNever) return true;
   const auto active =
       std::chrono::system_clock::time_point(std::chrono::seconds(entry.LastActivity));
   return active + std::chrono::seconds(1) > entry.ScreenAsked;
@@ -363,8 +361,9 @@ Cmd ReadScreens(State& state, const Effects& effects) {
   }
   if (due.empty()) return {};
   if (due.size() > kMaxScreenReads) {
-    std::partial_sort(due.begin(), due.begin() + kMaxScreenReads, due.end(),
-                      [](const Entry* a, const Entry* b) { return a->ScreenAsked < b->ScreenAsked; });
+    std::partial_sort(
+        due.begin(), due.begin() + kMaxScreenReads, due.end(),
+        [](const Entry* a, const Entry* b) { return a->ScreenAsked < b->ScreenAsked; });
     due.resize(kMaxScreenReads);
   }
   struct Asked {
@@ -535,8 +534,7 @@ Cmd SizeAgents(State& state, const Effects& effects) {
 }
 
 Cmd Attend(State& state, const Effects& effects) {
-  return Cmd::Batch(
-      {TellStates(state), SizeAgents(state, effects), CountDueLines(state, effects)});
+  return Cmd::Batch({TellStates(state), SizeAgents(state, effects), CountDueLines(state, effects)});
 }
 
 Cmd OnLineCounts(State& state, const LineCountsMsg& msg) {

@@ -14,6 +14,14 @@
 
 namespace corvalith::tui {
 
+namespace {
+
+// Whether an answer may be typed into the entry's agent: it runs, and no
+// push, checkout, resume or kill is under way.
+bool Answerable(const Entry& entry) { return AgentRuns(entry) && !entry.Busy; }
+
+}  // namespace
+
 Cmd GoToNeedy(State& state, const Effects& effects) {
   // Asking before waiting before exited, and within each the one in it
   // longest first: the order "needs you first" shows them in.
@@ -31,8 +39,7 @@ Cmd GoToNeedy(State& state, const Effects& effects) {
 }
 
 void ToggleOrder(State& state) {
-  state.Order =
-      state.Order == ListOrder::File ? ListOrder::NeedsYouFirst : ListOrder::File;
+  state.Order = state.Order == ListOrder::File ? ListOrder::NeedsYouFirst : ListOrder::File;
   state.ListOffset = ListOffsetFor(state);
   ShowMessage(state,
               state.Order == ListOrder::File ? "The list in its saved order"
@@ -44,17 +51,15 @@ void OpenAnswer(State& state) {
   const Entry* entry = SelectedEntry(state);
   if (entry == nullptr) return;
   const std::string title = ShortTitle(entry->Record().Title);
-  if (!AgentRuns(*entry) || entry->Busy) {
+  if (!Answerable(*entry)) {
     ShowMessage(state, title + " is not running: there is nothing to answer", MessageKind::Info);
     return;
   }
   std::string text = "Type into its prompt:";
   std::string question;
-  session::QuestionKind asks = session::QuestionKind::None;
   if (entry->Live == session::AgentState::Asking && entry->Screen) {
     question = entry->Screen->Line;
-    asks = entry->Screen->Question;
-    switch (asks) {
+    switch (entry->Screen->Question) {
       case session::QuestionKind::YesNo:
         text = "It asks a yes/no question:";
         break;
@@ -72,7 +77,6 @@ void OpenAnswer(State& state) {
   state.Open.Step = TextStep::Answer;
   state.Open.Target = target;
   state.Open.Question = std::move(question);
-  state.Open.Asks = asks;
 }
 
 Cmd AnswerCmd(State& state, const Effects& effects, EntryId id, std::string text) {
@@ -80,7 +84,7 @@ Cmd AnswerCmd(State& state, const Effects& effects, EntryId id, std::string text
   if (entry == nullptr) return {};
   const std::string title = entry->Record().Title;
   // Typed into a live agent only: one that went meanwhile gets nothing.
-  if (!AgentRuns(*entry) || entry->Busy) {
+  if (!Answerable(*entry)) {
     ShowMessage(state, ShortTitle(title) + " is not running: nothing was typed", MessageKind::Info);
     return {};
   }
@@ -96,7 +100,8 @@ Cmd AnswerCmd(State& state, const Effects& effects, EntryId id, std::string text
 
 Cmd OnAnswered(State& state, const Effects& effects, const AnsweredMsg& msg) {
   if (!msg.Result) {
-    ShowError(state, msg.Result.error().Step + " " + ShortTitle(msg.Title), msg.Result.error().Cause);
+    ShowError(state, msg.Result.error().Step + " " + ShortTitle(msg.Title),
+              msg.Result.error().Cause);
     return {};
   }
   Entry* entry = FindEntry(state, msg.Id);

@@ -98,8 +98,7 @@ constexpr std::string_view kNeedsYouFirstLabel = " needs you first ";
 
 // `block` (a box `width` cells wide) with `label` in its top border, after
 // its corner and one rule, when the border is wide enough for it.
-std::string LabelTop(std::string block, std::string_view label, int width,
-                     style::Profile profile) {
+std::string LabelTop(std::string block, std::string_view label, int width, style::Profile profile) {
   const int labelCells = static_cast<int>(label.size());
   if (width < labelCells + 4) return block;
   std::string rules;
@@ -172,7 +171,7 @@ auto StateFields(const State& s) {
 }
 auto DialogFields(const Dialog& d) {
   return std::tie(d.Kind, d.Title, d.Text, d.Input, d.Confirm, d.Target, d.Step, d.AskPrompt,
-                  d.Checking, d.Reason, d.Name, d.Question, d.Asks);
+                  d.Checking, d.Reason, d.Name, d.Question);
 }
 auto EntryFields(const Entry& e, std::chrono::system_clock::time_point now) {
   const session::Instance& r = e.Record();
@@ -267,7 +266,7 @@ ViewInputs::ViewInputs(const State& state) {
   values->First = first;
   values->Rows.reserve(count);
   if (state.Order != ListOrder::File) {
-    const std::vector<int> order = DisplayOrder(state);
+    const std::vector<int> order = OrderedBy(state, state.Order);
     values->Shown.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                          order.begin() + static_cast<std::ptrdiff_t>(first + count));
   }
@@ -296,7 +295,7 @@ bool ViewInputs::Shows(const State& state) const {
   // The same size, offset, selection and count give the same window.
   if (v.Count != state.Entries.size()) return false;
   if (state.Order != ListOrder::File) {
-    const std::vector<int> order = DisplayOrder(state);
+    const std::vector<int> order = OrderedBy(state, state.Order);
     if (!std::equal(v.Shown.begin(), v.Shown.end(),
                     order.begin() + static_cast<std::ptrdiff_t>(v.First))) {
       return false;

@@ -196,11 +196,9 @@ std::optional<session::AgentState> ShownState(const Entry& entry);
 // when it does not need them.
 int NeedRank(const Entry& entry);
 
-// The indexes into state.Entries in the order the list shows them
-// (state.Order): the file's order, or those that need the user first
-// (NeedRank, then the one in its state longest, then the file's order).
-std::vector<int> DisplayOrder(const State& state);
-// The same in the order `by`, whichever the list shows.
+// The indexes into state.Entries in the order `by`: the file's order, or
+// those that need the user first (NeedRank, then the one in its state
+// longest, then the file's order). The list shows them in state.Order.
 std::vector<int> OrderedBy(const State& state, ListOrder by);
 
 // The index of the entry `rows` rows below (negative: above) the selected

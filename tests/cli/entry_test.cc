@@ -145,7 +145,11 @@ TEST(ParseMonitorArgsTest, BuildCommandBellNotificationsAndHelp) {
       // Notifications and the bell turn off each on its own.
       {{"corvalith", "monitor", "--no-notify"}, def, true, false, false},
       {{"corvalith", "monitor", "--no-notify", "--no-bell"}, def, false, false, false},
-      {{"corvalith", "monitor", "--build-command", "--no-notify"}, "--no-notify", true, false, false},
+      {{"corvalith", "monitor", "--build-command", "--no-notify"},
+       "--no-notify",
+       true,
+       false,
+       false},
   };
   for (const auto& c : cases) {
     const MonitorOptions options = ParseMonitorArgs(c.Args);

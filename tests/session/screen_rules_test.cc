@@ -76,7 +76,8 @@ TEST(ScreenRulesTest, ReadsRealisticScreens) {
       {"claude open box", claude, kClaudeOpenBox, 3, AgentState::Waiting, QuestionKind::None, ">",
        4},
       {"claude spinner above the box", claude,
-       std::string("⏺ Read(src/main.cc)\n\n✻ Thinking… (12s · ↑ 1.2k tokens · esc to interrupt)\n\n") +
+       std::string("⏺ Read(src/main.cc)\n\n✻ Thinking… (12s · ↑ 1.2k tokens · esc to "
+                   "interrupt)\n\n") +
            kClaudeBox,
        -1, AgentState::Working, QuestionKind::None,
        "✻ Thinking… (12s · ↑ 1.2k tokens · esc to interrupt)", 2},
@@ -207,7 +208,9 @@ TEST(ScreenRulesTest, TailOfKeepsPlainText) {
       {"a\nb\n", {"a", "b"}},
       {"a\nb", {"a", "b"}},
       {"a\n\n", {"a", ""}},
-      {"ab\x07" "c  \t\nx\r\n", {"abc", "x"}},
+      {"ab\x07"
+       "c  \t\nx\r\n",
+       {"abc", "x"}},
       {"bad \xff\xfe byte\n", {"bad  byte"}},
       {"❯ 1. Yes   \n", {"❯ 1. Yes"}},
   };
@@ -224,10 +227,14 @@ TEST(ScreenRulesTest, ProgramWordIsTheFirstWordsName) {
     const char* Word;
   };
   const Case cases[] = {
-      {"/usr/local/bin/claude --x", "claude"}, {"claude", "claude"},
-      {"  aider  --model x", "aider"},         {"./bin/codex\t-q", "codex"},
-      {"", ""},                                {"   ", ""},
-      {"DEBUG=1 claude --x", "claude"},        {"A=1 B_2=x ./agent", "agent"},
+      {"/usr/local/bin/claude --x", "claude"},
+      {"claude", "claude"},
+      {"  aider  --model x", "aider"},
+      {"./bin/codex\t-q", "codex"},
+      {"", ""},
+      {"   ", ""},
+      {"DEBUG=1 claude --x", "claude"},
+      {"A=1 B_2=x ./agent", "agent"},
       {"=x claude", "=x"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgramWord(c.Program), c.Word) << c.Program;
@@ -240,8 +247,9 @@ TEST(ScreenRulesTest, RuleBookPicksBySetsWord) {
     const char* Set;
   };
   const Case cases[] = {
-      {"claude", "claude"}, {"/opt/bin/claude --resume", "claude"}, {"aider", "generic"},
-      {"", "generic"},      {"claudette", "generic"},
+      {"claude", "claude"},     {"/opt/bin/claude --resume", "claude"},
+      {"aider", "generic"},     {"", "generic"},
+      {"claudette", "generic"},
   };
   for (const Case& c : cases) EXPECT_EQ(book.For(c.Program)->Name(), c.Set) << c.Program;
 }
@@ -272,8 +280,7 @@ TEST(ScreenRulesTest, RuleBookWithReplacesOrExtends) {
   auto fallback = book.With("", RuleSet{"", {busy}}, true);
   ASSERT_TRUE(fallback) << fallback.error().Message();
   EXPECT_EQ(fallback->For("aider")->Read(busyTail).State, AgentState::Working);
-  EXPECT_EQ(fallback->For("aider")->Read(TailOf("Continue? (y/n)", -1)).State,
-            AgentState::Asking);
+  EXPECT_EQ(fallback->For("aider")->Read(TailOf("Continue? (y/n)", -1)).State, AgentState::Asking);
   EXPECT_FALSE(fallback->For("claude")->Read(busyTail).State);  // it has a set of its own
 
   auto bad = book.With("x", RuleSet{"x", {{"[", RuleScope::LastLines, 1}}}, false);

@@ -71,8 +71,7 @@ const std::vector<Case>& Cases() {
       // Enter among other keys of one read is a key of its own: only a
       // bracketed paste is a paste.
       {"x\rq", {"key x|x", "key enter|", "key q|q"}},
-      {"na\rnb\r",
-       {"key n|n", "key a|a", "key enter|", "key n|n", "key b|b", "key enter|"}},
+      {"na\rnb\r", {"key n|n", "key a|a", "key enter|", "key n|n", "key b|b", "key enter|"}},
       // Other single bytes.
       {std::string(1, '\0'), {"key ctrl+@|"}},
       {"\x08", {"key ctrl+h|"}},

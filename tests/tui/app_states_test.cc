@@ -50,9 +50,7 @@ class StatesTest : public AppTest {
   }
   // The next session check, a check period on, and what it starts.
   void Check() { Tick(kSessionCheckPeriod); }
-  std::optional<AgentState> Live(const std::string& title) const {
-    return EntryNamed(title).Live;
-  }
+  std::optional<AgentState> Live(const std::string& title) const { return EntryNamed(title).Live; }
 };
 
 TEST_F(StatesTest, EachStateIsShownAndToldOnceWhenItBegins) {
@@ -233,8 +231,8 @@ class NeedsYouTest : public StatesTest {
     StatesTest::SetUp();
     workspace_->Readings.For("a", Reading(AgentState::Working));
     workspace_->Readings.For("b", Reading(AgentState::Waiting));
-    workspace_->Readings.For("c", Reading(AgentState::Asking, "Allow edit? (y/n)",
-                                          QuestionKind::YesNo));
+    workspace_->Readings.For("c",
+                             Reading(AgentState::Asking, "Allow edit? (y/n)", QuestionKind::YesNo));
     workspace_->Readings.For("d", Reading(AgentState::Waiting));
     Touch("a", now_);
     Touch("b", now_ - minutes(5));

@@ -301,9 +301,18 @@ TEST(DrawOverlayTest, TheHelpKeepsItsTitleAndLastLineOnShortTerminals) {
   };
   const Case cases[] = {
       // One column while it fits, two when the terminal is too short for it.
-      {100, 30, true}, {80, 28, true}, {120, 24, true}, {100, 27, true},
+      {100, 30, true},
+      {80, 28, true},
+      {120, 24, true},
+      {100, 27, true},
       // Too short even for two: cut, with the title and the last line kept.
-      {80, 24, false}, {100, 20, false}, {80, 20, false}, {70, 24, false}, {64, 27, false}, {60, 24, false}, {80, 14, false},
+      {80, 24, false},
+      {100, 20, false},
+      {80, 20, false},
+      {70, 24, false},
+      {64, 27, false},
+      {60, 24, false},
+      {80, 14, false},
       {40, 24, false},
       // Narrow: the one column wraps into more lines than the terminal has.
       {40, 30, false},

@@ -44,8 +44,9 @@ class MonitorE2ETest : public ::testing::Test {
     // The terminal the monitor is told of is tmux's own, whatever the
     // terminal the tests run in.
     std::string cmd = "env -u KITTY_WINDOW_ID -u VTE_VERSION -u TERM_PROGRAM " + monitorEnv_ +
-                      " HOME='" + (base_ / "home") + "' '" + CORVALITH_BINARY + "' monitor -p '" + agent_ +
-                      "' " + extra + "; echo \"exit=$?\" > '" + (base_ / "exit") + "'; sleep 600";
+                      " HOME='" + (base_ / "home") + "' '" + CORVALITH_BINARY + "' monitor -p '" +
+                      agent_ + "' " + extra + "; echo \"exit=$?\" > '" + (base_ / "exit") +
+                      "'; sleep 600";
     bool ok = false;
     tmux_.Tmux({"kill-session", "-t", "=mon"});
     std::filesystem::remove(base_ / "exit");

@@ -30,21 +30,25 @@ class StatesE2ETest : public MonitorE2ETest, public ::testing::WithParamInterfac
     testing::WriteFile(
         agent_,
         "#!/bin/sh\n"
-        "base='" + base + "'\n"
-        "case \"$(basename \"$PWD\")\" in\n"
-        "  *-clock) echo 'agent with a clock'\n"
-        "    while :; do printf '\\r[%s] ready> ' \"$(date +%H:%M:%S)\"; sleep 1; done ;;\n"
-        "  *-ask) echo 'thinking'\n"
-        "    while [ ! -e \"$base/ask-now\" ]; do sleep 0.1; done\n"
-        "    printf 'About to delete build/\\nAllow this command? (y/n) '\n"
-        "    read answer; echo \"answered: $answer\" >> \"$base/answers\"; echo \"ok: $answer\"\n"
-        "    while :; do sleep 1; done ;;\n"
-        "  *-choice) printf 'Pick how to go on:\\n\\n> 1. Yes\\n  2. No\\n'\n"
-        "    read answer; while :; do sleep 1; done ;;\n"
-        "  *-busy) i=0; while :; do i=$((i+1)); echo \"compiling unit $i\"; sleep 0.2; done ;;\n"
-        "  *-quits) echo running\n"
-        "    while [ ! -e \"$base/quit-now\" ]; do sleep 0.1; done; echo bye; exit 3 ;;\n"
-        "esac\n");
+        "base='" +
+            base +
+            "'\n"
+            "case \"$(basename \"$PWD\")\" in\n"
+            "  *-clock) echo 'agent with a clock'\n"
+            "    while :; do printf '\\r[%s] ready> ' \"$(date +%H:%M:%S)\"; sleep 1; done ;;\n"
+            "  *-ask) echo 'thinking'\n"
+            "    while [ ! -e \"$base/ask-now\" ]; do sleep 0.1; done\n"
+            "    printf 'About to delete build/\\nAllow this command? (y/n) '\n"
+            "    read answer; echo \"answered: $answer\" >> \"$base/answers\"; echo \"ok: "
+            "$answer\"\n"
+            "    while :; do sleep 1; done ;;\n"
+            "  *-choice) printf 'Pick how to go on:\\n\\n> 1. Yes\\n  2. No\\n'\n"
+            "    read answer; while :; do sleep 1; done ;;\n"
+            "  *-busy) i=0; while :; do i=$((i+1)); echo \"compiling unit $i\"; sleep 0.2; done "
+            ";;\n"
+            "  *-quits) echo running\n"
+            "    while [ ! -e \"$base/quit-now\" ]; do sleep 0.1; done; echo bye; exit 3 ;;\n"
+            "esac\n");
     std::filesystem::permissions(agent_, std::filesystem::perms::owner_all);
     monitorEnv_ = GetParam().InsideTmux ? "NO_COLOR=1" : "-u TMUX -u TMUX_PANE NO_COLOR=1";
   }
@@ -55,9 +59,10 @@ class StatesE2ETest : public MonitorE2ETest, public ::testing::WithParamInterfac
     ASSERT_TRUE(WaitScreen("Enter instance name:"));
     Literal(name);
     Keys({"Enter"});
-    ASSERT_TRUE(WaitFor([&] { return Screen().find(" " + name) != std::string::npos &&
-                                     Screen().find("Enter instance name:") == std::string::npos; }))
-        << Screen();
+    ASSERT_TRUE(WaitFor([&] {
+      return Screen().find(" " + name) != std::string::npos &&
+             Screen().find("Enter instance name:") == std::string::npos;
+    })) << Screen();
   }
   // Whether the list shows `name` with `glyph`.
   bool Shows(const std::string& glyph, const std::string& name) const {
@@ -67,9 +72,9 @@ class StatesE2ETest : public MonitorE2ETest, public ::testing::WithParamInterfac
   std::chrono::milliseconds WaitGlyph(const std::string& glyph, const std::string& name) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor([&] { return Shows(glyph, name); })) << glyph << " " << name << "\n"
-                                                              << Screen();
+                                                             << Screen();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start);
+                                                                 start);
   }
   // How often the monitor's output notified `text` (OSC 9; inside tmux
   // wrapped for its passthrough, the ESC doubled).

@@ -148,7 +148,8 @@ TEST(ViewInputsTest, OfALongListOnlyTheRowsInViewAndTheShownEntryCount) {
       {"row below the window", [](State& s) { s.Entries[299].Busy = true; }, false},
       {"rows below, changed alike",
        [](State& s) {
-         for (std::size_t i = 200; i < s.Entries.size(); ++i) s.Entries[i].Live = session::AgentState::Waiting;
+         for (std::size_t i = 200; i < s.Entries.size(); ++i)
+           s.Entries[i].Live = session::AgentState::Waiting;
        },
        false},
   };
